@@ -1,0 +1,29 @@
+// Structured log lines of the page: one JSON object per console message with the keys
+// ts, level, side, module, msg, fields in that order. Page lines never reach the host.
+
+const SIDE = 'page';
+
+function write(level, module, msg, fields) {
+  const record = {
+    ts: new Date().toISOString(),
+    level,
+    side: SIDE,
+    module,
+    msg: typeof msg === 'string' ? msg : String(msg),
+    fields: fields || {},
+  };
+  // Throws on cyclic fields: the caller learns of it and no line is written.
+  const line = JSON.stringify(record);
+  if (level === 'error') console.error(line);
+  else if (level === 'warn') console.warn(line);
+  else console.log(line);
+}
+
+/** The page logger: `log.info(module, message, fields)` and its four siblings. */
+export const log = {
+  trace: (module, msg, fields) => write('trace', module, msg, fields),
+  debug: (module, msg, fields) => write('debug', module, msg, fields),
+  info: (module, msg, fields) => write('info', module, msg, fields),
+  warn: (module, msg, fields) => write('warn', module, msg, fields),
+  error: (module, msg, fields) => write('error', module, msg, fields),
+};

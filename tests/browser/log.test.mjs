@@ -1,0 +1,34 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStaticServer, launchBrowser } from './support/browser.mjs';
+
+let server;
+let browser;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('the page logger writes JSON lines to the real console with the right console types', async () => {
+  const page = await browser.context.newPage();
+  const lines = [];
+  page.on('console', (m) => lines.push([m.type(), m.text()]));
+  await page.goto(`${server.url}/tests/browser/fixtures/blank.html`);
+  await page.evaluate(async () => {
+    const { log } = await import('/scripts/log.js');
+    log.info('undo', 'pushed', { depth: 3 });
+    log.warn('audio.pcm', 'dropped frame', null);
+    log.error('calibration', 'failed', { why: 'x' });
+  });
+  const ours = lines.filter(([, t]) => t.startsWith('{'));
+  assert.deepEqual(ours.map(([k]) => k), ['log', 'warning', 'error']);
+  const recs = ours.map(([, t]) => JSON.parse(t));
+  assert.deepEqual(recs.map((r) => r.module), ['undo', 'audio.pcm', 'calibration']);
+  assert.deepEqual(recs[1].fields, {});
+  assert.ok(recs.every((r) => r.side === 'page'));
+  await page.close();
+});
