@@ -37,7 +37,7 @@ public:
         auto v = find(key);
         if (!v) return fail(v.error());
         const json& j = **v;
-        if (j.is_number_unsigned()) {
+        if (j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0)) {
             auto n = j.get<std::uint64_t>();
             if (n > std::numeric_limits<U>::max()) {
                 return fail(prefix(key) + "invalid value: integer `" + std::to_string(n) +

@@ -72,4 +72,111 @@ TEST(ShellCommands, PageFromAnotherLocalPortIsRefused) {
         << h.title("main");
 }
 
+// Listens to the events of the scenario and reports every record it got, once asked.
+const char* k_event_script = R"JS(
+(async () => {
+  const H = window.__ZELV_HOST__;
+  const got = [];
+  for (const name of ['to-all', 'to-one', 'from-page', 'peer']) {
+    await H.event.listen(name, (r) => got.push([r.event, r.payload]));
+  }
+  await H.event.listen('collect', () => H.core.invoke('report', {got}));
+  await H.core.invoke('ready', {});
+})();
+)JS";
+
+TEST(ShellEvents, ToAllToOneAndFromThePage) {
+    Harness h;
+    std::map<std::string, json> reports;
+    int ready = 0;
+    std::vector<std::pair<std::string, json>> host_heard;
+    h.commands["ready"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) {
+        r.ok(nullptr);
+        if (++ready < 2) return;
+        (void)h.shell.emit("to-all", json{{"n", 1}});
+        (void)h.shell.emit_to("controls", "to-one", "only controls");
+        // The page's own sends: emit reaches the host and both windows, emitTo one window.
+        (void)h.shell.evaluate("main", R"JS(
+            window.__ZELV_HOST__.event.emit('from-page', {from: 'main'})
+              .then(() => window.__ZELV_HOST__.event.emitTo('controls', 'peer', 7))
+              .then(() => window.__ZELV_HOST__.event.emit('collect', null));
+        )JS");
+    };
+    h.commands["report"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        reports[c.window] = c.args["got"];
+        r.ok(nullptr);
+    };
+    int code = h.run([&] {
+        h.shell.listen("from-page", [&](const json& payload, std::string_view from) {
+            host_heard.emplace_back(std::string(from), payload);
+        });
+        h.open("main", k_event_script);
+        h.open("controls", k_event_script);
+        h.exit_when([&] { return reports.size() == 2; });
+    });
+    ASSERT_EQ(code, 0);
+    json from_page = json::array({"from-page", {{"from", "main"}}});
+    EXPECT_EQ(reports["main"], json::array({json::array({"to-all", {{"n", 1}}}), from_page}));
+    EXPECT_EQ(reports["controls"],
+              json::array({json::array({"to-all", {{"n", 1}}}), json::array({"to-one", "only controls"}),
+                           from_page, json::array({"peer", 7})}));
+    ASSERT_EQ(host_heard.size(), 1u);
+    EXPECT_EQ(host_heard[0].first, "main");
+}
+
+// Counts the channel's frames, checks their order and content, and reports at the end.
+const char* k_channel_script = R"JS(
+(async () => {
+  const H = window.__ZELV_HOST__;
+  const total = 10000;
+  let received = 0, errors = 0, firstError = '';
+  const ch = new H.core.Channel();
+  ch.onmessage = (buf) => {
+    const b = new Uint8Array(buf);
+    const seq = b[0] | (b[1] << 8) | (b[2] << 16) | (b[3] << 24);
+    let ok = b.length === 1024 && seq === received;
+    for (let i = 4; ok && i < b.length; i++) ok = b[i] === ((seq + i) & 255);
+    if (!ok && !errors++) firstError = 'frame ' + received + ': length ' + b.length + ' seq ' + seq;
+    if (++received === total) H.core.invoke('report', {received, errors, firstError});
+  };
+  await H.core.invoke('stream', {channel: ch, frames: total});
+})();
+)JS";
+
+TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
+    Harness h;
+    json report;
+    std::shared_ptr<zl::shell::ByteChannel> channel;
+    std::thread sender;
+    h.commands["stream"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        auto ch = h.shell.channel(c.args["channel"], c.window);
+        if (!ch) return r.err(ch.error());
+        channel = *ch;
+        int frames = c.args["frames"];
+        sender = std::thread([channel = channel, frames] {
+            std::vector<std::uint8_t> frame(1024);
+            for (int seq = 0; seq < frames; ++seq) {
+                for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(seq + i);
+                for (int k = 0; k < 4; ++k) frame[k] = static_cast<std::uint8_t>(seq >> (8 * k));
+                channel->send(frame);
+                if (seq % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        r.ok(nullptr);
+    };
+    h.commands["report"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        report = c.args;
+        r.ok(nullptr);
+        h.shell.exit(0);
+    };
+    int code = h.run([&] { h.open("main", k_channel_script); }, 60000);
+    if (sender.joinable()) sender.join();
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(report["received"], 10000);
+    EXPECT_EQ(report["errors"], 0) << report["firstError"];
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->sent(), 10000u);
+    EXPECT_EQ(channel->dropped(), 0u);
+}
+
 } // namespace

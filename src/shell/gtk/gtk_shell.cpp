@@ -235,15 +235,16 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                                               m_config.content_security_policy.c_str(), nullptr));
     g_object_unref(ucm);
     g_object_set_data(G_OBJECT(w->webview), "zl-window", raw);
-    if (!m_scheme_registered) {
-        m_scheme_registered = true;
+    // The scheme is registered once per process on the shared context; it serves the shell
+    // that made the latest window (there is one shell per process outside tests).
+    static GtkShell* scheme_owner = nullptr;
+    if (!scheme_owner) {
         webkit_web_context_register_uri_scheme(
             shared_context(), "ipc",
-            +[](WebKitURISchemeRequest* request, gpointer data) {
-                static_cast<GtkShell*>(data)->on_channel_request(request);
-            },
-            this, nullptr);
+            +[](WebKitURISchemeRequest* request, gpointer) { scheme_owner->on_channel_request(request); },
+            nullptr, nullptr);
     }
+    scheme_owner = this;
 
     // Navigation: our origin and about:blank only; other web links go to the system opener.
     g_signal_connect(w->webview, "decide-policy",

@@ -95,7 +95,6 @@ private:
     std::map<std::pair<std::string, std::string>, std::shared_ptr<PipeChannel>> m_channels;
     std::atomic<bool> m_exiting{false};
     std::atomic<int> m_exit_code{0};
-    bool m_scheme_registered = false;
 };
 
 /// Routes GLib, GTK and WebKit messages to the host log as plain records (target = log domain).
