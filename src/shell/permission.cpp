@@ -21,9 +21,11 @@ std::optional<unsigned> origin_port(std::string_view origin) {
 }
 
 std::string origin_of(std::string_view url) {
+    std::string head;
+    for (char c : url.substr(0, 8)) head += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     std::string_view scheme;
-    if (url.starts_with("http://")) scheme = "http://";
-    else if (url.starts_with("https://")) scheme = "https://";
+    if (head.starts_with("http://")) scheme = "http://";
+    else if (head.starts_with("https://")) scheme = "https://";
     else return "";
     std::string_view rest = url.substr(scheme.size());
     auto end = rest.find_first_of("/?#");
