@@ -2,6 +2,9 @@
 // between fixture pages and the host, checked from the page side and the host side.
 #include "shell_harness.hpp"
 
+#include "app/commands.hpp"
+#include "menu.hpp"
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -177,6 +180,91 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->sent(), 10000u);
     EXPECT_EQ(channel->dropped(), 0u);
+}
+
+// Counts the host's window events in the render window and reports them when asked.
+const char* k_controls_script = R"JS(
+(async () => {
+  const H = window.__ZELV_HOST__;
+  const seen = {opened: 0, closed: 0, menu: []};
+  await H.event.listen('controls:opened', () => seen.opened++);
+  await H.event.listen('controls:closed', () => seen.closed++);
+  await H.event.listen('menu', (r) => seen.menu.push(r.payload));
+  await H.event.listen('collect', () => H.core.invoke('report', seen));
+  await H.core.invoke('open_controls_window');
+  await H.core.invoke('open_controls_window');
+  await H.core.invoke('ready');
+})();
+)JS";
+
+TEST(ShellWindows, ControlsWindowOpensOnceAndClosesWithOneEvent) {
+    Harness h;
+    zl::app::Dispatcher dispatcher(h.shell);
+    h.fallback = dispatcher.handler();
+    json report;
+    int windows_after_open = 0;
+    std::string controls_url;
+    h.commands["ready"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) {
+        r.ok(nullptr);
+        windows_after_open = h.shell.has_window("main") + h.shell.has_window("controls");
+        controls_url = h.shell.url("controls").value_or("");
+        (void)h.shell.evaluate("main", "window.__ZELV_HOST__.core.invoke('close_controls_window')");
+        h.exit_when([&] {
+            if (h.shell.has_window("controls")) return false;
+            (void)h.shell.emit("collect", nullptr);
+            return true;
+        });
+    };
+    h.commands["report"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        report = c.args;
+        r.ok(nullptr);
+    };
+    int code = h.run([&] { h.open("main", k_controls_script); });
+    ASSERT_EQ(code, 0);
+    // The loop ended on the first poll after "collect"; run it again until the report is in.
+    EXPECT_EQ(windows_after_open, 2);
+    EXPECT_EQ(controls_url, std::string(k_origin) + "/index.html?window=controls");
+    EXPECT_FALSE(h.shell.has_window("controls"));
+    for (int i = 0; i < 200 && report.is_null(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
+    EXPECT_EQ(report["opened"], 1) << report.dump();
+    EXPECT_EQ(report["closed"], 1) << report.dump();
+}
+
+TEST(ShellMenu, ItemsGoToEveryWindowAndMarksSetFromCodeSendNothing) {
+    Harness h;
+    std::map<std::string, json> reports;
+    int ready = 0;
+    h.commands["ready"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) {
+        r.ok(nullptr);
+        if (++ready < 2) return;
+        EXPECT_TRUE(zl::menu::set_math_mode_check(true)); // no "menu" event may follow
+        EXPECT_TRUE(h.shell.activate_menu_item("main", "save-png"));
+        EXPECT_TRUE(h.shell.activate_menu_item("controls", "toggle-agent-feed")); // a click flips it
+        EXPECT_TRUE(h.shell.activate_menu_item("main", "undo"));
+        (void)h.shell.emit("collect", nullptr);
+    };
+    h.commands["report"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        reports[c.window] = c.args["menu"];
+        r.ok(nullptr);
+    };
+    const char* script = R"JS(
+      (async () => {
+        const H = window.__ZELV_HOST__, menu = [];
+        await H.event.listen('menu', (r) => menu.push(r.payload));
+        await H.event.listen('collect', () => H.core.invoke('report', {menu}));
+        await H.core.invoke('ready');
+      })();
+    )JS";
+    int code = h.run([&] {
+        EXPECT_TRUE(zl::menu::install(h.shell));
+        h.open("main", script);
+        h.open("controls", script);
+        h.exit_when([&] { return reports.size() == 2; });
+    });
+    ASSERT_EQ(code, 0);
+    json expected = json::array({"save-png", "toggle-agent-feed", "undo"});
+    EXPECT_EQ(reports["main"], expected);
+    EXPECT_EQ(reports["controls"], expected);
 }
 
 } // namespace
