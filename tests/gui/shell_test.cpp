@@ -140,7 +140,9 @@ const char* k_channel_script = R"JS(
     let ok = b.length === 1024 && seq === received;
     for (let i = 4; ok && i < b.length; i++) ok = b[i] === ((seq + i) & 255);
     if (!ok && !errors++) firstError = 'frame ' + received + ': length ' + b.length + ' seq ' + seq;
-    if (++received === total) H.core.invoke('report', {received, errors, firstError});
+    ++received;
+    if (received % 100 === 0) H.core.invoke('ack', {received});
+    if (received === total) H.core.invoke('report', {received, errors, firstError});
   };
   await H.core.invoke('stream', {channel: ch, frames: total});
 })();
@@ -151,18 +153,27 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
     json report;
     std::shared_ptr<zl::shell::ByteChannel> channel;
     std::thread sender;
+    std::atomic<int> acked{0};
+    // The page acknowledges every 100 frames; the sender keeps at most 800 frames (about 800 KB,
+    // below the pipe's 1 MB) in flight, so a slow machine delays frames but never overflows.
+    h.commands["ack"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        acked = c.args["received"].get<int>();
+        r.ok(nullptr);
+    };
     h.commands["stream"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
         auto ch = h.shell.channel(c.args["channel"], c.window);
         if (!ch) return r.err(ch.error());
         channel = *ch;
         int frames = c.args["frames"];
-        sender = std::thread([channel = channel, frames] {
+        sender = std::thread([channel = channel, frames, &acked, &h] {
             std::vector<std::uint8_t> frame(1024);
             for (int seq = 0; seq < frames; ++seq) {
+                while (seq - acked.load() >= 800 && !h.shell.exiting()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(seq + i);
                 for (int k = 0; k < 4; ++k) frame[k] = static_cast<std::uint8_t>(seq >> (8 * k));
                 channel->send(frame);
-                if (seq % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         });
         r.ok(nullptr);
@@ -172,7 +183,7 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
         r.ok(nullptr);
         h.shell.exit(0);
     };
-    int code = h.run([&] { h.open("main", k_channel_script); }, 60000);
+    int code = h.run([&] { h.open("main", k_channel_script); }, 120000);
     if (sender.joinable()) sender.join();
     ASSERT_EQ(code, 0);
     EXPECT_EQ(report["received"], 10000);
