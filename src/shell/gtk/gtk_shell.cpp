@@ -28,9 +28,15 @@ struct GtkShell::Window {
     std::map<std::string, std::pair<GtkCheckMenuItem*, gulong>> checks; // id -> item, handler
     std::map<std::string, GtkWidget*> items;                            // id -> own item
     std::vector<std::function<void()>> loaded;
+    WebKitUserContentManager* ucm = nullptr; // our own references: both outlive the widgets
     Size size;
     bool fullscreen = false;
     bool destroyed = false;
+
+    ~Window() {
+        if (webview) g_object_unref(webview);
+        if (ucm) g_object_unref(ucm);
+    }
 
     void fire(WindowEvent ev) {
         if (shell->exiting() || destroyed) return;
@@ -233,7 +239,8 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                                               "user-content-manager", ucm,
                                               "default-content-security-policy",
                                               m_config.content_security_policy.c_str(), nullptr));
-    g_object_unref(ucm);
+    w->ucm = ucm; // keeps the reference taken by _new
+    g_object_ref_sink(w->webview);
     g_object_set_data(G_OBJECT(w->webview), "zl-window", raw);
     // The scheme is registered once per process on the shared context; it serves the shell
     // that made the latest window (there is one shell per process outside tests).
@@ -355,6 +362,9 @@ void GtkShell::window_destroyed(Window& w) {
     if (w.destroyed) return;
     w.fire(WindowEvent::destroyed);
     w.destroyed = true;
+    // Late toolkit callbacks (a message in flight, a load event) must not find this window.
+    g_object_set_data(G_OBJECT(w.webview), "zl-window", nullptr);
+    g_signal_handlers_disconnect_by_data(w.ucm, &w);
     drop_channels(w.label);
     auto it = m_windows.find(w.label);
     if (it != m_windows.end() && it->second.get() == &w) {
