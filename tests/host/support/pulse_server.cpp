@@ -94,8 +94,8 @@ PrivatePulse::~PrivatePulse() {
 
 void PrivatePulse::use() const { setenv("PULSE_SERVER", m_server.c_str(), 1); }
 
-Player::Player(Signal signal, unsigned rate) {
-    m_thread = std::thread([this, signal = std::move(signal), rate] {
+Player::Player(Signal signal, unsigned rate, Written on_written) {
+    m_thread = std::thread([this, signal = std::move(signal), rate, on_written = std::move(on_written)] {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
         const std::uint32_t chunk = rate / 200; // 5 ms
         // A short target length keeps writes paced with playback; prebuf stays at its default,
@@ -115,6 +115,7 @@ Player::Player(Signal signal, unsigned rate) {
             at += chunk;
             m_written = at;
             m_latency_us = pa_simple_get_latency(s, &err);
+            if (on_written) on_written(at, m_latency_us.load());
         }
         pa_simple_free(s);
     });

@@ -29,12 +29,15 @@ private:
     pid_t m_pid = -1;
 };
 
-/// Plays `signal(sample_index)` (mono, float, 48 kHz) into the default sink in 5 ms writes until
-/// destroyed. `on_write(first_index, frames)` runs after each write returns.
+/// Plays `signal(sample_index)` (mono, float) into the default sink in 5 ms writes until
+/// destroyed. `on_written(end_index, latency_us)` runs on the player's thread after each write
+/// returns: samples before `end_index` are with the server, the last of them plays in about
+/// `latency_us`.
 class Player {
 public:
     using Signal = std::function<float(std::uint64_t)>;
-    explicit Player(Signal signal, unsigned rate = 48000);
+    using Written = std::function<void(std::uint64_t, std::uint64_t)>;
+    explicit Player(Signal signal, unsigned rate = 48000, Written on_written = {});
     ~Player();
     bool ok() const { return m_ok.load(); }
     /// Frames handed to the server so far.
