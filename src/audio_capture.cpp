@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -35,6 +36,17 @@ float load_f32(const void* base, std::size_t index) {
     float v;
     std::memcpy(&v, static_cast<const unsigned char*>(base) + 4 * index, 4);
     return v;
+}
+
+// Marks the state stopped and takes the running capture out of it, so the teardown runs after
+// the lock is released. Nothing when the state was never initialised.
+std::optional<std::optional<StreamHandle>> take_handle() {
+    std::lock_guard lock(g_capture_mutex);
+    if (!g_capture) return std::nullopt;
+    g_capture->active = false;
+    g_capture->sample_rate = 0;
+    g_capture->channels = 0;
+    return std::exchange(g_capture->handle, std::nullopt);
 }
 
 } // namespace
@@ -274,7 +286,14 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
                          rate, channels, fmt_.format_id, fmt_.format_flags, fmt_.bytes_per_packet,
                          fmt_.frames_per_packet, fmt_.bits_per_channel));
 
-    auto block = std::make_shared<CaptureBlock>(rate, std::move(on_audio), channels);
+    std::shared_ptr<CaptureBlock> block;
+    try {
+        block = std::make_shared<CaptureBlock>(rate, std::move(on_audio), channels);
+    } catch (const std::exception& e) {
+        be->destroy_aggregate_device(agg);
+        be->destroy_process_tap(tap);
+        return fail(fmt::format("spectrum analyser set-up failed: {}", e.what()));
+    }
 
     std::optional<platform::ProcId> proc;
     auto st = be->create_io_proc(agg, [block](std::span<const platform::AudioBuffer> b) { (*block)(b); }, proc);
@@ -300,16 +319,9 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
 
 Result<void> stop_system_audio() {
     log_info("stop_system_audio invoked");
-    std::optional<StreamHandle> handle;
-    {
-        std::lock_guard lock(g_capture_mutex);
-        if (!g_capture) return fail(k_not_initialised);
-        g_capture->active = false;
-        g_capture->sample_rate = 0;
-        g_capture->channels = 0;
-        handle = std::exchange(g_capture->handle, std::nullopt);
-    }
-    if (handle) teardown(*handle);
+    auto handle = take_handle();
+    if (!handle) return fail(k_not_initialised);
+    if (*handle) teardown(**handle);
     emit_state("stopped");
     return {};
 }
@@ -380,17 +392,7 @@ nlohmann::ordered_json to_json(const SystemAudioDiagnostic& d) {
 BlockFaults block_faults() { return {g_odd_length.load(), g_misaligned.load()}; }
 
 void shutdown() {
-    std::optional<StreamHandle> handle;
-    {
-        std::lock_guard lock(g_capture_mutex);
-        if (g_capture) {
-            g_capture->active = false;
-            g_capture->sample_rate = 0;
-            g_capture->channels = 0;
-            handle = std::exchange(g_capture->handle, std::nullopt);
-        }
-    }
-    if (handle) teardown(*handle);
+    if (auto handle = take_handle(); handle && *handle) teardown(**handle);
 }
 
 } // namespace zelvora_lab::audio_capture

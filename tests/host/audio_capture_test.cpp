@@ -12,6 +12,7 @@
 #include "audio_commands.hpp"
 #include "audio_frames.hpp"
 #include "audio_wire.hpp"
+#include "support/channels.hpp"
 #include "log_init.hpp"
 #include "platform/simulated_capture.hpp"
 
@@ -21,21 +22,7 @@ using platform::SimulatedCapture;
 
 namespace {
 
-struct CollectChannel : audio_channel::ByteChannel {
-    std::mutex m;
-    bool refuse = false;
-    std::vector<std::vector<std::uint8_t>> frames;
-    Result<void> send(std::span<const std::uint8_t> b) override {
-        std::lock_guard lock(m);
-        if (refuse) return fail("channel full");
-        frames.emplace_back(b.begin(), b.end());
-        return {};
-    }
-    std::size_t count() {
-        std::lock_guard lock(m);
-        return frames.size();
-    }
-};
+using zl_test::CollectChannel;
 
 std::vector<float> stereo_sine(double hz, std::size_t frames, double amp = 0.5) {
     std::vector<float> v(frames * 2);

@@ -9,6 +9,7 @@
 #include "audio_frames.hpp"
 #include "audio_spectrum.hpp"
 #include "audio_wire.hpp"
+#include "support/channels.hpp"
 
 using namespace zelvora_lab;
 using audio_capture::Spectrum;
@@ -24,16 +25,7 @@ std::vector<float> sine(double hz, double amp, std::size_t n, std::uint32_t rate
     return v;
 }
 
-// A channel that keeps every frame, or refuses them all.
-struct CollectChannel : audio_channel::ByteChannel {
-    bool refuse = false;
-    std::vector<std::vector<std::uint8_t>> frames;
-    Result<void> send(std::span<const std::uint8_t> b) override {
-        if (refuse) return fail("page gone");
-        frames.emplace_back(b.begin(), b.end());
-        return {};
-    }
-};
+using zl_test::CollectChannel;
 
 // Byte bins of one frame computed straight from the definition (double-precision DFT).
 std::vector<int> reference_bins(const std::vector<float>& frame) {
