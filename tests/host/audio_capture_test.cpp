@@ -214,6 +214,9 @@ TEST_F(CaptureFixture, AwkwardBuffersAreSkippedOrReadWithinBounds) {
     EXPECT_EQ(f->frames, 300u);
     EXPECT_EQ(f->samples[0], 0.5f);
     EXPECT_EQ(f->samples[1], -0.5f);
+    // The last frame holds only its left sample: both sides carry it, nothing beyond is read.
+    EXPECT_EQ(f->samples[2 * 299], 0.5f);
+    EXPECT_EQ(f->samples[2 * 299 + 1], 0.5f);
 
     // An unaligned one-channel buffer: read as floats at any alignment; stereo repeats mono.
     std::vector<std::uint8_t> raw(1 + 64 * 4);
