@@ -41,7 +41,7 @@ std::vector<float> music(std::size_t n) {
 }
 
 struct NullChannel : audio_channel::ByteChannel {
-    Result<void> send(std::span<const std::uint8_t>) override { return {}; }
+    bool send(std::span<const std::uint8_t>) override { return true; }
 };
 
 void BM_AnalysisPerHop(benchmark::State& state) {
@@ -73,13 +73,13 @@ struct ClickChannel : audio_channel::ByteChannel {
     std::atomic<std::int64_t> armed_at_ns{0};
     std::atomic<std::int64_t> seen_ns{0};
     std::atomic<std::uint64_t> frames{0};
-    Result<void> send(std::span<const std::uint8_t> b) override {
+    bool send(std::span<const std::uint8_t> b) override {
         ++frames;
-        if (armed_at_ns.load() == 0 || seen_ns.load() != 0) return {};
+        if (armed_at_ns.load() == 0 || seen_ns.load() != 0) return true;
         auto f = audio_wire::read_bns(b);
         if (f && *std::max_element(f->bins.begin(), f->bins.end()) > 150)
             seen_ns = clock_type::now().time_since_epoch().count();
-        return {};
+        return true;
     }
 };
 

@@ -138,11 +138,10 @@ void Spectrum::compute_and_send(audio_channel::ByteChannel* channel) {
     const audio_wire::BnsFeatures features{r.centroid_hz, r.flux, 0.0f, m_pitch_hz};
     const std::size_t len = audio_wire::write_bns2(m_wire, m_sample_rate, features, bins);
     if (!channel) return;
-    auto sent = channel->send({m_wire.data(), len});
-    if (!sent) {
+    if (!channel->send({m_wire.data(), len})) {
         // A page that has gone away fails every frame: say so once, count the rest.
         if (m_send_failures++ == 0)
-            log_init::plain(log_init::Level::debug, k_target, "bin frame send failed: " + sent.error());
+            log_init::plain(log_init::Level::debug, k_target, "bin frame send failed: " + channel->failure_text());
         return;
     }
     const std::uint64_t before = m_frames_sent++;

@@ -22,11 +22,11 @@ struct LatestChannel : audio_channel::ByteChannel {
     std::mutex m;
     std::vector<std::uint8_t> last;
     std::atomic<std::uint64_t> count{0};
-    Result<void> send(std::span<const std::uint8_t> b) override {
+    bool send(std::span<const std::uint8_t> b) override {
         std::lock_guard lock(m);
         last.assign(b.begin(), b.end());
         ++count;
-        return {};
+        return true;
     }
     std::vector<std::uint8_t> latest() {
         std::lock_guard lock(m);

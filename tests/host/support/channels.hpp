@@ -11,11 +11,11 @@ struct CollectChannel : zelvora_lab::audio_channel::ByteChannel {
     std::mutex m;
     bool refuse = false;
     std::vector<std::vector<std::uint8_t>> frames;
-    zelvora_lab::Result<void> send(std::span<const std::uint8_t> b) override {
+    bool send(std::span<const std::uint8_t> b) override {
         std::lock_guard lock(m);
-        if (refuse) return zelvora_lab::fail("channel full");
+        if (refuse) return false;
         frames.emplace_back(b.begin(), b.end());
-        return {};
+        return true;
     }
     std::size_t count() {
         std::lock_guard lock(m);
