@@ -11,7 +11,8 @@
 import { state } from './state.js';
 import { getType } from './types.js';
 import { log } from './log.js';
-import { $ } from './dom.js';
+import { $, injectStyleOnce } from './dom.js';
+import { CONTROLS_CSS } from './controls-style.js';
 import {
   animatorId,
   forgetSolo,
@@ -81,7 +82,8 @@ export function resetControlsHooks() {
   Object.assign(hooks, DEFAULT_HOOKS);
 }
 
-function pushUndo(label) {
+/** Pushes one undo step through the undo history once it is registered; never throws. */
+export function pushUndo(label) {
   try {
     hooks.pushSnapshot(label);
   } catch (err) {
@@ -351,6 +353,7 @@ function iconButton(glyph, title, cls) {
  */
 export function buildSlider(parent, row, getValue, setValue, group = 'default') {
   const [key, label, rowMin, rowMax, rowStep] = row;
+  injectStyleOnce('controls-style', CONTROLS_CSS);
   const defMin = Number(rowMin);
   const defMax = Number(rowMax);
   const step = Number(rowStep) > 0 ? Number(rowStep) : 0.01;
