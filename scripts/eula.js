@@ -1,7 +1,7 @@
 // End-user agreement gate: a blocking overlay shown at boot until the user accepts the current
 // agreement version, a small Markdown renderer for the agreement text, and an agent seam.
 // The decision always comes from the host's record; the page keeps nothing between boots.
-import { apiFetch, invoke } from './runtime.js';
+import { apiFetch, invoke, isHosted } from './runtime.js';
 import { h, injectStyleOnce } from './dom.js';
 
 export const EULA_VERSION = 3;
@@ -168,6 +168,9 @@ export function isAcceptedRecord(rec) {
 }
 
 async function fetchStatus() {
+  // Outside the host there is no record to read (and no token to read it with): the answer
+  // would be a refusal, which counts as not accepted anyway.
+  if (!isHosted()) return null;
   try {
     const res = await apiFetch('/api/eula/status', { cache: 'no-store' });
     return JSON.parse(await res.text());

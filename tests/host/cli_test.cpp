@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "app/args.hpp"
 #include "support/process.hpp"
@@ -132,4 +133,22 @@ TEST(Cli, BinaryVersionAndBadEnvironment) {
     auto range = zl_test::run_process({ZL_BINARY_PATH, "--calibration-clicks", "4294967296"}, {});
     EXPECT_EQ(range.exit_code, 2);
     EXPECT_EQ(range.err.find('{'), std::string::npos) << range.err;
+}
+
+TEST(Cli, HeadlessLineIsTheFirstLogLineAndNoDisplayIsFatal) {
+    // No display: the shell cannot start, a fatal start-up error (101) after logging is up.
+    auto r = zl_test::run_process({ZL_BINARY_PATH, "--headless"}, {{"DISPLAY", ""}});
+    EXPECT_EQ(r.exit_code, 101) << r.err;
+    auto nl = r.err.find('\n');
+    ASSERT_NE(nl, std::string::npos) << r.err;
+    auto line = nlohmann::json::parse(r.err.substr(0, nl));
+    EXPECT_EQ(line["module"], "log");
+    EXPECT_EQ(line["level"], "info");
+    EXPECT_EQ(line["msg"], "starting in --headless mode (CI calibration smoke)");
+    EXPECT_EQ(line["fields"]["log.target"], "zelvora_lab");
+    EXPECT_NE(r.err.find("error while running zelvora-lab application"), std::string::npos);
+
+    auto plain = zl_test::run_process({ZL_BINARY_PATH}, {{"DISPLAY", ""}});
+    EXPECT_EQ(plain.exit_code, 101);
+    EXPECT_EQ(plain.err.find("--headless mode"), std::string::npos) << "no headless line without the flag";
 }
