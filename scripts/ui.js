@@ -601,3 +601,16 @@ export function scrollToControl(target) {
   side.scrollTop += er.top - sr.top - (side.clientHeight - er.height) / 2;
   return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Audio gain (Source tab).
+
+export const GAIN_CTRL = ['gain', 'Audio Gain', 0, 5, 0.05];
+
+/** Builds the Audio Gain slider (group "audio", once per page) into `host`. */
+export function buildGainSlider(host = $('micgainctrl')) {
+  if (!host) return;
+  host.replaceChildren();
+  clearAnimatorsByGroup('audio');
+  buildSlider(host, GAIN_CTRL, () => state.audio.gain, (v) => { state.audio.gain = v; }, 'audio');
+}

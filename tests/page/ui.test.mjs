@@ -70,7 +70,7 @@ test('group builders bind each row to its slot; the layer count is stored as an 
   );
   assert.equal(animators.length, 5 + 2 + 3 + 4 + 3 + 3 + 4 + 4 + 3);
   const drag = (loc, v) => {
-    const r = ctl(loc).querySelector('input[type=range]');
+    const r = ctl(loc).querySelector('.sl-range');
     r.value = String(v);
     page.fire(r, 'input');
   };
@@ -78,6 +78,11 @@ test('group builders bind each row to its slot; the layer count is stored as an 
   drag('audio-smooth:mid', 0.3);
   drag('filters:blur', 2.5);
   assert.deepEqual([state.color.sat, state.audio.smoothing.mid, state.filters.blur], [0.4, 0.3, 2.5]);
+  const gainHost = page.document.body.appendChild(page.document.createElement('div'));
+  ui.buildGainSlider(gainHost);
+  drag('audio:gain', 2.5);
+  assert.equal(state.audio.gain, 2.5);
+  state.audio.gain = 1.5;
   const count = animators.find((a) => a.group === 'layer' && a.key === 'count');
   count.setValue(4.6);
   assert.equal(state.layers.count, 5);
