@@ -415,6 +415,15 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     allowInverse: group !== 'camera',
     defaultValue: defMin,
   };
+  // Camera rows never take the inverse mapping, whoever writes the flag (a restore included).
+  let inverse = false;
+  Object.defineProperty(a, 'inverse', {
+    enumerable: true,
+    get: () => inverse,
+    set: (v) => {
+      inverse = a.allowInverse ? !!v : false;
+    },
+  });
   const locator = animatorId(a);
 
   // The widget shows the user's intent (the position); the state holds the effect.

@@ -276,6 +276,8 @@ test('buttons follow the mode: ■ and the speed row for sine, M and S only whil
   buildSlider(host, ['yaw', 'Yaw', -Math.PI, Math.PI, 0.01], () => 0, () => {}, 'camera');
   assert.equal(btn(animators.at(-1), 'sl-inverse').hidden, true);
   assert.equal(animators.at(-1).allowInverse, false);
+  animators.at(-1).inverse = true;
+  assert.equal(animators.at(-1).inverse, false, 'a restore cannot invert a camera row');
   clearAnimatorsByGroup('camera');
 });
 
