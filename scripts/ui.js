@@ -395,6 +395,16 @@ export function buildTypeControls() {
   buildActions(host, entry.actions);
 }
 
+/**
+ * A parameter as a number for the type's maths: dropdowns store their choice as text ("2"),
+ * which would concatenate or compare as text. Answers `fallback` for anything not numeric.
+ */
+export function paramNumber(key, fallback = 0) {
+  const v = state.params ? state.params[key] : undefined;
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : fallback;
+}
+
 /** Re-syncs every type-specific control of the latest build. */
 export function syncTypespecUI() {
   runSyncs(syncs.typespec);

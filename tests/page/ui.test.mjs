@@ -148,6 +148,12 @@ test('a dropdown stores its value as text, pushes its undo step and rebuilds on 
   assert.equal(state.params.rule, 'a', 'a value no longer offered falls back to the first option');
 });
 
+test('dropdown text reads back as a number for the type maths', () => {
+  state.params = { idx: '2', word: 'b', empty: '', n: 3, bad: {} };
+  assert.deepEqual(['idx', 'word', 'empty', 'n', 'bad', 'missing'].map((k) => ui.paramNumber(k, -1)), [2, -1, -1, 3, -1, -1]);
+  assert.equal(ui.paramNumber('idx') + 1, 3);
+});
+
 test('a toggle flips between 1 and 0, starts the loop, awaits its side effect and survives its failure', async () => {
   state.type = TEST_TYPE;
   ui.reseedParams();
