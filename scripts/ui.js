@@ -395,6 +395,16 @@ export function buildTypeControls() {
   buildActions(host, entry.actions);
 }
 
+/**
+ * A parameter as a number for the type's maths: dropdowns store their choice as text ("2"),
+ * which would concatenate or compare as text. Answers `fallback` for anything not numeric.
+ */
+export function paramNumber(key, fallback = 0) {
+  const v = state.params ? state.params[key] : undefined;
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : fallback;
+}
+
 /** Re-syncs every type-specific control of the latest build. */
 export function syncTypespecUI() {
   runSyncs(syncs.typespec);
@@ -600,4 +610,17 @@ export function scrollToControl(target) {
   const er = el.getBoundingClientRect();
   side.scrollTop += er.top - sr.top - (side.clientHeight - er.height) / 2;
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio gain (Source tab).
+
+export const GAIN_CTRL = ['gain', 'Audio Gain', 0, 5, 0.05];
+
+/** Builds the Audio Gain slider (group "audio", once per page) into `host`. */
+export function buildGainSlider(host = $('micgainctrl')) {
+  if (!host) return;
+  host.replaceChildren();
+  clearAnimatorsByGroup('audio');
+  buildSlider(host, GAIN_CTRL, () => state.audio.gain, (v) => { state.audio.gain = v; }, 'audio');
 }

@@ -223,7 +223,7 @@ test('operating range: clamping, a crossed pair, a missing bound and the zero-wi
 
 test('dragging: a manual slider writes its slot and asks for one render per frame; an animated one ignores the thumb', () => {
   const a = slider(['d', 'D', 0, 1, 0.01], 0.5);
-  const range = widget(a).querySelector('input[type=range]');
+  const range = widget(a).querySelector('.sl-range');
   for (const v of ['0.6', '0.7', '0.8']) {
     range.value = v;
     page.fire(range, 'input');
@@ -276,6 +276,8 @@ test('buttons follow the mode: ■ and the speed row for sine, M and S only whil
   buildSlider(host, ['yaw', 'Yaw', -Math.PI, Math.PI, 0.01], () => 0, () => {}, 'camera');
   assert.equal(btn(animators.at(-1), 'sl-inverse').hidden, true);
   assert.equal(animators.at(-1).allowInverse, false);
+  animators.at(-1).inverse = true;
+  assert.equal(animators.at(-1).inverse, false, 'a restore cannot invert a camera row');
   clearAnimatorsByGroup('camera');
 });
 
