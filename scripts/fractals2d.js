@@ -119,10 +119,13 @@ export function drawPythagorasTree(p, ctx, half, getColor, o) {
     ctx.closePath();
     ctx.stroke();
     squares += 1;
-    const wx = ux * ca - uy * sa;
-    const wy = uy * ca + ux * sa;
-    square(tlx, tly, s * ca * p.spread, g + p.angle + p.twist, d + 1);
-    square(tlx + s * ca * wx, tly + s * ca * wy, s * sa * p.spread, g + p.angle - Math.PI / 2 + p.twist, d + 1);
+    // The triangle's apex lies beyond the top edge: TL → apex is the bottom edge turned away
+    // from the square (by −angle: y grows downward), so the children grow outward instead
+    // of folding back over their parent.
+    const wx = ux * ca + uy * sa;
+    const wy = uy * ca - ux * sa;
+    square(tlx, tly, s * ca * p.spread, g - p.angle + p.twist, d + 1);
+    square(tlx + s * ca * wx, tly + s * ca * wy, s * sa * p.spread, g - p.angle + Math.PI / 2 + p.twist, d + 1);
   };
   square(-s0 / 2, y0, s0, -Math.PI / 2 + p.roll, 0);
   return { calls, squares };

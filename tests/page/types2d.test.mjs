@@ -12,6 +12,7 @@ import {
   CAPS, drawFractalRose, drawPythagorasTree, drawRecursiveLogSpiral, gasketCircles,
 } from '../../scripts/fractals2d.js';
 import { juliaPixels } from '../../scripts/julia.js';
+import { JULIA_200x150_SHA256 } from './support/julia-reference.mjs';
 
 const FRESH = JSON.parse(JSON.stringify(state));
 afterEach(() => {
@@ -107,6 +108,14 @@ test('Pythagoras tree: 1023 squares in 2047 calls at π/4; widths thin with dept
   const widths = callsOf(ctx, 'set:lineWidth');
   assert.equal(widths[0], 1);
   assert.equal(Math.min(...widths), 1 - 0.55 * (9 / 13));
+  // The children grow outward: at π/4 the crown rises about 2.5 trunk sides above the trunk's
+  // top and no square's corner falls inside the trunk.
+  const ys = ctx.calls.filter((c) => c[0] === 'moveTo' || c[0] === 'lineTo').map((c) => c[2]);
+  const s0 = 0.16 * 450;
+  const top = 0.55 * 450 - s0;
+  assert.ok(Math.min(...ys) < top - 2 * s0, `crown top ${Math.min(...ys)}`);
+  const inTrunk = ctx.calls.slice(12).filter((c) => (c[0] === 'moveTo' || c[0] === 'lineTo') && c[2] > top + 1e-6 && Math.abs(c[1]) < s0 / 2);
+  assert.deepEqual(inTrunk, []);
   // A huge stage would reach depth 13 everywhere: the cap stops it (calls that return still count).
   const bigCtx = makeRecordingContext();
   const big = drawPythagorasTree({ angle: Math.PI / 4, twist: 0, roll: 0, spread: 1 }, bigCtx, 4000, pal, opts());
@@ -222,8 +231,6 @@ test('Julia pixels equal a plain per-pixel reference, mirrored half or not', () 
 });
 
 const sha = (bytes) => createHash('sha256').update(bytes).digest('hex');
-// The same frame read back from Chromium's canvas must hash alike (browser tier).
-export const JULIA_200x150_SHA256 = 'c08c1c9b720d63a33d0e479a268bfd853de568bf7bec25a3ef3afea1851e91c5';
 
 test('a 200 × 150 Julia frame at seed 42: one pass per frame whatever the layer count', () => {
   state.type = 'julia';
