@@ -712,14 +712,14 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     box.setAttribute('aria-label', `${label} value`);
     editing = box;
     let finished = false;
-    const finish = (commit) => {
+    const finish = (commit, refocus) => {
       if (finished) return;
       finished = true;
       editing = null;
       const typed = Number(box.value);
       box.replaceWith(valEl);
       shownText = null;
-      if (commit && box.value.trim() !== '' && Number.isFinite(typed)) {
+      if (commit && manual() && box.value.trim() !== '' && Number.isFinite(typed)) {
         // The typed text is an effective value; the mirror is its own inverse.
         let p = clamp(effective(typed), a.min, a.max);
         if (step >= 1) p = Math.round(p);
@@ -727,19 +727,20 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
         scheduleRender();
         pushUndo(`${undoLabel} (typed)`);
       } else showReadout();
-      if (commit !== null) valEl.focus();
+      // Keys hand the focus back to the readout; leaving the field keeps it where it went.
+      if (refocus) valEl.focus();
     };
     box.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
-        finish(true);
+        finish(true, true);
       } else if (e.key === 'Escape') {
         e.preventDefault();
         e.stopPropagation();
-        finish(false);
+        finish(false, true);
       }
     });
-    box.addEventListener('blur', () => finish(true));
+    box.addEventListener('blur', () => finish(true, false));
     valEl.replaceWith(box);
     box.focus();
     box.select();

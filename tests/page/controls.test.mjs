@@ -202,6 +202,13 @@ test('typed values clamp to the operating range; Escape and text that is no numb
   assert.equal(slot.ty, 0.8);
   assert.deepEqual(undo, ['slider:t:ty (typed)']);
   assert.equal(widget(a).querySelector('.sl-val').textContent, '0.80');
+  widget(a).querySelector('.sl-val').dispatchEvent(new page.window.MouseEvent('dblclick', { bubbles: true }));
+  const box = widget(a).querySelector('.sl-edit');
+  box.value = '0.5';
+  box.dispatchEvent(new page.window.FocusEvent('blur'));
+  box.dispatchEvent(new page.window.FocusEvent('blur'));
+  assert.equal(slot.ty, 0.5, 'leaving the field commits');
+  assert.equal(undo.length, 2, 'once');
 });
 
 test('operating range: clamping, a crossed pair, a missing bound and the zero-width range', () => {
