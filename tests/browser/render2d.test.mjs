@@ -1,0 +1,133 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { JULIA_200x150_SHA256 } from '../page/support/julia-reference.mjs';
+
+const ART = join(process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts'), 'render2d');
+let server;
+let browser;
+let page;
+before(async () => {
+  mkdirSync(ART, { recursive: true });
+  server = await startStaticServer();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(`${server.url}/tests/browser/fixtures/blank.html`);
+  await page.evaluate(async () => {
+    window.h = await import('/tests/browser/support/stage2d.mjs');
+  });
+  assert.deepEqual(problems, []);
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const W = 800;
+const H = 600;
+
+test('every drawn 2D type paints a picture whose covered box is the box of its recorded paths', async () => {
+  const types = await page.evaluate(() => window.h.DRAWN_TYPES);
+  assert.equal(types.length, 13);
+  for (const type of types) {
+    const out = await page.evaluate(({ type, W, H }) => {
+      window.h.setup(type);
+      const rec = window.h.frame(W, H, { record: true });
+      return { ...rec, covered: window.h.coveredBox(), png: window.h.png() };
+    }, { type, W, H });
+    writeFileSync(join(ART, `${type}.png`), Buffer.from(out.png.split(',')[1], 'base64'));
+    const { box, covered } = out;
+    assert.ok(covered.count > 500, `${type} draws a picture (${covered.count} pixels)`);
+    const clip = {
+      minX: Math.max(0, box.minX), minY: Math.max(0, box.minY), maxX: Math.min(W - 1, box.maxX), maxY: Math.min(H - 1, box.maxY),
+    };
+    for (const k of ['minX', 'minY', 'maxX', 'maxY']) {
+      assert.ok(Math.abs(covered[k] - clip[k]) <= 2, `${type} ${k}: covered ${covered[k]}, predicted ${clip[k].toFixed(2)}`);
+    }
+  }
+});
+
+test('glow widens the covered box', async () => {
+  for (const type of ['archimedean', 'pythagoras-tree', 'apollonian-gasket']) {
+    const [plain, glowing] = await page.evaluate((type) => {
+      window.h.setup(type);
+      window.h.frame(800, 600);
+      const a = window.h.coveredBox();
+      window.h.setup(type, { effects: { glow: 12 } });
+      window.h.frame(800, 600);
+      return [a, window.h.coveredBox()];
+    }, type);
+    const grew = (plain.minX - glowing.minX) + (plain.minY - glowing.minY) + (glowing.maxX - plain.maxX) + (glowing.maxY - plain.maxY);
+    assert.ok(glowing.count > plain.count && grew >= 8, `${type}: ${JSON.stringify({ plain, glowing })}`);
+  }
+});
+
+test("Chromium's canvas gives the 200 × 150 seed-42 Julia frame the reference hash, at any layer count", async () => {
+  for (const count of [1, 3]) {
+    const bytes = await page.evaluate((count) => {
+      window.h.setup('julia', { layers: { count, hueOffset: 0 } });
+      window.h.frame(200, 150);
+      return window.h.pixels();
+    }, count);
+    const hash = createHash('sha256').update(Uint8Array.from(bytes)).digest('hex');
+    if (count === 1) assert.equal(hash, JULIA_200x150_SHA256);
+    else assert.notEqual(hash, JULIA_200x150_SHA256, 'three layers show the third, rotated copy');
+  }
+});
+
+test('the live page: stage sized at the pixel ratio, a drawn first frame, and the type select swaps types', async () => {
+  const live = await browser.context.newPage();
+  const problems = [];
+  live.on('pageerror', (e) => problems.push(String(e)));
+  live.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  const cdp = await live.context().newCDPSession(live);
+  await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1100, height: 700, deviceScaleFactor: 2, mobile: false });
+  await live.goto(`${server.url}/index.html`);
+  await live.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
+  await live.waitForFunction(() => /ms$/.test(document.getElementById('info').textContent));
+  const sized = await live.evaluate(() => {
+    const c = document.getElementById('stage');
+    const r = c.parentElement.getBoundingClientRect();
+    const t = c.getContext('2d').getTransform();
+    return { w: c.width, h: c.height, want: [Math.floor(r.width * 2), Math.floor(r.height * 2)], css: c.style.width, cssWant: `${r.width}px`, scale: [t.a, t.d], info: document.getElementById('info').textContent };
+  });
+  assert.deepEqual([sized.w, sized.h], sized.want);
+  assert.equal(sized.css, sized.cssWant);
+  assert.deepEqual(sized.scale, [2, 2]);
+  assert.match(sized.info, /^fractal-phyllotaxis {2}• {2}seed 42 {2}• {2}1\.00× {2}• {2}\d+ms$/);
+  const painted = () => live.evaluate(() => {
+    const c = document.getElementById('stage');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 10) + Math.abs(d[i + 1] - 10) + Math.abs(d[i + 2] - 18) > 6) n++;
+    return n;
+  });
+  assert.ok((await painted()) > 2000);
+
+  // The agreement gate covers the sidebar here: pick the type as the select's change would.
+  await live.evaluate(() => {
+    const sel = document.getElementById('type');
+    sel.value = 'julia';
+    sel.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await live.waitForFunction(() => document.getElementById('info').textContent.startsWith('julia'));
+  const after = await live.evaluate(async () => {
+    const { state } = await import('/scripts/state.js');
+    const { scheduleRender } = await import('/scripts/controls.js');
+    state.filters.hueRotate = 45;
+    scheduleRender();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return { type: state.type, stored: localStorage.getItem('zelvoraLabLastFractalType.v1'), cRe: state.params.cRe, filter: document.getElementById('stage').style.filter, filter3d: document.getElementById('stage3d').style.filter };
+  });
+  assert.deepEqual(after, { type: 'julia', stored: 'julia', cRe: -0.6356125831195689, filter: 'hue-rotate(45deg)', filter3d: 'hue-rotate(45deg)' });
+  assert.ok((await painted()) > 0.9 * sized.w * sized.h, 'the Julia set covers the stage');
+  const shot = await live.evaluate(() => document.getElementById('stage').toDataURL('image/png'));
+  writeFileSync(join(ART, 'live-julia-stage.png'), Buffer.from(shot.split(',')[1], 'base64'));
+  assert.deepEqual(problems, []);
+  await live.close();
+});
