@@ -1,0 +1,775 @@
+// The frame scheduler, the animation loop, the slider widget and the animator registry.
+//
+// One page-wide rule: nothing draws outside an animation frame. `scheduleRender` merges every
+// "something changed" into one pending frame; `ensureAnimLoop` runs one self-sustaining loop
+// while anything moves (audio, animated sliders, the hue cycle, a recording, a live scope) and
+// stops itself when nothing does. Both call the one render function the boot installs.
+//
+// Modules that would import this one (undo, audio levels, band engine and editor, recording,
+// adaptive quality) register their entry points with `setControlsHooks`; until they do, the
+// calls into them do nothing. No document or window access at import time.
+import { state } from './state.js';
+import { getType } from './types.js';
+import { log } from './log.js';
+import { $, injectStyleOnce } from './dom.js';
+import { CONTROLS_CSS } from './controls-style.js';
+import {
+  animatorId,
+  forgetSolo,
+  getInvertedValue,
+  shouldGateAnimator,
+  toggleMuted,
+  toggleSoloed,
+} from './slider-state.js';
+
+export { $, animatorId, getInvertedValue };
+
+export const DEFAULT_FREQ = 0.05;
+export const FREQ_MIN = 0.01;
+export const FREQ_MAX = 1.5;
+const TAU = Math.PI * 2;
+const LN150 = Math.log(FREQ_MAX / FREQ_MIN);
+
+// ---------------------------------------------------------------------------------------------
+// Late-bound entry points of other modules.
+
+function defaultNormalizeBand(band) {
+  if (!band || typeof band !== 'object') return null;
+  const lo = Number(band.lo);
+  const hi = Number(band.hi);
+  if (!Number.isFinite(lo) || !Number.isFinite(hi) || !(hi > lo)) return null;
+  return { ...band, lo, hi };
+}
+
+const noop = () => {};
+const DEFAULT_HOOKS = {
+  pushSnapshot: noop, // (label) — undo history
+  updateAudio: noop, // (now) — legacy bass/mid/high levels
+  updateVUMeter: noop, // () — the three meters
+  normalizeAudioBand: defaultNormalizeBand, // (band | legacy name) → band | null
+  computeBandLevel: () => 0, // (lo, hi, animator, gain, attackMs, releaseMs, signal, scale, noiseFloor) → 0..1
+  clearBandSmoothing: noop, // (animator)
+  formatBandLabel: null, // (band) → text
+  openBandEditor: null, // (animator, anchor, onBand(band | null))
+  isBandEditorOpenFor: () => false, // (animator) → bool
+  closeBandEditor: noop, // ()
+  enableMicrophone: noop, // () — when audio is off and a slider asks for sound
+  isRecording: () => false, // () → bool
+  renderRecFrame2D: noop, // () — the 2D recording frame
+  adaptiveTick: null, // (state, lastRenderMs) → bool
+  lastRenderMs3d: () => 0, // () → ms of the last 3D draw
+  resize3d: noop, // ()
+  adaptiveQuality: true, // false in a window whose render function draws nothing
+};
+const hooks = { ...DEFAULT_HOOKS };
+
+/**
+ * Registers entry points of modules that would otherwise import this one. Unknown names
+ * throw, so a misspelt hook fails at boot instead of silently doing nothing.
+ * @param {Partial<typeof DEFAULT_HOOKS>} partial
+ */
+export function setControlsHooks(partial) {
+  for (const [name, fn] of Object.entries(partial || {})) {
+    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, name)) {
+      throw new Error(`setControlsHooks: unknown hook "${name}"`);
+    }
+    hooks[name] = fn == null ? DEFAULT_HOOKS[name] : fn;
+  }
+}
+
+/** Test seam: every hook back to its default. */
+export function resetControlsHooks() {
+  Object.assign(hooks, DEFAULT_HOOKS);
+}
+
+/** Pushes one undo step through the undo history once it is registered; never throws. */
+export function pushUndo(label) {
+  try {
+    hooks.pushSnapshot(label);
+  } catch (err) {
+    log.warn('controls', 'undo push failed', { label, error: String(err && err.message ? err.message : err) });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame scheduler.
+
+const raf = (cb) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(() => cb(nowMs()), 16);
+const nowMs = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+let renderFn = null;
+let pending = false;
+let loopHandle = null;
+let lastTick = 0;
+let renderErrors = 0;
+
+/** Installs the one render function; a later call replaces an earlier one. */
+export function setRenderFn(fn) {
+  renderFn = typeof fn === 'function' ? fn : null;
+}
+
+function callRender() {
+  if (!renderFn) return;
+  try {
+    renderFn();
+  } catch (err) {
+    // A throwing renderer must not kill the loop or wedge the scheduler; report the first
+    // few failures and then stay quiet.
+    renderErrors += 1;
+    if (renderErrors <= 5 || renderErrors % 600 === 0) {
+      log.error('controls', 'render failed', { count: renderErrors, error: String(err && err.stack ? err.stack : err) });
+    }
+  }
+}
+
+/** Asks for one render on the next animation frame; requests before it merge into one. */
+export function scheduleRender() {
+  if (pending) return;
+  pending = true;
+  raf(() => {
+    pending = false;
+    callRender();
+  });
+}
+
+/** Starts the animation loop unless it is running. */
+export function ensureAnimLoop() {
+  if (loopHandle !== null) return;
+  lastTick = nowMs();
+  loopHandle = raf(tick);
+}
+
+/** Whether the animation loop is running (for observers and tests). */
+export function isAnimLoopRunning() {
+  return loopHandle !== null;
+}
+
+/**
+ * The display text of a slider value: an integer for steps of 1 or more, else fixed-point
+ * with max(0, −floor(log10 step)) decimals.
+ */
+export function fmt(value, step) {
+  const v = Number(value);
+  if (!Number.isFinite(v)) return '—';
+  if (step >= 1) return String(Math.round(v));
+  const s = Number(step);
+  const decimals = s > 0 && Number.isFinite(s) ? Math.max(0, -Math.floor(Math.log10(s))) : 2;
+  return v.toFixed(Math.min(decimals, 20));
+}
+
+function clamp(v, lo, hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+function activeTypeIsLiveContinuous(entry) {
+  if (!entry || !entry.needsContinuousRender) return false;
+  if (typeof state.type === 'string' && state.type.startsWith('scope-')) return !!(state.params && state.params.live);
+  return true;
+}
+
+function bandLevel(a, now) {
+  let band = a.audioBand;
+  if (typeof band === 'string') {
+    band = hooks.normalizeAudioBand(band);
+    if (!band) return null;
+    a.audioBand = band;
+  }
+  const gain = typeof band.gain === 'number' ? band.gain : 1.0;
+  const attackMs = typeof band.attackMs === 'number' ? band.attackMs : undefined;
+  const releaseMs = typeof band.releaseMs === 'number' ? band.releaseMs : undefined;
+  const noiseFloor = typeof band.noiseFloor === 'number' ? band.noiseFloor : undefined;
+  const signal = band.signal ? band.signal : undefined;
+  const scale = band.scale === 'linear' || band.scale === 'log' ? band.scale : undefined;
+  let level = Number(hooks.computeBandLevel(band.lo, band.hi, a, gain, attackMs, releaseMs, signal, scale, noiseFloor));
+  if (!Number.isFinite(level)) level = 0;
+  a.lastLevel = level;
+  a.levelPeak = Math.max(level, 0.98 * (a.levelPeak || 0));
+  a.levelEMA = a.levelEMA === undefined ? level : 0.95 * a.levelEMA + 0.05 * level;
+  return clamp(level, 0, 1);
+}
+
+function tick(now) {
+  let stayAlive = false;
+  try {
+    let needRender = false;
+    if (state.audio && state.audio.enabled) {
+      hooks.updateAudio(now);
+      hooks.updateVUMeter();
+      stayAlive = true;
+    }
+    for (let i = 0; i < animators.length; i++) {
+      const a = animators[i];
+      if (a.mode === 'off') continue;
+      stayAlive = true;
+      if (shouldGateAnimator(a)) continue;
+      let v;
+      if (a.mode === 'sine') {
+        const t = (now - a.startTime) / 1000;
+        const phase0 = Math.asin(clamp(a.startNorm, -1, 1));
+        v = a.min + (a.max - a.min) * (0.5 + 0.5 * Math.sin(phase0 + TAU * a.freq * t));
+      } else if (a.mode === 'audio' && a.audioBand) {
+        const level = bandLevel(a, now);
+        if (level === null) continue;
+        v = a.min + (a.max - a.min) * level;
+      } else {
+        continue;
+      }
+      if (!Number.isFinite(v)) continue;
+      a._showPosition(a.step >= 1 ? Math.round(v) : v, true);
+      needRender = true;
+    }
+    if (state.animate) {
+      const h = (Number(state.hueOffset) || 0) + (0.08 * (now - lastTick)) / 1000;
+      state.hueOffset = ((h % 1) + 1) % 1;
+      needRender = stayAlive = true;
+    }
+    lastTick = now;
+    const recording = !!hooks.isRecording();
+    if (recording) needRender = stayAlive = true;
+    const entry = getType(state.type);
+    if (activeTypeIsLiveContinuous(entry)) needRender = stayAlive = true;
+    if (needRender) {
+      callRender();
+      const is3d = !!entry && entry.renderer === '3d';
+      if (recording && !is3d) hooks.renderRecFrame2D();
+      if (is3d && hooks.adaptiveQuality && typeof hooks.adaptiveTick === 'function') {
+        if (hooks.adaptiveTick(state, hooks.lastRenderMs3d())) hooks.resize3d();
+      }
+    }
+  } catch (err) {
+    log.error('controls', 'animation tick failed', { error: String(err && err.stack ? err.stack : err) });
+  } finally {
+    loopHandle = stayAlive ? raf(tick) : null;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animator registry.
+
+/** Every slider's animator, in build order; the loop walks it every frame. */
+export const animators = [];
+
+/** Removes every animator of that group (and its locators from the solo set). */
+export function clearAnimatorsByGroup(group) {
+  let w = 0;
+  for (let r = 0; r < animators.length; r++) {
+    const a = animators[r];
+    if (a.group === group) {
+      if (hooks.isBandEditorOpenFor(a)) hooks.closeBandEditor();
+      forgetSolo(a);
+    } else animators[w++] = a;
+  }
+  animators.length = w;
+}
+
+/** The animator with that locator ("group:key"), or null. Never throws on outside text. */
+export function findAnimator(locator) {
+  if (typeof locator !== 'string') return null;
+  for (const a of animators) if (animatorId(a) === locator) return a;
+  return null;
+}
+
+/**
+ * Binds a slider to an audio band, or unbinds it with null. `target` is a locator
+ * "group:key" (preferred: several groups share keys) or a bare key (the first animator with
+ * it). Answers false when no animator matches or the band is rejected, true otherwise.
+ */
+export function setAnimatorAudioBand(target, band) {
+  if (typeof target !== 'string' || !target) return false;
+  const a = target.includes(':') ? findAnimator(target) : animators.find((x) => x.key === target);
+  if (!a) return false;
+  if (band == null) {
+    a.setMode('off');
+    return true;
+  }
+  const norm = hooks.normalizeAudioBand(band);
+  if (!norm) return false;
+  a.setMode('audio', norm);
+  return true;
+}
+
+// Factory values of the group slots, taken when this module loads (before the boot or any
+// restore writes the state), so ↩ always goes back to the studio's defaults.
+const GROUP_SLOTS = {
+  color: ['color'],
+  render: ['opts'],
+  view: ['view'],
+  camera: ['camera'],
+  lighting: ['lighting'],
+  quality: ['quality'],
+  transform: ['transform'],
+  effect: ['effects'],
+  layer: ['layers'],
+  filters: ['filters'],
+  'audio-smooth': ['audio', 'smoothing'],
+  audio: ['audio'],
+};
+const FACTORY = JSON.parse(JSON.stringify(state));
+
+function factoryValue(group, key) {
+  const path = GROUP_SLOTS[group];
+  if (!path) return undefined;
+  let rec = FACTORY;
+  for (const p of path) rec = rec && typeof rec === 'object' ? rec[p] : undefined;
+  const v = rec && typeof rec === 'object' ? rec[key] : undefined;
+  return typeof v === 'number' && Number.isFinite(v) ? v : undefined;
+}
+
+export function freqFromSpeedPosition(s) {
+  const p = clamp(Number(s) || 0, 0, 1);
+  return Math.round(FREQ_MIN * Math.pow(FREQ_MAX / FREQ_MIN, p) * 1000) / 1000;
+}
+
+export function speedPositionFromFreq(f) {
+  let v = Number(f);
+  if (!v || !Number.isFinite(v)) v = DEFAULT_FREQ;
+  v = clamp(v, FREQ_MIN, FREQ_MAX);
+  return clamp(Math.log(v / FREQ_MIN) / LN150, 0, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slider widget.
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text != null) e.textContent = text;
+  return e;
+}
+
+function iconButton(glyph, title, cls) {
+  const b = el('button', `sl-btn ${cls}`, glyph);
+  b.type = 'button';
+  b.title = title;
+  b.setAttribute('aria-label', title);
+  return b;
+}
+
+/**
+ * Builds one slider widget for a control row [key, label, min, max, step] at the end of
+ * `parent`, registers its animator under "group:key" and returns its sync function.
+ * `getValue` reads the row's state field, `setValue` writes it.
+ */
+export function buildSlider(parent, row, getValue, setValue, group = 'default') {
+  const [key, label, rowMin, rowMax, rowStep] = row;
+  injectStyleOnce('controls-style', CONTROLS_CSS);
+  const defMin = Number(rowMin);
+  const defMax = Number(rowMax);
+  const step = Number(rowStep) > 0 ? Number(rowStep) : 0.01;
+  const a = {
+    key,
+    mode: 'off',
+    audioBand: null,
+    freq: DEFAULT_FREQ,
+    startTime: 0,
+    startNorm: 0,
+    defaultMin: defMin,
+    defaultMax: defMax,
+    min: defMin,
+    max: defMax,
+    step,
+    group,
+    setValue: null,
+    range: null,
+    valEl: null,
+    muted: false,
+    soloed: false,
+    inverse: false,
+    allowInverse: group !== 'camera',
+    defaultValue: defMin,
+  };
+  const locator = animatorId(a);
+
+  // The widget shows the user's intent (the position); the state holds the effect.
+  a.setValue = (v) => setValue(getInvertedValue(v, defMin, defMax, a.inverse));
+  const readPosition = () => {
+    const raw = Number(getValue());
+    return getInvertedValue(Number.isFinite(raw) ? raw : defMin, defMin, defMax, a.inverse);
+  };
+  const effective = (p) => getInvertedValue(p, defMin, defMax, a.inverse);
+
+  // --- DOM
+  const root = el('div', 'slider');
+  root.setAttribute('data-ctrl', locator);
+  const head = el('div', 'sl-head');
+  const labelEl = el('label', 'sl-label', label);
+  const valEl = el('span', 'sl-val');
+  valEl.title = 'Double-click to edit';
+  valEl.tabIndex = 0;
+  valEl.setAttribute('role', 'button');
+  valEl.setAttribute('aria-label', `${label} value, double-click or press Enter to type one`);
+  const btns = el('span', 'sl-btns');
+  const sineBtn = iconButton('▶', 'Sine animate', 'sl-sine');
+  const audioBtn = iconButton('🔊', 'Audio reactive — click to set frequency band', 'sl-audio');
+  const muteBtn = iconButton('M', 'Mute — freeze this animator at its current value', 'sl-mute');
+  const soloBtn = iconButton('S', 'Solo — only this slider plays; all other animator-driven sliders mute', 'sl-solo');
+  const invBtn = iconButton('↕', "Invert — flip this slider's effect direction (slider position stays put, effect mirrors)", 'sl-inverse');
+  const rangeBtn = iconButton('⋯', 'Set operating range (min/max)', 'sl-range-btn');
+  const resetBtn = iconButton('↩', 'Reset value to default', 'sl-reset');
+  btns.append(sineBtn, audioBtn, muteBtn, soloBtn, invBtn, rangeBtn, resetBtn);
+  head.append(labelEl, valEl, btns);
+
+  const range = document.createElement('input');
+  range.type = 'range';
+  range.className = 'sl-range';
+  range.min = String(defMin);
+  range.max = String(defMax);
+  range.step = String(step);
+  const rangeId = `sl-${locator.replace(/[^A-Za-z0-9_-]/g, '_')}`;
+  range.id = rangeId;
+  labelEl.htmlFor = rangeId;
+
+  const speedRow = el('div', 'sl-speed');
+  speedRow.hidden = true;
+  const speedLabel = el('span', 'sl-speed-label', 'spd');
+  const speedRange = document.createElement('input');
+  speedRange.type = 'range';
+  speedRange.min = '0';
+  speedRange.max = '1';
+  speedRange.step = '0.001';
+  speedRange.setAttribute('aria-label', `${label} animation speed`);
+  const speedNum = document.createElement('input');
+  speedNum.type = 'number';
+  speedNum.min = String(FREQ_MIN);
+  speedNum.max = String(FREQ_MAX);
+  speedNum.step = '0.01';
+  speedNum.title = 'Animation speed (cycles/sec) — type an exact value';
+  const speedReset = iconButton('↩', 'Reset speed to default', 'sl-speed-reset');
+  speedRow.append(speedLabel, speedRange, speedNum, speedReset);
+
+  const rangeRow = el('div', 'sl-bounds');
+  rangeRow.hidden = true;
+  const minBox = el('label', 'sl-bound sl-bound-min', 'min ');
+  const minNum = document.createElement('input');
+  minNum.type = 'number';
+  minNum.step = String(step);
+  minBox.appendChild(minNum);
+  const maxBox = el('label', 'sl-bound sl-bound-max', 'max ');
+  const maxNum = document.createElement('input');
+  maxNum.type = 'number';
+  maxNum.step = String(step);
+  maxBox.appendChild(maxNum);
+  const boundsReset = iconButton('↩', 'Reset bounds to defaults', 'sl-bounds-reset');
+  rangeRow.append(minBox, maxBox, boundsReset);
+
+  root.append(head, range, speedRow, rangeRow);
+  a.range = range;
+  a.valEl = valEl;
+
+  // --- display
+  let shownText = null;
+  let shownPos = null;
+  let position = readPosition();
+  const showReadout = () => {
+    const t = fmt(effective(position), step);
+    if (t !== shownText) {
+      shownText = t;
+      valEl.textContent = t;
+    }
+  };
+  const showSlider = () => {
+    const s = String(position);
+    if (s !== shownPos) {
+      shownPos = s;
+      range.value = s;
+    }
+  };
+  // Writes position p through the setter and shows it. The loop calls this every frame, so it
+  // allocates nothing when neither text nor position changed.
+  a._showPosition = (p, write) => {
+    position = p;
+    if (write) a.setValue(p);
+    showSlider();
+    showReadout();
+  };
+
+  const differsFromBounds = () => a.min !== defMin || a.max !== defMax;
+  const bandLabel = () => {
+    const band = a.audioBand;
+    if (!band) return '🔊';
+    if (typeof hooks.formatBandLabel === 'function') {
+      try {
+        const t = hooks.formatBandLabel(band);
+        if (t) return String(t);
+      } catch {
+        /* fall back to the plain glyph */
+      }
+    }
+    return typeof band === 'object' && band.presetName ? String(band.presetName) : '🔊';
+  };
+
+  a.refreshAudioBtn = () => {
+    const on = a.mode === 'audio' && !!a.audioBand;
+    audioBtn.textContent = on ? bandLabel() : '🔊';
+    audioBtn.classList.toggle('audio-on', on);
+  };
+  a.refreshMuteSoloButtons = () => {
+    const animated = a.mode !== 'off';
+    muteBtn.hidden = !animated;
+    soloBtn.hidden = !animated;
+    muteBtn.classList.toggle('mute-on', a.muted);
+    soloBtn.classList.toggle('solo-on', a.soloed);
+    muteBtn.setAttribute('aria-pressed', String(a.muted));
+    soloBtn.setAttribute('aria-pressed', String(a.soloed));
+  };
+  a.refreshInverseBtn = () => {
+    invBtn.hidden = !a.allowInverse;
+    invBtn.classList.toggle('inverse-on', a.inverse);
+    invBtn.setAttribute('aria-pressed', String(a.inverse));
+    rangeRow.classList.toggle('inverted', a.inverse);
+  };
+  const refreshSineBtn = () => {
+    const on = a.mode === 'sine';
+    sineBtn.textContent = on ? '■' : '▶';
+    sineBtn.classList.toggle('active', on);
+    speedRow.hidden = !on;
+  };
+  const refreshRangeBtn = () => rangeBtn.classList.toggle('active', differsFromBounds());
+  const refreshAll = () => {
+    refreshSineBtn();
+    a.refreshAudioBtn();
+    a.refreshMuteSoloButtons();
+    a.refreshInverseBtn();
+    refreshRangeBtn();
+  };
+  const fillSpeed = () => {
+    speedRange.value = String(speedPositionFromFreq(a.freq));
+    speedNum.value = a.freq.toFixed(3);
+  };
+
+  // --- modulation
+  const anchor = (now = nowMs()) => {
+    a.startTime = now;
+    const span = a.max - a.min;
+    // A zero-width operating range has no position inside it: anchor mid-phase, and the loop
+    // then writes the range's bound.
+    a.startNorm = span > 0 ? clamp((2 * (position - a.min)) / span - 1, -1, 1) : 0;
+  };
+  const startSine = () => {
+    a.mode = 'sine';
+    fillSpeed();
+    anchor();
+    ensureAnimLoop();
+  };
+  const leaveMode = () => {
+    if (a.mode === 'audio') {
+      a.audioBand = null;
+      try {
+        hooks.clearBandSmoothing(a);
+      } catch {
+        /* band engine bookkeeping only */
+      }
+    }
+    a.mode = 'off';
+  };
+
+  a.setMode = (mode, band, freq) => {
+    leaveMode();
+    if (typeof freq === 'number' && Number.isFinite(freq) && freq > 0) a.freq = clamp(freq, FREQ_MIN, FREQ_MAX);
+    if (mode === 'sine') startSine();
+    else if (mode === 'audio' && band != null) {
+      const norm = hooks.normalizeAudioBand(band);
+      if (norm) {
+        a.mode = 'audio';
+        a.audioBand = norm;
+        ensureAnimLoop();
+      }
+    }
+    refreshAll();
+  };
+
+  a.applyRange = (lo, hi) => {
+    let l = Number(lo);
+    let h = Number(hi);
+    if (lo === null || lo === '' || !Number.isFinite(l)) l = defMin;
+    if (hi === null || hi === '' || !Number.isFinite(h)) h = defMax;
+    l = clamp(l, defMin, defMax);
+    h = clamp(h, defMin, defMax);
+    if (l >= h) h = Math.min(defMax, l + step);
+    a.min = l;
+    a.max = h;
+    range.min = String(l);
+    range.max = String(h);
+    shownPos = null;
+    minNum.value = fmt(l, step);
+    maxNum.value = fmt(h, step);
+    const p = Number.isFinite(position) ? clamp(position, l, h) : l;
+    a._showPosition(p, true);
+    refreshRangeBtn();
+    if (a.mode === 'sine') anchor();
+    scheduleRender();
+  };
+
+  a.applyInverse = () => {
+    a.setValue(position);
+    shownText = null;
+    showReadout();
+  };
+
+  a.sync = () => {
+    if (a.mode !== 'off') return;
+    a._showPosition(readPosition(), false);
+  };
+
+  // --- handlers
+  const manual = () => a.mode === 'off';
+  const undoLabel = `slider:${group}:${key}`;
+
+  range.addEventListener('input', () => {
+    if (!manual()) {
+      // Animated sliders ignore the thumb: put it back where the loop left it.
+      shownPos = null;
+      showSlider();
+      return;
+    }
+    const p = Number(range.value);
+    if (!Number.isFinite(p)) return;
+    a._showPosition(p, true);
+    scheduleRender();
+  });
+  range.addEventListener('change', () => {
+    if (manual()) pushUndo(undoLabel);
+  });
+
+  let editing = null;
+  const beginEdit = () => {
+    if (!manual() || editing) return;
+    const box = document.createElement('input');
+    box.type = 'number';
+    box.className = 'sl-edit';
+    box.step = String(step);
+    box.value = fmt(effective(position), step);
+    box.setAttribute('aria-label', `${label} value`);
+    editing = box;
+    let finished = false;
+    const finish = (commit) => {
+      if (finished) return;
+      finished = true;
+      editing = null;
+      const typed = Number(box.value);
+      box.replaceWith(valEl);
+      shownText = null;
+      if (commit && box.value.trim() !== '' && Number.isFinite(typed)) {
+        // The typed text is an effective value; the mirror is its own inverse.
+        let p = clamp(effective(typed), a.min, a.max);
+        if (step >= 1) p = Math.round(p);
+        a._showPosition(p, true);
+        scheduleRender();
+        pushUndo(`${undoLabel} (typed)`);
+      } else showReadout();
+      if (commit !== null) valEl.focus();
+    };
+    box.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        finish(true);
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(false);
+      }
+    });
+    box.addEventListener('blur', () => finish(true));
+    valEl.replaceWith(box);
+    box.focus();
+    box.select();
+  };
+  valEl.addEventListener('dblclick', beginEdit);
+  valEl.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === 'F2') {
+      e.preventDefault();
+      beginEdit();
+    }
+  });
+
+  sineBtn.addEventListener('click', () => {
+    if (a.mode === 'sine') a.setMode('off');
+    else a.setMode('sine');
+  });
+
+  audioBtn.addEventListener('click', () => {
+    if (typeof hooks.openBandEditor !== 'function') return;
+    if (a.mode === 'sine') {
+      leaveMode();
+      refreshAll();
+    }
+    if (hooks.isBandEditorOpenFor(a)) {
+      hooks.closeBandEditor();
+      return;
+    }
+    if (!(state.audio && state.audio.enabled)) hooks.enableMicrophone();
+    hooks.openBandEditor(a, audioBtn, (band) => {
+      if (band == null) a.setMode('off');
+      else a.setMode('audio', band);
+    });
+  });
+
+  const refreshEveryMuteSolo = () => {
+    for (const x of animators) if (typeof x.refreshMuteSoloButtons === 'function') x.refreshMuteSoloButtons();
+  };
+  muteBtn.addEventListener('click', () => {
+    const on = toggleMuted(a);
+    refreshEveryMuteSolo();
+    scheduleRender();
+    pushUndo(`${undoLabel} mute:${on}`);
+  });
+  soloBtn.addEventListener('click', () => {
+    const on = toggleSoloed(a);
+    refreshEveryMuteSolo();
+    scheduleRender();
+    pushUndo(`${undoLabel} solo:${on}`);
+  });
+  invBtn.addEventListener('click', () => {
+    if (!a.allowInverse) return;
+    a.inverse = !a.inverse;
+    a.refreshInverseBtn();
+    a.applyInverse();
+    scheduleRender();
+    pushUndo(`${undoLabel} inverse:${a.inverse}`);
+  });
+  rangeBtn.addEventListener('click', () => {
+    rangeRow.hidden = !rangeRow.hidden;
+    if (!rangeRow.hidden) {
+      minNum.value = fmt(a.min, step);
+      maxNum.value = fmt(a.max, step);
+    }
+  });
+  const applyBoxes = () => a.applyRange(minNum.value, maxNum.value);
+  minNum.addEventListener('change', applyBoxes);
+  maxNum.addEventListener('change', applyBoxes);
+  boundsReset.addEventListener('click', () => a.applyRange(defMin, defMax));
+  resetBtn.addEventListener('click', () => {
+    a._showPosition(clamp(a.defaultValue, defMin, defMax), true);
+    scheduleRender();
+    pushUndo(`${undoLabel} reset`);
+  });
+
+  const setSpeed = (f) => {
+    if (a.mode === 'sine') anchor();
+    a.freq = f;
+    fillSpeed();
+  };
+  speedRange.addEventListener('input', () => setSpeed(freqFromSpeedPosition(Number(speedRange.value))));
+  speedNum.addEventListener('change', () => {
+    const f = Number(speedNum.value);
+    if (speedNum.value.trim() === '' || !Number.isFinite(f)) {
+      fillSpeed();
+      return;
+    }
+    setSpeed(clamp(f, FREQ_MIN, FREQ_MAX));
+  });
+  speedReset.addEventListener('click', () => setSpeed(DEFAULT_FREQ));
+
+  animators.push(a);
+  parent.appendChild(root);
+  a.sync();
+  if (!Number.isFinite(position)) position = defMin;
+  showSlider();
+  showReadout();
+  fillSpeed();
+  refreshAll();
+  const factory = factoryValue(group, key);
+  a.defaultValue = factory !== undefined ? factory : position;
+  return a.sync;
+}

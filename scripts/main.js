@@ -1,0 +1,187 @@
+// The boot module: page-level constants, the boot trace and `init`, which wires every control
+// and window behaviour in one fixed order. Only this module wires document handlers across
+// modules; the others register callbacks.
+import { state } from './state.js';
+import { VERSION } from './version.js';
+import { register, hydrate, getItem } from './store.js';
+import { isHosted, listen } from './runtime.js';
+import { getType } from './types.js';
+import { ensureEulaAccepted } from './eula.js';
+import { $ } from './dom.js';
+import { setInfo } from './info-bar.js';
+import { canvas3d } from './recording.js';
+import * as o from './boot-stubs.js';
+
+export { setInfo };
+
+const params = new URLSearchParams(location.search);
+export const WINDOW_ROLE = params.get('window') || 'main';
+export const IS_CONTROLS_WINDOW = WINDOW_ROLE === 'controls';
+export const IS_DEV = !isHosted() || params.has('dev');
+export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
+register(LAST_TYPE_KEY);
+window.ZELVORA_LAB_VERSION = VERSION;
+
+const IS_RENDER = !IS_CONTROLS_WINDOW;
+const warn = (what) => (e) => console.warn(what, e);
+
+/** Wires the page, in order. Throws on a wiring failure; what was wired before stays wired. */
+export function init() {
+  const hosted = isHosted();
+
+  // The gate's overlay covers everything built below; its outcome never stops the boot.
+  ensureEulaAccepted().catch(warn('[eula] gate failed:'));
+
+  if (!IS_DEV) {
+    window.addEventListener('contextmenu', (e) => {
+      if (!(e.target instanceof Element && e.target.closest('input, textarea'))) e.preventDefault();
+    });
+  }
+
+  if (IS_CONTROLS_WINDOW) document.body.classList.add('win-controls');
+  if (hosted) o.setPeer(IS_CONTROLS_WINDOW ? 'main' : 'controls');
+  if (IS_CONTROLS_WINDOW && hosted) {
+    listen('agent:feed', (e) => {
+      const label = e?.payload?.label;
+      if (label !== undefined && label !== null && String(label) !== '') o.showAgentToast(String(label));
+    }).catch(warn('agent:feed listen failed:'));
+  }
+
+  o.setRenderFn(IS_RENDER ? o.unifiedRender : () => o.pushStateThrottled(o.snapshotState));
+  o.registerSwapCanvasHook(o.swapCanvas);
+  o.wireWebglContextHandlers(canvas3d);
+  o.registerPostRestoreHook((label) => o.pushSnapshot(label));
+
+  o.buildTypeSelect();
+  o.buildColorControls();
+  o.buildRenderControls();
+  o.buildViewControls();
+  o.buildCameraControls();
+  o.buildLightingControlsHost();
+  o.buildQualityControlsHost()?.wireAdaptiveCheckbox?.($('adaptive-quality'));
+  o.buildTransformControls();
+  o.buildEffectControls();
+  o.buildLayerControls();
+  o.buildFiltersControls();
+  o.buildSmoothingControls();
+  o.wireAudioPresetListener();
+  o.buildBrushControls();
+
+  const last = getItem(LAST_TYPE_KEY);
+  if (last && getType(last)) state.type = last;
+  const typeSelect = $('type');
+  if (typeSelect && typeSelect.value !== state.type) typeSelect.value = state.type;
+
+  o.reseedParams();
+  o.buildTypeControls();
+  o.initTabs();
+
+  o.wireTypeControls();
+  o.wirePresets();
+  o.wireAudioSource();
+  if (IS_RENDER) Promise.resolve(o.reapplyStoredSource()).catch(warn('audio source restore failed:'));
+
+  if (IS_RENDER && hosted) {
+    listen('audio:system:state', (e) => console.log('[audio:system:state]', e?.payload)).catch(warn('audio:system:state listen failed:'));
+    listen('menu', (e) => o.handleMenu(e?.payload)).catch(warn('menu listen failed:'));
+  }
+
+  if (IS_RENDER) {
+    o.applyMathModeState();
+    o.applyMathInfoState();
+  } else {
+    for (const id of ['math-mode-panel', 'math-info-card']) {
+      const el = $(id);
+      if (el) el.style.display = 'none';
+    }
+  }
+
+  o.buildGainSlider($('micgainctrl'));
+  o.wireExportControls();
+
+  o.wireViewInput();
+  if (IS_RENDER) {
+    o.wireFullscreen();
+    window.addEventListener('resize', () => o.resize());
+    o.resize();
+    Promise.resolve(o.swapCanvas(state.type)).catch(warn('canvas swap failed:'));
+    o.pauseSyncDuringGestures();
+  }
+
+  if (hosted) o.installWindowSync();
+  o.pushSnapshot('session start');
+  if (IS_RENDER) o.installAgentApi();
+
+  if (IS_RENDER && hosted) {
+    o.registerPostPushHook(() => {
+      o.scheduleCrashFlush();
+      o.saveSession(o.snapshotState);
+    });
+    window.addEventListener('beforeunload', () => {
+      o.cancelPendingFlush();
+      o.cancelPendingSave();
+    });
+    launchRestore().catch(warn('crash-recovery/session restore failed:'));
+  }
+}
+
+async function launchRestore() {
+  const recovered = await o.consumeRecoveryOnLaunch();
+  if (recovered && (await o.promptRecovery())) {
+    o.restoreState(recovered);
+    return;
+  }
+  const session = o.loadSession();
+  if (session) o.restoreState(session);
+}
+
+// ---- Boot trace ---------------------------------------------------------------------------
+
+const pane = () => document.getElementById('boot-err');
+
+function trace(msg) {
+  const el = pane();
+  if (!el) return;
+  el.style.display = 'block';
+  el.style.color = '#7df';
+  el.textContent += `${msg}\n`;
+}
+
+const stackLines = (e) => (e && e.stack ? String(e.stack).split('\n').slice(0, 5).join('\n') : '(no stack)');
+const message = (e) => (e && e.message !== undefined ? e.message : String(e));
+
+function afterHydrate() {
+  try {
+    trace('store hydrated; calling init()');
+    try {
+      init();
+    } catch (e) {
+      trace(`init() THREW: ${message(e)}\n${stackLines(e)}`);
+      console.error(e);
+      return;
+    }
+    trace('init() returned cleanly');
+    performance.mark('zl:init-returned');
+    setTimeout(() => {
+      const el = pane();
+      if (el) el.style.display = 'none';
+    }, 1200);
+  } catch (e) {
+    trace(`boot THREW: ${message(e)}\n${stackLines(e)}`);
+    // Rethrown outside the promise chain so the window error handler shows it.
+    setTimeout(() => { throw e; });
+  }
+}
+
+/** Runs once when the boot module has loaded: hydrate the store, then `init`. */
+export function bootTrace() {
+  try {
+    trace('modules loaded; hydrating store…');
+    hydrate().catch(() => {}).then(afterHydrate);
+  } catch (e) {
+    trace(`boot THREW: ${message(e)}\n${stackLines(e)}`);
+    throw e;
+  }
+}
+
+bootTrace();

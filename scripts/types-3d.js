@@ -1,0 +1,52 @@
+// The ray-marched types, in the order of the type list. Seed functions draw in the order the
+// parameters are listed; constants draw nothing. Materials are built lazily by the 3D host,
+// which also attaches `init`, `_uniforms`, `updateUniforms` and the control rows.
+
+const entry = (label, cameraDistance, seed) => ({
+  label, renderer: '3d', cameraDistance, seed, controls: [], material: null,
+});
+
+const kifs = (uScale, off, rotXZ, rotYZ) => () => ({
+  uScale, offX: off, offY: off, offZ: off, rotXZ, rotYZ, iterations: 8, epsilon: 0.001, maxSteps: 96,
+});
+
+const tpms = (r) => ({
+  uFreq: r.uniform(1.5, 2.8), uThick: r.uniform(0.08, 0.25), iterations: 1, epsilon: 0.0008, maxSteps: 80,
+});
+
+export const TYPES_3D = {
+  'test-3d-screen': entry('Test 3D screen (M2 validation)', 4, () => ({})),
+  mandelbulb: entry('Mandelbulb', 4, (r) => ({
+    power: r.uniform(7, 9.5), iterations: r.choice([8, 10, 12]), bailout: 2.0, epsilon: 0.0008, maxSteps: 96,
+  })),
+  mandelbox: entry('Mandelbox', 16, (r) => ({
+    uScale: r.uniform(1.5, 2.5), iterations: 12, epsilon: 0.001, maxSteps: 96,
+  })),
+  menger: entry('Menger sponge', 6, (r) => ({
+    iterations: r.choice([3, 4, 5]), epsilon: 0.001, maxSteps: 128,
+  })),
+  'quaternion-julia': entry('Quaternion Julia', 4, (r) => ({
+    cx: r.uniform(-1.5, 1.5), cy: r.uniform(-1.5, 1.5), cz: r.uniform(-1.5, 1.5), cw: r.uniform(-1.5, 1.5),
+    sliceW: 0.0, bailout: 4.0, iterations: r.choice([8, 10, 12]), epsilon: 0.001, maxSteps: 96,
+  })),
+  'kifs-tetra': entry('KIFS tetra', 8, kifs(2.0, 1.0, 0.0, 0.0)),
+  'kifs-octa': entry('KIFS octa', 8, kifs(2.0, 1.0, Math.PI / 4, 0.0)),
+  'kifs-cube': entry('KIFS cube', 8, kifs(3.0, 1.2, 0.0, Math.PI / 6)),
+  'pseudo-kleinian': entry('Pseudo-Kleinian', 35, (r) => ({
+    uScale: r.uniform(1.05, 1.55), uSphereScale: r.uniform(0.1, 0.35), iterations: r.choice([10, 12, 14]),
+    epsilon: 0.0008, maxSteps: 96,
+  })),
+  'sierpinski-tet': entry('Sierpinski tetrahedron', 7, (r) => ({
+    uScale: 2.0, offX: 1.0, offY: 1.0, offZ: 1.0, uTwist: r.uniform(-0.3, 0.3), iterations: r.choice([10, 14, 18]),
+    epsilon: 0.0008, maxSteps: 96,
+  })),
+  'apollonian-3d': entry('Apollonian 3D', 45, (r) => ({
+    uK: r.uniform(1.05, 1.35), iterations: r.choice([8, 10, 12]), epsilon: 0.0008, maxSteps: 96,
+  })),
+  'tpms-schwarz': entry('TPMS Schwarz P', 18, tpms),
+  'tpms-gyroid': entry('TPMS Gyroid', 18, tpms),
+  'hybrid-bulbox': entry('Hybrid (Bulb↔Box)', 10, (r) => ({
+    uPower: r.uniform(7, 9), uBailout: 2.0, uMboxScale: r.uniform(1.8, 2.4), uBlend: r.uniform(0.3, 0.7),
+    iterations: 8, epsilon: 0.0008, maxSteps: 80,
+  })),
+};

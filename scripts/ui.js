@@ -1,0 +1,603 @@
+// The sidebar: control groups and their row tables, the type select, the type's own controls
+// (sliders, dropdowns, toggles, actions), the brush row and the four tabs.
+//
+// Entry points of modules that would import this one (lighting and quality builders, the
+// smoothing presets, the stamp registry and import, the file panel) come in through
+// `setUiSources`; until they are registered the parts that need them stay empty.
+import { state } from './state.js';
+import { getType, TYPES } from './types.js';
+import { makeRng } from './util.js';
+import { $ } from './dom.js';
+import { log } from './log.js';
+import { getItem, register, setItem } from './store.js';
+import { buildSlider, clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleRender } from './controls.js';
+import { infoDialog } from './confirm-dialog.js';
+
+const PI = Math.PI;
+
+// ---------------------------------------------------------------------------------------------
+// Row tables: [key, label, min, max, step].
+
+export const COLOR_CTRLS = [
+  ['hueStart', 'Hue start', 0, 1, 0.005],
+  ['hueSpan', 'Hue span', -5, 5, 0.01],
+  ['sat', 'Saturation', 0, 1, 0.01],
+  ['light', 'Lightness', 0.1, 0.9, 0.01],
+  ['ramp', 'Lightness ramp', -0.6, 0.6, 0.01],
+];
+export const RENDER_CTRLS = [
+  ['density', 'Density', 0.2, 3.0, 0.05],
+  ['stroke', 'Stroke', 0.3, 4.0, 0.05],
+];
+export const VIEW_CTRLS = [
+  ['scale', 'Zoom', 0.2, 6, 0.01],
+  ['tx', 'Pan X', -600, 600, 1],
+  ['ty', 'Pan Y', -600, 600, 1],
+];
+// The bounds match the clamps of the orbit camera's mouse handlers.
+export const CAMERA_CTRLS = [
+  ['yaw', 'Yaw', -PI, PI, 0.01],
+  ['pitch', 'Pitch', -PI / 2 + 0.01, PI / 2 - 0.01, 0.01],
+  ['distance', 'Distance', 0.5, 80, 0.05],
+  ['fov', 'FOV', 0.4, 2.5, 0.02],
+];
+export const TRANSFORM_CTRLS = [
+  ['rotation', 'Rotation', 0, 2 * PI, 0.01],
+  ['squash', 'Squash', 0.3, 3.0, 0.01],
+  ['jitter', 'Jitter', 0, 0.06, 0.001],
+];
+export const EFFECT_CTRLS = [
+  ['glow', 'Glow', 0, 25, 0.5],
+  ['trails', 'Trails', 0, 0.95, 0.01],
+  ['vignette', 'Vignette', 0, 1, 0.02],
+];
+export const LAYER_CTRLS = [
+  ['count', 'Layers', 1, 12, 1],
+  ['hueOffset', 'Hue offset', 0, 0.5, 0.005],
+  ['opacity', 'Opacity', 0.05, 1, 0.01],
+  ['centerOffset', 'Center offset', -800, 800, 1],
+];
+export const FILTERS_CTRLS = [
+  ['hueRotate', 'Hue rotate', 0, 360, 1],
+  ['saturate', 'Saturate', 0, 3, 0.01],
+  ['contrast', 'Contrast', 0, 3, 0.01],
+  ['blur', 'Blur', 0, 20, 0.1],
+];
+export const SMOOTH_CTRLS = [
+  ['bass', 'Bass', 0, 1, 0.01],
+  ['mid', 'Mid', 0, 1, 0.01],
+  ['high', 'High', 0, 1, 0.01],
+];
+
+// ---------------------------------------------------------------------------------------------
+// Late-bound sources.
+
+const DEFAULT_SOURCES = {
+  buildLightingControls: null, // (host, state, buildSlider, clearAnimatorsByGroup) → syncs
+  buildQualityControls: null, // (host, state, buildSlider, clearAnimatorsByGroup) → {syncs, wireAdaptiveCheckbox}
+  AUDIO_PRESETS: null, // smoothing presets by name, in table order
+  BUILTIN_BRUSHES: null, // stamp registry id → {name, …}, in display order
+  importSvgBrush: null, // (svgText, id) → {id, geometry, error}
+  openFile: null, // ({extensions, description}) → Promise<{name, path, bytes} | null>
+};
+const sources = { ...DEFAULT_SOURCES };
+
+/**
+ * Registers the entry points of modules this one cannot import. Unknown names throw.
+ * @param {Partial<typeof DEFAULT_SOURCES>} partial
+ */
+export function setUiSources(partial) {
+  for (const [name, value] of Object.entries(partial || {})) {
+    if (!Object.prototype.hasOwnProperty.call(DEFAULT_SOURCES, name)) throw new Error(`setUiSources: unknown source "${name}"`);
+    sources[name] = value == null ? null : value;
+  }
+}
+
+/** Test seam: every source back to unset. */
+export function resetUiSources() {
+  Object.assign(sources, DEFAULT_SOURCES);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Style groups.
+
+const syncs = {
+  color: [], render: [], view: [], camera: [], lighting: [], quality: [], transform: [], effect: [], layer: [],
+  filters: [], 'audio-smooth': [], typespec: [],
+};
+const runSyncs = (list) => {
+  for (const fn of list) if (typeof fn === 'function') fn();
+};
+const roundIfStepped = (row, v) => (row[4] >= 1 ? Math.round(v) : v);
+
+function buildGroup(hostId, group, rows, slot, round) {
+  const host = $(hostId);
+  if (!host) return;
+  host.replaceChildren();
+  clearAnimatorsByGroup(group);
+  syncs[group] = rows.map((row) =>
+    buildSlider(
+      host,
+      row,
+      () => slot()[row[0]],
+      (v) => {
+        slot()[row[0]] = round ? roundIfStepped(row, v) : v;
+      },
+      group,
+    ),
+  );
+}
+
+export const buildColorControls = () => buildGroup('colorctrls', 'color', COLOR_CTRLS, () => state.color, false);
+export const buildRenderControls = () => buildGroup('renderctrls', 'render', RENDER_CTRLS, () => state.opts, false);
+export const buildViewControls = () => buildGroup('viewctrls', 'view', VIEW_CTRLS, () => state.view, false);
+export const buildCameraControls = () => buildGroup('cameractrls', 'camera', CAMERA_CTRLS, () => state.camera, false);
+export const buildTransformControls = () =>
+  buildGroup('transformctrls', 'transform', TRANSFORM_CTRLS, () => state.transform, false);
+export const buildEffectControls = () => buildGroup('effectctrls', 'effect', EFFECT_CTRLS, () => state.effects, false);
+export const buildLayerControls = () => buildGroup('layerctrls', 'layer', LAYER_CTRLS, () => state.layers, true);
+export const buildFiltersControls = () => buildGroup('filtersctrls', 'filters', FILTERS_CTRLS, () => state.filters, false);
+
+/** Rebuilds the smoothing sliders and refills the smoothing preset select. */
+export function buildSmoothingControls() {
+  buildGroup('audiosmoothctrls', 'audio-smooth', SMOOTH_CTRLS, () => state.audio.smoothing, false);
+  populateAudioPresets();
+}
+
+/** Refills the smoothing preset select from the preset table and selects the current one. */
+export function populateAudioPresets() {
+  const sel = $('audiopreset');
+  const presets = sources.AUDIO_PRESETS;
+  if (!sel || !presets) return;
+  sel.replaceChildren(
+    ...Object.keys(presets).map((name) => {
+      const o = document.createElement('option');
+      o.value = name;
+      o.textContent = name;
+      return o;
+    }),
+  );
+  sel.value = String(state.audio.preset);
+}
+
+let presetListenerWired = false;
+/** Once per page: a change of the smoothing preset select writes `state.audio.preset`. */
+export function wireAudioPresetListener() {
+  const sel = $('audiopreset');
+  if (!sel || presetListenerWired) return;
+  presetListenerWired = true;
+  sel.addEventListener('change', () => {
+    state.audio.preset = sel.value;
+  });
+}
+
+/** Builds the lighting sliders through the lighting module's builder, once it is registered. */
+export function buildLightingControlsHost() {
+  const host = $('lightingctrls');
+  if (!host || typeof sources.buildLightingControls !== 'function') return;
+  syncs.lighting = sources.buildLightingControls(host, state, buildSlider, clearAnimatorsByGroup) || [];
+}
+
+/**
+ * Builds the quality sliders through the quality module's builder; answers its record, whose
+ * `wireAdaptiveCheckbox(element)` binds the "Adaptive quality" check box.
+ */
+export function buildQualityControlsHost() {
+  const host = $('qualityctrls');
+  if (!host || typeof sources.buildQualityControls !== 'function') return { syncs: [], wireAdaptiveCheckbox: () => {} };
+  const out = sources.buildQualityControls(host, state, buildSlider, clearAnimatorsByGroup) || {};
+  syncs.quality = out.syncs || [];
+  return { syncs: syncs.quality, wireAdaptiveCheckbox: typeof out.wireAdaptiveCheckbox === 'function' ? out.wireAdaptiveCheckbox : () => {} };
+}
+
+export const getColorSyncs = () => syncs.color;
+export const getViewSyncs = () => syncs.view;
+export const getCameraSyncs = () => syncs.camera;
+export const getLightingSyncs = () => syncs.lighting;
+export const getQualitySyncs = () => syncs.quality;
+
+// ---------------------------------------------------------------------------------------------
+// Type select and the type's own controls.
+
+const TYPE_GROUPS = [
+  ['2D Spirals & Fractals', (id, e) => e.renderer !== '3d' && !id.startsWith('scope-')],
+  ['3D Fractals', (id, e) => e.renderer === '3d'],
+  ['Scopes', (id, e) => e.renderer !== '3d' && id.startsWith('scope-')],
+];
+
+/** Refills the type select with one option group per category and selects `state.type`. */
+export function buildTypeSelect() {
+  const sel = $('type');
+  if (!sel) return;
+  const ids = Object.keys(TYPES);
+  const groups = TYPE_GROUPS.map(([label, keep]) => {
+    const g = document.createElement('optgroup');
+    g.label = label;
+    for (const id of ids) {
+      const e = getType(id);
+      if (!e || !keep(id, e)) continue;
+      const o = document.createElement('option');
+      o.value = id;
+      o.textContent = e.label;
+      g.appendChild(o);
+    }
+    return g;
+  });
+  sel.replaceChildren(...groups.filter((g) => g.children.length));
+  sel.value = String(state.type);
+}
+
+const nextTask = (fn) => setTimeout(fn, 0);
+const errText = (err) => String(err && err.message ? err.message : err);
+
+function visible(fn) {
+  if (typeof fn !== 'function') return true;
+  try {
+    return fn() !== false;
+  } catch (err) {
+    log.warn('ui', 'visibleWhen threw', { error: errText(err) });
+    return true;
+  }
+}
+
+function buildDropdown(host, ctrl) {
+  const { key } = ctrl;
+  const row = document.createElement('div');
+  row.className = 'ctrl-row typespec-dropdown';
+  const label = document.createElement('label');
+  label.textContent = ctrl.label == null ? key : String(ctrl.label);
+  const sel = document.createElement('select');
+  sel.id = `typespec-${String(key).replace(/[^A-Za-z0-9_-]/g, '_')}`;
+  label.htmlFor = sel.id;
+  row.append(label, sel);
+  host.appendChild(row);
+
+  const populate = () => {
+    let options = [];
+    try {
+      const got = typeof ctrl.options === 'function' ? ctrl.options() : ctrl.options;
+      if (Array.isArray(got)) options = got.filter((o) => o && o.value != null);
+    } catch (err) {
+      log.warn('ui', 'dropdown options threw', { key, error: errText(err) });
+    }
+    sel.replaceChildren(
+      ...options.map((o) => {
+        const el = document.createElement('option');
+        el.value = String(o.value);
+        el.textContent = o.label == null ? String(o.value) : String(o.label);
+        return el;
+      }),
+    );
+    // Compared as text, so a field the seed set as the number 2 still matches option "2".
+    const current = state.params[key] == null ? '' : String(state.params[key]);
+    if (options.length && !options.some((o) => String(o.value) === current)) {
+      state.params[key] = String(options[0].value);
+      sel.value = String(options[0].value);
+    } else sel.value = current;
+  };
+  sel.addEventListener('change', () => {
+    const value = sel.value;
+    state.params[key] = value;
+    scheduleRender();
+    pushUndo(`typespec:dropdown:${key}=${value}`);
+    if (ctrl.rebuildOnChange) nextTask(buildTypeControls);
+  });
+  populate();
+  return populate;
+}
+
+function buildToggle(host, ctrl) {
+  const { key } = ctrl;
+  const row = document.createElement('div');
+  row.className = 'ctrl-row typespec-toggle-row';
+  const label = document.createElement('span');
+  label.className = 'typespec-toggle-label';
+  label.textContent = ctrl.label == null ? key : String(ctrl.label);
+  const btn = document.createElement('button');
+  btn.type = 'button';
+  btn.className = 'typespec-toggle';
+  btn.setAttribute('aria-label', label.textContent);
+  row.append(label, btn);
+  host.appendChild(row);
+  const draw = () => {
+    const on = !!state.params[key];
+    btn.textContent = on ? 'On' : 'Off';
+    btn.classList.toggle('on', on);
+    btn.setAttribute('aria-pressed', String(on));
+  };
+  btn.addEventListener('click', async () => {
+    const next = state.params[key] ? 0 : 1;
+    state.params[key] = next;
+    draw();
+    scheduleRender();
+    ensureAnimLoop();
+    pushUndo(`typespec:toggle:${key}=${next}`);
+    if (typeof ctrl.onChange === 'function') {
+      try {
+        await ctrl.onChange(next === 1);
+      } catch (err) {
+        console.warn('[typespec-toggle] onChange threw:', err);
+      }
+    }
+    if (ctrl.rebuildOnChange) nextTask(buildTypeControls);
+  });
+  draw();
+  return draw;
+}
+
+function buildActions(host, actions) {
+  const shown = (Array.isArray(actions) ? actions : []).filter((a) => a && typeof a.handler === 'function' && visible(a.visibleWhen));
+  if (!shown.length) return;
+  const row = document.createElement('div');
+  row.className = 'typespec-actions';
+  for (const a of shown) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    const text = a.label == null || a.label === '' ? 'Action' : String(a.label);
+    if (a.icon) {
+      b.className = 'icon typespec-action-icon';
+      b.textContent = String(a.icon);
+      b.title = text;
+      b.setAttribute('aria-label', text);
+    } else {
+      b.className = 'typespec-action';
+      b.textContent = text;
+    }
+    b.addEventListener('click', () => {
+      try {
+        const r = a.handler();
+        if (r && typeof r.catch === 'function') r.catch((err) => log.warn('ui', 'type action failed', { label: text, error: errText(err) }));
+      } catch (err) {
+        log.warn('ui', 'type action failed', { label: text, error: errText(err) });
+      }
+    });
+    row.appendChild(b);
+  }
+  host.appendChild(row);
+}
+
+/** Rebuilds the active type's own controls in `typespec` and titles the group with its label. */
+export function buildTypeControls() {
+  const host = $('typespec');
+  clearAnimatorsByGroup('typespec');
+  syncs.typespec = [];
+  if (host) host.replaceChildren();
+  const entry = getType(state.type);
+  if (!entry || !host) return;
+  const title = $('typespec-title');
+  if (title) title.textContent = entry.label;
+  if (!state.params || typeof state.params !== 'object') state.params = {};
+  const list = [];
+  for (const ctrl of Array.isArray(entry.controls) ? entry.controls : []) {
+    if (Array.isArray(ctrl)) {
+      const extra = ctrl[5];
+      if (extra && !visible(extra.visibleWhen)) {
+        list.push(null);
+        continue;
+      }
+      const key = ctrl[0];
+      list.push(
+        buildSlider(
+          host,
+          ctrl,
+          () => Number(state.params[key]),
+          (v) => {
+            state.params[key] = roundIfStepped(ctrl, v);
+          },
+          'typespec',
+        ),
+      );
+    } else if (ctrl && ctrl.kind === 'dropdown') list.push(buildDropdown(host, ctrl));
+    else if (ctrl && ctrl.kind === 'toggle') list.push(buildToggle(host, ctrl));
+    else list.push(null);
+  }
+  syncs.typespec = list;
+  buildActions(host, entry.actions);
+}
+
+/** Re-syncs every type-specific control of the latest build. */
+export function syncTypespecUI() {
+  runSyncs(syncs.typespec);
+}
+
+/** New parameters for the active type from `state.seed`, then the type's controls re-synced. */
+export function reseedParams() {
+  const entry = getType(state.type);
+  if (!entry || typeof entry.seed !== 'function') return;
+  try {
+    state.params = entry.seed(makeRng(state.seed));
+  } catch (err) {
+    log.error('ui', 'seed function threw', { type: state.type, error: errText(err) });
+    state.params = {};
+  }
+  if (!state.params || typeof state.params !== 'object') state.params = {};
+  syncTypespecUI();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Brush row.
+
+function fillBrushSelect() {
+  const sel = $('brush-shape');
+  const reg = sources.BUILTIN_BRUSHES;
+  if (!sel || !reg) return;
+  sel.replaceChildren(
+    ...Object.keys(reg).map((id) => {
+      const o = document.createElement('option');
+      o.value = id;
+      o.textContent = reg[id] && reg[id].name != null ? String(reg[id].name) : id;
+      return o;
+    }),
+  );
+}
+
+/** Shows `state.brush.shape` in the brush select; no selection when that stamp is not registered. */
+export function syncBrushUI() {
+  const sel = $('brush-shape');
+  if (!sel) return;
+  fillBrushSelect();
+  const id = String(state.brush.shape);
+  const known = [...sel.options].some((o) => o.value === id);
+  if (known) sel.value = id;
+  else sel.selectedIndex = -1;
+}
+
+/** The brush row is shown only while the active type draws in 2D. */
+export function refreshBrushVisibility() {
+  const row = $('brush-ctrl');
+  if (!row) return;
+  const entry = getType(state.type);
+  row.style.display = entry && entry.renderer === '2d' ? '' : 'none';
+}
+
+async function importStamp() {
+  if (typeof sources.openFile !== 'function' || typeof sources.importSvgBrush !== 'function') return;
+  try {
+    const file = await sources.openFile({ extensions: ['svg'], description: 'SVG image' });
+    if (!file) return;
+    const bytes = file.bytes;
+    const text = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
+    const id = `svg-${Date.now().toString(36)}`;
+    const out = sources.importSvgBrush(text, id) || {};
+    if (out.error) {
+      await infoDialog({ title: 'SVG import failed', message: String(out.error) });
+      return;
+    }
+    const newId = out.id || id;
+    state.brush.shape = newId;
+    syncBrushUI();
+    scheduleRender();
+    pushUndo(`brush:svg-import:${newId}`);
+  } catch (err) {
+    await infoDialog({ title: 'SVG import error', message: errText(err) });
+  }
+}
+
+let brushWired = false;
+/** Wires the brush row once: the stamp select and the SVG stamp import button. */
+export function buildBrushControls() {
+  const sel = $('brush-shape');
+  if (!sel || brushWired) return;
+  brushWired = true;
+  syncBrushUI();
+  sel.addEventListener('change', () => {
+    const id = sel.value;
+    state.brush.shape = id;
+    scheduleRender();
+    pushUndo(`brush:${id}`);
+  });
+  const btn = $('brush-import-svg');
+  if (btn) btn.addEventListener('click', () => importStamp());
+  refreshBrushVisibility();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tabs.
+
+export const SIDEBAR_TABS = ['source', 'visual', 'camera', 'export'];
+const TAB_KEY = 'zelvoraLabActiveTab.v1';
+register(TAB_KEY);
+
+const scrollMemory = new Map();
+let lastTab = null;
+let pendingScroll = null;
+const isTab = (name) => typeof name === 'string' && SIDEBAR_TABS.includes(name);
+
+const tabButtons = () => (typeof document === 'undefined' ? [] : [...document.querySelectorAll('button[data-tab]')]);
+const sidebar = () => document.querySelector('aside');
+
+function activate(name) {
+  const side = sidebar();
+  if (lastTab && lastTab !== name && side) scrollMemory.set(lastTab, side.scrollTop);
+  for (const b of tabButtons()) {
+    const on = b.getAttribute('data-tab') === name;
+    b.classList.toggle('active', on);
+    b.setAttribute('aria-selected', String(on));
+  }
+  for (const t of SIDEBAR_TABS) {
+    for (const c of document.querySelectorAll(`.tab-content.tab-${t}`)) c.classList.toggle('active', t === name);
+  }
+  if (side) {
+    const cancel = typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame : clearTimeout;
+    if (pendingScroll !== null) cancel(pendingScroll);
+    const go = () => {
+      pendingScroll = null;
+      side.scrollTop = scrollMemory.get(name) || 0;
+    };
+    pendingScroll = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(go) : setTimeout(go, 0);
+  }
+  lastTab = name;
+  try {
+    setItem(TAB_KEY, name);
+  } catch {
+    /* the tab choice is a convenience */
+  }
+}
+
+let tabsWired = false;
+/** Activates the stored tab (default "source") and wires the tab bar. */
+export function initTabs() {
+  const buttons = tabButtons();
+  if (!buttons.length) return;
+  let stored = null;
+  try {
+    stored = getItem(TAB_KEY);
+  } catch {
+    stored = null;
+  }
+  activate(isTab(stored) ? stored : 'source');
+  if (tabsWired) return;
+  tabsWired = true;
+  const bar = buttons[0].parentElement;
+  bar.addEventListener('click', (e) => {
+    const b = e.target && e.target.closest ? e.target.closest('button[data-tab]') : null;
+    if (!b || !bar.contains(b)) return;
+    const name = b.getAttribute('data-tab');
+    if (isTab(name)) activate(name);
+  });
+}
+
+/** Activates a tab by name as a click would; false for a name that is not a tab. */
+export function setActiveTab(name) {
+  if (!isTab(name) || typeof document === 'undefined') return false;
+  activate(name);
+  return true;
+}
+
+/** The name on the active tab button, "source" when none is marked. */
+export function getActiveTab() {
+  const b = tabButtons().find((x) => x.classList.contains('active'));
+  const name = b ? b.getAttribute('data-tab') : null;
+  return isTab(name) ? name : 'source';
+}
+
+/**
+ * Shows a control: `target` is a slider locator "group:key" or an element id. Activates the
+ * tab holding it and centres it in the sidebar at once. False when nothing matches.
+ */
+export function scrollToControl(target) {
+  if (typeof target !== 'string' || !target || typeof document === 'undefined') return false;
+  // Compared as an attribute value, so outside text never reaches a selector.
+  let el = [...document.querySelectorAll('[data-ctrl]')].find((x) => x.getAttribute('data-ctrl') === target) || null;
+  if (!el) el = document.getElementById(target);
+  if (!el) return false;
+  const tab = el.closest('.tab-content');
+  if (tab) {
+    const name = SIDEBAR_TABS.find((t) => tab.classList.contains(`tab-${t}`));
+    if (name && getActiveTab() !== name) activate(name);
+  }
+  const side = sidebar();
+  if (!side || !side.contains(el)) {
+    if (typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'center', behavior: 'instant' });
+    return true;
+  }
+  if (pendingScroll !== null) {
+    const cancel = typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame : clearTimeout;
+    cancel(pendingScroll);
+    pendingScroll = null;
+  }
+  const sr = side.getBoundingClientRect();
+  const er = el.getBoundingClientRect();
+  side.scrollTop += er.top - sr.top - (side.clientHeight - er.height) / 2;
+  return true;
+}
