@@ -112,6 +112,7 @@ export function resize3d() {
 /** Makes `material` the quad's material. Does nothing before the context exists. */
 export function setActiveMaterial(material) {
   if (!ctx3d || !material) return;
+  if (material !== ctx3d.currentMaterial) measureDue = true; // another type, another cost
   ctx3d.mesh.material = material;
   ctx3d.currentMaterial = material;
 }
