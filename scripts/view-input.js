@@ -8,7 +8,7 @@ import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './u
 import { canvas, canvas3d } from './recording.js';
 import { hostWindow } from './runtime.js';
 import { setInfo } from './info-bar.js';
-import { attachCameraControls, resetCamera } from './camera.js';
+import { attachCameraControls, burstEnd, resetCamera } from './camera.js';
 import { buildLightingControls } from './lighting.js';
 import { adaptiveTick, buildQualityControls, resetQualityState } from './quality.js';
 import { setDispatchHooks } from './render-dispatch.js';
@@ -160,16 +160,12 @@ export function wireViewInput({ undo = () => {}, redo = () => {}, isRender = tru
   attachCameraControls(canvas3d, () => run(getCameraSyncs()), win);
   if (!canvas) return;
 
-  let wheelTimer = null;
+  const wheelEnded = burstEnd(WHEEL_IDLE_MS, () => pushUndo('wheel zoom'));
   canvas.addEventListener(
     'wheel',
     (e) => {
       e.preventDefault();
-      if (wheelTimer !== null) clearTimeout(wheelTimer);
-      wheelTimer = setTimeout(() => {
-        wheelTimer = null;
-        pushUndo('wheel zoom');
-      }, WHEEL_IDLE_MS);
+      wheelEnded();
       const r = canvas.getBoundingClientRect();
       zoomAt(e.clientX - r.left, e.clientY - r.top, wheelFactor(e));
     },
