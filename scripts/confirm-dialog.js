@@ -83,6 +83,13 @@ function showDialog({ title, message, buttons, onDismiss }) {
         e.preventDefault();
         e.stopPropagation();
         settle(onDismiss);
+      } else if (e.key === 'Tab') {
+        // Keep the focus on the card's buttons: the controls underneath are covered.
+        e.preventDefault();
+        const i = els.indexOf(document.activeElement);
+        const n = els.length;
+        const next = i < 0 ? n - 1 : (i + (e.shiftKey ? n - 1 : 1)) % n;
+        els[next].focus();
       }
     }
 

@@ -32,14 +32,7 @@ export const CONTROLS_CSS = `
 .slider .sl-bounds.inverted .sl-bound-min { order: 2; }
 .slider .sl-bounds.inverted .sl-bound-max { order: 1; }
 .slider .sl-bounds .sl-btn { order: 3; }
-.ctrl-row.typespec-dropdown, .ctrl-row.typespec-toggle-row { display: flex; align-items: center; gap: 8px;
-  margin: 0 0 10px; font-size: 12px; color: var(--dim); }
-.ctrl-row.typespec-dropdown label, .typespec-toggle-label { flex: 1 1 auto; }
-.ctrl-row.typespec-dropdown select { flex: 0 1 60%; min-width: 0; background: var(--bg); color: var(--ink);
-  border: 1px solid var(--line); border-radius: 4px; padding: 2px 4px; }
-.typespec-toggle { min-width: 48px; border-radius: 999px; padding: 2px 10px; background: transparent;
-  color: var(--dim); border: 1px solid var(--accent2); box-shadow: none; cursor: pointer; font-weight: 600; }
-.typespec-toggle.on { background: var(--accent2); color: var(--bg); box-shadow: 0 0 8px rgba(168, 85, 247, 0.55); }
+.row.typespec-toggle-row .typespec-toggle { margin-left: auto; }
 .typespec-actions { display: flex; gap: 6px; align-items: stretch; margin: 4px 0 10px; }
 .typespec-actions .typespec-action { flex: 1 1 0; }
 .typespec-actions .typespec-action-icon { flex: 0 0 auto; background: var(--panel-soft); color: var(--ink);

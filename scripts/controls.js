@@ -189,8 +189,16 @@ function bandLevel(a, now) {
   return clamp(level, 0, 1);
 }
 
+// Above this many animated widgets on screen, widget redraws alternate between frames.
+const STAGGER_ABOVE = 12;
+let visibleAnimated = 0;
+let parity = 0;
+
 function tick(now) {
   let stayAlive = false;
+  let visibleNow = 0;
+  const stagger = visibleAnimated > STAGGER_ABOVE;
+  parity ^= 1;
   try {
     let needRender = false;
     if (state.audio && state.audio.enabled) {
@@ -216,7 +224,11 @@ function tick(now) {
         continue;
       }
       if (!Number.isFinite(v)) continue;
-      a._showPosition(a.step >= 1 ? Math.round(v) : v, true);
+      // The state gets every frame's value; with many widgets on screen each one redraws its
+      // thumb and readout on alternate frames (DOM writes dominate the tick's cost).
+      const onScreen = a._isOnScreen();
+      if (onScreen) visibleNow++;
+      a._showPosition(a.step >= 1 ? Math.round(v) : v, true, !stagger || (i & 1) === parity);
       needRender = true;
     }
     if (state.animate) {
@@ -240,6 +252,7 @@ function tick(now) {
   } catch (err) {
     log.error('controls', 'animation tick failed', { error: String(err && err.stack ? err.stack : err) });
   } finally {
+    visibleAnimated = visibleNow;
     loopHandle = stayAlive ? raf(tick) : null;
   }
 }
@@ -258,6 +271,7 @@ export function clearAnimatorsByGroup(group) {
     if (a.group === group) {
       if (hooks.isBandEditorOpenFor(a)) hooks.closeBandEditor();
       forgetSolo(a);
+      if (a._root) unwatchVisibility(a._root);
     } else animators[w++] = a;
   }
   animators.length = w;
@@ -331,6 +345,28 @@ export function speedPositionFromFreq(f) {
 // ---------------------------------------------------------------------------------------------
 // Slider widget.
 
+// One observer for every widget: it tells each whether it is on screen at all.
+let visibilityObserver = null;
+const visibilityHandlers = new WeakMap();
+function watchVisibility(el, onChange) {
+  if (typeof IntersectionObserver !== 'function') return;
+  if (!visibilityObserver) {
+    visibilityObserver = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        const fn = visibilityHandlers.get(e.target);
+        if (fn) fn(e.isIntersecting);
+      }
+    });
+  }
+  visibilityHandlers.set(el, onChange);
+  visibilityObserver.observe(el);
+}
+function unwatchVisibility(el) {
+  if (!visibilityObserver) return;
+  visibilityObserver.unobserve(el);
+  visibilityHandlers.delete(el);
+}
+
 function el(tag, className, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
@@ -379,6 +415,15 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     allowInverse: group !== 'camera',
     defaultValue: defMin,
   };
+  // Camera rows never take the inverse mapping, whoever writes the flag (a restore included).
+  let inverse = false;
+  Object.defineProperty(a, 'inverse', {
+    enumerable: true,
+    get: () => inverse,
+    set: (v) => {
+      inverse = a.allowInverse ? !!v : false;
+    },
+  });
   const locator = animatorId(a);
 
   // The widget shows the user's intent (the position); the state holds the effect.
@@ -456,33 +501,57 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   root.append(head, range, speedRow, rangeRow);
   a.range = range;
   a.valEl = valEl;
+  Object.defineProperty(a, '_root', { value: root });
 
   // --- display
+  // The loop writes every frame: touch the DOM only while the widget is on screen (a hidden
+  // tab, a scrolled-away group or a detached sidebar costs nothing), only when the thumb lands
+  // on another step or the readout's digits change, and allocate nothing otherwise.
+  const decimals = step >= 1 ? 0 : Math.max(0, -Math.floor(Math.log10(step)));
+  const digitScale = 10 ** Math.min(decimals, 12);
+  const valText = document.createTextNode('');
+  valEl.appendChild(valText);
+  let onScreen = true;
   let shownText = null;
+  let shownKey = NaN;
   let shownPos = null;
   let position = readPosition();
   const showReadout = () => {
-    const t = fmt(effective(position), step);
+    if (!onScreen) return;
+    const eff = effective(position);
+    const k = Math.round(eff * digitScale);
+    if (k === shownKey && shownText !== null) return;
+    shownKey = k;
+    const t = fmt(eff, step);
     if (t !== shownText) {
       shownText = t;
-      valEl.textContent = t;
+      valText.data = t;
     }
   };
   const showSlider = () => {
-    const s = String(position);
-    if (s !== shownPos) {
-      shownPos = s;
-      range.value = s;
-    }
+    if (!onScreen) return;
+    const k = Number.isFinite(position) ? Math.round((position - a.min) / step) : NaN;
+    if (k === shownPos) return;
+    shownPos = k;
+    range.value = String(position);
   };
-  // Writes position p through the setter and shows it. The loop calls this every frame, so it
-  // allocates nothing when neither text nor position changed.
-  a._showPosition = (p, write) => {
+  a._showPosition = (p, write, redraw = true) => {
     position = p;
     if (write) a.setValue(p);
+    if (!redraw) return;
     showSlider();
     showReadout();
   };
+  a._isOnScreen = () => onScreen;
+  watchVisibility(root, (visibleNow) => {
+    onScreen = visibleNow;
+    if (visibleNow) {
+      shownPos = null;
+      shownText = null;
+      showSlider();
+      showReadout();
+    }
+  });
 
   const differsFromBounds = () => a.min !== defMin || a.max !== defMax;
   const bandLabel = () => {
@@ -643,14 +712,14 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     box.setAttribute('aria-label', `${label} value`);
     editing = box;
     let finished = false;
-    const finish = (commit) => {
+    const finish = (commit, refocus) => {
       if (finished) return;
       finished = true;
       editing = null;
       const typed = Number(box.value);
       box.replaceWith(valEl);
       shownText = null;
-      if (commit && box.value.trim() !== '' && Number.isFinite(typed)) {
+      if (commit && manual() && box.value.trim() !== '' && Number.isFinite(typed)) {
         // The typed text is an effective value; the mirror is its own inverse.
         let p = clamp(effective(typed), a.min, a.max);
         if (step >= 1) p = Math.round(p);
@@ -658,19 +727,20 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
         scheduleRender();
         pushUndo(`${undoLabel} (typed)`);
       } else showReadout();
-      if (commit !== null) valEl.focus();
+      // Keys hand the focus back to the readout; leaving the field keeps it where it went.
+      if (refocus) valEl.focus();
     };
     box.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
-        finish(true);
+        finish(true, true);
       } else if (e.key === 'Escape') {
         e.preventDefault();
         e.stopPropagation();
-        finish(false);
+        finish(false, true);
       }
     });
-    box.addEventListener('blur', () => finish(true));
+    box.addEventListener('blur', () => finish(true, false));
     valEl.replaceWith(box);
     box.focus();
     box.select();

@@ -3,8 +3,8 @@
 // cached); outside the host every operation degrades to a harmless answer.
 
 // Where the shell's injected page object lives, and its internal companion.
-const PAGE_OBJECT = '__ZELVORA__';
-const INTERNALS = '__ZELVORA_INTERNALS__';
+const PAGE_OBJECT = '__ZELV_HOST__';
+const INTERNALS = '__ZELV_IPC__';
 
 const win = () => (typeof window === 'undefined' ? undefined : window);
 const pageObject = () => win()?.[PAGE_OBJECT];

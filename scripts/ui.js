@@ -7,7 +7,7 @@
 import { state } from './state.js';
 import { getType, TYPES } from './types.js';
 import { makeRng } from './util.js';
-import { $ } from './dom.js';
+import { $, h } from './dom.js';
 import { log } from './log.js';
 import { getItem, register, setItem } from './store.js';
 import { buildSlider, clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleRender } from './controls.js';
@@ -149,14 +149,7 @@ export function populateAudioPresets() {
   const sel = $('audiopreset');
   const presets = sources.AUDIO_PRESETS;
   if (!sel || !presets) return;
-  sel.replaceChildren(
-    ...Object.keys(presets).map((name) => {
-      const o = document.createElement('option');
-      o.value = name;
-      o.textContent = name;
-      return o;
-    }),
-  );
+  sel.replaceChildren(...Object.keys(presets).map((name) => option(name, name)));
   sel.value = String(state.audio.preset);
 }
 
@@ -211,15 +204,10 @@ export function buildTypeSelect() {
   if (!sel) return;
   const ids = Object.keys(TYPES);
   const groups = TYPE_GROUPS.map(([label, keep]) => {
-    const g = document.createElement('optgroup');
-    g.label = label;
+    const g = h('optgroup', { label });
     for (const id of ids) {
       const e = getType(id);
-      if (!e || !keep(id, e)) continue;
-      const o = document.createElement('option');
-      o.value = id;
-      o.textContent = e.label;
-      g.appendChild(o);
+      if (e && keep(id, e)) g.appendChild(option(id, e.label));
     }
     return g;
   });
@@ -240,17 +228,13 @@ function visible(fn) {
   }
 }
 
+const rowLabel = (ctrl) => (ctrl.label == null ? String(ctrl.key) : String(ctrl.label));
+const option = (value, text) => h('option', { value: String(value), text });
+
 function buildDropdown(host, ctrl) {
   const { key } = ctrl;
-  const row = document.createElement('div');
-  row.className = 'ctrl-row typespec-dropdown';
-  const label = document.createElement('label');
-  label.textContent = ctrl.label == null ? key : String(ctrl.label);
-  const sel = document.createElement('select');
-  sel.id = `typespec-${String(key).replace(/[^A-Za-z0-9_-]/g, '_')}`;
-  label.htmlFor = sel.id;
-  row.append(label, sel);
-  host.appendChild(row);
+  const sel = h('select', { id: `typespec-${String(key).replace(/[^A-Za-z0-9_-]/g, '_')}` });
+  host.appendChild(h('div', { class: 'row typespec-dropdown' }, h('label', { for: sel.id, text: rowLabel(ctrl) }), sel));
 
   const populate = () => {
     let options = [];
@@ -260,14 +244,7 @@ function buildDropdown(host, ctrl) {
     } catch (err) {
       log.warn('ui', 'dropdown options threw', { key, error: errText(err) });
     }
-    sel.replaceChildren(
-      ...options.map((o) => {
-        const el = document.createElement('option');
-        el.value = String(o.value);
-        el.textContent = o.label == null ? String(o.value) : String(o.label);
-        return el;
-      }),
-    );
+    sel.replaceChildren(...options.map((o) => option(o.value, o.label == null ? String(o.value) : String(o.label))));
     // Compared as text, so a field the seed set as the number 2 still matches option "2".
     const current = state.params[key] == null ? '' : String(state.params[key]);
     if (options.length && !options.some((o) => String(o.value) === current)) {
@@ -288,17 +265,8 @@ function buildDropdown(host, ctrl) {
 
 function buildToggle(host, ctrl) {
   const { key } = ctrl;
-  const row = document.createElement('div');
-  row.className = 'ctrl-row typespec-toggle-row';
-  const label = document.createElement('span');
-  label.className = 'typespec-toggle-label';
-  label.textContent = ctrl.label == null ? key : String(ctrl.label);
-  const btn = document.createElement('button');
-  btn.type = 'button';
-  btn.className = 'typespec-toggle';
-  btn.setAttribute('aria-label', label.textContent);
-  row.append(label, btn);
-  host.appendChild(row);
+  const btn = h('button', { type: 'button', class: 'typespec-toggle', 'aria-label': rowLabel(ctrl) });
+  host.appendChild(h('div', { class: 'row typespec-toggle-row' }, h('span', { class: 'lbl', text: rowLabel(ctrl) }), btn));
   const draw = () => {
     const on = !!state.params[key];
     btn.textContent = on ? 'On' : 'Off';
@@ -395,6 +363,16 @@ export function buildTypeControls() {
   buildActions(host, entry.actions);
 }
 
+/**
+ * A parameter as a number for the type's maths: dropdowns store their choice as text ("2"),
+ * which would concatenate or compare as text. Answers `fallback` for anything not numeric.
+ */
+export function paramNumber(key, fallback = 0) {
+  const v = state.params ? state.params[key] : undefined;
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : fallback;
+}
+
 /** Re-syncs every type-specific control of the latest build. */
 export function syncTypespecUI() {
   runSyncs(syncs.typespec);
@@ -421,14 +399,7 @@ function fillBrushSelect() {
   const sel = $('brush-shape');
   const reg = sources.BUILTIN_BRUSHES;
   if (!sel || !reg) return;
-  sel.replaceChildren(
-    ...Object.keys(reg).map((id) => {
-      const o = document.createElement('option');
-      o.value = id;
-      o.textContent = reg[id] && reg[id].name != null ? String(reg[id].name) : id;
-      return o;
-    }),
-  );
+  sel.replaceChildren(...Object.keys(reg).map((id) => option(id, reg[id] && reg[id].name != null ? String(reg[id].name) : id)));
 }
 
 /** Shows `state.brush.shape` in the brush select; no selection when that stamp is not registered. */
@@ -600,4 +571,17 @@ export function scrollToControl(target) {
   const er = el.getBoundingClientRect();
   side.scrollTop += er.top - sr.top - (side.clientHeight - er.height) / 2;
   return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio gain (Source tab).
+
+export const GAIN_CTRL = ['gain', 'Audio Gain', 0, 5, 0.05];
+
+/** Builds the Audio Gain slider (group "audio", once per page) into `host`. */
+export function buildGainSlider(host = $('micgainctrl')) {
+  if (!host) return;
+  host.replaceChildren();
+  clearAnimatorsByGroup('audio');
+  buildSlider(host, GAIN_CTRL, () => state.audio.gain, (v) => { state.audio.gain = v; }, 'audio');
 }

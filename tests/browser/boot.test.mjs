@@ -23,7 +23,7 @@ const TOKEN = 'f'.repeat(64);
 // test decide what /api answers.
 function fakeHostScript(token) {
   window.__hostCalls = [];
-  window.__ZELVORA__ = {
+  window.__ZELV_HOST__ = {
     core: {
       invoke: async (cmd, args) => {
         window.__hostCalls.push([cmd, args ?? null]);

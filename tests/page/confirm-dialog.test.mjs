@@ -55,6 +55,18 @@ test('confirmation answers: buttons, Enter, Escape, the dimmed area and a click 
   }
 });
 
+test('Tab keeps the focus on the dialog buttons', async () => {
+  const p = confirmDialog();
+  const names = [];
+  for (let i = 0; i < 3; i++) {
+    key('Tab');
+    names.push(document.activeElement.textContent);
+  }
+  assert.deepEqual(names, ['Cancel', 'Confirm', 'Cancel']);
+  key('Enter');
+  assert.equal(await p, false, 'Enter on the focused Cancel cancels');
+});
+
 test('a notice is dismissed by its button, Enter, Escape and the backdrop', async () => {
   for (const act of [(ov) => click(ov.querySelector('button')), () => key('Enter'), () => key('Escape'), (ov) => click(ov)]) {
     const p = infoDialog({ message: 'x' });

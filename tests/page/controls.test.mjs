@@ -202,6 +202,13 @@ test('typed values clamp to the operating range; Escape and text that is no numb
   assert.equal(slot.ty, 0.8);
   assert.deepEqual(undo, ['slider:t:ty (typed)']);
   assert.equal(widget(a).querySelector('.sl-val').textContent, '0.80');
+  widget(a).querySelector('.sl-val').dispatchEvent(new page.window.MouseEvent('dblclick', { bubbles: true }));
+  const box = widget(a).querySelector('.sl-edit');
+  box.value = '0.5';
+  box.dispatchEvent(new page.window.FocusEvent('blur'));
+  box.dispatchEvent(new page.window.FocusEvent('blur'));
+  assert.equal(slot.ty, 0.5, 'leaving the field commits');
+  assert.equal(undo.length, 2, 'once');
 });
 
 test('operating range: clamping, a crossed pair, a missing bound and the zero-width range', () => {
@@ -223,7 +230,7 @@ test('operating range: clamping, a crossed pair, a missing bound and the zero-wi
 
 test('dragging: a manual slider writes its slot and asks for one render per frame; an animated one ignores the thumb', () => {
   const a = slider(['d', 'D', 0, 1, 0.01], 0.5);
-  const range = widget(a).querySelector('input[type=range]');
+  const range = widget(a).querySelector('.sl-range');
   for (const v of ['0.6', '0.7', '0.8']) {
     range.value = v;
     page.fire(range, 'input');
@@ -276,6 +283,8 @@ test('buttons follow the mode: ■ and the speed row for sine, M and S only whil
   buildSlider(host, ['yaw', 'Yaw', -Math.PI, Math.PI, 0.01], () => 0, () => {}, 'camera');
   assert.equal(btn(animators.at(-1), 'sl-inverse').hidden, true);
   assert.equal(animators.at(-1).allowInverse, false);
+  animators.at(-1).inverse = true;
+  assert.equal(animators.at(-1).inverse, false, 'a restore cannot invert a camera row');
   clearAnimatorsByGroup('camera');
 });
 

@@ -41,3 +41,33 @@ test('a record covers the agreement only with a numeric version of at least 3', 
     [{ version: '3' }, false], [7, false], [[], false], [null, false], [{}, false]];
   for (const [rec, want] of cases) assert.equal(isAcceptedRecord(rec), want, JSON.stringify(rec));
 });
+
+test('the agent seam reads the record and posts an acceptance whatever the reply', async () => {
+  const { eula } = await import('../../scripts/eula.js');
+  const { _resetTokenForTests } = await import('../../scripts/runtime.js');
+  const realFetch = globalThis.fetch;
+  const sent = [];
+  let answer = () => new Response('{"acceptedAt":"2026-12-01T10:00:00.5+00:00","version":3}');
+  globalThis.window = { __ZELV_HOST__: { core: { invoke: async () => 'k'.repeat(64) } } };
+  globalThis.fetch = async (path, opts = {}) => { sent.push([path, opts]); return answer(); };
+  try {
+    _resetTokenForTests();
+    assert.equal(eula.version, 3);
+    assert.deepEqual(await eula.status(), { acceptedAt: '2026-12-01T10:00:00.5+00:00', version: 3 });
+    answer = () => new Response('unauthorized: missing or invalid API token', { status: 401 });
+    assert.equal(await eula.status(), null);
+    assert.equal(await eula.accept(), true, 'a refusal still counts as sent');
+    const [path, opts] = sent.at(-1);
+    assert.equal(path, '/api/eula/accept');
+    assert.deepEqual([opts.method, opts.body, opts.headers['Content-Type']], ['POST', '{"version":3}', 'application/json']);
+    answer = () => { throw new TypeError('Failed to fetch'); };
+    await assert.rejects(eula.accept(), TypeError);
+    assert.equal(await eula.status(), null);
+    delete globalThis.window;
+    assert.equal(await eula.status(), null, 'outside the host there is no record');
+  } finally {
+    delete globalThis.window;
+    globalThis.fetch = realFetch;
+    _resetTokenForTests();
+  }
+});

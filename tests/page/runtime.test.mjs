@@ -19,7 +19,7 @@ function fakeHost({ token = 'a'.repeat(64), fail = 0 } = {}) {
     },
     event: {},
   };
-  globalThis.window = { __ZELVORA__: po, navigator: { userAgent: 'test' } };
+  globalThis.window = { __ZELV_HOST__: po, navigator: { userAgent: 'test' } };
   return { calls, po };
 }
 
@@ -134,8 +134,8 @@ test('each family looks only at its own member of the page object', async () => 
 });
 
 test('invoke passes arguments and turns a plain rejection into an Error with the host text', async () => {
-  globalThis.window = { __ZELVORA__: { core: { invoke: async (cmd) => { throw 'main window not found'; } } } };
+  globalThis.window = { __ZELV_HOST__: { core: { invoke: async (cmd) => { throw 'main window not found'; } } } };
   await assert.rejects(rt.invoke('open_controls_window'), { message: 'main window not found' });
-  globalThis.window.__ZELVORA__.core.invoke = () => { throw new Error('sync throw'); };
+  globalThis.window.__ZELV_HOST__.core.invoke = () => { throw new Error('sync throw'); };
   await assert.rejects(rt.invoke('x'), { message: 'sync throw' });
 });

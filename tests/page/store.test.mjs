@@ -8,7 +8,7 @@ let requests;
 let files;
 
 function host({ delay = 0 } = {}) {
-  globalThis.window = { __ZELVORA__: { core: { invoke: async () => 't'.repeat(64) } } };
+  globalThis.window = { __ZELV_HOST__: { core: { invoke: async () => 't'.repeat(64) } } };
   globalThis.fetch = async (path, opts = {}) => {
     const key = decodeURIComponent(new URL(path, 'http://h').searchParams.get('key'));
     requests.push([opts.method || 'GET', key, opts.body, opts.cache, opts.headers?.Authorization]);

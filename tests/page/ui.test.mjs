@@ -70,7 +70,7 @@ test('group builders bind each row to its slot; the layer count is stored as an 
   );
   assert.equal(animators.length, 5 + 2 + 3 + 4 + 3 + 3 + 4 + 4 + 3);
   const drag = (loc, v) => {
-    const r = ctl(loc).querySelector('input[type=range]');
+    const r = ctl(loc).querySelector('.sl-range');
     r.value = String(v);
     page.fire(r, 'input');
   };
@@ -78,6 +78,11 @@ test('group builders bind each row to its slot; the layer count is stored as an 
   drag('audio-smooth:mid', 0.3);
   drag('filters:blur', 2.5);
   assert.deepEqual([state.color.sat, state.audio.smoothing.mid, state.filters.blur], [0.4, 0.3, 2.5]);
+  const gainHost = page.document.body.appendChild(page.document.createElement('div'));
+  ui.buildGainSlider(gainHost);
+  drag('audio:gain', 2.5);
+  assert.equal(state.audio.gain, 2.5);
+  state.audio.gain = 1.5;
   const count = animators.find((a) => a.group === 'layer' && a.key === 'count');
   count.setValue(4.6);
   assert.equal(state.layers.count, 5);
@@ -141,6 +146,12 @@ test('a dropdown stores its value as text, pushes its undo step and rebuilds on 
   state.params.rule = 'gone';
   ui.syncTypespecUI();
   assert.equal(state.params.rule, 'a', 'a value no longer offered falls back to the first option');
+});
+
+test('dropdown text reads back as a number for the type maths', () => {
+  state.params = { idx: '2', word: 'b', empty: '', n: 3, bad: {} };
+  assert.deepEqual(['idx', 'word', 'empty', 'n', 'bad', 'missing'].map((k) => ui.paramNumber(k, -1)), [2, -1, -1, 3, -1, -1]);
+  assert.equal(ui.paramNumber('idx') + 1, 3);
 });
 
 test('a toggle flips between 1 and 0, starts the loop, awaits its side effect and survives its failure', async () => {

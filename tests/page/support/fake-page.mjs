@@ -9,6 +9,7 @@ export function installFakePage(html = '<!doctype html><body></body>') {
   let clock = 1000;
   globalThis.window = dom.window;
   globalThis.document = dom.window.document;
+  globalThis.Node = dom.window.Node;
   globalThis.requestAnimationFrame = (cb) => {
     const id = nextId++;
     queue.push({ id, cb });
