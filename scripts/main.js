@@ -11,12 +11,6 @@ import { $ } from './dom.js';
 import { setInfo } from './info-bar.js';
 import { canvas3d } from './recording.js';
 import * as o from './boot-stubs.js';
-import { setControlsHooks } from './controls.js';
-import { registerPostRestoreHook, registerSwapCanvasHook, restoreState, snapshotState } from './preset.js';
-import { handleUndoKey, pushSnapshot, redo, registerPostPushHook, undo } from './undo.js';
-import { cancelPendingSave, saveSession } from './session-persist.js';
-import { launchRestore, scheduleCrashFlush, stopFlushing } from './crash-recovery.js';
-import { confirmResetType } from './reset-type.js';
 
 export { setInfo };
 
@@ -53,11 +47,10 @@ export function init() {
     }).catch(warn('agent:feed listen failed:'));
   }
 
-  o.setRenderFn(IS_RENDER ? o.unifiedRender : () => o.pushStateThrottled(snapshotState));
-  registerSwapCanvasHook(o.swapCanvas);
+  o.setRenderFn(IS_RENDER ? o.unifiedRender : () => o.pushStateThrottled(o.snapshotState));
+  o.registerSwapCanvasHook(o.swapCanvas);
   o.wireWebglContextHandlers(canvas3d);
-  registerPostRestoreHook((label) => pushSnapshot(label));
-  setControlsHooks({ pushSnapshot });
+  o.registerPostRestoreHook((label) => o.pushSnapshot(label));
 
   o.buildTypeSelect();
   o.buildColorControls();
@@ -84,21 +77,13 @@ export function init() {
   o.initTabs();
 
   o.wireTypeControls();
-  $('reset-type')?.addEventListener('click', () => {
-    confirmResetType().catch(warn('type reset failed:'));
-  });
   o.wirePresets();
   o.wireAudioSource();
   if (IS_RENDER) Promise.resolve(o.reapplyStoredSource()).catch(warn('audio source restore failed:'));
 
   if (IS_RENDER && hosted) {
     listen('audio:system:state', (e) => console.log('[audio:system:state]', e?.payload)).catch(warn('audio:system:state listen failed:'));
-    listen('menu', (e) => {
-      const id = e?.payload;
-      if (id === 'undo') undo();
-      else if (id === 'redo') redo();
-      else o.handleMenu(id);
-    }).catch(warn('menu listen failed:'));
+    listen('menu', (e) => o.handleMenu(e?.payload)).catch(warn('menu listen failed:'));
   }
 
   if (IS_RENDER) {
@@ -114,9 +99,6 @@ export function init() {
   o.buildGainSlider($('micgainctrl'));
   o.wireExportControls();
 
-  window.addEventListener('keydown', (e) => {
-    handleUndoKey(e);
-  });
   o.wireViewInput();
   if (IS_RENDER) {
     o.wireFullscreen();
@@ -127,19 +109,20 @@ export function init() {
   }
 
   if (hosted) o.installWindowSync();
-  pushSnapshot('session start');
+  o.pushSnapshot('session start');
   if (IS_RENDER) o.installAgentApi();
 
   if (IS_RENDER && hosted) {
-    registerPostPushHook(() => {
-      scheduleCrashFlush();
-      saveSession(snapshotState);
+    o.registerPostPushHook(() => {
+      o.scheduleCrashFlush();
+      o.saveSession(o.snapshotState);
     });
+    // Once the window goes, no flush may start: the host deletes the recovery file on close.
     window.addEventListener('beforeunload', () => {
-      stopFlushing();
-      cancelPendingSave();
+      o.stopFlushing();
+      o.cancelPendingSave();
     });
-    launchRestore(restoreState).catch(warn('crash-recovery/session restore failed:'));
+    o.launchRestore().catch(warn('crash-recovery/session restore failed:'));
   }
 }
 

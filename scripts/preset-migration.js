@@ -1,18 +1,17 @@
 // Scene format versions. `migratePreset` lifts a scene of any older format to the current one
 // in one forward pass: each step fills in only what is missing, so the same pass serves every
 // older version. Stored scenes are never rewritten; they are lifted again at every load.
-// Pure: no document, no state.
+// No document access.
+import { DEFAULT_CAMERA_STATE } from './camera.js';
+import { DEFAULT_LIGHTING_STATE } from './lighting.js';
 
 /** The current scene format. A scene at this version passes migration unchanged. */
 export const PRESET_FORMAT_VERSION = 10;
 
-/** The orbit camera's reset position, also given to scenes that predate the camera. */
-export const DEFAULT_CAMERA_STATE = Object.freeze({
-  yaw: 0, pitch: 0.3, distance: 4.0, fov: 1.2, targetX: 0, targetY: 0, targetZ: 0,
-});
-
-// Backfills for scenes written before the 3D viewing set-up existed.
-const LIGHTING_BACKFILL = Object.freeze({ lightYaw: 0.7, lightPitch: 0.6, ambient: 0.15, fog: 0, glow: 0.3 });
+// Backfills for scenes written before the 3D viewing set-up existed: the orbit camera's reset
+// position, the lighting defaults and the quality defaults.
+export { DEFAULT_CAMERA_STATE };
+const LIGHTING_BACKFILL = DEFAULT_LIGHTING_STATE;
 const QUALITY_BACKFILL = Object.freeze({ resolutionScale: 1, maxStepsCap: 200, adaptiveScale: true, budgetMs: 33 });
 const BRUSH_BACKFILL = Object.freeze({ shape: 'circle', scale: 1, rotation: 0 });
 const FILTERS_BACKFILL = Object.freeze({ hueRotate: 0, saturate: 1, contrast: 1, blur: 0 });

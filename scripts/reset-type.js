@@ -8,7 +8,7 @@ import { makeRng } from './util.js';
 import { animators } from './controls.js';
 import { restoreState, copyJson } from './preset.js';
 import { PRESET_FORMAT_VERSION } from './preset-migration.js';
-import { confirmDialog } from './confirm-dialog.js';
+import { setDispatchHooks } from './render-dispatch.js';
 
 /** The fresh-install values of the style groups the reset puts back. */
 export const DEFAULT_SCENE = Object.freeze({
@@ -86,19 +86,5 @@ export function resetType() {
   return true;
 }
 
-/** The Reset button: asks first, then resets. Resolves true when the reset ran. */
-export async function confirmResetType() {
-  const entry = getType(state.type);
-  const name = entry && entry.label ? entry.label : state.type;
-  const ok = await confirmDialog({
-    title: 'Reset this fractal?',
-    message:
-      `Reset all settings for "${name}" to defaults? ` +
-      'This clears color, transform, effects, layers, reactivity and shape ' +
-      'tweaks for the current scene. You can undo with ⌘Z.',
-    confirmLabel: 'Reset',
-    cancelLabel: 'Cancel',
-  });
-  return ok ? resetType() : false;
-}
-
+// The Visual tab's Reset button asks for confirmation, then calls this.
+setDispatchHooks({ resetType });

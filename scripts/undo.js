@@ -3,6 +3,7 @@
 // accepted push runs the post-push hooks (window mirror, agent mirror, persistence).
 import { log } from './log.js';
 import { snapshotState, restoreState } from './preset.js';
+import { setControlsHooks } from './controls.js';
 
 export const MAX_DEPTH = 100;
 const MODULE = 'undo';
@@ -169,6 +170,9 @@ export function handleUndoKey(e) {
   act();
   return true;
 }
+
+// Slider widgets and every other gesture of the control modules push through this hook.
+setControlsHooks({ pushSnapshot });
 
 /** Test seam: both stacks empty and no hooks. */
 export function _resetForTests() {

@@ -19,7 +19,7 @@ after(async () => {
 const SESSION_KEY = 'zelvoraLabLastSession.v1';
 
 function fakeHostScript(token) {
-  window.__ZELVORA__ = {
+  window.__ZELV_HOST__ = {
     core: { invoke: async (cmd) => (cmd === 'get_api_token' ? token : null) },
     event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
   };

@@ -17,7 +17,7 @@ let recoveryFile; // text or null
 let fail;
 
 function fakeHost() {
-  page.window.__ZELVORA__ = { core: { invoke: async () => 'a'.repeat(64) } };
+  page.window.__ZELV_HOST__ = { core: { invoke: async () => 'a'.repeat(64) } };
   globalThis.fetch = async (path, opts = {}) => {
     const method = opts.method || 'GET';
     requests.push([method, path, opts.body]);

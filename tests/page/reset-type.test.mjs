@@ -5,7 +5,8 @@ import { state } from '../../scripts/state.js';
 import { TYPES_2D } from '../../scripts/types-2d.js';
 import { registerPostRestoreHook } from '../../scripts/preset.js';
 import { _resetForTests, pushSnapshot, undo } from '../../scripts/undo.js';
-import { buildDefaultSnapshot, confirmResetType, resetType } from '../../scripts/reset-type.js';
+import { buildDefaultSnapshot, resetType } from '../../scripts/reset-type.js';
+import { wireTypeControls } from '../../scripts/render-dispatch.js';
 
 let page;
 let labels;
@@ -97,15 +98,21 @@ test('types whose params ignore the seed keep it', () => {
   assert.equal(state.params.uScale, 2.0);
 });
 
-test('the Reset button asks first; Cancel changes nothing', async () => {
+test('the Reset button asks first; Cancel changes nothing, Reset is the one undoable reset', async () => {
+  wireTypeControls();
   messUp();
-  let p = confirmResetType();
+  const button = (text) => [...page.document.querySelectorAll('button')].find((b) => b.textContent === text);
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  page.click(page.document.getElementById('reset-type'));
+  await settle();
   assert.ok(page.document.body.textContent.includes('Reset all settings for "Fractal phyllotaxis" to defaults?'));
-  [...page.document.querySelectorAll('button')].find((b) => b.textContent === 'Cancel').click();
-  assert.equal(await p, false);
+  button('Cancel').click();
+  await settle();
   assert.equal(state.color.hueStart, 0.1);
-  p = confirmResetType();
-  [...page.document.querySelectorAll('button')].find((b) => b.textContent === 'Reset').click();
-  assert.equal(await p, true);
+  page.click(page.document.getElementById('reset-type'));
+  await settle();
+  button('Reset').click();
+  await settle();
   assert.equal(state.color.hueStart, 0.58);
+  assert.deepEqual(labels, ['preset apply']);
 });
