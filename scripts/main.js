@@ -11,6 +11,8 @@ import { $ } from './dom.js';
 import { setInfo } from './info-bar.js';
 import { canvas3d } from './recording.js';
 import * as o from './boot-stubs.js';
+import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './view-input.js';
+import { wireWebglContextHandlers } from './render3d.js';
 
 export { setInfo };
 
@@ -49,9 +51,10 @@ export function init() {
 
   o.setRenderFn(IS_RENDER ? o.unifiedRender : () => o.pushStateThrottled(o.snapshotState));
   o.registerSwapCanvasHook(o.swapCanvas);
-  o.wireWebglContextHandlers(canvas3d);
+  wireWebglContextHandlers(canvas3d);
   o.registerPostRestoreHook((label) => o.pushSnapshot(label));
 
+  install3dEngine();
   o.buildTypeSelect();
   o.buildColorControls();
   o.buildRenderControls();
@@ -99,13 +102,13 @@ export function init() {
   o.buildGainSlider($('micgainctrl'));
   o.wireExportControls();
 
-  o.wireViewInput();
+  wireViewInput({ undo: () => o.undo?.(), redo: () => o.redo?.(), isRender: IS_RENDER });
   if (IS_RENDER) {
-    o.wireFullscreen();
+    wireFullscreen({ resize: () => o.resize() });
     window.addEventListener('resize', () => o.resize());
     o.resize();
     Promise.resolve(o.swapCanvas(state.type)).catch(warn('canvas swap failed:'));
-    o.pauseSyncDuringGestures();
+    pauseSyncDuringGestures({ pause: () => o.pauseReceiver(), resume: () => o.resumeReceiver() });
   }
 
   if (hosted) o.installWindowSync();

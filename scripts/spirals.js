@@ -1,7 +1,8 @@
 // The spiral family: six curves fitted to the view and stroked as coloured strips, and the
 // phyllotaxis of stamped dots. Attaches draw functions and control rows to the 2D entries.
 import { TYPES_2D } from './types-2d.js';
-import { TAU, hash11, normalize, drawLineStrip } from './util.js';
+import { TAU, hash11, normalize } from './util.js';
+import { strokeStrip } from './strokes.js';
 import { drawBrush } from './brush.js';
 
 const GOLDEN = Math.PI * (3 - Math.sqrt(5));
@@ -20,7 +21,7 @@ function curve(n, thetaMax, f) {
 }
 
 const stroked = (build) => (p, ctx, half, getColor, o) => {
-  drawLineStrip(ctx, normalize(build(p, o)), half, getColor, o.stroke, 0, o);
+  strokeStrip(ctx, normalize(build(p, o)), half, getColor, o.stroke, 0, o);
 };
 
 export const SPIRAL_POINTS = {
@@ -80,7 +81,7 @@ export function multiArmPoints(p, o) {
 
 function drawMultiArm(p, ctx, half, getColor, o) {
   const arms = multiArmPoints(p, o);
-  arms.forEach((pts, j) => drawLineStrip(ctx, pts, half, getColor, o.stroke, j / arms.length, o));
+  arms.forEach((pts, j) => strokeStrip(ctx, pts, half, getColor, o.stroke, j / arms.length, o));
 }
 
 function drawPhyllotaxis(p, ctx, half, getColor, o) {
