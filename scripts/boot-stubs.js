@@ -1,7 +1,7 @@
 // Entry points that the boot calls whose owners are not built yet. Each does nothing (or the
 // least that keeps the boot sound) until its owner replaces the import in main.js.
 
-import { handleUndoKey, redo, undo } from './undo.js';
+import { redo, undo } from './undo.js';
 
 const noop = () => {};
 const resolved = () => Promise.resolve(null);
@@ -24,7 +24,7 @@ export const installWindowSync = noop;
 
 // Scenes: snapshot, restore hooks, undo, presets, crash recovery and session.
 export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState } from './preset.js';
-export { pushSnapshot, registerPostPushHook } from './undo.js';
+export { pushSnapshot, registerPostPushHook, undo, redo } from './undo.js';
 export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './crash-recovery.js';
 export { cancelPendingSave, saveSession } from './session-persist.js';
 import './reset-type.js'; // registers the scene reset with the Visual tab's Reset button
@@ -36,8 +36,7 @@ export const reapplyStoredSource = resolved;
 
 // Render dispatch, type change, canvas sizing, view input and menu actions.
 export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render-dispatch.js';
-// Until the view input lands, its keydown listener is only the undo keys.
-export const wireViewInput = () => window.addEventListener('keydown', handleUndoKey);
+export const wireViewInput = noop;
 export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;
 // Until the menu actions land, only Edit's Undo and Redo act.

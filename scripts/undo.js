@@ -152,25 +152,6 @@ export const canRedo = () => redoStack.length > 0;
 export const getStackDepth = () => undoStack.length;
 export const getRedoDepth = () => redoStack.length;
 
-/**
- * The undo keys: Cmd/Ctrl+Shift+Z and Cmd/Ctrl+Y redo, Cmd/Ctrl+Z undoes. Text fields keep
- * their own undo. Answers true when the event was one of them (its default is then prevented).
- */
-export function handleUndoKey(e) {
-  if (!e || !(e.metaKey || e.ctrlKey)) return false;
-  const tag = e.target && e.target.tagName;
-  if (tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA') return false;
-  const k = e.key;
-  let act = null;
-  if ((k === 'z' || k === 'Z') && e.shiftKey) act = redo;
-  else if (k === 'y') act = redo;
-  else if (k === 'z') act = undo;
-  if (!act) return false;
-  if (typeof e.preventDefault === 'function') e.preventDefault();
-  act();
-  return true;
-}
-
 // Slider widgets and every other gesture of the control modules push through this hook.
 setControlsHooks({ pushSnapshot });
 

@@ -4,7 +4,7 @@ import { installScenePage } from './support/scene-page.mjs';
 import { state } from '../../scripts/state.js';
 import { registerPostRestoreHook } from '../../scripts/preset.js';
 import {
-  _resetForTests, canRedo, canUndo, getRedoDepth, getStackDepth, handleUndoKey, MAX_DEPTH, pushSnapshot, redo,
+  _resetForTests, canRedo, canUndo, getRedoDepth, getStackDepth, MAX_DEPTH, pushSnapshot, redo,
   registerPostPushHook, setRecordingProbe, undo,
 } from '../../scripts/undo.js';
 
@@ -107,23 +107,4 @@ test('post-push hooks run in order with the snapshot; a throwing hook or snapsho
   } finally {
     delete state.color.boom;
   }
-});
-
-test('undo keys: Ctrl/Cmd+Z undoes, with Shift or Y redoes, text fields keep theirs', () => {
-  pushSnapshot('session start');
-  edit(0.2);
-  const key = (key, mods = {}, target = page.document.body) => {
-    let prevented = false;
-    const handled = handleUndoKey({ key, target, ctrlKey: false, metaKey: false, shiftKey: false, ...mods, preventDefault: () => { prevented = true; } });
-    return [handled, prevented];
-  };
-  assert.deepEqual(key('z', { ctrlKey: true }, page.document.createElement('input')), [false, false]);
-  assert.deepEqual(key('z'), [false, false]);
-  assert.deepEqual(key('z', { metaKey: true }), [true, true]);
-  assert.equal(state.color.hueStart, 0.58);
-  assert.deepEqual(key('Z', { ctrlKey: true, shiftKey: true }), [true, true]);
-  assert.equal(state.color.hueStart, 0.2);
-  undo();
-  assert.deepEqual(key('y', { ctrlKey: true }), [true, true]);
-  assert.equal(state.color.hueStart, 0.2);
 });
