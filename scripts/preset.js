@@ -9,7 +9,7 @@ import { state } from './state.js';
 import { TYPES, getType } from './types.js';
 import { $ } from './dom.js';
 import { isHosted } from './runtime.js';
-import { animators, ensureAnimLoop, scheduleRender } from './controls.js';
+import { animators, DEFAULT_FREQ, ensureAnimLoop, scheduleRender } from './controls.js';
 import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from './slider-state.js';
 import {
   buildColorControls, buildEffectControls, buildLayerControls, buildRenderControls, buildSmoothingControls,
@@ -289,6 +289,47 @@ function applyEntry(a, entry, counts) {
   }
 }
 
+// The groups whose sliders belong to the scene, in rebuild order. The type's own controls are
+// rebuilt after them every time: their rows follow the type and the parameters.
+const SCENE_GROUPS = [
+  ['color', buildColorControls],
+  ['render', buildRenderControls],
+  ['view', buildViewControls],
+  ['transform', buildTransformControls],
+  ['effect', buildEffectControls],
+  ['layer', buildLayerControls],
+  ['audio-smooth', buildSmoothingControls],
+];
+
+// Puts an animator back to what a fresh build of its row gives: off, default speed, declared
+// range, no mute, solo or inverse, showing the state's value.
+function renewAnimator(a) {
+  if (a.mode !== 'off') a.setMode('off');
+  a.freq = DEFAULT_FREQ;
+  setMuted(a, false);
+  setSoloed(a, false);
+  if (a.inverse) {
+    a.inverse = false;
+    a.refreshInverseBtn();
+  }
+  a.sync();
+  if (a.min !== a.defaultMin || a.max !== a.defaultMax) a.applyRange(a.defaultMin, a.defaultMax);
+  a.refreshMuteSoloButtons();
+}
+
+// The rows of these groups never change, so a group that is already built is renewed in place,
+// which leaves every slider exactly as a rebuild would at a fraction of its cost (restores run
+// on every undo step and every mirrored scene). A group not built yet is built.
+function renewGroup(group, build) {
+  const list = animators.filter((a) => a.group === group);
+  const renewable = list.length > 0 && list.every((a) => typeof a.applyRange === 'function' && a.range?.isConnected);
+  if (!renewable) {
+    build();
+    return;
+  }
+  for (const a of list) renewAnimator(a);
+}
+
 /**
  * Rebuilds the scene's control groups and brings every animator to the snapshot. False when
  * the page has no control panel or the snapshot is not a scene.
@@ -328,13 +369,7 @@ export function restoreStateUI(snap, opts = {}) {
 
   if (state.audio.enabled) startAudio(setStatus);
 
-  buildColorControls();
-  buildRenderControls();
-  buildViewControls();
-  buildTransformControls();
-  buildEffectControls();
-  buildLayerControls();
-  buildSmoothingControls();
+  for (const [group, build] of SCENE_GROUPS) renewGroup(group, build);
   buildTypeControls();
   syncBrushUI();
 

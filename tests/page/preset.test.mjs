@@ -260,3 +260,21 @@ test('the gradient inputs show the restored gradient; hooks that throw never abo
   restoreState(snap);
   assert.equal($('bg-gradient-row').style.display, 'none');
 });
+
+test('a scene slider without an entry comes back as freshly built: off, declared range, no flags', () => {
+  const snap = snapshotState();
+  const a = findAnimator('color:ramp');
+  a.setMode('sine', null, 0.7);
+  a.applyRange(-0.2, 0.2);
+  a.inverse = true;
+  setSoloed(a, true);
+  state.color.ramp = 0.1;
+  delete snap.sliders['color:ramp'];
+  snap.color.ramp = 0.3;
+  restoreState(snap);
+  const b = findAnimator('color:ramp');
+  assert.deepEqual([b.mode, b.freq, b.min, b.max, b.inverse, b.soloed, b.muted], ['off', 0.05, -0.6, 0.6, false, false, false]);
+  assert.equal(state.color.ramp, 0.3);
+  assert.equal(Number(b.range.value), 0.3);
+  assert.equal(soloSet.size, 0);
+});
