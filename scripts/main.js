@@ -119,22 +119,13 @@ export function init() {
       o.scheduleCrashFlush();
       o.saveSession(o.snapshotState);
     });
+    // Once the window goes, no flush may start: the host deletes the recovery file on close.
     window.addEventListener('beforeunload', () => {
-      o.cancelPendingFlush();
+      o.stopFlushing();
       o.cancelPendingSave();
     });
-    launchRestore().catch(warn('crash-recovery/session restore failed:'));
+    o.launchRestore().catch(warn('crash-recovery/session restore failed:'));
   }
-}
-
-async function launchRestore() {
-  const recovered = await o.consumeRecoveryOnLaunch();
-  if (recovered && (await o.promptRecovery())) {
-    o.restoreState(recovered);
-    return;
-  }
-  const session = o.loadSession();
-  if (session) o.restoreState(session);
 }
 
 // ---- Boot trace ---------------------------------------------------------------------------
