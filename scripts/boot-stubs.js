@@ -41,11 +41,7 @@ export const wireAudioSource = noop;
 export const reapplyStoredSource = resolved;
 
 // Render dispatch, type change, canvas sizing, view input and menu actions.
-export const unifiedRender = noop;
-export const swapCanvas = resolved;
-export const resize = noop;
-export const wireWebglContextHandlers = noop;
-export const wireTypeControls = noop;
+export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render-dispatch.js';
 export const wireViewInput = noop;
 export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;

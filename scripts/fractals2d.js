@@ -1,0 +1,299 @@
+// The recursive 2D fractals, drawn in view units around the origin and scaled by `half`. Each
+// recursion is depth-first and bounded by a size floor and a call cap, so a frame's work is
+// bounded whatever the sliders say. Attaches draw functions and control rows to the entries.
+import { TYPES_2D } from './types-2d.js';
+import { TAU, hash11 } from './util.js';
+import { drawBrush } from './brush.js';
+
+const GOLDEN = Math.PI * (3 - Math.sqrt(5));
+
+export const CAPS = { roses: 2000, treeCalls: 4000, armCalls: 1500, gapCalls: 2500 };
+
+function segment(ctx, x0, y0, x1, y1, color) {
+  ctx.strokeStyle = color;
+  ctx.beginPath();
+  ctx.moveTo(x0, y0);
+  ctx.lineTo(x1, y1);
+  ctx.stroke();
+}
+
+function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
+  const angO = GOLDEN + p.driftOuter;
+  const angI = GOLDEN + p.driftInner;
+  const outerR = 0.86 * half;
+  const cO = outerR / Math.sqrt(Math.max(1, p.nOuter - 1));
+  const innerR = outerR * p.innerScale;
+  const cI = innerR / Math.sqrt(Math.max(1, p.nInner - 1));
+  const A = (o.jitter || 0) * half;
+  ctx.globalAlpha = 0.92;
+  for (let i = 0; i < p.nOuter; i++) {
+    const r = cO * Math.sqrt(i);
+    const th = i * angO + p.rotOuter;
+    const cx = r * Math.cos(th);
+    const cy = r * Math.sin(th);
+    const tO = i / Math.max(1, p.nOuter - 1);
+    const rho = p.rotInnerBase + 0.6 * th;
+    for (let j = 0; j < p.nInner; j++) {
+      const ir = cI * Math.sqrt(j);
+      const phi = j * angI + rho;
+      const m = 173 * i + j;
+      const x = cx + ir * Math.cos(phi) + (A ? hash11(1.7 * m) * A : 0);
+      const y = cy + ir * Math.sin(phi) + (A ? hash11(3.1 * m) * A : 0);
+      const tI = j / Math.max(1, p.nInner - 1);
+      ctx.fillStyle = getColor((tO + 0.35 * tI) % 1);
+      drawBrush(ctx, x, y, ((0.6 + 1.6 * tI) * o.stroke) / 2);
+      ctx.fill();
+    }
+  }
+  ctx.globalAlpha = 1;
+}
+
+/** Draws the recursive roses; answers how many roses were drawn. */
+export function drawFractalRose(p, ctx, half, getColor, o) {
+  const k = p.k;
+  const nTips = k % 2 === 1 ? k : 2 * k;
+  const j = (o.jitter || 0) * half;
+  let counter = 0;
+  ctx.lineCap = 'round';
+  const rose = (cx, cy, scale, rot, phase) => {
+    if (!(scale >= 6)) return;
+    counter += 1;
+    if (counter > CAPS.roses) return;
+    const nPts = Math.max(24, Math.floor(1.2 * scale));
+    ctx.lineWidth = Math.max(0.4, 0.022 * scale) * o.stroke;
+    const jl = j * Math.min(1, scale / 80);
+    let px = 0;
+    let py = 0;
+    for (let i = 0; i < nPts; i++) {
+      const th = (TAU * i) / (nPts - 1);
+      const r = Math.cos(k * th) * scale;
+      let x = cx + r * Math.cos(th + rot);
+      let y = cy + r * Math.sin(th + rot);
+      if (jl !== 0) {
+        const s = counter * 1009 + i;
+        x += hash11(1.7 * s) * jl;
+        y += hash11(3.1 * s) * jl;
+      }
+      if (i > 0) segment(ctx, px, py, x, y, getColor((i / (nPts - 1) + phase) % 1));
+      px = x;
+      py = y;
+    }
+    for (let m = 0; m < nTips; m++) {
+      const tau = (TAU * m) / nTips;
+      rose(cx + scale * Math.cos(tau + rot), cy + scale * Math.sin(tau + rot), scale * p.shrink, tau + rot + p.rotInc,
+        (phase + (0.3 * m) / nTips + 0.08) % 1);
+    }
+  };
+  rose(0, 0, 0.42 * half, 0, 0);
+  return Math.min(counter, CAPS.roses);
+}
+
+/** Draws the square-and-triangle tree; answers {calls, squares}. */
+export function drawPythagorasTree(p, ctx, half, getColor, o) {
+  let calls = 0;
+  let squares = 0;
+  const s0 = 0.16 * half;
+  const y0 = 0.55 * half;
+  const ca = Math.cos(p.angle);
+  const sa = Math.sin(p.angle);
+  ctx.lineJoin = 'round';
+  const square = (bx, by, s, g, d) => {
+    calls += 1;
+    if (calls > CAPS.treeCalls || d > 13 || !(s >= 2.5)) return;
+    const ux = Math.cos(g + Math.PI / 2);
+    const uy = Math.sin(g + Math.PI / 2);
+    const vx = Math.cos(g);
+    const vy = Math.sin(g);
+    const brx = bx + s * ux;
+    const bry = by + s * uy;
+    const tlx = bx + s * vx;
+    const tly = by + s * vy;
+    const t = d / 13;
+    ctx.strokeStyle = getColor(t);
+    ctx.lineWidth = Math.max(0.4, o.stroke * (1 - 0.55 * t));
+    ctx.beginPath();
+    ctx.moveTo(bx, by);
+    ctx.lineTo(brx, bry);
+    ctx.lineTo(brx + s * vx, bry + s * vy);
+    ctx.lineTo(tlx, tly);
+    ctx.closePath();
+    ctx.stroke();
+    squares += 1;
+    // The triangle's apex lies beyond the top edge: TL → apex is the bottom edge turned away
+    // from the square (by −angle: y grows downward), so the children grow outward instead
+    // of folding back over their parent.
+    const wx = ux * ca + uy * sa;
+    const wy = uy * ca - ux * sa;
+    square(tlx, tly, s * ca * p.spread, g - p.angle + p.twist, d + 1);
+    square(tlx + s * ca * wx, tly + s * ca * wy, s * sa * p.spread, g - p.angle + Math.PI / 2 + p.twist, d + 1);
+  };
+  square(-s0 / 2, y0, s0, -Math.PI / 2 + p.roll, 0);
+  return { calls, squares };
+}
+
+/** Draws the branching log-spiral arms; answers {calls, arms}. */
+export function drawRecursiveLogSpiral(p, ctx, half, getColor, o) {
+  let calls = 0;
+  let arms = 0;
+  const thetaMax = p.turns * TAU;
+  ctx.lineCap = 'round';
+  const arm = (cx, cy, a, rho, d, phase) => {
+    calls += 1;
+    if (calls > CAPS.armCalls || d > 6 || !(a >= 1.5)) return;
+    arms += 1;
+    const segN = Math.max(40, Math.floor(80 / (d + 1)));
+    ctx.lineWidth = Math.max(0.4, o.stroke * Math.pow(0.7, d));
+    let px = cx + a * Math.cos(rho);
+    let py = cy + a * Math.sin(rho);
+    for (let i = 1; i <= segN; i++) {
+      const th = (thetaMax * i) / segN;
+      const r = a * Math.exp(p.growth * th);
+      const ang = p.direction * th + rho;
+      const x = cx + r * Math.cos(ang);
+      const y = cy + r * Math.sin(ang);
+      segment(ctx, px, py, x, y, getColor((i / segN + phase) % 1));
+      px = x;
+      py = y;
+    }
+    for (let i = 1; i <= p.branches; i++) {
+      const tb = (thetaMax * i) / (p.branches + 0.6);
+      const rb = a * Math.exp(p.growth * tb);
+      const beta = p.direction * tb + rho;
+      arm(cx + rb * Math.cos(beta), cy + rb * Math.sin(beta), a * p.shrink, beta + p.twist + Math.PI / 2, d + 1,
+        (phase + 0.13 * i) % 1);
+    }
+  };
+  arm(0, 0, 0.08 * half, 0, 0, 0);
+  return { calls, arms };
+}
+
+// ---- Apollonian gasket ------------------------------------------------------------------
+
+const cmul = (a, b) => [a[0] * b[0] - a[1] * b[1], a[0] * b[1] + a[1] * b[0]];
+
+/** The principal square root of a complex number [re, im]. */
+export function cSqrt([re, im]) {
+  const m = Math.hypot(re, im);
+  const x = Math.sqrt((m + re) / 2);
+  const y = Math.sqrt(Math.max(0, (m - re) / 2));
+  return [x, im < 0 ? -y : y];
+}
+
+/**
+ * How far circle n is from touching circle c: 0 when they are tangent, inside (one within the
+ * other, a negative bend marking the enclosing circle) or outside.
+ */
+function tangencyError(n, c) {
+  const d = Math.hypot(n.z[0] - c.z[0], n.z[1] - c.z[1]);
+  const rn = 1 / Math.abs(n.k);
+  const rc = 1 / Math.abs(c.k);
+  const want = c.k < 0 || n.k < 0 ? Math.abs(rc - rn) : rc + rn;
+  return Math.abs(d - want) / Math.max(rn, rc);
+}
+
+/**
+ * The circle tangent to c1, c2 and c3 other than p, or null. Both bend roots pair with both
+ * centre roots; the pairing whose circle touches all three wins, and among those the one
+ * farthest from p (the circle already filling the gap).
+ */
+export function descartes(c1, c2, c3, p) {
+  const sigma = c1.k + c2.k + c3.k;
+  const root = 2 * Math.sqrt(Math.max(0, c1.k * c2.k + c2.k * c3.k + c3.k * c1.k));
+  const K1 = [c1.k * c1.z[0], c1.k * c1.z[1]];
+  const K2 = [c2.k * c2.z[0], c2.k * c2.z[1]];
+  const K3 = [c3.k * c3.z[0], c3.k * c3.z[1]];
+  const ks = [K1[0] + K2[0] + K3[0], K1[1] + K2[1] + K3[1]];
+  const a = cmul(K1, K2);
+  const b = cmul(K2, K3);
+  const c = cmul(K3, K1);
+  const Q = cSqrt([a[0] + b[0] + c[0], a[1] + b[1] + c[1]]);
+  let best = null;
+  for (const k of [sigma + root, sigma - root]) {
+    if (Math.abs(k) < 1e-6) continue;
+    for (const sq of [1, -1]) {
+      const z = [(ks[0] + 2 * sq * Q[0]) / k, (ks[1] + 2 * sq * Q[1]) / k];
+      const n = { z, k };
+      const err = Math.max(tangencyError(n, c1), tangencyError(n, c2), tangencyError(n, c3));
+      const score = Math.hypot(z[0] - p.z[0], z[1] - p.z[1]) + Math.abs(1 / Math.abs(k) - 1 / Math.abs(p.k));
+      // Tangency decides first (to a tolerance that absorbs rounding); the score breaks ties.
+      const better = !best || err < best.err - 1e-6 || (Math.abs(err - best.err) <= 1e-6 && score > best.score);
+      if (better) best = { n, err, score };
+    }
+  }
+  return best && best.err < 1e-3 ? best.n : null;
+}
+
+/** The gasket's circles in drawing order (outer circle first), within the call cap. */
+export function gasketCircles(p, half) {
+  const R = p.radius * half;
+  const rmin = Math.max(0.6, 0.004 * R);
+  const outer = { z: [0, 0], k: -1 / R };
+  const r = (R * Math.sqrt(3)) / (Math.sqrt(3) + 2);
+  const inner = [0, 1, 2].map((i) => {
+    const a = (TAU * i) / 3 - Math.PI / 2 + p.wobble;
+    return { z: [(R - r) * Math.cos(a), (R - r) * Math.sin(a)], k: 1 / r };
+  });
+  const list = [outer, ...inner];
+  let calls = 0;
+  const expand = (c1, c2, c3, q, d) => {
+    calls += 1;
+    if (calls > CAPS.gapCalls || d >= p.depth) return;
+    const n = descartes(c1, c2, c3, q);
+    if (!n) return;
+    const rn = 1 / Math.abs(n.k);
+    if (rn < rmin || Math.hypot(n.z[0], n.z[1]) > R + rn + 1) return;
+    list.push(n);
+    expand(c1, c2, n, c3, d + 1);
+    expand(c1, c3, n, c2, d + 1);
+    expand(c2, c3, n, c1, d + 1);
+  };
+  const [i0, i1, i2] = inner;
+  expand(outer, i0, i1, i2, 0);
+  expand(outer, i1, i2, i0, 0);
+  expand(outer, i0, i2, i1, 0);
+  expand(i0, i1, i2, outer, 0);
+  return { circles: list, calls };
+}
+
+function drawGasket(p, ctx, half, getColor, o) {
+  const { circles } = gasketCircles(p, half);
+  ctx.lineCap = 'round';
+  ctx.lineWidth = o.stroke;
+  const N = circles.length;
+  for (let i = 0; i < N; i++) {
+    const c = circles[i];
+    ctx.strokeStyle = getColor(i / Math.max(1, N - 1));
+    drawBrush(ctx, c.z[0], c.z[1], 1 / Math.abs(c.k));
+    ctx.stroke();
+  }
+}
+
+const ROWS = {
+  'fractal-phyllotaxis': [
+    ['nOuter', 'Outer count', 30, 250, 1], ['nInner', 'Inner count', 10, 100, 1],
+    ['innerScale', 'Inner size', 0.02, 0.18, 0.005], ['driftInner', 'Inner drift', -0.01, 0.01, 0.0001],
+  ],
+  'fractal-rose': [['k', 'Petals (k)', 3, 6, 1], ['shrink', 'Child scale', 0.22, 0.48, 0.01], ['rotInc', 'Twist', -1.5, 1.5, 0.05]],
+  'pythagoras-tree': [
+    ['angle', 'Branch angle', 0.15, 1.4, 0.01], ['twist', 'Per-level twist', -0.6, 0.6, 0.01],
+    ['roll', 'Trunk tilt', -1.2, 1.2, 0.02], ['spread', 'Size spread', 0.5, 1.0, 0.01],
+  ],
+  'recursive-log-spiral': [
+    ['turns', 'Arc length (turns)', 0.3, 3, 0.05], ['growth', 'Growth b', 0.08, 0.4, 0.01],
+    ['branches', 'Branches', 1, 5, 1], ['shrink', 'Child scale', 0.2, 0.7, 0.01], ['twist', 'Twist', -1.5, 1.5, 0.02],
+  ],
+  'apollonian-gasket': [['radius', 'Outer radius', 0.4, 0.98, 0.01], ['depth', 'Recursion depth', 3, 9, 1], ['wobble', 'Wobble', -0.6, 0.6, 0.02]],
+};
+
+const DRAWS = {
+  'fractal-phyllotaxis': drawFractalPhyllotaxis,
+  'fractal-rose': drawFractalRose,
+  'pythagoras-tree': drawPythagorasTree,
+  'recursive-log-spiral': drawRecursiveLogSpiral,
+  'apollonian-gasket': drawGasket,
+};
+
+for (const [id, draw] of Object.entries(DRAWS)) {
+  TYPES_2D[id].draw = draw;
+  TYPES_2D[id].controls = ROWS[id];
+}

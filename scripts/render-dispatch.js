@@ -1,0 +1,312 @@
+// The render window's frame function, the canvas sizing, the canvas and control-group swap
+// on a type change, and the Visual-tab handlers of the type, seed, palette, background and
+// compositing. The 3D half of a frame and of a swap, the sample feed of the scopes and the
+// scene reset belong to other modules, which register them with `setDispatchHooks`.
+import { state } from './state.js';
+import { getType, typeUsesSeed } from './types.js';
+import { setItem } from './store.js';
+import { setInfo } from './info-bar.js';
+import { log } from './log.js';
+import { confirmDialog } from './confirm-dialog.js';
+import { scheduleRender, ensureAnimLoop } from './controls.js';
+import {
+  reseedParams, buildTypeControls, refreshBrushVisibility, getColorSyncs, getViewSyncs, getCameraSyncs, setUiSources,
+} from './ui.js';
+import { canvas, ctx, offCanvas, offCtx, canvas3d } from './recording.js';
+import { render2d } from './render2d.js';
+import { applyCssFilters } from './filters.js';
+import { BUILTIN_BRUSHES } from './brush.js';
+import './spirals.js';
+import './fractals2d.js';
+import './julia.js';
+
+/** Must be the key the boot registers with the store. */
+export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
+
+setUiSources({ BUILTIN_BRUSHES });
+
+const noop = () => {};
+const DEFAULT_HOOKS = {
+  // 3D render host: one frame of a "3d" entry (context, material, uniforms, render, info bar;
+  // it logs its own failures), and the 3D half of a swap (context, resize, init, material,
+  // camera default, first render).
+  render3dFrame: noop, // (entry) → void | Promise
+  swapTo3d: noop, // (entry, applyCamDefault) → void | Promise
+  resize3d: noop, // ()
+  info3d: null, // () → info-bar record of the 3D type, or null
+  // Scopes and the sample feed: is the type a scope, does it read samples, in stereo.
+  isScopeType: () => false, // (typeKey)
+  needsPcm: () => false, // (typeKey)
+  needsStereo: () => false, // (typeKey)
+  pcmFeed: null, // {enable({stereo, source}), disable(), isActive()}
+  audioSource: () => 'off', // () → the active audio source
+  isRenderWindow: () => true, // () → false in the control panel window
+  resetType: noop, // () — the scene reset, one undoable step
+  reinitOnContextRestore: noop, // () — the 3D host drops its context and every material
+};
+const hooks = { ...DEFAULT_HOOKS };
+
+/** Registers the entry points of the modules named above. Unknown names throw. */
+export function setDispatchHooks(partial) {
+  for (const [name, fn] of Object.entries(partial || {})) {
+    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, name)) throw new Error(`setDispatchHooks: unknown hook "${name}"`);
+    hooks[name] = fn == null ? DEFAULT_HOOKS[name] : fn;
+  }
+}
+
+/** Test seam: every hook back to its default. */
+export function resetDispatchHooks() {
+  Object.assign(hooks, DEFAULT_HOOKS);
+}
+
+const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
+const show = (el, on) => {
+  if (el) el.style.display = on ? '' : 'none';
+};
+
+function write3dInfo() {
+  const rec = typeof hooks.info3d === 'function' ? hooks.info3d() : null;
+  setInfo(rec || { type: state.type, seed: state.seed, scale: state.view.scale, ms: undefined });
+}
+
+/** The render window's frame: the filter overlay, then the 2D pipeline or the 3D type. */
+export function unified_render() {
+  applyCssFilters();
+  const entry = getType(state.type);
+  if (!entry) return;
+  if (entry.renderer === '3d') {
+    Promise.resolve()
+      .then(() => hooks.render3dFrame(entry))
+      .catch((e) => console.error('[3D] unified_render failed:', errText(e)));
+    return;
+  }
+  render2d();
+}
+export { unified_render as unifiedRender };
+
+/** Sizes both 2D canvases to the render area at the device pixel ratio, then the 3D one. */
+export function resize() {
+  const dpr = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+  const area = canvas && canvas.parentElement;
+  if (canvas && area) {
+    const rect = area.getBoundingClientRect();
+    const w = rect.width;
+    const h = rect.height;
+    canvas.width = Math.floor(w * dpr);
+    canvas.height = Math.floor(h * dpr);
+    canvas.style.width = `${w}px`;
+    canvas.style.height = `${h}px`;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    if (offCanvas && offCtx) {
+      offCanvas.width = canvas.width;
+      offCanvas.height = canvas.height;
+      offCtx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    }
+  }
+  try {
+    hooks.resize3d();
+  } catch (e) {
+    console.error('[3D] resize3d failed:', errText(e));
+  }
+  scheduleRender();
+}
+
+const GROUPS_3D = ['camera-group', 'lighting-group', 'quality-group'];
+const GROUPS_2D = ['transform-group', 'effects-group', 'layers-group', 'viewport-group'];
+
+/** Shows the canvas and the control groups of the type's renderer; warms a 3D type up. */
+export async function swapCanvas(typeKey, applyCamDefault = true) {
+  const entry = getType(typeKey);
+  if (!entry) return;
+  const is3d = entry.renderer === '3d';
+  for (const id of GROUPS_3D) show(byId(id), is3d);
+  for (const id of GROUPS_2D) show(byId(id), !is3d);
+  show(byId('seed-group'), typeUsesSeed(typeKey));
+  if (is3d) {
+    show(canvas, false);
+    show(canvas3d, true);
+    try {
+      await hooks.swapTo3d(entry, applyCamDefault);
+    } catch (e) {
+      console.error('[3D] swapCanvas failed:', errText(e), e && e.stack);
+    }
+    write3dInfo();
+  } else {
+    show(canvas3d, false);
+    show(canvas, true);
+    scheduleRender();
+  }
+  managePcmForType(typeKey).catch(noop);
+}
+
+/** Arms the sample feed for the two scopes that read samples and disarms it otherwise. */
+export async function managePcmForType(typeKey) {
+  const feed = hooks.pcmFeed;
+  const render = hooks.isRenderWindow();
+  if (!hooks.isScopeType(typeKey)) {
+    if (render && feed && feed.isActive()) await feed.disable();
+    return;
+  }
+  ensureAnimLoop();
+  if (render && feed) {
+    if (hooks.needsPcm(typeKey)) {
+      try {
+        await feed.enable({ stereo: !!hooks.needsStereo(typeKey), source: hooks.audioSource() === 'mic' ? 'mic' : 'system' });
+      } catch (e) {
+        log.debug('scopes', '[scopes] PCM enable skipped:', { error: errText(e) });
+      }
+    } else if (feed.isActive()) {
+      await feed.disable();
+    }
+  }
+  const entry = getType(typeKey);
+  const live = (entry && Array.isArray(entry.controls) ? entry.controls : []).find((c) => c && c.key === 'live');
+  if (live && typeof live.onChange === 'function') {
+    try {
+      await live.onChange(!!(state.params && state.params.live));
+    } catch (e) {
+      log.debug('scopes', '[scopes] live onChange skipped:', { error: errText(e) });
+    }
+  }
+}
+
+const runAll = (list) => {
+  for (const fn of list || []) if (typeof fn === 'function') fn();
+};
+/** Re-reads the view sliders from the state. */
+export const syncViewSliders = () => runAll(getViewSyncs());
+/** Re-reads the camera sliders from the state. */
+export const syncCameraSliders = () => runAll(getCameraSyncs());
+
+/** The seed text read as a base-10 integer ("12abc" → 12), or null when it holds none. */
+export function parseSeed(text) {
+  const n = parseInt(String(text), 10);
+  return Number.isNaN(n) ? null : n;
+}
+
+/** A random palette from four uniform draws of `random`, in order; the ramp stays. */
+export function randomPalette(color, random = Math.random) {
+  const [a, b, c, d] = [random(), random(), random(), random()];
+  color.hueStart = a;
+  color.hueSpan = b * 1.4 - 0.7;
+  color.sat = 0.55 + c * 0.4;
+  color.light = 0.4 + d * 0.3;
+}
+
+function on(id, type, fn) {
+  const el = byId(id);
+  if (el) el.addEventListener(type, () => fn(el));
+  return el;
+}
+
+function reseedAndRender() {
+  reseedParams();
+  scheduleRender();
+}
+
+/**
+ * Wires the type select and the Visual-tab controls of the boot: type reset, seed, random
+ * seed, random palette, background and its gradient, additive compositing. None of them
+ * pushes an undo entry: their changes ride along with the next push.
+ */
+export function wireTypeControls() {
+  on('type', 'change', async (el) => {
+    state.type = el.value;
+    try {
+      setItem(LAST_TYPE_KEY, state.type);
+    } catch (e) {
+      log.warn('render-dispatch', 'last type not stored', { error: errText(e) });
+    }
+    reseedParams();
+    buildTypeControls();
+    await swapCanvas(state.type);
+    refreshBrushVisibility();
+    scheduleRender();
+  });
+
+  on('reset-type', 'click', async () => {
+    const entry = getType(state.type);
+    const name = entry && entry.label ? entry.label : state.type;
+    const ok = await confirmDialog({
+      title: 'Reset this fractal?',
+      message: `Reset all settings for "${name}" to defaults? ` +
+        'This clears color, transform, effects, layers, reactivity and shape ' +
+        'tweaks for the current scene. You can undo with ⌘Z.',
+      confirmLabel: 'Reset',
+      cancelLabel: 'Cancel',
+    });
+    if (ok) hooks.resetType();
+  });
+
+  on('seed', 'input', (el) => {
+    const n = parseSeed(el.value);
+    if (n === null) return;
+    state.seed = n;
+    reseedAndRender();
+  });
+  on('reseed', 'click', () => {
+    state.seed = Math.floor(Math.random() * 1e9);
+    const field = byId('seed');
+    if (field) field.value = String(state.seed);
+    reseedAndRender();
+  });
+  on('recolor', 'click', () => {
+    randomPalette(state.color);
+    runAll(getColorSyncs());
+    scheduleRender();
+  });
+
+  on('bg', 'input', (el) => {
+    state.bg = el.value;
+    scheduleRender();
+  });
+  const g = state.bgGradient;
+  const enabled = byId('bg-gradient-enabled');
+  const row = byId('bg-gradient-row');
+  if (enabled) enabled.checked = !!g.enabled;
+  show(row, !!g.enabled);
+  on('bg-gradient-enabled', 'change', (el) => {
+    g.enabled = !!el.checked;
+    show(row, g.enabled);
+    scheduleRender();
+  });
+  const end = byId('bg-gradient-end');
+  if (end) end.value = g.endColor;
+  on('bg-gradient-end', 'input', (el) => {
+    g.endColor = el.value;
+    scheduleRender();
+  });
+  const angle = byId('bg-gradient-angle');
+  if (angle) angle.value = String(g.angle);
+  on('bg-gradient-angle', 'input', (el) => {
+    const v = parseFloat(el.value);
+    g.angle = Number.isNaN(v) ? 0 : v;
+    scheduleRender();
+  });
+  on('composite', 'change', (el) => {
+    state.effects.composite = !!el.checked;
+    scheduleRender();
+  });
+}
+
+/**
+ * On the WebGL canvas: a lost context is kept restorable; a restored one makes the 3D host
+ * drop its context and materials and the next frame rebuilds them.
+ */
+export function wireWebglContextHandlers(el) {
+  if (!el) return;
+  el.addEventListener('webglcontextlost', (e) => {
+    e.preventDefault();
+    console.warn('webglcontextlost on canvas3d — three.js renderer paused until contextrestored');
+  });
+  el.addEventListener('webglcontextrestored', () => {
+    console.warn('webglcontextrestored on canvas3d — re-initialising three.js');
+    try {
+      hooks.reinitOnContextRestore();
+    } catch (e) {
+      console.error('[3D] context restore failed:', errText(e));
+    }
+    scheduleRender();
+  });
+}

@@ -1,0 +1,97 @@
+// In-page harness of the 2D tier and the 2D frame benchmark: draws one 2D type into a canvas
+// of its own through the pipeline's render-target path, optionally through the recording
+// look-alike (which forwards to the real context and predicts the painted box), and reads the
+// covered pixels back. Loaded into a page by URL; imports the page modules by URL.
+import { state } from '/scripts/state.js';
+import { TYPES_2D } from '/scripts/types-2d.js';
+import { makeRng, hexToRgb } from '/scripts/util.js';
+import { render2d } from '/scripts/render2d.js';
+import '/scripts/spirals.js';
+import '/scripts/fractals2d.js';
+import '/scripts/julia.js';
+import { makeRecordingContext } from '/tests/page/support/recording-context.mjs';
+
+/** The 2D types that draw, in type-list order. */
+export const DRAWN_TYPES = Object.keys(TYPES_2D).filter((id) => typeof TYPES_2D[id].draw === 'function');
+
+const canvas = document.createElement('canvas');
+const ctx = canvas.getContext('2d', { willReadFrequently: false });
+const off = document.createElement('canvas');
+const offCtx = off.getContext('2d');
+
+/** Puts a type at a seed into the state, with effects from `effects` over the fresh values. */
+export function setup(type, { seed = 42, effects = {}, layers = {} } = {}) {
+  state.type = type;
+  state.seed = seed;
+  state.params = TYPES_2D[type].seed(makeRng(seed));
+  Object.assign(state.effects, { glow: 0, trails: 0, vignette: 0, composite: false }, effects);
+  Object.assign(state.layers, { count: 1, hueOffset: 0.1, opacity: 1, centerOffset: 0 }, layers);
+}
+
+function size(w, h) {
+  for (const c of [canvas, off]) {
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
+  }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  offCtx.setTransform(1, 0, 0, 1, 0, 0);
+}
+
+/** One frame of w × h at ratio 1; with `record`, answers the predicted painted box. */
+export function frame(w, h, { record = false } = {}) {
+  size(w, h);
+  const rec = record ? makeRecordingContext({ target: ctx }) : null;
+  const offRec = record ? makeRecordingContext({ target: offCtx }) : null;
+  render2d({ ctx: rec || ctx, offCanvas: off, offCtx: offRec || offCtx, w, h });
+  return rec ? { box: rec.paintedBox(), paints: rec.paints } : null;
+}
+
+/** The box of pixels that differ from the background by more than `tol` in some channel. */
+export function coveredBox(tol = 2) {
+  const { width: w, height: h } = canvas;
+  const data = ctx.getImageData(0, 0, w, h).data;
+  const [br, bg, bb] = hexToRgb(state.bg);
+  let minX = w;
+  let minY = h;
+  let maxX = -1;
+  let maxY = -1;
+  let count = 0;
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      const i = (y * w + x) * 4;
+      if (Math.abs(data[i] - br) > tol || Math.abs(data[i + 1] - bg) > tol || Math.abs(data[i + 2] - bb) > tol) {
+        count++;
+        if (x < minX) minX = x;
+        if (x > maxX) maxX = x;
+        if (y < minY) minY = y;
+        if (y > maxY) maxY = y;
+      }
+    }
+  }
+  return count ? { minX, minY, maxX, maxY, count } : { count };
+}
+
+/** The canvas's pixels as bytes (for hashing) and as a PNG data address. */
+export const pixels = () => Array.from(ctx.getImageData(0, 0, canvas.width, canvas.height).data);
+export const png = () => canvas.toDataURL('image/png');
+
+/**
+ * Median milliseconds per frame of the current state at w × h over `runs` frames after two
+ * warm-up frames. Each frame ends with a one-pixel read, which makes the canvas rasterise the
+ * frame's drawing inside the timing rather than later.
+ */
+export function timeFrames(w, h, runs = 15) {
+  size(w, h);
+  const once = () => {
+    const t0 = performance.now();
+    render2d({ ctx, offCanvas: off, offCtx, w, h });
+    ctx.getImageData(0, 0, 1, 1);
+    return performance.now() - t0;
+  };
+  once();
+  once();
+  const times = [];
+  for (let i = 0; i < runs; i++) times.push(once());
+  times.sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)];
+}

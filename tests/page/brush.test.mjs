@@ -1,0 +1,90 @@
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeRecordingContext, callsOf } from './support/recording-context.mjs';
+import { state } from '../../scripts/state.js';
+import { BUILTIN_BRUSHES, drawBrush, registerCustomBrush } from '../../scripts/brush.js';
+
+afterEach(() => {
+  Object.assign(state.brush, { shape: 'circle', scale: 1, rotation: 0 });
+});
+
+const near = (a, b) => assert.ok(Math.abs(a - b) < 1e-9, `${a} ≠ ${b}`);
+const stamp = (shape, extra = {}) => {
+  Object.assign(state.brush, { shape, scale: 1, rotation: 0, ...extra });
+  const ctx = makeRecordingContext();
+  drawBrush(ctx, 100, 50, 10);
+  return ctx;
+};
+const points = (ctx) => ctx.calls.filter((c) => c[0] === 'moveTo' || c[0] === 'lineTo').map((c) => [c[1], c[2]]);
+
+test('the six built-in stamps in dropdown order, each one closed path', () => {
+  assert.deepEqual(Object.keys(BUILTIN_BRUSHES).slice(0, 6), ['circle', 'square', 'triangle', 'hex', 'star', 'dot-cluster']);
+  assert.deepEqual(Object.values(BUILTIN_BRUSHES).slice(0, 6).map((b) => b.name), ['Circle', 'Square', 'Triangle', 'Hexagon', 'Star', 'Dot cluster']);
+  for (const id of Object.keys(BUILTIN_BRUSHES)) {
+    const ctx = stamp(id);
+    assert.equal(ctx.calls[0][0], 'beginPath', id);
+    assert.equal(ctx.calls.at(-1)[0], 'closePath', id);
+    assert.equal(ctx.paints.fill + ctx.paints.stroke, 0, `${id} only builds the path`);
+  }
+});
+
+test('stamp geometry: vertices, rotation, scale', () => {
+  const [tri] = points(stamp('triangle', { rotation: Math.PI / 2 }));
+  near(tri[0], 110);
+  near(tri[1], 50);
+  const [hex] = points(stamp('hex'));
+  near(hex[0], 110);
+  near(hex[1], 50);
+  const [star, inner] = points(stamp('star'));
+  near(star[0], 100);
+  near(star[1], 40);
+  near(Math.hypot(inner[0] - 100, inner[1] - 50), 4);
+  const cluster = callsOf(stamp('dot-cluster'), 'arc');
+  assert.equal(cluster.length, 7);
+  assert.deepEqual(cluster[0].slice(1, 4), ['arc', 100, 50, 3.2].slice(1));
+  near(cluster[1][1], 107);
+  near(cluster[1][2], 50);
+  assert.deepEqual(callsOf(stamp('circle', { rotation: 1 }), 'arc')[0].slice(1, 4), [100, 50, 10]);
+  assert.deepEqual(callsOf(stamp('square', { scale: 2 }), 'rect')[0].slice(1), [80, 30, 40, 40]);
+  assert.deepEqual(callsOf(stamp('circle', { scale: 0 }), 'arc')[0][3], 0);
+  // The rotated square is built under a saved, turned state that is restored afterwards.
+  const turned = stamp('square', { rotation: 0.5 });
+  assert.deepEqual(turned.calls.map((c) => c[0]), ['beginPath', 'save', 'translate', 'rotate', 'rect', 'restore', 'closePath']);
+});
+
+test('unknown or missing shapes draw circles; a negative size draws nothing instead of throwing', () => {
+  for (const shape of ['no-such-stamp', 'svg-123', '__proto__', undefined]) {
+    const ctx = stamp(shape);
+    assert.equal(callsOf(ctx, 'arc').length, 1, String(shape));
+  }
+  assert.equal(callsOf(stamp('circle', { scale: -1 }), 'arc')[0][3], 0);
+});
+
+test('registerCustomBrush: refusals, replacement in place, new ids last', () => {
+  const drawAt = (ctx, x, y) => {
+    ctx.beginPath();
+    ctx.moveTo(x, y);
+    ctx.closePath();
+  };
+  const keys = () => Object.keys(BUILTIN_BRUSHES);
+  const before = keys();
+  const warn = console.warn;
+  const warned = [];
+  console.warn = (m) => warned.push(m);
+  try {
+    assert.equal(registerCustomBrush('', { drawAt }), false);
+    assert.equal(registerCustomBrush(42, { drawAt }), false);
+    assert.equal(registerCustomBrush('x', { name: 'X' }), false);
+    assert.equal(registerCustomBrush('__proto__', { drawAt }), false);
+  } finally {
+    console.warn = warn;
+  }
+  assert.equal(warned.length, 4);
+  assert.deepEqual(keys(), before);
+  assert.equal(registerCustomBrush('zz-a', { drawAt }), true);
+  assert.equal(BUILTIN_BRUSHES['zz-a'].name, 'zz-a');
+  registerCustomBrush('square', { name: 'Box', drawAt });
+  assert.deepEqual(keys(), [...before, 'zz-a']);
+  assert.equal(BUILTIN_BRUSHES.square.name, 'Box');
+  assert.deepEqual(points(stamp('square')), [[100, 50]]);
+});

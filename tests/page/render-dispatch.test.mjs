@@ -1,0 +1,213 @@
+import { test, before, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakePage } from './support/fake-page.mjs';
+import { makeRecordingContext } from './support/recording-context.mjs';
+
+const HTML = `<!doctype html><body><aside>
+  <select id="type"></select><button id="reset-type"></button>
+  <div id="seed-group"><input id="seed" value="42"><button id="reseed"></button></div>
+  <button id="recolor"></button><div id="colorctrls"></div>
+  <input id="bg" type="color" value="#0a0a12"><input id="bg-gradient-enabled" type="checkbox">
+  <div id="bg-gradient-row" style="display:none"><input id="bg-gradient-end" type="color"><input id="bg-gradient-angle" type="range" min="0" max="360"></div>
+  <input id="composite" type="checkbox"><h3 id="typespec-title"></h3><div id="typespec"></div>
+  <div id="brush-ctrl"></div>
+  ${['transform', 'effects', 'layers', 'viewport', 'camera', 'lighting', 'quality'].map((g) => `<div id="${g}-group"></div>`).join('')}
+</aside><main><canvas id="stage"></canvas><canvas id="stage3d"></canvas><div id="info"></div></main></body>`;
+
+let page;
+let state;
+let d;
+let ui;
+let store;
+let rec;
+const hookCalls = [];
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+before(async () => {
+  page = installFakePage(HTML);
+  // jsdom has no canvas: every context is a recording look-alike sized by its element.
+  page.window.HTMLCanvasElement.prototype.getContext = function getContext() {
+    if (!this._ctx) {
+      const el = this;
+      this._ctx = makeRecordingContext();
+      Object.defineProperty(this._ctx, 'canvas', { get: () => el });
+    }
+    return this._ctx;
+  };
+  ({ state } = await import('../../scripts/state.js'));
+  store = await import('../../scripts/store.js');
+  d = await import('../../scripts/render-dispatch.js');
+  ui = await import('../../scripts/ui.js');
+  rec = await import('../../scripts/recording.js');
+  const controls = await import('../../scripts/controls.js');
+  controls.setRenderFn(d.unified_render);
+  const kept = new Map();
+  globalThis.localStorage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, String(v)) };
+  store.register(d.LAST_TYPE_KEY);
+  await store.hydrate();
+  ui.buildTypeSelect();
+  ui.buildColorControls();
+  d.wireTypeControls();
+});
+
+beforeEach(() => {
+  hookCalls.length = 0;
+  d.resetDispatchHooks();
+  d.setDispatchHooks({
+    swapTo3d: (entry, cam) => hookCalls.push(['swapTo3d', entry.label, cam]),
+    render3dFrame: (entry) => hookCalls.push(['render3dFrame', entry.label]),
+    resize3d: () => hookCalls.push(['resize3d']),
+  });
+});
+
+const $ = (id) => page.document.getElementById(id);
+const shown = (id) => $(id).style.display !== 'none';
+const pick = async (id) => {
+  $('type').value = id;
+  page.fire($('type'), 'change');
+  await tick();
+  await tick();
+};
+
+test('picking a type stores it, reseeds, rebuilds its controls and swaps canvas and groups', async () => {
+  await pick('mandelbox');
+  assert.equal(state.type, 'mandelbox');
+  assert.equal(store.getItem(d.LAST_TYPE_KEY), 'mandelbox');
+  assert.deepEqual(hookCalls.filter((c) => c[0] === 'swapTo3d'), [['swapTo3d', 'Mandelbox', true]]);
+  assert.deepEqual(['camera-group', 'lighting-group', 'quality-group'].map(shown), [true, true, true]);
+  assert.deepEqual(['transform-group', 'effects-group', 'layers-group', 'viewport-group'].map(shown), [false, false, false, false]);
+  assert.deepEqual([shown('stage'), shown('stage3d'), shown('seed-group')], [false, true, true]);
+  await pick('kifs-tetra');
+  assert.equal(shown('seed-group'), false);
+  await pick('apollonian-gasket');
+  assert.deepEqual([shown('stage'), shown('stage3d'), shown('seed-group'), shown('transform-group'), shown('camera-group')], [true, false, true, true, false]);
+  assert.equal(state.params.depth, 6);
+  assert.equal($('typespec-title').textContent, 'Apollonian gasket');
+  assert.deepEqual([...$('typespec').querySelectorAll('[data-ctrl]')].map((e) => e.getAttribute('data-ctrl')), ['typespec:radius', 'typespec:depth', 'typespec:wobble']);
+});
+
+test('seed text: leading digits count, other text is ignored; the dice draws 0..999,999,999', async () => {
+  await pick('archimedean');
+  const seedIn = $('seed');
+  seedIn.value = '12abc';
+  page.fire(seedIn, 'input');
+  assert.equal(state.seed, 12);
+  const p12 = { ...state.params };
+  seedIn.value = 'abc';
+  page.fire(seedIn, 'input');
+  assert.equal(state.seed, 12);
+  assert.deepEqual(state.params, p12);
+  const random = Math.random;
+  Math.random = () => 0.9999999999;
+  try {
+    page.click($('reseed'));
+  } finally {
+    Math.random = random;
+  }
+  assert.equal(state.seed, 999999999);
+  assert.equal(seedIn.value, '999999999');
+  assert.notDeepEqual(state.params, p12);
+  assert.equal(d.parseSeed('-7.9'), -7);
+});
+
+test('random palette, background, gradient row and composite', () => {
+  const draws = [0.5, 0.25, 0.75, 1];
+  const color = { ramp: 0.3 };
+  d.randomPalette(color, () => draws.shift());
+  assert.deepEqual(color, { ramp: 0.3, hueStart: 0.5, hueSpan: 0.25 * 1.4 - 0.7, sat: 0.55 + 0.3, light: 0.4 + 0.3 });
+  page.click($('recolor'));
+  assert.ok(state.color.sat >= 0.55 && state.color.sat <= 0.95);
+  const satSlider = $('colorctrls').querySelector('[data-ctrl="color:sat"] .sl-range');
+  assert.equal(Number(satSlider.value).toFixed(2), state.color.sat.toFixed(2), 'the colour sliders were synced');
+
+  assert.equal(shown('bg-gradient-row'), false);
+  $('bg-gradient-enabled').checked = true;
+  page.fire($('bg-gradient-enabled'), 'change');
+  assert.equal(state.bgGradient.enabled, true);
+  assert.equal(shown('bg-gradient-row'), true);
+  $('bg-gradient-angle').value = '90';
+  page.fire($('bg-gradient-angle'), 'input');
+  assert.equal(state.bgGradient.angle, 90);
+  $('bg').value = '#112233';
+  page.fire($('bg'), 'input');
+  assert.equal(state.bg, '#112233');
+  $('composite').checked = true;
+  page.fire($('composite'), 'change');
+  assert.equal(state.effects.composite, true);
+  Object.assign(state.bgGradient, { enabled: false });
+  state.effects.composite = false;
+  state.bg = '#0a0a12';
+});
+
+test('resize sizes both 2D canvases at the pixel ratio and keeps drawing in CSS pixels', () => {
+  page.window.devicePixelRatio = 2;
+  globalThis.devicePixelRatio = 2;
+  $('stage').parentElement.getBoundingClientRect = () => ({ width: 500.7, height: 300.2 });
+  d.resize();
+  assert.deepEqual([rec.canvas.width, rec.canvas.height, rec.canvas.style.width, rec.canvas.style.height], [1001, 600, '500.7px', '300.2px']);
+  assert.deepEqual([rec.offCanvas.width, rec.offCanvas.height], [1001, 600]);
+  assert.deepEqual(rec.ctx.getTransform(), { a: 2, b: 0, c: 0, d: 2, e: 0, f: 0 });
+  assert.deepEqual(rec.offCtx.getTransform(), { a: 2, b: 0, c: 0, d: 2, e: 0, f: 0 });
+  assert.ok(hookCalls.some((c) => c[0] === 'resize3d'));
+});
+
+test('unified_render: filters always, then the 2D pipeline, the 3D hook or nothing', async () => {
+  state.filters.blur = 2;
+  state.type = 'no-such-type';
+  const before = rec.ctx.calls.length;
+  d.unified_render();
+  assert.equal($('stage').style.filter, 'blur(2px)');
+  assert.equal($('stage3d').style.filter, 'blur(2px)');
+  assert.equal(rec.ctx.calls.length, before);
+  state.type = 'rose';
+  d.unified_render();
+  assert.ok(rec.ctx.paints.stroke > 0);
+  assert.match($('info').textContent, /^rose {2}• {2}seed \d+ {2}• {2}1\.00× {2}• {2}\d+ms$/);
+  state.type = 'mandelbulb';
+  d.unified_render();
+  await tick();
+  assert.deepEqual(hookCalls.filter((c) => c[0] === 'render3dFrame'), [['render3dFrame', 'Mandelbulb']]);
+  state.filters.blur = 0;
+});
+
+test('the sample feed follows the scope type and the audio source', async () => {
+  const feed = { on: null, isActive: () => feed.on !== null, enable: async (o) => { feed.on = o; }, disable: async () => { feed.on = null; } };
+  let source = 'mic';
+  d.setDispatchHooks({
+    pcmFeed: feed,
+    audioSource: () => source,
+    isScopeType: (id) => id.startsWith('scope-'),
+    needsPcm: (id) => id === 'scope-oscilloscope' || id === 'scope-lissajous',
+    needsStereo: (id) => id === 'scope-lissajous',
+  });
+  await d.managePcmForType('scope-lissajous');
+  assert.deepEqual(feed.on, { stereo: true, source: 'mic' });
+  source = 'system';
+  await d.managePcmForType('scope-oscilloscope');
+  assert.deepEqual(feed.on, { stereo: false, source: 'system' });
+  await d.managePcmForType('scope-spectrum');
+  assert.equal(feed.on, null);
+  await d.managePcmForType('scope-oscilloscope');
+  await d.managePcmForType('rose');
+  assert.equal(feed.on, null);
+  // The control panel window never takes the host's sample channel.
+  d.setDispatchHooks({ isRenderWindow: () => false });
+  await d.managePcmForType('scope-lissajous');
+  assert.equal(feed.on, null);
+});
+
+test('the reset button asks first and runs the scene reset only on confirmation', async () => {
+  let resets = 0;
+  d.setDispatchHooks({ resetType: () => resets++ });
+  await pick('fractal-rose');
+  for (const [button, want] of [['.recovery-fresh', 0], ['.recovery-restore', 1]]) {
+    page.click($('reset-type'));
+    await tick();
+    const card = page.document.body.lastElementChild;
+    assert.match(card.textContent, /Reset this fractal\?/);
+    assert.match(card.textContent, /Reset all settings for "Fractal rose" to defaults\? This clears color, transform, effects, layers, reactivity and shape tweaks for the current scene\. You can undo with ⌘Z\./);
+    card.querySelector(button).click();
+    await tick();
+    assert.equal(resets, want);
+  }
+});
