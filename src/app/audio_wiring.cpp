@@ -1,5 +1,3 @@
-// Compiled only in a tree that has the shell's command dispatcher and byte channels.
-#if __has_include("app/commands.hpp") && __has_include("shell/byte_channel.hpp")
 #include "app/audio_wiring.hpp"
 
 #include "audio_commands.hpp"
@@ -60,5 +58,3 @@ std::function<void()> audio_state_initialiser(shell::Shell& sh) {
 }
 
 } // namespace zelvora_lab::app
-
-#endif

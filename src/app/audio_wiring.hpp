@@ -5,8 +5,6 @@
 //
 // Threads: the bodies run where the dispatcher runs them (tasks on their own threads, the
 // others on the main thread). Events are posted to the main thread, which alone may emit.
-// Compiled only in a tree that has the shell's command dispatcher and byte channels.
-#if __has_include("app/commands.hpp") && __has_include("shell/byte_channel.hpp")
 #include <functional>
 #include <memory>
 
@@ -28,5 +26,3 @@ void plug_audio_commands(CommandBodies& bodies);
 std::function<void()> audio_state_initialiser(shell::Shell& shell);
 
 } // namespace zelvora_lab::app
-
-#endif

@@ -1,8 +1,6 @@
 // System audio end to end in the real shell: a page hands its byte channel to
 // start_system_audio, a tone played into a private sound server comes back to the page as BNS2
 // frames at its frequency, and the capture's state events reach the page.
-// Compiled only in a tree that has the shell's command dispatcher and byte channels.
-#if __has_include("app/commands.hpp") && __has_include("shell/byte_channel.hpp")
 #include "shell_harness.hpp"
 
 #include <cmath>
@@ -95,5 +93,3 @@ TEST(SystemAudio, ToneReachesThePageAsBns2FramesAndStopEndsThem) {
 }
 
 } // namespace
-
-#endif

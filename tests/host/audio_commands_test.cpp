@@ -1,7 +1,5 @@
 // The seven audio commands through the dispatcher and the shell's channels and events: first on
 // the simulated backend, then against a private sound server.
-// Compiled only in a tree that has the shell's command dispatcher and byte channels.
-#if __has_include("app/commands.hpp") && __has_include("shell/byte_channel.hpp")
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,5 +112,3 @@ TEST_F(AudioCommands, RealCaptureCountsFramesThroughTheCommandPath) {
 }
 
 } // namespace
-
-#endif
