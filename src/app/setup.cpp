@@ -7,6 +7,10 @@
 #include "api/crash_recovery.hpp"
 #include "log_init.hpp"
 #include "menu.hpp"
+#include "static_server.hpp"
+
+#include <filesystem>
+#include <optional>
 
 namespace zelvora_lab::app {
 
@@ -39,9 +43,19 @@ SetupServices SetupServices::defaults() {
     SetupServices s;
     s.install_menu = menu::install;
     s.init_audio_state = [] {};
-    s.start_server = []() -> Result<std::uint16_t> { return fail("no page server in this build"); };
+    s.start_server = []() -> Result<std::uint16_t> {
+        std::error_code ec;
+        std::optional<std::filesystem::path> exe;
+        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) exe = self;
+        // No packaged resource folder on Linux: the page files are found next to or above the
+        // executable.
+        auto address = static_server::start(std::nullopt, exe);
+        if (!address) return fail(address.error());
+        return address->port;
+    };
     s.delete_recovery_file = api::crash_recovery::delete_recovery_file_sync;
-    s.delete_discovery_file = [] {};
+    s.delete_discovery_file = static_server::delete_discovery_file;
     s.spawn_thread = [](std::function<void()> fn) -> Result<void> {
         try {
             std::thread(std::move(fn)).detach();
