@@ -35,7 +35,7 @@ FileRangeBody::writer::get(boost::beast::error_code& ec) {
     std::uint64_t left = m_body.length - m_sent;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_file_chunk));
     if (!m_buf) {
-        m_buf = std::make_unique<char[]>(
+        m_buf = std::make_unique_for_overwrite<char[]>(
             static_cast<std::size_t>(std::min<std::uint64_t>(m_body.length, k_file_chunk)));
     }
     std::size_t got = 0;
