@@ -35,7 +35,7 @@ FileRangeBody::writer::get(boost::beast::error_code& ec) {
     std::uint64_t left = m_body.length - m_sent;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_file_chunk));
     if (!m_buf) {
-        m_buf = std::make_unique<char[]>(
+        m_buf = std::make_unique_for_overwrite<char[]>(
             static_cast<std::size_t>(std::min<std::uint64_t>(m_body.length, k_file_chunk)));
     }
     std::size_t got = 0;
@@ -152,14 +152,14 @@ RangeRequest parse_range(std::string_view header, std::uint64_t file_size) {
     header = trim(header);
     if (!header.starts_with("bytes="))
         return out;
-    std::string_view spec = trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos)
+    std::string_view ranges = trim(header.substr(6));
+    if (ranges.find(',') != std::string_view::npos)
         return out; // several ranges: send it whole
-    std::size_t dash = spec.find('-');
+    std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos)
         return out;
-    std::string_view a = trim(spec.substr(0, dash));
-    std::string_view b = trim(spec.substr(dash + 1));
+    std::string_view a = trim(ranges.substr(0, dash));
+    std::string_view b = trim(ranges.substr(dash + 1));
     if (a.empty()) {
         auto suffix = parse_u64(b);
         if (!suffix)

@@ -8,8 +8,9 @@
 // root was found.
 //
 // Threads: a `StaticFiles` is an immutable configuration shared by reference count; copies are
-// cheap and may be used from any thread at once. File bytes are read by the reply's body writer
-// on the connection's thread, in pieces of `k_file_chunk` bytes.
+// cheap and may be used from any thread at once. The server sends file bytes with sendfile(2);
+// where a file system lacks it, the body writer below reads them on the connection's thread in
+// pieces of `k_file_chunk` bytes.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>

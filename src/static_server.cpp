@@ -5,7 +5,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -18,6 +17,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include "api/token.hpp"
@@ -192,7 +192,7 @@ public:
         if (auto len = m_parser.content_length(); len && *len <= cap) {
             out.bytes.reserve(static_cast<std::size_t>(*len));
         }
-        auto scratch = std::make_unique<char[]>(k_piece);
+        auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
         while (!m_parser.is_done()) {
             beast::error_code ec;
             std::size_t n = co_await read_piece(scratch.get(), k_piece, ec);
@@ -223,7 +223,7 @@ public:
         auto len = m_parser.content_length_remaining();
         if (len && *len > k_drain_limit)
             co_return false;
-        auto scratch = std::make_unique<char[]>(k_piece);
+        auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
         std::uint64_t dropped = 0;
         while (!m_parser.is_done()) {
             beast::error_code ec;
@@ -269,6 +269,7 @@ private:
     bool m_failed = false;
 };
 
+// Writes a whole message, or what a serializer has left of one.
 template <typename Message>
 asio::awaitable<beast::error_code> write_message(beast::tcp_stream& stream, Message& msg) {
     beast::error_code ec;
@@ -278,6 +279,51 @@ asio::awaitable<beast::error_code> write_message(beast::tcp_stream& stream, Mess
     if (ec == http::error::end_of_stream)
         ec = {};
     co_return ec;
+}
+
+// Sends the body of a file reply with sendfile(2): the bytes go from the page cache to the socket
+// without passing through this process. Returns none, having sent nothing, when the file system
+// does not support it.
+asio::awaitable<std::optional<beast::error_code>>
+send_file_body(beast::tcp_stream& stream, const FileRangeBody::value_type& body) {
+    auto& socket = stream.socket();
+    off_t offset = static_cast<off_t>(body.offset);
+    std::uint64_t left = body.length;
+    bool sent_any = false;
+    while (left > 0) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, k_sendfile_chunk));
+        ssize_t n = ::sendfile(socket.native_handle(), body.fd.get(), &offset, want);
+        if (n > 0) {
+            left -= static_cast<std::uint64_t>(n);
+            sent_any = true;
+            continue;
+        }
+        if (n == 0)
+            co_return beast::error_code(EIO, boost::system::system_category()); // shrank
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        if (!sent_any && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP))
+            co_return std::nullopt;
+        if (err != EAGAIN)
+            co_return beast::error_code(err, boost::system::system_category());
+        // The socket buffer is full: wait until it drains, at most the write time limit.
+        beast::error_code ec;
+        asio::steady_timer watchdog(socket.get_executor(), k_io_timeout);
+        watchdog.async_wait([&socket](const beast::error_code& timer_ec) {
+            if (!timer_ec)
+                socket.cancel();
+        });
+        co_await socket.async_wait(tcp::socket::wait_write,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (watchdog.cancel() == 0 && ec == asio::error::operation_aborted) {
+            ec = beast::error::timeout;
+        }
+        if (ec)
+            co_return ec;
+    }
+    co_return beast::error_code{};
 }
 
 asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, Reply& reply,
@@ -297,7 +343,21 @@ asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, Reply&
     res.set(http::field::date, http_date());
     if (head_only)
         res.body().length = 0;
-    co_return co_await write_message(stream, res);
+
+    http::response_serializer<FileRangeBody> serializer(res);
+    serializer.split(true);
+    beast::error_code ec;
+    stream.expires_after(k_io_timeout);
+    co_await http::async_write_header(stream, serializer,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == http::error::end_of_stream)
+        ec = {};
+    if (ec || res.body().length == 0)
+        co_return ec;
+    if (auto sent = co_await send_file_body(stream, res.body()))
+        co_return *sent;
+    // No sendfile here: the body writer reads the file piece by piece instead.
+    co_return co_await write_message(stream, serializer);
 }
 
 // Drops what the client still sends after a closing reply, so the kernel does not answer its
@@ -307,7 +367,7 @@ asio::awaitable<void> linger(beast::tcp_stream& stream) {
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
     if (ec)
         co_return;
-    auto scratch = std::make_unique<char[]>(64 * 1024);
+    auto scratch = std::make_unique_for_overwrite<char[]>(64 * 1024);
     std::uint64_t dropped = 0;
     stream.expires_after(k_linger_time);
     while (dropped < k_linger_bytes) {
@@ -394,8 +454,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
             pause.expires_after(k_cap_poll);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(rt.io()),
-                                                           asio::as_tuple(asio::use_awaitable));
+        // Each connection lives on the next worker's context, served by that one thread.
+        auto [ec, socket] =
+            co_await acceptor.async_accept(rt.executor(), asio::as_tuple(asio::use_awaitable));
         if (ec) {
             log_init::plain(log_init::Level::warn, k_log_target,
                             "static_server: accept error: " + ec.message());

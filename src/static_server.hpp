@@ -10,8 +10,8 @@
 //
 // Threads: `start` runs once, on the caller's thread (the GTK main thread), and returns once the
 // socket listens and the discovery file is written. The accept loop and one task per connection
-// run detached on the async runtime (rt::runtime()); connections are served concurrently, each
-// on its own strand. Nothing mutable is shared between requests.
+// run detached on the async runtime (rt::runtime()); connections are spread over its workers and
+// served concurrently, each by one worker thread. Nothing mutable is shared between requests.
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <chrono>
@@ -56,6 +56,9 @@ inline constexpr std::uint64_t k_drain_limit = 1024 * 1024;
 /// for at most this long and this many bytes, so the reply is not lost to a reset.
 inline constexpr std::chrono::seconds k_linger_time{2};
 inline constexpr std::uint64_t k_linger_bytes = 8ull * 1024 * 1024;
+
+/// Largest piece of a file handed to the kernel in one sendfile call.
+inline constexpr std::size_t k_sendfile_chunk = 1024 * 1024;
 
 /// The text of the 500 reply when the /api router gives nothing back for an /api path.
 inline constexpr const char* k_no_api_reply_text = "api router returned None for an /api/ path";

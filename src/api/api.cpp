@@ -19,7 +19,7 @@ namespace {
 using boost::beast::http::verb;
 constexpr const char* k_log_target = "zelvora_lab::api";
 
-constexpr std::array<RouteSpec, 42> k_routes{{
+constexpr std::array<RouteEntry, 42> k_routes{{
     {verb::get, "/api/dialog/open"},
     {verb::get, "/api/dialog/save"},
     {verb::get, "/api/file"},
@@ -120,7 +120,7 @@ std::uint64_t body_cap(std::string_view path) {
     return k_default_body_cap;
 }
 
-std::span<const RouteSpec> route_table() {
+std::span<const RouteEntry> route_table() {
     return k_routes;
 }
 

@@ -75,13 +75,13 @@ struct Request {
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
 /// One row of the route table.
-struct RouteSpec {
+struct RouteEntry {
     boost::beast::http::verb method;
     std::string_view path;
 };
 
 /// Every route of the /api interface, in table order.
-std::span<const RouteSpec> route_table();
+std::span<const RouteEntry> route_table();
 
 /// Installs the endpoint of a route of the table (replacing an earlier one). Returns false, and
 /// installs nothing, for a method and path that are not in the table.

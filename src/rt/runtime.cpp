@@ -19,15 +19,21 @@ void log_task_exception(std::exception_ptr e) {
 }
 } // namespace detail
 
-Runtime::Runtime(unsigned workers, unsigned blocking)
-    : m_io(static_cast<int>(std::max(1u, workers))), m_keep_running(m_io.get_executor()),
-      m_pool(std::max(1u, blocking)) {
-    m_workers.reserve(std::max(1u, workers));
-    for (unsigned i = 0; i < std::max(1u, workers); ++i) {
-        m_workers.emplace_back([this] {
+Runtime::Runtime(unsigned workers, unsigned blocking) : m_pool(std::max(1u, blocking)) {
+    workers = std::max(1u, workers);
+    m_contexts.reserve(workers);
+    m_keep_running.reserve(workers);
+    m_workers.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        // One thread per context: the scheduler can skip the locking a shared context needs.
+        m_contexts.push_back(std::make_unique<asio::io_context>(1));
+        m_keep_running.emplace_back(m_contexts.back()->get_executor());
+    }
+    for (unsigned i = 0; i < workers; ++i) {
+        m_workers.emplace_back([io = m_contexts[i].get()] {
             for (;;) {
                 try {
-                    m_io.run();
+                    io->run();
                     return;
                 } catch (...) {
                     // A handler threw out of the io_context: log it and keep the thread serving.
@@ -39,12 +45,19 @@ Runtime::Runtime(unsigned workers, unsigned blocking)
 }
 
 Runtime::~Runtime() {
-    m_keep_running.reset();
-    m_io.stop();
+    for (auto& guard : m_keep_running)
+        guard.reset();
+    for (auto& io : m_contexts)
+        io->stop();
     for (auto& t : m_workers)
         t.join();
     m_pool.stop();
     m_pool.join();
+}
+
+asio::any_io_executor Runtime::executor() noexcept {
+    unsigned i = m_next.fetch_add(1, std::memory_order_relaxed) % m_contexts.size();
+    return m_contexts[i]->get_executor();
 }
 
 void Runtime::spawn(asio::awaitable<void> task) {

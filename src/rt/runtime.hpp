@@ -1,12 +1,16 @@
 #pragma once
-// The host's async runtime: one Asio io_context run by a few worker threads, beside a fixed pool
-// of threads for blocking work (file I/O, native dialogs, capture start-up).
+// The host's async runtime: a few worker threads, each running an Asio io_context of its own,
+// beside a fixed pool of threads for blocking work (file I/O, native dialogs, capture start-up).
 //
 // Threads: `runtime()` makes the process-wide instance on first use, from any thread, and its
-// threads run until the process ends. Tasks posted or spawned here run on the worker threads;
-// several run at once, so a task that touches shared state guards it itself. A coroutine that
-// must block (a read of unknown size, a dialog) hands the work to `spawn_blocking` and awaits it;
-// it never blocks a worker thread. Nothing here takes a lock on the task path.
+// threads run until the process ends. New tasks are spread over the workers in turn; a task stays
+// on the worker it started on (a connection, for instance, is served by one thread from its first
+// byte to its last, with no hand-over between threads). Tasks on different workers run at once,
+// so a task that touches shared state guards it itself. A coroutine that must block (a read of
+// unknown size, a dialog) hands the work to `spawn_blocking` and awaits it; it never blocks a
+// worker thread, since that would stall every task of that worker. Nothing here takes a lock on
+// the task path.
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -53,11 +58,14 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    asio::io_context& io() noexcept { return m_io; }
-    asio::any_io_executor executor() noexcept { return m_io.get_executor(); }
+    /// The first worker's io_context (for objects that want a context of their own choosing).
+    asio::io_context& io() noexcept { return *m_contexts.front(); }
+    /// The executor of the next worker in turn.
+    asio::any_io_executor executor() noexcept;
+    unsigned worker_count() const noexcept { return static_cast<unsigned>(m_contexts.size()); }
 
     /// Runs `fn` on a worker thread soon.
-    template <typename F> void post(F&& fn) { asio::post(m_io, std::forward<F>(fn)); }
+    template <typename F> void post(F&& fn) { asio::post(executor(), std::forward<F>(fn)); }
 
     /// Starts a detached coroutine on a worker thread. An exception that escapes it is logged
     /// as an error record, never rethrown.
@@ -102,8 +110,10 @@ private:
         }
     }
 
-    asio::io_context m_io;
-    asio::executor_work_guard<asio::io_context::executor_type> m_keep_running;
+    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+    std::vector<std::unique_ptr<asio::io_context>> m_contexts;
+    std::vector<WorkGuard> m_keep_running;
+    std::atomic<unsigned> m_next{0};
     asio::thread_pool m_pool;
     std::vector<std::thread> m_workers;
 };

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Load figures of the page server: a 100 KB page file and a refused /api request (401), each at 1
+# and 64 connections under wrk, with nginx serving the same file from another loopback port in
+# the same run. Prints requests per second, p99 latency and our share of nginx's rate.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build/dev}
+DURATION=${BENCH_DURATION:-5s}
+server_bin=$BUILD_DIR/zl_bench_server
+for tool in wrk nginx; do
+  command -v "$tool" >/dev/null || { echo "page_server bench: $tool not found (tools/install-deps)"; exit 0; }
+done
+[[ -x $server_bin ]] || { echo "page_server bench: $server_bin not built"; exit 0; }
+
+work=$(mktemp -d)
+server_pid="" nginx_pid=""
+cleanup() {
+  set +e
+  if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null; wait "$nginx_pid" 2>/dev/null; fi
+  if [[ -n $server_pid ]]; then kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+mkdir -p "$work/root" "$work/home" "$work/nginx"
+echo '<!doctype html><title>bench</title>' > "$work/root/index.html"
+head -c 102400 /dev/urandom > "$work/root/file100k.bin"
+chmod -R a+rX "$work/root"
+
+# Our server: port 0, its own HOME; its per-request warnings (the 401s) go nowhere.
+HOME=$work/home "$server_bin" "$work/root" </dev/null > "$work/port" 2>/dev/null &
+server_pid=$!
+for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+port=$(head -1 "$work/port")
+[[ -n $port ]] || { echo "page_server bench: server did not start"; exit 1; }
+
+# nginx cannot bind port 0 and report it: take a free port from the system first.
+nginx_port=$("$server_bin" --free-port)
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes $(nproc);
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 10000000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/root;
+    add_header Cache-Control "no-store, no-cache, must-revalidate, max-age=0";
+    add_header Pragma "no-cache";
+    expires epoch;
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" </dev/null >/dev/null 2>&1 &
+nginx_pid=$!
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$nginx_port") 2>/dev/null && break; sleep 0.05; done
+
+# wrk prints "Requests/sec: N" and, with --latency, a "99%  1.23ms" line.
+measure() { # url connections -> "rps p99_ms"
+  local url=$1 conns=$2 threads
+  threads=$(( conns < 4 ? conns : 4 ))
+  wrk -t"$threads" -c"$conns" -d"$DURATION" --latency "$url" > "$work/wrk.out" 2>&1 || true
+  awk '
+    /Requests\/sec:/ { rps = $2 }
+    $1 == "99%" { v = $2; ms = v + 0
+      if (v ~ /us$/) ms = ms / 1000; else if (v ~ /ms$/) ms = ms; else if (v ~ /s$/) ms = ms * 1000
+      p99 = ms }
+    END { printf "%.0f %.3f\n", rps, p99 }' "$work/wrk.out"
+}
+
+echo "page server: 127.0.0.1:$port   nginx $(nginx -v 2>&1 | sed 's/.*\///'): 127.0.0.1:$nginx_port   wrk $DURATION per row, $(nproc) cores"
+printf '%-18s %6s %14s %10s %14s %10s %8s\n' case conns "ours req/s" "ours p99" "nginx req/s" "nginx p99" ratio
+for conns in 1 64; do
+  read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$port/file100k.bin" "$conns")
+  read -r ng_rps ng_p99 < <(measure "http://127.0.0.1:$nginx_port/file100k.bin" "$conns")
+  ratio=$(awk -v a="$ours_rps" -v b="$ng_rps" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')
+  printf '%-18s %6s %14s %8sms %14s %8sms %8s\n' "static 100 KB" "$conns" "$ours_rps" "$ours_p99" "$ng_rps" "$ng_p99" "$ratio"
+done
+for conns in 1 64; do
+  read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$port/api/state" "$conns")
+  printf '%-18s %6s %14s %8sms %14s %10s %8s\n' "/api 401" "$conns" "$ours_rps" "$ours_p99" - - -
+done
+echo "targets: static at 64 connections >= 0.50x nginx; p99 < 5 ms at 64 connections"

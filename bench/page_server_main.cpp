@@ -1,0 +1,53 @@
+// The page server alone, for load tests: serves the folder given as its only argument (with HOME
+// taken from the environment), prints its port on one line and runs until it is killed.
+// With "--free-port" it prints a port that the system reports free on 127.0.0.1 and exits, for
+// peers that cannot bind port 0 and tell which port they got.
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <netinet/in.h>
+#include <string_view>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "log_init.hpp"
+#include "static_server.hpp"
+
+namespace {
+int print_free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        std::perror("free port");
+        return 1;
+    }
+    std::printf("%u\n", static_cast<unsigned>(ntohs(addr.sin_port)));
+    ::close(fd);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--free-port") return print_free_port();
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <frontend root>\n", argv[0]);
+        return 2;
+    }
+    if (auto logged = zelvora_lab::log_init::init(); !logged) {
+        std::fprintf(stderr, "%s\n", logged.error().c_str());
+        return 1;
+    }
+    auto started = zelvora_lab::static_server::start(std::filesystem::path(argv[1]), std::nullopt);
+    if (!started) {
+        std::fprintf(stderr, "static_server failed to start: %s\n", started.error().c_str());
+        return 1;
+    }
+    std::printf("%u\n", static_cast<unsigned>(started->port));
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
