@@ -5,12 +5,9 @@
 #include <thread>
 
 #include "api/crash_recovery.hpp"
+#include "static_server.hpp"
 #include "log_init.hpp"
 #include "menu.hpp"
-#include "static_server.hpp"
-
-#include <filesystem>
-#include <optional>
 
 namespace zelvora_lab::app {
 
@@ -44,15 +41,12 @@ SetupServices SetupServices::defaults() {
     s.install_menu = menu::install;
     s.init_audio_state = [] {};
     s.start_server = []() -> Result<std::uint16_t> {
+        // No resource folder on Linux: the server walks up from the executable to the page.
         std::error_code ec;
-        std::optional<std::filesystem::path> exe;
-        auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (!ec) exe = self;
-        // No packaged resource folder on Linux: the page files are found next to or above the
-        // executable.
-        auto address = static_server::start(std::nullopt, exe);
-        if (!address) return fail(address.error());
-        return address->port;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        auto started = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
+        if (!started) return fail(started.error());
+        return started->port;
     };
     s.delete_recovery_file = api::crash_recovery::delete_recovery_file_sync;
     s.delete_discovery_file = static_server::delete_discovery_file;

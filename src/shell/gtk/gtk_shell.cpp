@@ -11,6 +11,7 @@
 #include "platform/opener.hpp"
 #include "shell/page_object.hpp"
 #include "shell/permission.hpp"
+#include "util/json.hpp"
 
 namespace zelvora_lab::shell {
 
@@ -110,27 +111,6 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-
-/// Deepest nesting of arrays and objects in a JSON text (strings skipped); parsing deeper
-/// outside input would later overflow the stack when it is written back out.
-std::size_t json_depth(std::string_view text) {
-    std::size_t depth = 0, max = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            max = std::max(max, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return max;
-}
 
 std::string answer_text(const Result<json>& r) {
     json m = json::object();
@@ -487,9 +467,10 @@ bool GtkShell::navigation_allowed(std::string_view uri) const {
 void GtkShell::on_page_message(Window& w, const std::string& text,
                                std::function<void(std::string)> answer) {
     auto reply_with = [&answer](Result<json> r) { answer(answer_text(r)); };
-    if (json_depth(text) > 128) return reply_with(fail("message nested too deeply"));
-    json msg = json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    auto parsed = util::parse_json(text);
+    if (!parsed) return reply_with(fail("malformed message: " + parsed.error()));
+    json& msg = *parsed;
+    if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
         return reply_with(fail("malformed message"));
     }
     const std::string kind = msg["kind"];
