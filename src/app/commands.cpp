@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include "api/token.hpp"
+
 #include <boost/url/url.hpp>
 #include <boost/url/parse.hpp>
 #include <cmath>
@@ -115,7 +117,7 @@ std::string unavailable(std::string_view name) {
 CommandServices CommandServices::defaults() {
     CommandServices s;
     s.open_url = platform::open_url;
-    s.api_token = []() -> Result<std::string> { return fail("no API token is available"); };
+    s.api_token = api::token::token;
     s.spawn_task = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
     s.set_math_mode_check = menu::set_math_mode_check;
     s.set_agent_feed_check = menu::set_agent_feed_check;
