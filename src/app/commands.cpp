@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include "api/token.hpp"
+
 #include <boost/url/url.hpp>
 #include <boost/url/parse.hpp>
 #include <cmath>

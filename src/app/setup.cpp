@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "api/crash_recovery.hpp"
+#include "api/eula.hpp"
+#include "api/store.hpp"
 #include "static_server.hpp"
+#include <filesystem>
 #include "log_init.hpp"
 #include "menu.hpp"
 
@@ -41,12 +44,13 @@ SetupServices SetupServices::defaults() {
     s.install_menu = menu::install;
     s.init_audio_state = [] {};
     s.start_server = []() -> Result<std::uint16_t> {
-        // No resource folder on Linux: the server walks up from the executable to the page.
+        api::store::register_routes();
+        api::eula::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        auto started = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
-        if (!started) return fail(started.error());
-        return started->port;
+        auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
+        if (!address) return fail(address.error());
+        return address->port;
     };
     s.delete_recovery_file = api::crash_recovery::delete_recovery_file_sync;
     s.delete_discovery_file = static_server::delete_discovery_file;

@@ -1,6 +1,10 @@
 #include "util/atomic_file.hpp"
 
+#include "util/sys_error.hpp"
+
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -10,20 +14,11 @@
 namespace zelvora_lab::util {
 
 namespace {
-std::string sys_error(const char* call, int err) {
-    return std::string(call) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
-           ")";
-}
-} // namespace
-
-std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                  std::string_view bytes, mode_t mode) {
+// Writes `bytes` into the fresh file `tmp` and renames it over `target`.
+std::optional<AtomicWriteError> write_via(const std::filesystem::path& tmp,
+                                          const std::filesystem::path& target,
+                                          std::string_view bytes, mode_t mode) {
     using Stage = AtomicWriteError::Stage;
-    std::filesystem::path tmp = target;
-    tmp += ".tmp";
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        return AtomicWriteError{Stage::write_tmp, sys_error("unlink", errno)};
-    }
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return AtomicWriteError{Stage::write_tmp, sys_error("open", errno)};
@@ -60,6 +55,26 @@ std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& t
         return AtomicWriteError{Stage::rename, sys_error("rename", err)};
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes, mode_t mode) {
+    std::filesystem::path tmp = target;
+    tmp += ".tmp";
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        return AtomicWriteError{AtomicWriteError::Stage::write_tmp, sys_error("unlink", errno)};
+    }
+    return write_via(tmp, target, bytes, mode);
+}
+
+std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::path& target,
+                                                         std::string_view bytes, mode_t mode) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::filesystem::path tmp = target;
+    tmp += "~" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+    return write_via(tmp, target, bytes, mode);
 }
 
 } // namespace zelvora_lab::util

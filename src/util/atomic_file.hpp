@@ -3,8 +3,10 @@
 // is created fresh with its final permission bits, then the sibling is renamed over the target,
 // so a reader sees either the old file or the new one, never a part.
 //
-// Threads: any thread; two writers of the same target race on the sibling, and the loser fails
-// cleanly with "exists" rather than interleaving bytes.
+// Threads: any thread. With `write_file_atomic` two writers of the same target race on the one
+// sibling, and the loser fails cleanly with "exists" rather than interleaving bytes; with
+// `write_file_atomic_unique` each writer has a sibling of its own, so both succeed and the last
+// rename wins whole.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,5 +27,11 @@ struct AtomicWriteError {
 /// Returns nullopt on success.
 std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, mode_t mode);
+
+/// The same through a sibling unique to this call: the target's name, "~", the process id and a
+/// per-process count, then ".tmp" (for "k": "k~4242-7.tmp"). A "~" never appears in a store key,
+/// so the sibling can never be another key's file, and concurrent writers never share one.
+std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::path& target,
+                                                         std::string_view bytes, mode_t mode);
 
 } // namespace zelvora_lab::util

@@ -1,5 +1,7 @@
 #include "util/read_file.hpp"
 
+#include "util/sys_error.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,10 +11,6 @@
 namespace zelvora_lab::util {
 
 namespace {
-std::string sys_text(const char* call, int err) {
-    return std::string(call) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
-}
-
 struct Fd {
     int fd;
     ~Fd() {
@@ -23,9 +21,9 @@ struct Fd {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (f.fd < 0) return fail(sys_text("open", errno));
+    if (f.fd < 0) return fail(sys_error("open", errno));
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return fail(sys_text("fstat", errno));
+    if (::fstat(f.fd, &st) != 0) return fail(sys_error("fstat", errno));
     if (!S_ISREG(st.st_mode)) return fail("open: not a regular file");
     if (static_cast<std::size_t>(st.st_size) > cap) return fail("read: file larger than its cap");
     std::string out;
@@ -34,7 +32,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     for (;;) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(sys_text("read", errno));
+        if (n < 0) return fail(sys_error("read", errno));
         if (n == 0) break;
         if (out.size() + static_cast<std::size_t>(n) > cap) return fail("read: file larger than its cap");
         out.append(buf, static_cast<std::size_t>(n));

@@ -1,0 +1,89 @@
+// The page inside the real host under Xvfb: it boots in WebKitGTK, the agreement gate records
+// its acceptance and stays away afterwards, Disagree ends the host with 0, and the store keeps
+// its values across a restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { ART, startHost, tempHome, waitFor, click, wheelDown, shot, sleep } from './support.mjs';
+
+mkdirSync(ART, { recursive: true });
+
+// Window-relative places (the 1400 × 900 window, menu bar included). The gate's card is centred
+// in the page, 760 px wide and 90 % of its height for a long agreement, buttons at its bottom
+// right.
+const GATE = { text: [700, 400], agree: [1015, 823], disagree: [911, 823] };
+// A box of the sidebar's brand header: bright with the logo and word mark, dark under the gate.
+const BRAND = [16, 36, 280, 76];
+
+const bootedToInit = (host) => waitFor('the page to ask for the agreement status',
+  () => host.logged(/\/api\/eula\/status/), 30000);
+
+test('first launch: the page boots, the gate shows, Agree records version 3, the next launch has no gate', async () => {
+  const home = tempHome();
+  try {
+    let host = await startHost(home.dir);
+    await bootedToInit(host);
+    await sleep(800);
+    const gate = shot(host.window, join(ART, 'host-eula-gate.png'));
+    assert.ok(gate.mean(...BRAND) < 0.08, `brand header covered by the gate (${gate.mean(...BRAND)})`);
+    assert.ok(host.logged(/api: GET \/api\/store/), 'the store hydrated through /api');
+
+    click(host.window, ...GATE.agree); // still disabled: nothing happens
+    await sleep(300);
+    assert.equal(existsSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json')), false);
+    wheelDown(host.window, ...GATE.text, 150);
+    await sleep(400);
+    click(host.window, ...GATE.agree);
+    const recordFile = join(home.dir, '.zelvora-lab', 'eula', 'accepted.json');
+    const record = await waitFor('the agreement record', () => existsSync(recordFile) && readFileSync(recordFile, 'utf8'));
+    assert.match(record, /^\{"acceptedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","version":3\}$/);
+    await sleep(400);
+    const after = shot(host.window, join(ART, 'host-after-agree.png'));
+    assert.ok(after.mean(...BRAND) > gate.mean(...BRAND) + 0.03, 'the gate is gone');
+    assert.deepEqual(await host.stop(), { code: null, signal: 'SIGTERM' });
+
+    host = await startHost(home.dir);
+    await bootedToInit(host);
+    await sleep(1000);
+    const second = shot(host.window, join(ART, 'host-second-launch.png'));
+    assert.ok(second.mean(...BRAND) > gate.mean(...BRAND) + 0.03, 'no gate on the second launch');
+    assert.equal(host.logged(/\/api\/eula\/accept/), undefined);
+    await host.stop();
+  } finally {
+    home.remove();
+  }
+});
+
+test('the store keeps its values across a restart of the host', async () => {
+  const home = tempHome();
+  try {
+    let host = await startHost(home.dir);
+    const put = await host.api('PUT', '/api/store?key=zelvoraLabLastFractalType.v1', 'julia');
+    assert.equal(put.status, 200);
+    assert.deepEqual(await put.json(), { ok: true });
+    await host.stop();
+    host = await startHost(home.dir);
+    const get = await host.api('GET', '/api/store?key=zelvoraLabLastFractalType.v1');
+    assert.deepEqual(await get.json(), { value: 'julia' });
+    await host.stop();
+  } finally {
+    home.remove();
+  }
+});
+
+test('Disagree ends the host with exit code 0', async () => {
+  const home = tempHome();
+  try {
+    const host = await startHost(home.dir);
+    await bootedToInit(host);
+    await sleep(800);
+    click(host.window, ...GATE.disagree);
+    const outcome = await Promise.race([host.exited, sleep(10000).then(() => 'still running')]);
+    if (outcome === 'still running') await host.stop();
+    assert.deepEqual(outcome, { code: 0, signal: null });
+    assert.equal(existsSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json')), false);
+  } finally {
+    home.remove();
+  }
+});

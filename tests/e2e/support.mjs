@@ -1,0 +1,99 @@
+// Runs the real host under the tier's X display with a private HOME, reads its JSON log lines,
+// and looks at its window through xdotool and screenshots.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const repoRoot = fileURLToPath(new URL('../../', import.meta.url));
+export const BIN = join(repoRoot, process.env.BUILD_DIR || 'build/dev', 'zelvora-lab');
+export const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function tempHome() {
+  const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-home-'));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(stepMs);
+  }
+}
+
+/** Starts the host; resolves once its window is visible. */
+export async function startHost(home) {
+  const child = spawn(BIN, [], {
+    env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'info,zelvora_lab=debug' },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const started = Date.now();
+  const lines = [];
+  let buf = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
+    }
+  });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  const host = {
+    child, lines, exited, started,
+    logged: (re) => lines.find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
+    discovery: () => {
+      const f = join(home, '.zelvora-lab', 'api-port.json');
+      return existsSync(f) ? JSON.parse(readFileSync(f, 'utf8')) : null;
+    },
+    async api(method, path, body) {
+      const d = host.discovery();
+      return fetch(`http://127.0.0.1:${d.port}${path}`, { method, body, headers: { Authorization: `Bearer ${d.token}` } });
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
+  };
+  host.window = await waitFor('the render window', () => {
+    try {
+      const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Zelvora Lab$'], { encoding: 'utf8' });
+      return out.trim().split('\n')[0] || null;
+    } catch {
+      return null;
+    }
+  }, 30000, 100);
+  // A discovery file left by an earlier run names another process: wait for this one's.
+  await waitFor('the discovery file', () => host.discovery()?.pid === child.pid, 20000);
+  return host;
+}
+
+/** Window-relative click. */
+export function click(win, x, y) {
+  execFileSync('xdotool', ['mousemove', '--window', win, String(x), String(y), 'click', '1']);
+}
+
+/** Turns the mouse wheel down `notches` times over a window-relative point. */
+export function wheelDown(win, x, y, notches) {
+  execFileSync('xdotool', ['mousemove', '--window', win, String(x), String(y), 'click', '--repeat', String(notches), '--delay', '15', '5']);
+}
+
+/** Screenshot of the whole screen, and the mean brightness (0..1) of a window-relative box. */
+export function shot(win, file) {
+  execFileSync('import', ['-window', 'root', file]);
+  const geo = execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' });
+  const g = Object.fromEntries(geo.trim().split('\n').map((l) => l.split('=')));
+  return {
+    file,
+    mean: (x, y, w, h) => Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${Number(g.X) + x}+${Number(g.Y) + y}`, '+repage',
+      '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' })),
+  };
+}
