@@ -19,9 +19,9 @@ build: deps
 run: build
 	@if [ -z "$$DISPLAY" ]; then \
 	  echo "make run: no display found, starting the studio under a virtual X display (xvfb-run -a)"; \
-	  $(XVFB) $(BUILD_DIR)/zelvora-lab; \
+	  tools/with-pulse $(XVFB) $(BUILD_DIR)/zelvora-lab; \
 	else \
-	  $(BUILD_DIR)/zelvora-lab; \
+	  tools/with-pulse $(BUILD_DIR)/zelvora-lab; \
 	fi
 
 test: build

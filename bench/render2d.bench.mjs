@@ -25,18 +25,20 @@ try {
   const types = await page.evaluate(() => window.h.DRAWN_TYPES);
   const rows = [];
   for (const type of types) {
-    const ms = await page.evaluate(({ type, W, H, RUNS }) => {
+    const { median, min } = await page.evaluate(({ type, W, H, RUNS }) => {
       window.h.setup(type);
       return window.h.timeFrames(W, H, RUNS);
     }, { type, W, H, RUNS });
-    rows.push([type, ms, TARGET(type)]);
+    rows.push([type, median, min, TARGET(type)]);
   }
   const pad = Math.max(...rows.map((r) => r[0].length));
   console.log(`2D frame time, ${W}x${H}, ratio 1, seed 42, median of ${RUNS} frames`);
-  console.log(`${'type'.padEnd(pad)}  chromium ms  target ms`);
-  for (const [type, ms, target] of rows) {
-    console.log(`${type.padEnd(pad)}  ${ms.toFixed(1).padStart(11)}  ${String(target).padStart(9)}${ms > target ? '  over' : ''}`);
+  // The least frame shows what the machine's other load leaves of the median.
+  console.log(`${'type'.padEnd(pad)}  median ms  least ms  target ms`);
+  for (const [type, ms, min, target] of rows) {
+    console.log(`${type.padEnd(pad)}  ${ms.toFixed(1).padStart(9)}  ${min.toFixed(1).padStart(8)}  ${String(target).padStart(9)}${ms > target ? '  over' : ''}`);
   }
+  console.log(`load average ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
 } finally {
   await browser.close();
   await server.close();

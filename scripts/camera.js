@@ -28,6 +28,21 @@ export function getCameraPosition(c = state.camera) {
   };
 }
 
+/**
+ * A timer that each `poke()` restarts; `fn` runs once `ms` after the last poke, so a burst of
+ * wheel events becomes one undo step.
+ */
+export function burstEnd(ms, fn) {
+  let timer = null;
+  return () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(() => {
+      timer = null;
+      fn();
+    }, ms);
+  };
+}
+
 /** Orbit step for a pointer movement of (dx, dy) CSS px: yaw unbounded, pitch clamped. */
 export function orbitBy(dx, dy, c = state.camera) {
   c.yaw -= DRAG_RATE * dx;
@@ -60,7 +75,7 @@ export function attachCameraControls(canvas, syncFn = () => {}, win = window) {
   let dragging = false;
   let lastX = 0;
   let lastY = 0;
-  let wheelTimer = null;
+  const dollyEnded = burstEnd(DOLLY_IDLE_MS, () => pushUndo('camera dolly'));
   const changed = () => {
     try {
       syncFn();
@@ -93,11 +108,7 @@ export function attachCameraControls(canvas, syncFn = () => {}, win = window) {
     'wheel',
     (e) => {
       e.preventDefault();
-      if (wheelTimer !== null) clearTimeout(wheelTimer);
-      wheelTimer = setTimeout(() => {
-        wheelTimer = null;
-        pushUndo('camera dolly');
-      }, DOLLY_IDLE_MS);
+      dollyEnded();
       dollyBy(e.deltaY);
       changed();
     },

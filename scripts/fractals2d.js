@@ -3,7 +3,7 @@
 // bounded whatever the sliders say. Attaches draw functions and control rows to the entries.
 import { TYPES_2D } from './types-2d.js';
 import { TAU, hash11 } from './util.js';
-import { drawBrush } from './brush.js';
+import { drawBrush, paintBrushes } from './brush.js';
 import { segmentRuns } from './strokes.js';
 
 const GOLDEN = Math.PI * (3 - Math.sqrt(5));
@@ -18,7 +18,8 @@ function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
   const innerR = outerR * p.innerScale;
   const cI = innerR / Math.sqrt(Math.max(1, p.nInner - 1));
   const A = (o.jitter || 0) * half;
-  ctx.globalAlpha = 0.92;
+  const dots = [];
+  const colors = [];
   for (let i = 0; i < p.nOuter; i++) {
     const r = cO * Math.sqrt(i);
     const th = i * angO + p.rotOuter;
@@ -33,11 +34,13 @@ function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
       const x = cx + ir * Math.cos(phi) + (A ? hash11(1.7 * m) * A : 0);
       const y = cy + ir * Math.sin(phi) + (A ? hash11(3.1 * m) * A : 0);
       const tI = j / Math.max(1, p.nInner - 1);
-      ctx.fillStyle = getColor((tO + 0.35 * tI) % 1);
-      drawBrush(ctx, x, y, ((0.6 + 1.6 * tI) * o.stroke) / 2);
-      ctx.fill();
+      colors.push(getColor((tO + 0.35 * tI) % 1));
+      dots.push(x, y, ((0.6 + 1.6 * tI) * o.stroke) / 2);
     }
   }
+  // Thousands of tiny dots that do not overlap at the usual sizes: one fill per colour.
+  ctx.globalAlpha = 0.92;
+  paintBrushes(ctx, dots, colors, 'fill');
   ctx.globalAlpha = 1;
 }
 

@@ -12,7 +12,6 @@ import { setInfo } from './info-bar.js';
 import { canvas3d } from './recording.js';
 import * as o from './boot-stubs.js';
 import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './view-input.js';
-import { wireWebglContextHandlers } from './render3d.js';
 
 export { setInfo };
 
@@ -51,7 +50,7 @@ export function init() {
 
   o.setRenderFn(IS_RENDER ? o.unifiedRender : () => o.pushStateThrottled(o.snapshotState));
   o.registerSwapCanvasHook(o.swapCanvas);
-  wireWebglContextHandlers(canvas3d);
+  o.wireWebglContextHandlers(canvas3d);
   o.registerPostRestoreHook((label) => o.pushSnapshot(label));
 
   install3dEngine();

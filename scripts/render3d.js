@@ -11,7 +11,6 @@ import { canvas3d } from './recording.js';
 import { hexToRgb } from './util.js';
 import { getCameraPosition } from './camera.js';
 import { DEFAULT_LIGHTING_STATE } from './lighting.js';
-import { scheduleRender as scheduleFrame } from './controls.js';
 
 const NO_CAP = 1e9;
 // A true frame cost is read every few frames (and right after a size change), not every frame:
@@ -113,6 +112,7 @@ export function resize3d() {
 /** Makes `material` the quad's material. Does nothing before the context exists. */
 export function setActiveMaterial(material) {
   if (!ctx3d || !material) return;
+  if (material !== ctx3d.currentMaterial) measureDue = true; // another type, another cost
   ctx3d.mesh.material = material;
   ctx3d.currentMaterial = material;
 }
@@ -292,24 +292,6 @@ export async function drawFrame3d(entry) {
   if (appliedScale !== resolutionScale()) resize3d();
   entry.updateUniforms(ctx, state.params, null, null);
   render3d();
-}
-
-/**
- * Context loss and restore on the WebGL canvas: the loss's default is prevented so the browser
- * can bring the context back; the restore drops the context and every material and asks for a
- * frame, which rebuilds them.
- */
-export function wireWebglContextHandlers(canvas, scheduleRender = scheduleFrame) {
-  if (!canvas) return;
-  canvas.addEventListener('webglcontextlost', (e) => {
-    e.preventDefault();
-    console.warn('webglcontextlost on canvas3d — three.js renderer paused until contextrestored');
-  });
-  canvas.addEventListener('webglcontextrestored', () => {
-    console.warn('webglcontextrestored on canvas3d — re-initialising three.js');
-    reinitOnContextRestore();
-    scheduleRender();
-  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 import { TYPES_2D } from './types-2d.js';
 import { TAU, hash11, normalize } from './util.js';
 import { strokeStrip } from './strokes.js';
-import { drawBrush } from './brush.js';
+import { paintBrushes } from './brush.js';
 
 const GOLDEN = Math.PI * (3 - Math.sqrt(5));
 // Round half up, as the sample counts are defined.
@@ -96,15 +96,18 @@ function drawPhyllotaxis(p, ctx, half, getColor, o) {
   const fitted = normalize(pts);
   const k = 0.92 * half;
   const j = (o.jitter || 0) * k;
-  ctx.globalAlpha = 0.92;
+  const dots = new Array(3 * n);
+  const colors = new Array(n);
   for (let i = 0; i < n; i++) {
     const t = n > 1 ? i / (n - 1) : 0;
-    const x = fitted[i][0] * k + (j ? hash11(1.7 * i) * j : 0);
-    const y = fitted[i][1] * k + (j ? hash11(3.1 * i) * j : 0);
-    ctx.fillStyle = getColor(t);
-    drawBrush(ctx, x, y, ((1.5 + 4.0 * t) * o.stroke) / 2);
-    ctx.fill();
+    dots[3 * i] = fitted[i][0] * k + (j ? hash11(1.7 * i) * j : 0);
+    dots[3 * i + 1] = fitted[i][1] * k + (j ? hash11(3.1 * i) * j : 0);
+    dots[3 * i + 2] = ((1.5 + 4.0 * t) * o.stroke) / 2;
+    colors[i] = getColor(t);
   }
+  // Later, larger dots paint over earlier ones: only neighbours of one colour share a fill.
+  ctx.globalAlpha = 0.92;
+  paintBrushes(ctx, dots, colors, 'fill', { keepOrder: true });
   ctx.globalAlpha = 1;
 }
 

@@ -7,10 +7,14 @@ import { animators, pushUndo, scheduleRender, setControlsHooks } from './control
 import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './ui.js';
 import { canvas, canvas3d } from './recording.js';
 import { hostWindow } from './runtime.js';
-import { attachCameraControls, resetCamera } from './camera.js';
+import { setInfo } from './info-bar.js';
+import { attachCameraControls, burstEnd, resetCamera } from './camera.js';
 import { buildLightingControls } from './lighting.js';
 import { adaptiveTick, buildQualityControls, resetQualityState } from './quality.js';
-import { resize3d, takeFrameCostMs3d } from './render3d.js';
+import { setDispatchHooks } from './render-dispatch.js';
+import {
+  activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, reinitOnContextRestore, resize3d, takeFrameCostMs3d,
+} from './render3d.js';
 import './render3d-types.js';
 
 export const SCALE_MIN = 0.1;
@@ -27,12 +31,30 @@ const run = (list) => {
 };
 const dpr = () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
 
+/** The info bar of a 3D frame: its time is what the frame really cost once that was measured. */
+export function info3d() {
+  const ms = getFrameCostMs3d() || getLastRenderMs3d();
+  return { type: state.type, seed: state.seed, scale: state.view.scale, ms };
+}
+
 /**
- * Registers the 3D engine with the control panel: the lighting and quality builders, and the
- * adaptive resolution step, which is fed a frame's true cost and runs only when a new cost has
- * been measured since its last run.
+ * Registers the 3D engine with the render dispatch and the control panel: a frame and a swap of
+ * a 3D type, sizing, the info bar, the context restore, the lighting and quality builders, and
+ * the adaptive resolution step, which is fed a frame's true cost and runs only when a new cost
+ * has been measured since its last run.
  */
 export function install3dEngine() {
+  setDispatchHooks({
+    render3dFrame: async (entry) => {
+      await drawFrame3d(entry);
+      setInfo(info3d());
+    },
+    swapTo3d: (entry, applyCamDefault) =>
+      activate3d(entry, { applyCamDefault, onCameraChanged: () => run(getCameraSyncs()) }),
+    resize3d,
+    info3d,
+    reinitOnContextRestore,
+  });
   setUiSources({ buildLightingControls, buildQualityControls });
   setControlsHooks({
     adaptiveTick: (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms)),
@@ -138,16 +160,12 @@ export function wireViewInput({ undo = () => {}, redo = () => {}, isRender = tru
   attachCameraControls(canvas3d, () => run(getCameraSyncs()), win);
   if (!canvas) return;
 
-  let wheelTimer = null;
+  const wheelEnded = burstEnd(WHEEL_IDLE_MS, () => pushUndo('wheel zoom'));
   canvas.addEventListener(
     'wheel',
     (e) => {
       e.preventDefault();
-      if (wheelTimer !== null) clearTimeout(wheelTimer);
-      wheelTimer = setTimeout(() => {
-        wheelTimer = null;
-        pushUndo('wheel zoom');
-      }, WHEEL_IDLE_MS);
+      wheelEnded();
       const r = canvas.getBoundingClientRect();
       zoomAt(e.clientX - r.left, e.clientY - r.top, wheelFactor(e));
     },

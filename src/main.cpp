@@ -2,18 +2,24 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/commands.hpp"
+#include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
     using namespace zelvora_lab;
+    std::unique_ptr<app::Dispatcher> dispatcher;
     int code = app::run_main(
         argc, argv,
-        [](app::AppConfig config) -> std::unique_ptr<shell::Shell> {
+        [&](app::AppConfig config) -> std::unique_ptr<shell::Shell> {
             shell::install_glib_log_bridge();
-            return std::make_unique<shell::GtkShell>(std::move(config));
+            auto sh = std::make_unique<shell::GtkShell>(std::move(config));
+            dispatcher = std::make_unique<app::Dispatcher>(*sh);
+            sh->set_command_handler(dispatcher->handler());
+            return sh;
         },
-        [](app::Args) -> shell::Shell::SetupFn { return {}; });
+        [](app::Args args) -> shell::Shell::SetupFn { return app::make_setup(std::move(args)); });
     std::fflush(stdout);
     std::fflush(stderr);
     // Leave without running GTK/WebKit teardown: the loop is over and the exit code is final.

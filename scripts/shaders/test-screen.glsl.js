@@ -1,12 +1,8 @@
 // The 3D path's test screen: colour bands that move with time, with no ray marching at all.
+import { VERTEX_SHADER } from './common.glsl.js';
 
 /** The test screen's vertex program: the shared pass-through without a precision line. */
-export const VERTEX = `varying vec2 vUv;
-void main() {
-  vUv = uv;
-  gl_Position = vec4(position, 1.0);
-}
-`;
+export const VERTEX = VERTEX_SHADER.replace(/^precision highp float;\n/, '');
 
 export const TEST_FRAGMENT = `precision highp float;
 varying vec2 vUv;

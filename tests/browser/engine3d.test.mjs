@@ -87,9 +87,6 @@ test('context loss then restore rebuilds exactly the active material and draws a
       if (!this.material) built += 1;
       return init.call(this, c);
     };
-    const drawn = new Promise((resolve) => {
-      host.wireWebglContextHandlers(canvas, () => host.drawFrame3d(entry).then(resolve));
-    });
     const ext = ctx.renderer.getContext().getExtension('WEBGL_lose_context');
     const lost = new Promise((res) => canvas.addEventListener('webglcontextlost', res, { once: true }));
     ext.loseContext();
@@ -99,23 +96,30 @@ test('context loss then restore rebuilds exactly the active material and draws a
     const restored = new Promise((res) => canvas.addEventListener('webglcontextrestored', res, { once: true }));
     ext.restoreContext();
     await restored;
-    const cleared = Object.values(TYPES_3D).every((e) => e.material === null || e === entry);
-    await drawn;
+    // The restore handler dropped every material and asked for a frame, which rebuilds one.
+    const cleared = Object.values(TYPES_3D).every((e) => e.material === null);
+    const t0 = performance.now();
+    while (!entry.material && performance.now() - t0 < 5000) await new Promise((res) => requestAnimationFrame(res));
+    await new Promise((res) => setTimeout(res, 100));
     const ctx2 = await host.getThreeCtx();
     const gl = ctx2.renderer.getContext();
     const px = new Uint8Array(64 * 36 * 4);
     gl.readPixels(0, 0, 64, 36, gl.RGBA, gl.UNSIGNED_BYTE, px);
     let hits = 0;
-    for (let i = 0; i < px.length; i += 4) if (!(px[i] === 255 && px[i + 1] === 0 && px[i + 2] === 255)) hits++;
+    let background = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i] === 255 && px[i + 1] === 0 && px[i + 2] === 255) background++;
+      else hits++;
+    }
     entry.init = init;
     const withMaterial = Object.entries(TYPES_3D).filter(([, e]) => e.material).map(([id]) => id);
-    return { built, cleared, newContext: ctx2 !== ctx, hits, withMaterial };
+    return { built, cleared, newContext: ctx2 !== ctx, hits, background, withMaterial };
   });
   assert.equal(r.built, 1);
   assert.ok(r.cleared);
   assert.ok(r.newContext);
   assert.deepEqual(r.withMaterial, ['menger']);
-  assert.ok(r.hits > 100, `pixels hit after restore: ${r.hits}`);
+  assert.ok(r.hits > 50 && r.background > 1500, `after restore: ${r.hits} hit, ${r.background} background`);
 });
 
 test('screenshots of every type at 320 × 180', async () => {

@@ -231,5 +231,9 @@ test('the true frame cost skips the compiling frame, covers GPU work and is hand
   state.quality.resolutionScale = 0.75;
   await drawFrame3d(e);
   assert.notEqual(takeFrameCostMs3d(), null, 'the first frame after a size change is measured');
+  await drawFrame3d(e);
+  await drawFrame3d(TYPES_3D.menger); // compiles
+  await drawFrame3d(e);
+  assert.notEqual(takeFrameCostMs3d(), null, 'the first frame after a type switch is measured');
   assert.ok(ctx);
 });

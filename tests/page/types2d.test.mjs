@@ -57,8 +57,8 @@ test('spiral sample counts follow density with their floors', () => {
     ['rose', 0.2, 300], ['rose', 0.02, 200], ['rose', 3, 4500],
   ];
   for (const [id, density, n] of cases) assert.equal(segments(drawn(id, { density })), n - 1, `${id} @ ${density}`);
-  assert.equal(drawn('phyllotaxis', { density: 0.02 }).paints.fill, 100);
-  assert.equal(drawn('phyllotaxis', { density: 0.2 }).paints.fill, 300);
+  assert.equal(callsOf(drawn('phyllotaxis', { density: 0.02 }), 'arc').length, 100);
+  assert.equal(callsOf(drawn('phyllotaxis', { density: 0.2 }), 'arc').length, 300);
   // 12 arms at density 0.2: 300 / 12 = 25 per arm, lifted to the 50-sample floor.
   assert.equal(segments(drawn('multi-arm', { density: 0.2 }, { arms: 12 })), 12 * 49);
 });
@@ -91,6 +91,9 @@ test('multi-arm walks the palette from j/arms on each arm; phyllotaxis dots grow
   const phyllo = drawn('phyllotaxis');
   const radii = callsOf(phyllo, 'arc').map((c) => c[3]);
   assert.deepEqual([radii[0], radii.at(-1)], [0.75, 2.75]);
+  // Dots keep their order (each grows over the last) while neighbours of one colour share a fill.
+  assert.ok(radii.every((r, i) => i === 0 || r > radii[i - 1]));
+  assert.ok(phyllo.paints.fill < radii.length / 2);
   assert.deepEqual(callsOf(phyllo, 'set:globalAlpha'), [0.92, 1]);
 });
 
@@ -180,16 +183,22 @@ test('Apollonian gasket: every gap filled (56 circles at depth 3), each new circ
   assert.ok(gasketCircles({ ...p, depth: 9 }, 450).calls <= CAPS.gapCalls + 1);
 });
 
-test('fractal phyllotaxis: nOuter·nInner dots with radii 0.3 to 1.1 per cluster', () => {
+test('fractal phyllotaxis: nOuter·nInner dots with radii 0.3 to 1.1, one fill per colour', () => {
   const p = seed42('fractal-phyllotaxis');
   const ctx = drawn('fractal-phyllotaxis');
-  assert.equal(ctx.paints.fill, p.nOuter * p.nInner);
-  const radii = callsOf(ctx, 'arc').map((c) => c[3]);
-  assert.deepEqual([radii[0], radii[p.nInner - 1]], [0.3, 1.1]);
+  const arcs = callsOf(ctx, 'arc');
+  assert.equal(arcs.length, p.nOuter * p.nInner);
+  const colors = callsOf(ctx, 'set:fillStyle');
+  assert.equal(ctx.paints.fill, colors.length);
+  assert.equal(new Set(colors).size, colors.length);
+  assert.ok(ctx.paints.fill < arcs.length / 4);
+  const radii = arcs.map((c) => c[3]);
+  assert.deepEqual([Math.min(...radii), Math.max(...radii)], [0.3, 1.1]);
   assert.deepEqual(callsOf(ctx, 'set:globalAlpha'), [0.92, 1]);
-  // The outermost cluster centre lies at 0.86·half.
-  const last = callsOf(ctx, 'arc')[(p.nOuter - 1) * p.nInner];
-  assert.ok(Math.abs(Math.hypot(last[1], last[2]) - 0.86 * 300) < 1e-9);
+  // The outermost cluster's centre dot lies at 0.86·half; no dot lies beyond its cluster.
+  const far = Math.max(...arcs.map((c) => Math.hypot(c[1], c[2])));
+  assert.ok(arcs.some((c) => Math.abs(Math.hypot(c[1], c[2]) - 0.86 * 300) < 1e-9));
+  assert.ok(far <= 0.86 * 300 * (1 + p.innerScale) + 1e-9);
 });
 
 // ---- Julia set --------------------------------------------------------------------------
@@ -265,7 +274,7 @@ test('a 200 × 150 Julia frame at seed 42: one pass per frame whatever the layer
   const m = { a: Math.cos((4 * Math.PI) / 3), b: Math.sin((4 * Math.PI) / 3), e: 100, f: 75 };
   const rot = { ...m, c: -m.b, d: m.a };
   const getColor = makeColor(0.58 + 0.2, 0.45, 0.85, 0.55, 0);
-  const want = juliaPixels(new Uint32Array(200 * 150), 200, 150, three.calls.find((c) => c[0] === 'createImageData') && rot, 75, state.params,
+  const want = juliaPixels(new Uint32Array(200 * 150), 200, 150, rot, 75, state.params,
     Uint32Array.from({ length: 161 }, (_, i) => {
       const [r, g, b] = getColor(i / 160).match(/\d+/g).map(Number);
       return ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;

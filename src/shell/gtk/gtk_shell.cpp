@@ -1,10 +1,16 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <csignal>
 #include <cstring>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "log_init.hpp"
+#include "platform/opener.hpp"
+#include "shell/page_object.hpp"
+#include "shell/permission.hpp"
 
 namespace zelvora_lab::shell {
 
@@ -14,11 +20,61 @@ struct GtkShell::Window {
     GtkShell* shell = nullptr;
     std::string label;
     GtkWidget* window = nullptr;
+    GtkWidget* box = nullptr;
+    GtkWidget* menubar = nullptr;
+    GtkAccelGroup* accel = nullptr;
     WebKitWebView* webview = nullptr;
-    std::function<void()> close_handler;
+    std::vector<std::function<void(WindowEvent)>> handlers;
+    std::map<std::string, std::pair<GtkCheckMenuItem*, gulong>> checks; // id -> item, handler
+    std::map<std::string, GtkWidget*> items;                            // id -> own item
+    std::vector<std::function<void()>> loaded;
+    WebKitUserContentManager* ucm = nullptr; // our own references: both outlive the widgets
+    Size size;
+    bool fullscreen = false;
+    bool destroyed = false;
+
+    ~Window() {
+        if (webview) g_object_unref(webview);
+        if (ucm) g_object_unref(ucm);
+    }
+
+    void fire(WindowEvent ev) {
+        if (shell->exiting() || destroyed) return;
+        auto copy = handlers; // a handler may add handlers or close windows
+        for (auto& h : copy) h(ev);
+    }
+};
+
+/// A check item: one widget per window; setting it from code blocks the toggle handler.
+struct GtkShell::Check final : CheckItem {
+    GtkShell* shell = nullptr;
+    std::string id;
+    Result<void> set_checked(bool on) override {
+        GtkShell* sh = shell;
+        std::string item = id;
+        auto apply = [sh, item, on] {
+            sh->m_check_state[item] = on;
+            for (auto& [label, w] : sh->m_windows) {
+                auto it = w->checks.find(item);
+                if (it == w->checks.end()) continue;
+                g_signal_handler_block(it->second.first, it->second.second);
+                gtk_check_menu_item_set_active(it->second.first, on);
+                g_signal_handler_unblock(it->second.first, it->second.second);
+            }
+        };
+        if (g_main_context_is_owner(g_main_context_default())) apply();
+        else sh->post_main(apply);
+        return {};
+    }
 };
 
 namespace {
+
+constexpr const char* k_message_handler = "zelv";
+constexpr const char* k_resized_event = "shell:window:resized";
+
+/// A plain function (a capture-less lambda) as a GLib callback.
+template <typename F> GCallback to_cb(F* fn) { return reinterpret_cast<GCallback>(fn); }
 
 GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
     std::string_view domain = "glib", message, file;
@@ -54,6 +110,50 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+
+/// Deepest nesting of arrays and objects in a JSON text (strings skipped); parsing deeper
+/// outside input would later overflow the stack when it is written back out.
+std::size_t json_depth(std::string_view text) {
+    std::size_t depth = 0, max = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            max = std::max(max, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return max;
+}
+
+std::string answer_text(const Result<json>& r) {
+    json m = json::object();
+    if (r) m["ok"] = *r;
+    else m["err"] = r.error();
+    return m.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+WebKitWebContext* shared_context() {
+    static WebKitWebContext* ctx = [] {
+        WebKitWebContext* c = webkit_web_context_get_default();
+        WebKitSecurityManager* sm = webkit_web_context_get_security_manager(c);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "ipc");
+        webkit_security_manager_register_uri_scheme_as_secure(sm, "ipc");
+        return c;
+    }();
+    return ctx;
+}
+
+GtkShell::Window* window_of(WebKitWebView* view) {
+    return static_cast<GtkShell::Window*>(g_object_get_data(G_OBJECT(view), "zl-window"));
+}
+
 } // namespace
 
 void install_glib_log_bridge() { g_log_set_writer_func(glib_writer, nullptr, nullptr); }
@@ -61,6 +161,8 @@ void install_glib_log_bridge() { g_log_set_writer_func(glib_writer, nullptr, nul
 GtkShell::GtkShell(app::AppConfig config) : m_config(std::move(config)) {}
 
 GtkShell::~GtkShell() = default;
+
+// ---- windows -----------------------------------------------------------------------------
 
 Result<void> GtkShell::create_window(const app::WindowDef& def) {
     if (m_windows.count(def.label)) return fail("a window labelled " + def.label + " exists");
@@ -90,23 +192,161 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
         g_object_unref(icon);
         g_bytes_unref(bytes);
     }
+    w->accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(win, w->accel);
+    w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(w->window), w->box);
 
-    w->webview = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->webview));
-
+    // The page object, the command handler and the content policy, before any page loads.
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, k_message_handler,
+                                                                            nullptr);
+    std::string script = page_object_script(def.label);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                  nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
     Window* raw = w.get();
-    g_signal_connect(w->window, "delete-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect(ucm, "script-message-with-reply-received::zelv",
+                     to_cb(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
-                         if (self->shell->exiting()) return TRUE;
-                         if (self->close_handler) {
-                             self->close_handler();
-                         } else if (self->label == "main") {
-                             self->shell->exit(0);
-                         } else {
-                             return FALSE; // let GTK destroy a secondary window
+                         if (self->destroyed) return FALSE;
+                         std::string text;
+                         if (jsc_value_is_string(value)) {
+                             char* s = jsc_value_to_string(value);
+                             text = s;
+                             g_free(s);
+                         }
+                         webkit_script_message_reply_ref(reply);
+                         JSCContext* ctx = jsc_value_get_context(value);
+                         g_object_ref(ctx);
+                         GtkShell* sh = self->shell;
+                         self->shell->on_page_message(*self, text, [sh, reply, ctx](std::string answer) {
+                             sh->post_main([reply, ctx, answer = std::move(answer)] {
+                                 JSCValue* v = jsc_value_new_string(ctx, answer.c_str());
+                                 webkit_script_message_reply_return_value(reply, v);
+                                 g_object_unref(v);
+                                 g_object_unref(ctx);
+                                 webkit_script_message_reply_unref(reply);
+                             });
+                         });
+                         return TRUE;
+                     }),
+                     raw);
+    w->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
+                                              "user-content-manager", ucm,
+                                              "default-content-security-policy",
+                                              m_config.content_security_policy.c_str(), nullptr));
+    w->ucm = ucm; // keeps the reference taken by _new
+    g_object_ref_sink(w->webview);
+    g_object_set_data(G_OBJECT(w->webview), "zl-window", raw);
+    // The scheme is registered once per process on the shared context; it serves the shell
+    // that made the latest window (there is one shell per process outside tests).
+    static GtkShell* scheme_owner = nullptr;
+    if (!scheme_owner) {
+        webkit_web_context_register_uri_scheme(
+            shared_context(), "ipc",
+            +[](WebKitURISchemeRequest* request, gpointer) { scheme_owner->on_channel_request(request); },
+            nullptr, nullptr);
+    }
+    scheme_owner = this;
+
+    // Navigation: our origin and about:blank only; other web links go to the system opener.
+    g_signal_connect(w->webview, "decide-policy",
+                     to_cb(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                         std::string_view u = uri ? uri : "";
+                         Window* self = window_of(view);
+                         bool ours = self && self->shell->navigation_allowed(u);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
+                             webkit_policy_decision_use(decision);
+                             return TRUE;
+                         }
+                         webkit_policy_decision_ignore(decision);
+                         if (!ours && platform::is_web_url(u) &&
+                             webkit_navigation_action_is_user_gesture(nav)) {
+                             (void)platform::open_url(u);
                          }
                          return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(w->webview, "create",
+                     to_cb(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         return nullptr; // no new windows
+                     }),
+                     nullptr);
+    g_signal_connect(w->webview, "permission-request",
+                     to_cb(+[](WebKitWebView* view, WebKitPermissionRequest* req, gpointer) -> gboolean {
+                         Window* self = window_of(view);
+                         bool ours = self && is_our_origin(self->shell->m_page_origin,
+                                                           self->shell->origin_of_window(*self));
+                         if (ours && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req)) {
+                             webkit_permission_request_allow(req);
+                         } else {
+                             webkit_permission_request_deny(req);
+                         }
+                         return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(w->webview, "load-changed",
+                     to_cb(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+                         Window* self = window_of(view);
+                         if (self && ev == WEBKIT_LOAD_COMMITTED) self->shell->drop_channels(self->label);
+                         if (self && ev == WEBKIT_LOAD_FINISHED && !self->destroyed) {
+                             auto fns = self->loaded;
+                             for (auto& fn : fns) fn();
+                         }
+                     }),
+                     nullptr);
+
+    gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->webview), TRUE, TRUE, 0);
+    if (!m_menu.empty()) build_menu_bar(*w);
+
+    g_signal_connect(w->window, "delete-event",
+                     to_cb(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                         auto* self = static_cast<Window*>(data);
+                         if (self->shell->exiting()) return TRUE; // the loop is ending anyway
+                         bool handled = !self->handlers.empty();
+                         self->fire(WindowEvent::close_requested);
+                         if (!handled && self->label == "main") self->shell->exit(0);
+                         return FALSE; // never refused: the window closes
+                     }),
+                     raw);
+    g_signal_connect(w->window, "destroy", to_cb(+[](GtkWidget*, gpointer data) {
+                         auto* self = static_cast<Window*>(data);
+                         self->shell->window_destroyed(*self);
+                     }),
+                     raw);
+    g_signal_connect(w->window, "configure-event",
+                     to_cb(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                         auto* self = static_cast<Window*>(data);
+                         int width = 0, height = 0;
+                         gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+                         if (width != self->size.width || height != self->size.height) {
+                             self->size = {width, height};
+                             self->fire(WindowEvent::resized);
+                             if (!self->shell->exiting()) {
+                                 self->shell->deliver(*self, k_resized_event,
+                                                      json{{"width", width}, {"height", height}});
+                             }
+                         }
+                         return FALSE;
+                     }),
+                     raw);
+    g_signal_connect(w->window, "window-state-event",
+                     to_cb(+[](GtkWidget*, GdkEventWindowState* ev, gpointer data) -> gboolean {
+                         auto* self = static_cast<Window*>(data);
+                         if (ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+                             self->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                             self->fire(WindowEvent::fullscreen_changed);
+                         }
+                         return FALSE;
                      }),
                      raw);
 
@@ -118,6 +358,22 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
     return {};
 }
 
+void GtkShell::window_destroyed(Window& w) {
+    if (w.destroyed) return;
+    w.fire(WindowEvent::destroyed);
+    w.destroyed = true;
+    // Late toolkit callbacks (a message in flight, a load event) must not find this window.
+    g_object_set_data(G_OBJECT(w.webview), "zl-window", nullptr);
+    g_signal_handlers_disconnect_by_data(w.ucm, &w);
+    drop_channels(w.label);
+    auto it = m_windows.find(w.label);
+    if (it != m_windows.end() && it->second.get() == &w) {
+        m_gone.push_back(std::move(it->second));
+        m_windows.erase(it);
+        post_main([this] { m_gone.clear(); });
+    }
+}
+
 bool GtkShell::has_window(std::string_view label) const { return m_windows.count(label) > 0; }
 
 Result<void> GtkShell::navigate(std::string_view label, std::string_view url) {
@@ -127,10 +383,414 @@ Result<void> GtkShell::navigate(std::string_view label, std::string_view url) {
     return {};
 }
 
-void GtkShell::on_close_requested(std::string_view label, std::function<void()> handler) {
+Result<void> GtkShell::load_html(std::string_view label, std::string_view html,
+                                 std::string_view base_url) {
     auto it = m_windows.find(label);
-    if (it != m_windows.end()) it->second->close_handler = std::move(handler);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    webkit_web_view_load_html(it->second->webview, std::string(html).c_str(),
+                              std::string(base_url).c_str());
+    return {};
 }
+
+Result<void> GtkShell::evaluate(std::string_view label, std::string_view script) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    webkit_web_view_evaluate_javascript(it->second->webview, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+Result<std::string> GtkShell::title(std::string_view label) const {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    const char* t = webkit_web_view_get_title(it->second->webview);
+    return std::string(t ? t : "");
+}
+
+void GtkShell::on_loaded(std::string_view label, std::function<void()> fn) {
+    auto it = m_windows.find(label);
+    if (it != m_windows.end()) it->second->loaded.push_back(std::move(fn));
+}
+
+Result<void> GtkShell::activate_menu_item(std::string_view label, std::string_view id) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    auto item = it->second->items.find(std::string(id));
+    if (item == it->second->items.end()) return fail("no menu item " + std::string(id));
+    gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
+    return {};
+}
+
+Result<std::string> GtkShell::url(std::string_view label) const {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    const char* uri = webkit_web_view_get_uri(it->second->webview);
+    if (!uri) return fail("the window labelled " + std::string(label) + " has no address");
+    return std::string(uri);
+}
+
+Result<void> GtkShell::focus(std::string_view label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    gtk_window_present(GTK_WINDOW(it->second->window));
+    return {};
+}
+
+Result<void> GtkShell::close(std::string_view label) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    gtk_window_close(GTK_WINDOW(it->second->window)); // delete-event first, as a user's close
+    return {};
+}
+
+Result<void> GtkShell::set_fullscreen(std::string_view label, bool on) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (on) gtk_window_fullscreen(GTK_WINDOW(it->second->window));
+    else gtk_window_unfullscreen(GTK_WINDOW(it->second->window));
+    return {};
+}
+
+Result<bool> GtkShell::is_fullscreen(std::string_view label) const {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    return it->second->fullscreen;
+}
+
+Result<Size> GtkShell::inner_size(std::string_view label) const {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(it->second->webview), &a);
+    return Size{a.width, a.height};
+}
+
+void GtkShell::on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) {
+    auto it = m_windows.find(label);
+    if (it != m_windows.end()) it->second->handlers.push_back(std::move(fn));
+}
+
+std::string GtkShell::origin_of_window(const Window& w) const {
+    const char* uri = webkit_web_view_get_uri(w.webview);
+    return uri ? origin_of(uri) : std::string();
+}
+
+bool GtkShell::navigation_allowed(std::string_view uri) const {
+    if (uri == "about:blank" || uri == "about:srcdoc") return true;
+    if (uri.starts_with("blob:")) return is_our_origin(m_page_origin, origin_of(uri.substr(5)));
+    return is_our_origin(m_page_origin, origin_of(uri));
+}
+
+// ---- commands and events ------------------------------------------------------------------
+
+void GtkShell::on_page_message(Window& w, const std::string& text,
+                               std::function<void(std::string)> answer) {
+    auto reply_with = [&answer](Result<json> r) { answer(answer_text(r)); };
+    if (json_depth(text) > 128) return reply_with(fail("message nested too deeply"));
+    json msg = json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+        return reply_with(fail("malformed message"));
+    }
+    const std::string kind = msg["kind"];
+    const std::string origin = origin_of_window(w);
+    auto refused = [&](const std::string& permission, const std::string& what) {
+        return check_permission(m_config, m_page_origin, w.label, origin, permission, what);
+    };
+    auto str = [&](const char* key) -> std::string {
+        auto it = msg.find(key);
+        return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+
+    if (kind == "invoke") {
+        const std::string cmd = str("cmd");
+        const auto& names = app::host_command_names();
+        bool known = std::find(names.begin(), names.end(), cmd) != names.end();
+        auto no = refused(known ? app::permission_name("allow", cmd) : "core:app:default",
+                          "command " + cmd);
+        if (no) return reply_with(fail(*no));
+        CommandCall call{cmd, msg.value("args", json::object()), w.label, origin};
+        Reply reply([answer](Result<json> r) { answer(answer_text(r)); });
+        if (!m_handler || !m_handler(call, reply)) reply.err("command " + cmd + " not found");
+        return;
+    }
+    if (kind == "emit" || kind == "emit_to") {
+        if (auto no = refused("core:event:default", "event " + str("event"))) {
+            return reply_with(fail(*no));
+        }
+        const std::string event = str("event");
+        if (event.empty()) return reply_with(fail("an event needs a name"));
+        json payload = msg.value("payload", json(nullptr));
+        Result<void> r;
+        if (kind == "emit") {
+            auto it = m_listeners.find(event);
+            if (it != m_listeners.end()) {
+                auto fns = it->second;
+                for (auto& fn : fns) fn(payload, w.label);
+            }
+            r = emit(event, payload);
+        } else {
+            const std::string target = str("target");
+            if (has_window(target)) r = emit_to(target, event, payload);
+        }
+        return reply_with(r ? Result<json>(nullptr) : Result<json>(fail(r.error())));
+    }
+    if (kind == "window") {
+        if (auto no = refused("core:window:default", "window operation")) return reply_with(fail(*no));
+        const std::string op = str("op");
+        if (op == "isFullscreen") return reply_with(json(w.fullscreen));
+        if (op == "setFullscreen") {
+            bool on = msg.value("on", false);
+            auto r = set_fullscreen(w.label, on);
+            return reply_with(r ? Result<json>(nullptr) : Result<json>(fail(r.error())));
+        }
+        if (op == "innerSize") {
+            auto s = inner_size(w.label);
+            if (!s) return reply_with(fail(s.error()));
+            return reply_with(json{{"width", s->width}, {"height", s->height}});
+        }
+        return reply_with(fail("unknown window operation " + op));
+    }
+    reply_with(fail("unknown message kind " + kind));
+}
+
+void GtkShell::deliver(Window& w, std::string_view event, const json& payload) {
+    if (w.destroyed) return;
+    std::string script = "window.__ZELV_IPC__&&window.__ZELV_IPC__.deliver(" +
+                         json(std::string(event)).dump() + "," +
+                         payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(w.webview, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Result<void> GtkShell::emit(std::string_view event, const json& payload) {
+    for (auto& [label, w] : m_windows) deliver(*w, event, payload);
+    return {};
+}
+
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    deliver(*it->second, event, payload);
+    return {};
+}
+
+void GtkShell::listen(std::string_view event, std::function<void(const json&, std::string_view)> fn) {
+    m_listeners[std::string(event)].push_back(std::move(fn));
+}
+
+// ---- byte channels ------------------------------------------------------------------------
+
+Result<std::shared_ptr<PipeChannel>> GtkShell::channel_for(const std::string& label,
+                                                           const std::string& id) {
+    std::lock_guard guard(m_channels_lock);
+    auto key = std::make_pair(label, id);
+    auto it = m_channels.find(key);
+    if (it != m_channels.end()) return it->second;
+    auto ch = PipeChannel::create(id);
+    if (!ch) return fail(ch.error());
+    m_channels.emplace(key, *ch);
+    return *ch;
+}
+
+void GtkShell::drop_channels(const std::string& label) {
+    std::lock_guard guard(m_channels_lock);
+    for (auto it = m_channels.begin(); it != m_channels.end();) {
+        if (it->first.first == label) it = m_channels.erase(it);
+        else ++it;
+    }
+}
+
+Result<std::shared_ptr<ByteChannel>> GtkShell::channel(const json& arg, std::string_view window) {
+    auto id = channel_id(arg);
+    if (!id) return fail(id.error());
+    auto ch = channel_for(std::string(window), *id);
+    if (!ch) return fail(ch.error());
+    return std::shared_ptr<ByteChannel>(*ch);
+}
+
+void GtkShell::on_channel_request(void* raw) {
+    auto* request = static_cast<WebKitURISchemeRequest*>(raw);
+    auto refuse = [request](const char* why) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+    };
+    Window* w = window_of(webkit_uri_scheme_request_get_web_view(request));
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::string_view p = path ? path : "";
+    constexpr std::string_view prefix = "/channel/";
+    if (!w || w->destroyed || !p.starts_with(prefix)) return refuse("no such channel");
+    if (!is_our_origin(m_page_origin, origin_of_window(*w))) return refuse("not allowed");
+    auto id = channel_id(json{{k_channel_key, std::string(p.substr(prefix.size()))}});
+    if (!id) return refuse("no such channel");
+    auto ch = channel_for(w->label, *id);
+    if (!ch) return refuse("channel could not be made");
+    int fd = (*ch)->take_read_fd();
+    if (fd < 0) return refuse("channel already open");
+    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, -1);
+    webkit_uri_scheme_response_set_content_type(resp, "application/octet-stream");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(resp, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+}
+
+// ---- menu -----------------------------------------------------------------------------------
+
+Result<std::vector<std::pair<std::string, std::shared_ptr<CheckItem>>>>
+GtkShell::set_menu(const std::vector<menu::Submenu>& tree, MenuClick on_click) {
+    // Check every accelerator before anything is built.
+    for (const auto& sub : tree) {
+        for (const auto& e : sub.entries) {
+            if (e.accel.empty()) continue;
+            guint key = 0;
+            GdkModifierType mods{};
+            gtk_accelerator_parse(e.accel.c_str(), &key, &mods);
+            if (key == 0) return fail("gtk_accelerator_parse failed for \"" + e.accel + "\"");
+        }
+    }
+    m_menu = tree;
+    m_menu_click = std::move(on_click);
+    std::vector<std::pair<std::string, std::shared_ptr<CheckItem>>> out;
+    for (const auto& sub : tree) {
+        for (const auto& e : sub.entries) {
+            if (e.kind != menu::Kind::check) continue;
+            auto c = std::make_shared<Check>();
+            c->shell = this;
+            c->id = e.id;
+            m_checks[e.id] = c;
+            m_check_state[e.id] = false;
+            out.emplace_back(e.id, c);
+        }
+    }
+    for (auto& [label, w] : m_windows) build_menu_bar(*w);
+    return out;
+}
+
+void GtkShell::menu_toggled(Window& source, const std::string& id, bool active) {
+    // Keep every window's mark in step with the one that was clicked.
+    m_check_state[id] = active;
+    for (auto& [label, w] : m_windows) {
+        if (w.get() == &source) continue;
+        auto it = w->checks.find(id);
+        if (it == w->checks.end()) continue;
+        g_signal_handler_block(it->second.first, it->second.second);
+        gtk_check_menu_item_set_active(it->second.first, active);
+        g_signal_handler_unblock(it->second.first, it->second.second);
+    }
+    if (m_menu_click) m_menu_click(id);
+}
+
+void GtkShell::build_menu_bar(Window& w) {
+    if (w.menubar) gtk_widget_destroy(w.menubar);
+    w.checks.clear();
+    w.items.clear();
+    w.menubar = gtk_menu_bar_new();
+    struct ItemCtx {
+        Window* w;
+        std::string id;
+        menu::Standard standard;
+    };
+    auto add_accel = [&](GtkWidget* item, const std::string& accel) {
+        if (accel.empty()) return;
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(accel.c_str(), &key, &mods);
+        if (key) gtk_widget_add_accelerator(item, "activate", w.accel, key, mods, GTK_ACCEL_VISIBLE);
+    };
+    auto ctx_of = [](Window* win, std::string id, menu::Standard s) {
+        return new ItemCtx{win, std::move(id), s};
+    };
+    auto free_ctx = +[](gpointer data, GClosure*) { delete static_cast<ItemCtx*>(data); };
+    for (const auto& sub : m_menu) {
+        GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+        GtkWidget* menu_widget = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu_widget), w.accel);
+        for (const auto& e : sub.entries) {
+            GtkWidget* item = nullptr;
+            switch (e.kind) {
+            case menu::Kind::separator:
+                item = gtk_separator_menu_item_new();
+                break;
+            case menu::Kind::item:
+                item = gtk_menu_item_new_with_label(e.text.c_str());
+                add_accel(item, e.accel);
+                g_signal_connect_data(item, "activate", to_cb(+[](GtkMenuItem*, gpointer data) {
+                                          auto* c = static_cast<ItemCtx*>(data);
+                                          GtkShell* sh = c->w->shell;
+                                          std::string id = c->id; // the handler may end the window
+                                          if (!sh->exiting() && sh->m_menu_click) sh->m_menu_click(id);
+                                      }),
+                                      ctx_of(&w, e.id, e.standard), free_ctx, GConnectFlags(0));
+                break;
+            case menu::Kind::check: {
+                item = gtk_check_menu_item_new_with_label(e.text.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), m_check_state[e.id]);
+                gulong handler = g_signal_connect_data(
+                    item, "toggled", to_cb(+[](GtkCheckMenuItem* ci, gpointer data) {
+                        auto* c = static_cast<ItemCtx*>(data);
+                        if (c->w->shell->exiting()) return;
+                        c->w->shell->menu_toggled(*c->w, c->id, gtk_check_menu_item_get_active(ci));
+                    }),
+                    ctx_of(&w, e.id, e.standard), free_ctx, GConnectFlags(0));
+                w.checks[e.id] = {GTK_CHECK_MENU_ITEM(item), handler};
+                break;
+            }
+            case menu::Kind::standard: {
+                const char* text = "";
+                const char* accel = "";
+                switch (e.standard) {
+                case menu::Standard::hide: text = "Hide Zelvora Lab"; accel = "<Primary>h"; break;
+                case menu::Standard::cut: text = "Cut"; accel = "<Primary>x"; break;
+                case menu::Standard::copy: text = "Copy"; accel = "<Primary>c"; break;
+                case menu::Standard::paste: text = "Paste"; accel = "<Primary>v"; break;
+                case menu::Standard::select_all: text = "Select All"; accel = "<Primary>a"; break;
+                case menu::Standard::none: break;
+                }
+                item = gtk_menu_item_new_with_label(text);
+                add_accel(item, accel);
+                g_signal_connect_data(item, "activate", to_cb(+[](GtkMenuItem*, gpointer data) {
+                                          auto* c = static_cast<ItemCtx*>(data);
+                                          WebKitWebView* v = c->w->webview;
+                                          switch (c->standard) {
+                                          case menu::Standard::hide:
+                                              gtk_window_iconify(GTK_WINDOW(c->w->window));
+                                              break;
+                                          case menu::Standard::cut:
+                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_CUT);
+                                              break;
+                                          case menu::Standard::copy:
+                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_COPY);
+                                              break;
+                                          case menu::Standard::paste:
+                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_PASTE);
+                                              break;
+                                          case menu::Standard::select_all:
+                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                                              break;
+                                          case menu::Standard::none: break;
+                                          }
+                                      }),
+                                      ctx_of(&w, "", e.standard), free_ctx, GConnectFlags(0));
+                break;
+            }
+            }
+            if (!e.id.empty()) w.items[e.id] = item;
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), item);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu_widget);
+        gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), top);
+    }
+    gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+    gtk_widget_show_all(w.menubar);
+}
+
+// ---- loop -----------------------------------------------------------------------------------
 
 void GtkShell::post_main(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
@@ -145,6 +805,8 @@ void GtkShell::exit(int code) {
 }
 
 int GtkShell::run(SetupFn setup) {
+    // A page that goes away closes its channel's read end; the write must fail, not kill us.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "error while running zelvora-lab application: cannot open the "
                              "display (is DISPLAY set?)\n");
@@ -166,7 +828,7 @@ int GtkShell::run(SetupFn setup) {
         auto* c = static_cast<SetupCtx*>(data);
         if (c->setup) {
             if (auto r = c->setup(*c->self); !r) {
-                std::fprintf(stderr, "error while running zelvora-lab application: %s\n",
+                std::fprintf(stderr, "error while running zelvora-lab application: set-up failed: %s\n",
                              r.error().c_str());
                 c->self->m_exit_code = 101;
                 c->self->m_exiting = true;
@@ -176,9 +838,7 @@ int GtkShell::run(SetupFn setup) {
         delete c;
         return G_SOURCE_REMOVE;
     }, ctx, nullptr);
-    m_loop_running = true;
     gtk_main();
-    m_loop_running = false;
     return m_exit_code.load();
 }
 

@@ -1,0 +1,135 @@
+#include "app/setup.hpp"
+
+#include <boost/url/parse.hpp>
+#include <system_error>
+#include <thread>
+
+#include "api/crash_recovery.hpp"
+#include "log_init.hpp"
+#include "menu.hpp"
+
+namespace zelvora_lab::app {
+
+namespace lg = log_init;
+
+namespace {
+
+constexpr const char* k_target = "zelvora_lab";
+
+std::string percent_encode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+SetupServices SetupServices::defaults() {
+    SetupServices s;
+    s.install_menu = menu::install;
+    s.init_audio_state = [] {};
+    s.start_server = []() -> Result<std::uint16_t> { return fail("no page server in this build"); };
+    s.delete_recovery_file = api::crash_recovery::delete_recovery_file_sync;
+    s.delete_discovery_file = [] {};
+    s.spawn_thread = [](std::function<void()> fn) -> Result<void> {
+        try {
+            std::thread(std::move(fn)).detach();
+        } catch (const std::system_error& e) {
+            return fail(e.what());
+        }
+        return {};
+    };
+    s.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
+    return s;
+}
+
+std::string page_address(std::uint16_t port, const Args& args) {
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html";
+    if (args.headless) {
+        url += "?calibration=sweep&autorun=1&mode=" + percent_encode(args.calibration_mode) +
+               "&clicks=" + std::to_string(args.calibration_clicks) +
+               "&matrix=" + percent_encode(args.calibration_matrix);
+    }
+    return url;
+}
+
+std::chrono::seconds watchdog_sleep(std::uint64_t timeout_sec) {
+    // About 30 years: far beyond any run, far below the clock's range.
+    constexpr std::uint64_t k_max = 1'000'000'000ull;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_sec, k_max)));
+}
+
+void attach_render_close_handler(shell::Shell& shell, const SetupServices& services) {
+    shell::Shell* sh = &shell;
+    auto del_recovery = services.delete_recovery_file;
+    auto del_discovery = services.delete_discovery_file;
+    shell.on_window_event("main", [sh, del_recovery, del_discovery](shell::WindowEvent ev) {
+        if (ev != shell::WindowEvent::close_requested && ev != shell::WindowEvent::destroyed) return;
+        if (del_recovery) del_recovery();
+        if (del_discovery) del_discovery();
+        sh->exit(0);
+    });
+}
+
+shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
+    return [args = std::move(args), services = std::move(services)](shell::Shell& shell) -> Result<void> {
+        if (auto r = services.install_menu(shell); !r) return fail(r.error());
+        services.init_audio_state();
+        auto port = services.start_server();
+        if (!port) return fail("static_server failed to start: " + port.error());
+        const std::string address = page_address(*port, args);
+        shell.set_page_origin("http://127.0.0.1:" + std::to_string(*port));
+        lg::plain(lg::Level::info, k_target, "navigating main window to " + address);
+
+        if (shell.has_window("main")) {
+            if (!boost::urls::parse_absolute_uri(address)) {
+                return fail("server URL parses (we just built it)");
+            }
+            if (auto r = shell.navigate("main", address); !r) {
+                return fail("webview navigate succeeded: " + r.error());
+            }
+            if (args.headless) {
+                lg::plain(lg::Level::info, k_target,
+                          "--headless: window kept visible (WebView load fails off-screen on macOS)");
+            }
+            attach_render_close_handler(shell, services);
+        } else {
+            lg::plain(lg::Level::warn, k_target,
+                      "main window not present at setup time \u2014 cannot navigate");
+        }
+
+        if (args.headless) {
+            shell::Shell* sh = &shell;
+            shell.listen("calibration-sweep-complete", [sh](const shell::json& payload, std::string_view) {
+                lg::plain(lg::Level::info, k_target,
+                          "headless: calibration-sweep-complete received; payload=" +
+                              shell::json(payload.dump()).dump());
+                sh->exit(0);
+            });
+            const std::uint64_t timeout = args.headless_timeout_sec;
+            auto sleep = services.sleep;
+            auto spawned = services.spawn_thread([sh, timeout, sleep] {
+                sleep(watchdog_sleep(timeout));
+                lg::plain(lg::Level::error, k_target,
+                          "--headless timeout: no calibration-sweep-complete event in " +
+                              std::to_string(timeout) + " sec; exiting 1");
+                sh->exit(1);
+            });
+            if (!spawned) return fail("failed to spawn thread: " + spawned.error());
+        }
+        return {};
+    };
+}
+
+} // namespace zelvora_lab::app

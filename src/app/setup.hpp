@@ -1,0 +1,48 @@
+#pragma once
+// The one-time set-up of a running application: menu, audio capture state, page server,
+// navigation of the render window, its close handler, and for the headless calibration run the
+// completion listener and the watchdog. Also the exits that drop state files.
+//
+// Threads: the set-up step, the close handler and the completion listener run on the main
+// thread; the watchdog sleeps on a detached thread of its own and exits through the shell.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/args.hpp"
+#include "shell/shell.hpp"
+#include "util/result.hpp"
+
+namespace zelvora_lab::app {
+
+/// What the set-up reaches outside the shell; tests replace them.
+struct SetupServices {
+    std::function<Result<void>(shell::Shell&)> install_menu;
+    std::function<void()> init_audio_state;
+    /// Starts the page server (it writes the discovery file) and returns the bound port.
+    std::function<Result<std::uint16_t>()> start_server;
+    std::function<void()> delete_recovery_file;
+    std::function<void()> delete_discovery_file;
+    /// Runs `fn` on a new detached thread; fails when the thread cannot be started.
+    std::function<Result<void>(std::function<void()> fn)> spawn_thread;
+    std::function<void(std::chrono::seconds)> sleep;
+    static SetupServices defaults();
+};
+
+/// "http://127.0.0.1:<port>/index.html", with the calibration query when `args.headless`.
+/// The query's values are percent-encoded, so a value holding "&" or "=" stays one value.
+std::string page_address(std::uint16_t port, const Args& args);
+
+/// The watchdog's sleep for a timeout in whole seconds, clamped so that a huge value never
+/// overflows into an immediate wake-up.
+std::chrono::seconds watchdog_sleep(std::uint64_t timeout_sec);
+
+/// Removes the crash-recovery and discovery files and exits with 0, on the render window's
+/// close request or destruction; other window events are ignored. Safe to run twice.
+void attach_render_close_handler(shell::Shell& shell, const SetupServices& services);
+
+/// The set-up step, owning `args`.
+shell::Shell::SetupFn make_setup(Args args, SetupServices services = SetupServices::defaults());
+
+} // namespace zelvora_lab::app

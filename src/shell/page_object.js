@@ -1,0 +1,200 @@
+// The page object that the shell injects into the top frame of every page it loads, at
+// document start, before any page script runs. The host bridge reads it as
+// `window.__ZELV_HOST__` (read-only, frozen):
+//
+//   __ZELV_HOST__.version            1 (bumped only on an incompatible change of this shape)
+//   __ZELV_HOST__.core.invoke(cmd, args)
+//       Calls the host command `cmd` (snake_case) with the JSON record `args` (camelCase keys,
+//       may be omitted). Returns a Promise of the command's JSON result; it rejects with the
+//       host's failure text (a string, not an Error).
+//   new __ZELV_HOST__.core.Channel()
+//       A byte channel from the host. Set `onmessage = (frame: ArrayBuffer) => {}` and pass the
+//       channel itself as a command argument; each frame the host sends arrives whole and in
+//       order. `channel.id` names it; JSON.stringify turns it into {"__zelvChannel": id}.
+//   __ZELV_HOST__.event.listen(event, handler)
+//       Promise of an unlisten function. `handler({event, payload})` runs for every event of
+//       that name sent to this window (by the host, by `emit` of any window, or by `emitTo`
+//       naming this window). Events that arrive while nobody listens are dropped.
+//   __ZELV_HOST__.event.emit(event, payload)
+//       Promise; sends the event to the host's listeners and to every window (this one too).
+//   __ZELV_HOST__.event.emitTo(label, event, payload)
+//       Promise; sends the event to the window labelled `label` only ("main" or "controls").
+//   __ZELV_HOST__.window.label              this window's label, "main" or "controls"
+//   __ZELV_HOST__.window.isFullscreen()     Promise of a boolean
+//   __ZELV_HOST__.window.setFullscreen(on)  Promise; enters or leaves full screen
+//   __ZELV_HOST__.window.innerSize()        Promise of {width, height} in logical pixels
+//   __ZELV_HOST__.window.onResized(handler) Promise of an unlisten function; handler({width,
+//       height}) runs on every change of the window's size (full screen changes included)
+//
+// Every call that reaches the host is checked first against the window's label and the page's
+// origin (our own page server only).
+(function installZelvHost(label) {
+    'use strict';
+    if (window.__ZELV_HOST__) return;
+    const handler = window.webkit && window.webkit.messageHandlers &&
+        window.webkit.messageHandlers.zelv;
+    if (!handler) return;
+    const post = handler.postMessage.bind(handler);
+    const parse = JSON.parse;
+    const stringify = JSON.stringify;
+
+    function call(message) {
+        let text;
+        try {
+            text = stringify(message);
+        } catch (e) {
+            return Promise.reject(String(e && e.message ? e.message : e));
+        }
+        return post(text).then((answer) => {
+            const m = parse(answer);
+            if (Object.prototype.hasOwnProperty.call(m, 'err')) throw m.err;
+            return m.ok;
+        }, (e) => {
+            throw String(e && e.message ? e.message : e);
+        });
+    }
+
+    // ---- events ----
+    const listeners = new Map(); // event name -> Set of handlers
+    function listen(event, fn) {
+        const name = String(event);
+        if (typeof fn !== 'function') return Promise.reject('listen: handler is not a function');
+        let set = listeners.get(name);
+        if (!set) listeners.set(name, (set = new Set()));
+        const entry = (record) => fn(record);
+        set.add(entry);
+        return Promise.resolve(() => {
+            set.delete(entry);
+        });
+    }
+    function deliver(event, payload) {
+        const set = listeners.get(event);
+        if (!set) return;
+        for (const fn of Array.from(set)) {
+            try {
+                fn({ event, payload });
+            } catch (e) {
+                console.error('[host] listener of "' + event + '" failed:', e);
+            }
+        }
+    }
+
+    // ---- byte channels ----
+    let nextChannel = 0;
+    const nonce = Math.random().toString(36).slice(2, 10);
+    class Channel {
+        constructor() {
+            const id = 'c' + (++nextChannel) + '-' + nonce;
+            Object.defineProperty(this, 'id', { value: id, enumerable: true });
+            this.onmessage = null;
+            this._pump(fetch('ipc://localhost/channel/' + id, { cache: 'no-store' }));
+        }
+        toJSON() {
+            return { __zelvChannel: this.id };
+        }
+        async _pump(started) {
+            let reader;
+            try {
+                reader = (await started).body.getReader();
+            } catch (e) {
+                console.error('[host] channel ' + this.id + ' could not open:', e);
+                return;
+            }
+            // Pieces: a 4-byte little-endian header (bits 0-29 length, bit 30 first piece of a
+            // frame, bit 31 last piece) and the bytes. A frame the host dropped half-way leaves
+            // pieces without their last one: the next first piece discards them.
+            let buf = new Uint8Array(65536);
+            let len = 0;
+            let frame = null; // pieces of the frame being assembled
+            let frameLen = 0;
+            for (;;) {
+                let chunk;
+                try {
+                    chunk = await reader.read();
+                } catch (e) {
+                    return; // the host or the page went away
+                }
+                if (chunk.done) return;
+                const bytes = chunk.value;
+                if (len + bytes.length > buf.length) {
+                    let size = buf.length;
+                    while (size < len + bytes.length) size *= 2;
+                    const grown = new Uint8Array(size);
+                    grown.set(buf.subarray(0, len));
+                    buf = grown;
+                }
+                buf.set(bytes, len);
+                len += bytes.length;
+                let at = 0;
+                while (len - at >= 4) {
+                    const h = (buf[at] | (buf[at + 1] << 8) | (buf[at + 2] << 16) | (buf[at + 3] << 24)) >>> 0;
+                    const n = h & 0x3fffffff;
+                    if (len - at - 4 < n) break;
+                    const first = (h & 0x40000000) !== 0;
+                    const last = (h & 0x80000000) !== 0;
+                    const piece = buf.subarray(at + 4, at + 4 + n);
+                    at += 4 + n;
+                    let whole = null;
+                    if (first && last) {
+                        frame = null;
+                        whole = piece.slice().buffer;
+                    } else if (first) {
+                        frame = [piece.slice()];
+                        frameLen = n;
+                    } else if (frame) {
+                        frame.push(piece.slice());
+                        frameLen += n;
+                        if (last) {
+                            const out = new Uint8Array(frameLen);
+                            let o = 0;
+                            for (const p of frame) {
+                                out.set(p, o);
+                                o += p.length;
+                            }
+                            frame = null;
+                            whole = out.buffer;
+                        }
+                    }
+                    const fn = this.onmessage;
+                    if (whole && typeof fn === 'function') {
+                        try {
+                            fn(whole);
+                        } catch (e) {
+                            console.error('[host] channel handler failed:', e);
+                        }
+                    }
+                }
+                if (at > 0) {
+                    buf.copyWithin(0, at, len);
+                    len -= at;
+                }
+            }
+        }
+    }
+
+    const host = Object.freeze({
+        version: 1,
+        core: Object.freeze({
+            invoke: (cmd, args) => call({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args }),
+            Channel,
+        }),
+        event: Object.freeze({
+            listen,
+            emit: (event, payload) => call({ kind: 'emit', event: String(event), payload: payload === undefined ? null : payload }),
+            emitTo: (target, event, payload) => call({ kind: 'emit_to', target: String(target), event: String(event), payload: payload === undefined ? null : payload }),
+        }),
+        window: Object.freeze({
+            label,
+            isFullscreen: () => call({ kind: 'window', op: 'isFullscreen' }),
+            setFullscreen: (on) => call({ kind: 'window', op: 'setFullscreen', on: !!on }),
+            innerSize: () => call({ kind: 'window', op: 'innerSize' }),
+            onResized: (fn) => listen('shell:window:resized', (record) => fn(record.payload)),
+        }),
+    });
+    Object.defineProperty(window, '__ZELV_HOST__', { value: host, enumerable: false });
+    // The host's way in: events for this window.
+    Object.defineProperty(window, '__ZELV_IPC__', {
+        value: Object.freeze({ deliver }),
+        enumerable: false,
+    });
+})

@@ -1,0 +1,165 @@
+// The real studio under the test tier's X display: its exits and the state files each keeps.
+// Every run gets its own temporary HOME and is stopped by its pid.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+struct Studio {
+    fs::path home = fs::temp_directory_path() / ("zl-app-home-" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(std::rand()));
+    fs::path data = home / ".zelvora-lab";
+    fs::path err = home / "stderr.log";
+    pid_t pid = -1;
+
+    explicit Studio(bool with_recovery_file = true) {
+        fs::create_directories(data / "state");
+        if (with_recovery_file) std::ofstream(data / "state" / "last-known-good.json") << "{}";
+    }
+    ~Studio() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(home);
+    }
+    void start(std::vector<std::string> args = {}) {
+        pid = fork();
+        if (pid == 0) {
+            setenv("HOME", home.c_str(), 1);
+            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            std::vector<char*> argv{const_cast<char*>(ZL_BINARY_PATH)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(ZL_BINARY_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    /// The exit code, or -1 when the process has not ended within `limit`.
+    int wait_exit(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    /// The render window's X id, once it is visible and the page server has published itself.
+    std::string window() {
+        std::string wid;
+        for (int i = 0; i < 300 && (wid.empty() || !fs::exists(data / "api-port.json")); ++i) {
+            std::this_thread::sleep_for(50ms);
+            if (wid.empty()) {
+                wid = run("xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                          " --name '^Zelvora Lab$' 2>/dev/null | head -1");
+            }
+        }
+        return wid;
+    }
+    std::string log() {
+        std::ifstream in(err);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+/// Asks the window to close as its title bar's close button would (WM_DELETE_WINDOW).
+void request_close(const std::string& wid) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = std::stoul(wid);
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, ev.xclient.window, False, NoEventMask, &ev);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
+TEST(StudioExit, ClosingTheRenderWindowRemovesBothFilesAndExitsZero) {
+    Studio s;
+    s.start();
+    std::string wid = s.window();
+    ASSERT_FALSE(wid.empty()) << s.log();
+    ASSERT_TRUE(fs::exists(s.data / "api-port.json")) << s.log();
+    request_close(wid);
+    EXPECT_EQ(s.wait_exit(10s), 0) << s.log();
+    EXPECT_FALSE(fs::exists(s.data / "api-port.json"));
+    EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
+}
+
+TEST(StudioExit, ClosingWithNeitherFileStillExitsZero) {
+    Studio s(false);
+    s.start();
+    std::string wid = s.window();
+    ASSERT_FALSE(wid.empty()) << s.log();
+    fs::remove(s.data / "api-port.json");
+    request_close(wid);
+    EXPECT_EQ(s.wait_exit(10s), 0) << s.log();
+}
+
+TEST(StudioExit, QuitRemovesOnlyTheRecoveryFile) {
+    Studio s;
+    s.start();
+    std::string wid = s.window();
+    ASSERT_FALSE(wid.empty()) << s.log();
+    run("xdotool windowfocus --sync " + wid + " key --clearmodifiers ctrl+q");
+    EXPECT_EQ(s.wait_exit(10s), 0) << s.log();
+    EXPECT_TRUE(fs::exists(s.data / "api-port.json"));
+    EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
+}
+
+TEST(StudioExit, HeadlessTimeoutExitsOneAndKeepsTheFiles) {
+    Studio s;
+    s.start({"--headless", "--headless-timeout-sec", "2"});
+    auto t0 = std::chrono::steady_clock::now();
+    int code = s.wait_exit(30s);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(code, 1) << s.log();
+    EXPECT_GE(took, 2s);
+    std::string log = s.log();
+    EXPECT_NE(log.find("--headless: window kept visible (WebView load fails off-screen on macOS)"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("--headless timeout: no calibration-sweep-complete event in 2 sec; exiting 1"),
+              std::string::npos) << log;
+    EXPECT_NE(log.find("calibration=sweep&autorun=1&mode=system-path&clicks=5&matrix=default"),
+              std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(s.data / "api-port.json"));
+    EXPECT_TRUE(fs::exists(s.data / "state" / "last-known-good.json"));
+}
+
+} // namespace

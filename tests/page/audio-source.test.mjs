@@ -1,0 +1,172 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakePage } from './support/fake-page.mjs';
+
+const page = installFakePage(`<!doctype html><body>
+  <select id="audiosource"><option value="off"></option><option value="mic"></option><option value="system"></option></select>
+  <div id="micdevice-row"></div><select id="micdevice"></select>
+  <div id="vu-bass"></div><div id="vu-mid"></div><div id="vu-high"></div></body>`);
+const { state } = await import('../../scripts/state.js');
+const src = await import('../../scripts/audio-source.js');
+const audio = await import('../../scripts/audio.js');
+const { log } = await import('../../scripts/log.js');
+
+/** A BNS frame: magic '1' or '2', features (BNS2), bins. */
+function bns({ v = 2, rate = 48000, features = [1000, 0.5, 0, 220], bins = new Uint8Array(1025), declaredBins } = {}) {
+  const header = v === 2 ? 20 + 4 * features.length : 16;
+  const buf = new Uint8Array(header + bins.length);
+  const dv = new DataView(buf.buffer);
+  buf.set([0x42, 0x4e, 0x53, v === 2 ? 0x32 : 0x31]);
+  dv.setUint32(4, rate, true);
+  dv.setUint32(8, declaredBins ?? bins.length, true);
+  dv.setUint32(12, 1, true);
+  if (v === 2) {
+    dv.setUint32(16, features.length, true);
+    features.forEach((f, i) => dv.setFloat32(20 + 4 * i, f, true));
+  }
+  buf.set(bins, header);
+  return buf;
+}
+
+// A fake desktop host: commands answer from `answers`, channels are plain objects.
+let calls = [];
+let answers = {};
+function installHost() {
+  globalThis.fetch = async () => ({ ok: false, status: 404, json: async () => null });
+  window.__ZELV_HOST__ = {
+    core: {
+      invoke: (cmd, args) => {
+        calls.push([cmd, args]);
+        const a = answers[cmd];
+        return typeof a === 'function' ? a(args) : Promise.resolve(a ?? null);
+      },
+      Channel: class { constructor() { this.onmessage = null; } },
+    },
+    event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
+  };
+}
+
+const warnings = [];
+const origWarn = log.warn;
+beforeEach(() => {
+  calls = [];
+  answers = {};
+  warnings.length = 0;
+  log.warn = (mod, msg, fields) => warnings.push([mod, msg, fields]);
+  delete window.__ZELV_HOST__;
+  src._resetAudioSourceForTests();
+  audio._resetAudioForTests();
+  state.audio.enabled = false;
+  state.audio.source = 'off';
+  state.audio.gain = 1;
+  state.audio.preset = 'musical';
+});
+afterEach(() => {
+  log.warn = origWarn;
+});
+
+test('BNS decoding: both magics, feature counts, and malformed frames keep the last good values', async () => {
+  installHost();
+  await src.setSource('system');
+  const bins = new Uint8Array(1025).map((_, i) => i % 256);
+  assert.equal(src.decodeBnsFrame(bns({ bins })), true);
+  assert.deepEqual([src.getSystemSampleRate(), src.getSystemBinCount(), src.getSystemCentroidHz(), src.getSystemFlux(), src.getSystemPitchHz()],
+    [48000, 1025, 1000, 0.5, 220]);
+  assert.deepEqual(Array.from(src.getSystemBins().subarray(0, 3)), [0, 1, 2]);
+  const sum = bins.reduce((s, b) => s + b, 0);
+  assert.equal(src.getSystemSpectrumEnergy(), sum / 1025);
+  const buffer = src.getSystemBins();
+  assert.equal(src.decodeBnsFrame(bns({ v: 1, rate: 44100, bins: new Uint8Array(1025).fill(9) })), true);
+  assert.equal(src.getSystemBins(), buffer, 'the bin buffer is reused');
+  assert.deepEqual([src.getSystemSampleRate(), src.getSystemCentroidHz(), src.getSystemFlux(), src.getSystemPitchHz()], [44100, 0, 0, 0]);
+  assert.equal(src.decodeBnsFrame(bns({ features: [500, 0.25] })), true);
+  assert.deepEqual([src.getSystemCentroidHz(), src.getSystemFlux(), src.getSystemPitchHz()], [500, 0.25, 0]);
+
+  const bad = [
+    [new Uint8Array(10), 'BNS frame too short'],
+    [Uint8Array.from([0x42, 0x4e, 0x53, 0x33, ...new Array(20).fill(0)]), 'BNS magic mismatch'],
+    [bns({ bins: new Uint8Array(10).fill(200), declaredBins: 1025 }), 'BNS bins truncated'],
+    [bns({ features: [1, 2, 3, 4] }).subarray(0, 30), 'BNS2 features truncated'],
+  ];
+  for (const [frame, msg] of bad) {
+    assert.equal(src.decodeBnsFrame(frame), false, msg);
+    assert.equal(warnings.at(-1)[1], msg);
+  }
+  assert.equal(src.getSystemBins()[0], 0, 'the previous bins stay');
+  assert.equal(src.getSystemFrameCount(), 3);
+});
+
+test('switching: unknown names, outside the host, and a failed switch leaves "off"', async () => {
+  await assert.rejects(src.setSource('mix'), /^Error: bad source: mix$/);
+  await assert.rejects(src.setSource('system'), /desktop host/);
+  assert.equal(src.getActiveSource(), 'off');
+
+  installHost();
+  answers.start_system_audio = () => Promise.reject(new Error('stream connect denied'));
+  await assert.rejects(src.setSource('system'), (e) => e.message.startsWith(src.PERMISSION_MESSAGE) && e.message.endsWith('\n\nUnderlying error: stream connect denied'));
+  assert.equal(src.getActiveSource(), 'off');
+  answers.start_system_audio = null;
+  await src.setSource('system');
+  assert.equal(src.getActiveSource(), 'system');
+  assert.equal(calls.filter((c) => c[0] === 'start_system_audio').length, 2, 'the second request starts it again');
+  src.decodeBnsFrame(bns());
+  await src.setSource('off');
+  assert.deepEqual(calls.at(-1), ['stop_system_audio', {}]);
+  assert.deepEqual([src.getSystemBins(), src.getSystemSampleRate(), src.getSystemPitchHz(), src.getSystemFrameCount()], [null, 0, 0, 0]);
+});
+
+test('getters: system bins, rate and FFT size; mic defaults without an analyser', async () => {
+  assert.deepEqual([audio.getAudioBinData(), audio.getAudioSampleRate(), audio.getAudioFftSize()], [null, 44100, 4096]);
+  installHost();
+  await src.setSource('system');
+  assert.deepEqual([audio.getAudioBinData(), audio.getAudioSampleRate(), audio.getAudioFftSize()], [null, 48000, 4096]);
+  src.decodeBnsFrame(bns());
+  assert.equal(audio.getAudioBinData(), src.getSystemBins());
+  assert.deepEqual([audio.getAudioSampleRate(), audio.getAudioFftSize()], [48000, 2048]);
+});
+
+test('meters: band ends at 48 kHz / 1025 bins, first dt 1/60 s, long gaps count 0.1 s, unknown preset is musical', async () => {
+  installHost();
+  assert.equal(await audio.enableSystem(), true);
+  assert.equal(state.audio.enabled, true);
+  assert.equal(document.getElementById('audiosource').value, 'system');
+  // bassEnd = 10, midEnd = 85, highEnd = 341: the edges land in the next band.
+  const bins = new Uint8Array(1025);
+  bins.fill(255, 0, 10);
+  bins[10] = 255;
+  bins[85] = 255;
+  src.decodeBnsFrame(bns({ bins }));
+  state.audio.preset = 'no-such-preset';
+  audio.updateAudio(1000);
+  const { bass, mid, high } = audio.audioBands;
+  assert.deepEqual([bass.current, mid.current, high.current], [1, 255 / 75 / 255, 255 / 256 / 255]);
+  // musical attack τ = 5 ms at smoothing 0 and dt = 1/60 s.
+  assert.ok(Math.abs(bass.smooth - (1 - Math.exp(-1000 / 60 / 5))) < 1e-12);
+  audio.updateVUMeter();
+  assert.equal(document.getElementById('vu-bass').style.width, `${(bass.smooth * 100).toFixed(1)}%`);
+  src.decodeBnsFrame(bns());
+  const before = bass.smooth;
+  audio.updateAudio(3000);
+  assert.ok(Math.abs(bass.smooth - before * Math.exp(-100 / 50)) < 1e-12, 'release over a capped 0.1 s');
+  audio.disableAudio();
+  assert.equal(state.audio.enabled, false);
+  assert.equal(parseFloat(document.getElementById('vu-bass').style.width), 0);
+});
+
+test('enable: a pending request is shared by its own source only; failures answer false', async () => {
+  installHost();
+  let release;
+  answers.start_system_audio = () => new Promise((r) => { release = r; });
+  const sys1 = audio.enableSystem();
+  const sys2 = audio.enableSystem();
+  const mic = audio.enableMic(); // no microphone in this page: fails on its own
+  release(null);
+  assert.deepEqual(await Promise.all([sys1, sys2, mic]), [true, true, false]);
+  assert.equal(sys1, sys2);
+  assert.equal(src.getActiveSource(), 'off', 'the failed microphone switch tore system down');
+  assert.equal(state.audio.enabled, true, 'enabled keeps its value after a failure');
+  assert.equal(document.querySelector('.confirm-title, [role="dialog"]') !== null, true, 'the failure dialog is shown');
+  assert.match(document.body.textContent, /Microphone access denied — check browser permissions\./);
+  answers.start_system_audio = null;
+  assert.equal(await audio.enableSystem(), true, 'system starts again');
+});
