@@ -1,6 +1,9 @@
 #include "util/atomic_file.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -14,16 +17,37 @@ std::string sys_error(const char* call, int err) {
     return std::string(call) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
            ")";
 }
+// A sibling name no other writer uses: this process, a counter, and the clock.
+std::filesystem::path unique_sibling(const std::filesystem::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::filesystem::path tmp = target;
+    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + "." +
+           std::to_string(static_cast<std::uint64_t>(now) & 0xffffff);
+    return tmp;
+}
+
+// Syncs a folder so a rename inside it survives a power cut; a folder that cannot be opened
+// for it (some file systems) is not an error.
+int sync_dir(const std::filesystem::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
 } // namespace
 
 std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, mode_t mode) {
     using Stage = AtomicWriteError::Stage;
-    std::filesystem::path tmp = target;
-    tmp += ".tmp";
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        return AtomicWriteError{Stage::write_tmp, sys_error("unlink", errno)};
-    }
+    const std::filesystem::path tmp = unique_sibling(target);
+    // A plain ".tmp" sibling is a leftover of an interrupted write; nothing writes that name now.
+    std::filesystem::path stale = target;
+    stale += ".tmp";
+    (void)::unlink(stale.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return AtomicWriteError{Stage::write_tmp, sys_error("open", errno)};
@@ -49,6 +73,12 @@ std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& t
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return AtomicWriteError{Stage::write_tmp, sys_error("fsync", err)};
+    }
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -59,6 +89,8 @@ std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& t
         ::unlink(tmp.c_str());
         return AtomicWriteError{Stage::rename, sys_error("rename", err)};
     }
+    if (int err = sync_dir(target.parent_path()))
+        return AtomicWriteError{Stage::rename, sys_error("fsync", err)};
     return std::nullopt;
 }
 
