@@ -99,14 +99,19 @@ function blocked(what) {
 
 // Restores under suppression, so the restore's own post-restore push is refused. The flag is
 // put back to what it was, so a restore inside a restore leaves it as it found it.
-function restoreQuietly(entry) {
+function restoreQuietly(entry, failMsg, okMsg) {
   const was = suppressed;
   suppressed = true;
   try {
     restoreState(entry.snap);
+  } catch (e) {
+    log.error(MODULE, failMsg, { label: entry.label, error: errText(e) });
+    return false;
   } finally {
     suppressed = was;
   }
+  log.debug(MODULE, okMsg, { label: entry.label, depth: undoStack.length, redo: redoStack.length });
+  return true;
 }
 
 /** Restores the entry beneath the top of the history. */
@@ -117,15 +122,7 @@ export function undo() {
     return false;
   }
   redoStack.push(undoStack.pop());
-  const target = undoStack[undoStack.length - 1];
-  try {
-    restoreQuietly(target);
-  } catch (e) {
-    log.error(MODULE, 'restore threw', { label: target.label, error: errText(e) });
-    return false;
-  }
-  log.debug(MODULE, 'applied', { label: target.label, depth: undoStack.length, redo: redoStack.length });
-  return true;
+  return restoreQuietly(undoStack[undoStack.length - 1], 'restore threw', 'applied');
 }
 
 /** Restores the last undone entry. */
@@ -135,16 +132,8 @@ export function redo() {
     log.debug(MODULE, 'redo no-op (nothing to redo)', { depth: undoStack.length });
     return false;
   }
-  const entry = redoStack.pop();
-  undoStack.push(entry);
-  try {
-    restoreQuietly(entry);
-  } catch (e) {
-    log.error(MODULE, 'redo restore threw', { label: entry.label, error: errText(e) });
-    return false;
-  }
-  log.debug(MODULE, 'redo applied', { label: entry.label, depth: undoStack.length, redo: redoStack.length });
-  return true;
+  undoStack.push(redoStack.pop());
+  return restoreQuietly(undoStack[undoStack.length - 1], 'redo restore threw', 'redo applied');
 }
 
 export const canUndo = () => undoStack.length >= 2;

@@ -14,11 +14,37 @@
 namespace zelvora_lab::util {
 
 namespace {
-// Writes `bytes` into the fresh file `tmp` and renames it over `target`.
-std::optional<AtomicWriteError> write_via(const std::filesystem::path& tmp,
-                                          const std::filesystem::path& target,
-                                          std::string_view bytes, mode_t mode) {
+// A sibling name no other writer uses: the target's name, "~", the process id and a per-process
+// count, then ".tmp" ("k" -> "k~4242-7.tmp"). A "~" never appears in a store key, so the
+// sibling can never be another key's file.
+std::filesystem::path unique_sibling(const std::filesystem::path& target) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::filesystem::path tmp = target;
+    tmp += "~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    return tmp;
+}
+
+// Syncs a folder so a rename inside it survives a power cut; a folder that cannot be opened
+// for it (some file systems) is not an error.
+int sync_dir(const std::filesystem::path& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+} // namespace
+
+std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes, mode_t mode) {
     using Stage = AtomicWriteError::Stage;
+    const std::filesystem::path tmp = unique_sibling(target);
+    // A plain ".tmp" sibling is a leftover of an interrupted write; nothing writes that name now.
+    std::filesystem::path stale = target;
+    stale += ".tmp";
+    (void)::unlink(stale.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return AtomicWriteError{Stage::write_tmp, sys_error("open", errno)};
@@ -44,6 +70,12 @@ std::optional<AtomicWriteError> write_via(const std::filesystem::path& tmp,
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return AtomicWriteError{Stage::write_tmp, sys_error("fsync", err)};
+    }
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -54,27 +86,14 @@ std::optional<AtomicWriteError> write_via(const std::filesystem::path& tmp,
         ::unlink(tmp.c_str());
         return AtomicWriteError{Stage::rename, sys_error("rename", err)};
     }
+    if (int err = sync_dir(target.parent_path()))
+        return AtomicWriteError{Stage::rename, sys_error("fsync", err)};
     return std::nullopt;
-}
-
-} // namespace
-
-std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                  std::string_view bytes, mode_t mode) {
-    std::filesystem::path tmp = target;
-    tmp += ".tmp";
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-        return AtomicWriteError{AtomicWriteError::Stage::write_tmp, sys_error("unlink", errno)};
-    }
-    return write_via(tmp, target, bytes, mode);
 }
 
 std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::path& target,
                                                          std::string_view bytes, mode_t mode) {
-    static std::atomic<std::uint64_t> counter{0};
-    std::filesystem::path tmp = target;
-    tmp += "~" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-    return write_via(tmp, target, bytes, mode);
+    return write_file_atomic(target, bytes, mode);
 }
 
 } // namespace zelvora_lab::util

@@ -1,12 +1,11 @@
 #pragma once
-// Whole-file replacement for the host's state files: the text goes into a ".tmp" sibling that
-// is created fresh with its final permission bits, then the sibling is renamed over the target,
-// so a reader sees either the old file or the new one, never a part.
+// Whole-file replacement for the host's state files: the text goes into a temporary sibling
+// with a name of its own, created fresh with its final permission bits and synced to disk, then
+// the sibling is renamed over the target and the folder is synced, so a reader sees either the
+// old file or the new one, never a part, and a power cut cannot leave an empty file behind.
 //
-// Threads: any thread. With `write_file_atomic` two writers of the same target race on the one
-// sibling, and the loser fails cleanly with "exists" rather than interleaving bytes; with
-// `write_file_atomic_unique` each writer has a sibling of its own, so both succeed and the last
-// rename wins whole.
+// Threads: any thread. Concurrent writers of one target each use their own sibling, so the
+// target always ends as one writer's whole text (the last rename wins).
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,14 +20,13 @@ struct AtomicWriteError {
     std::string text; // the failing call and the system's error text
 };
 
-/// Writes `bytes` to `target` through `target` + ".tmp". An older sibling is removed first; the
-/// new one is opened with O_CREAT|O_EXCL|O_NOFOLLOW and `mode`, so no link is followed and no
-/// byte is ever readable under wider permissions. On a failed rename the sibling is removed.
-/// Returns nullopt on success.
+/// Writes `bytes` to `target` through a sibling unique to this call (see below), opened with
+/// O_CREAT|O_EXCL|O_NOFOLLOW and `mode`, so no link is followed and no byte is ever readable
+/// under wider permissions. On any failure the sibling is removed. Returns nullopt on success.
 std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, mode_t mode);
 
-/// The same through a sibling unique to this call: the target's name, "~", the process id and a
+/// The same (every write has a sibling of its own): the target's name, "~", the process id and a
 /// per-process count, then ".tmp" (for "k": "k~4242-7.tmp"). A "~" never appears in a store key,
 /// so the sibling can never be another key's file, and concurrent writers never share one.
 std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::path& target,
