@@ -37,8 +37,7 @@ export const promptRecovery = () => Promise.resolve(false);
 export const loadSession = () => null;
 
 // Audio source picker.
-export const wireAudioSource = noop;
-export const reapplyStoredSource = resolved;
+export { wireAudioSource, reapplyStoredSource } from './audio-hooks.js';
 
 // Render dispatch, type change, canvas sizing, view input and menu actions.
 export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render-dispatch.js';
