@@ -3,19 +3,12 @@
 // bounded whatever the sliders say. Attaches draw functions and control rows to the entries.
 import { TYPES_2D } from './types-2d.js';
 import { TAU, hash11 } from './util.js';
-import { drawBrush } from './brush.js';
+import { drawBrush, paintBrushes } from './brush.js';
+import { segmentRuns } from './strokes.js';
 
 const GOLDEN = Math.PI * (3 - Math.sqrt(5));
 
 export const CAPS = { roses: 2000, treeCalls: 4000, armCalls: 1500, gapCalls: 2500 };
-
-function segment(ctx, x0, y0, x1, y1, color) {
-  ctx.strokeStyle = color;
-  ctx.beginPath();
-  ctx.moveTo(x0, y0);
-  ctx.lineTo(x1, y1);
-  ctx.stroke();
-}
 
 function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
   const angO = GOLDEN + p.driftOuter;
@@ -25,7 +18,8 @@ function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
   const innerR = outerR * p.innerScale;
   const cI = innerR / Math.sqrt(Math.max(1, p.nInner - 1));
   const A = (o.jitter || 0) * half;
-  ctx.globalAlpha = 0.92;
+  const dots = [];
+  const colors = [];
   for (let i = 0; i < p.nOuter; i++) {
     const r = cO * Math.sqrt(i);
     const th = i * angO + p.rotOuter;
@@ -40,11 +34,13 @@ function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
       const x = cx + ir * Math.cos(phi) + (A ? hash11(1.7 * m) * A : 0);
       const y = cy + ir * Math.sin(phi) + (A ? hash11(3.1 * m) * A : 0);
       const tI = j / Math.max(1, p.nInner - 1);
-      ctx.fillStyle = getColor((tO + 0.35 * tI) % 1);
-      drawBrush(ctx, x, y, ((0.6 + 1.6 * tI) * o.stroke) / 2);
-      ctx.fill();
+      colors.push(getColor((tO + 0.35 * tI) % 1));
+      dots.push(x, y, ((0.6 + 1.6 * tI) * o.stroke) / 2);
     }
   }
+  // Thousands of tiny dots that do not overlap at the usual sizes: one fill per colour.
+  ctx.globalAlpha = 0.92;
+  paintBrushes(ctx, dots, colors, 'fill');
   ctx.globalAlpha = 1;
 }
 
@@ -55,11 +51,14 @@ export function drawFractalRose(p, ctx, half, getColor, o) {
   const j = (o.jitter || 0) * half;
   let counter = 0;
   ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  const runs = segmentRuns(ctx);
   const rose = (cx, cy, scale, rot, phase) => {
     if (!(scale >= 6)) return;
     counter += 1;
     if (counter > CAPS.roses) return;
     const nPts = Math.max(24, Math.floor(1.2 * scale));
+    runs.end();
     ctx.lineWidth = Math.max(0.4, 0.022 * scale) * o.stroke;
     const jl = j * Math.min(1, scale / 80);
     let px = 0;
@@ -74,7 +73,7 @@ export function drawFractalRose(p, ctx, half, getColor, o) {
         x += hash11(1.7 * s) * jl;
         y += hash11(3.1 * s) * jl;
       }
-      if (i > 0) segment(ctx, px, py, x, y, getColor((i / (nPts - 1) + phase) % 1));
+      if (i > 0) runs.seg(px, py, x, y, getColor((i / (nPts - 1) + phase) % 1));
       px = x;
       py = y;
     }
@@ -85,6 +84,7 @@ export function drawFractalRose(p, ctx, half, getColor, o) {
     }
   };
   rose(0, 0, 0.42 * half, 0, 0);
+  runs.end();
   return Math.min(counter, CAPS.roses);
 }
 
@@ -137,11 +137,14 @@ export function drawRecursiveLogSpiral(p, ctx, half, getColor, o) {
   let arms = 0;
   const thetaMax = p.turns * TAU;
   ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  const runs = segmentRuns(ctx);
   const arm = (cx, cy, a, rho, d, phase) => {
     calls += 1;
     if (calls > CAPS.armCalls || d > 6 || !(a >= 1.5)) return;
     arms += 1;
     const segN = Math.max(40, Math.floor(80 / (d + 1)));
+    runs.end();
     ctx.lineWidth = Math.max(0.4, o.stroke * Math.pow(0.7, d));
     let px = cx + a * Math.cos(rho);
     let py = cy + a * Math.sin(rho);
@@ -151,7 +154,7 @@ export function drawRecursiveLogSpiral(p, ctx, half, getColor, o) {
       const ang = p.direction * th + rho;
       const x = cx + r * Math.cos(ang);
       const y = cy + r * Math.sin(ang);
-      segment(ctx, px, py, x, y, getColor((i / segN + phase) % 1));
+      runs.seg(px, py, x, y, getColor((i / segN + phase) % 1));
       px = x;
       py = y;
     }
@@ -164,6 +167,7 @@ export function drawRecursiveLogSpiral(p, ctx, half, getColor, o) {
     }
   };
   arm(0, 0, 0.08 * half, 0, 0, 0);
+  runs.end();
   return { calls, arms };
 }
 

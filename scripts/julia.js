@@ -78,14 +78,28 @@ export function juliaPixels(out, w, h, m, half, p, table) {
   return out;
 }
 
+// The image of the last live-sized frame, kept for the next one: putting pixels copies them,
+// so one buffer serves every frame of that size without a fresh 8 MB allocation each time.
+// Export-sized images (above 4K) are made for the frame and dropped.
+const KEEP_MAX_PIXELS = 3840 * 2160;
+let kept = null;
+
+function imageFor(ctx, w, h) {
+  if (kept && kept.img.width === w && kept.img.height === h) return kept;
+  const img = ctx.createImageData(w, h);
+  const out = { img, words: new Uint32Array(img.data.buffer, img.data.byteOffset, w * h) };
+  if (w * h <= KEEP_MAX_PIXELS) kept = out;
+  return out;
+}
+
 function drawJulia(p, ctx, half, getColor) {
   const w = ctx.canvas.width;
   const h = ctx.canvas.height;
   const maxIter = Math.max(20, Math.round(p.iters) || 0);
   const table = paletteTable(getColor, maxIter);
   const m = ctx.getTransform();
-  const img = ctx.createImageData(w, h);
-  juliaPixels(new Uint32Array(img.data.buffer, img.data.byteOffset, w * h), w, h, m, half, p, table);
+  const { img, words } = imageFor(ctx, w, h);
+  juliaPixels(words, w, h, m, half, p, table);
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.putImageData(img, 0, 0);

@@ -1,8 +1,9 @@
 // The spiral family: six curves fitted to the view and stroked as coloured strips, and the
 // phyllotaxis of stamped dots. Attaches draw functions and control rows to the 2D entries.
 import { TYPES_2D } from './types-2d.js';
-import { TAU, hash11, normalize, drawLineStrip } from './util.js';
-import { drawBrush } from './brush.js';
+import { TAU, hash11, normalize } from './util.js';
+import { strokeStrip } from './strokes.js';
+import { paintBrushes } from './brush.js';
 
 const GOLDEN = Math.PI * (3 - Math.sqrt(5));
 // Round half up, as the sample counts are defined.
@@ -20,7 +21,7 @@ function curve(n, thetaMax, f) {
 }
 
 const stroked = (build) => (p, ctx, half, getColor, o) => {
-  drawLineStrip(ctx, normalize(build(p, o)), half, getColor, o.stroke, 0, o);
+  strokeStrip(ctx, normalize(build(p, o)), half, getColor, o.stroke, 0, o);
 };
 
 export const SPIRAL_POINTS = {
@@ -80,7 +81,7 @@ export function multiArmPoints(p, o) {
 
 function drawMultiArm(p, ctx, half, getColor, o) {
   const arms = multiArmPoints(p, o);
-  arms.forEach((pts, j) => drawLineStrip(ctx, pts, half, getColor, o.stroke, j / arms.length, o));
+  arms.forEach((pts, j) => strokeStrip(ctx, pts, half, getColor, o.stroke, j / arms.length, o));
 }
 
 function drawPhyllotaxis(p, ctx, half, getColor, o) {
@@ -95,15 +96,18 @@ function drawPhyllotaxis(p, ctx, half, getColor, o) {
   const fitted = normalize(pts);
   const k = 0.92 * half;
   const j = (o.jitter || 0) * k;
-  ctx.globalAlpha = 0.92;
+  const dots = new Array(3 * n);
+  const colors = new Array(n);
   for (let i = 0; i < n; i++) {
     const t = n > 1 ? i / (n - 1) : 0;
-    const x = fitted[i][0] * k + (j ? hash11(1.7 * i) * j : 0);
-    const y = fitted[i][1] * k + (j ? hash11(3.1 * i) * j : 0);
-    ctx.fillStyle = getColor(t);
-    drawBrush(ctx, x, y, ((1.5 + 4.0 * t) * o.stroke) / 2);
-    ctx.fill();
+    dots[3 * i] = fitted[i][0] * k + (j ? hash11(1.7 * i) * j : 0);
+    dots[3 * i + 1] = fitted[i][1] * k + (j ? hash11(3.1 * i) * j : 0);
+    dots[3 * i + 2] = ((1.5 + 4.0 * t) * o.stroke) / 2;
+    colors[i] = getColor(t);
   }
+  // Later, larger dots paint over earlier ones: only neighbours of one colour share a fill.
+  ctx.globalAlpha = 0.92;
+  paintBrushes(ctx, dots, colors, 'fill', { keepOrder: true });
   ctx.globalAlpha = 1;
 }
 

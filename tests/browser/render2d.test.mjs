@@ -79,3 +79,55 @@ test("Chromium's canvas gives the 200 × 150 seed-42 Julia frame the reference h
     else assert.notEqual(hash, JULIA_200x150_SHA256, 'three layers show the third, rotated copy');
   }
 });
+
+test('the live page: stage sized at the pixel ratio, a drawn first frame, and the type select swaps types', async () => {
+  const live = await browser.context.newPage();
+  const problems = [];
+  live.on('pageerror', (e) => problems.push(String(e)));
+  live.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  const cdp = await live.context().newCDPSession(live);
+  await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1100, height: 700, deviceScaleFactor: 2, mobile: false });
+  await live.goto(`${server.url}/index.html`);
+  await live.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
+  await live.waitForFunction(() => /ms$/.test(document.getElementById('info').textContent));
+  const sized = await live.evaluate(() => {
+    const c = document.getElementById('stage');
+    const r = c.parentElement.getBoundingClientRect();
+    const t = c.getContext('2d').getTransform();
+    return { w: c.width, h: c.height, want: [Math.floor(r.width * 2), Math.floor(r.height * 2)], css: c.style.width, cssWant: `${r.width}px`, scale: [t.a, t.d], info: document.getElementById('info').textContent };
+  });
+  assert.deepEqual([sized.w, sized.h], sized.want);
+  assert.equal(sized.css, sized.cssWant);
+  assert.deepEqual(sized.scale, [2, 2]);
+  assert.match(sized.info, /^fractal-phyllotaxis {2}• {2}seed 42 {2}• {2}1\.00× {2}• {2}\d+ms$/);
+  const painted = () => live.evaluate(() => {
+    const c = document.getElementById('stage');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 10) + Math.abs(d[i + 1] - 10) + Math.abs(d[i + 2] - 18) > 6) n++;
+    return n;
+  });
+  assert.ok((await painted()) > 2000);
+
+  // The agreement gate covers the sidebar here: pick the type as the select's change would.
+  await live.evaluate(() => {
+    const sel = document.getElementById('type');
+    sel.value = 'julia';
+    sel.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  await live.waitForFunction(() => document.getElementById('info').textContent.startsWith('julia'));
+  const after = await live.evaluate(async () => {
+    const { state } = await import('/scripts/state.js');
+    const { scheduleRender } = await import('/scripts/controls.js');
+    state.filters.hueRotate = 45;
+    scheduleRender();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return { type: state.type, stored: localStorage.getItem('zelvoraLabLastFractalType.v1'), cRe: state.params.cRe, filter: document.getElementById('stage').style.filter, filter3d: document.getElementById('stage3d').style.filter };
+  });
+  assert.deepEqual(after, { type: 'julia', stored: 'julia', cRe: -0.6356125831195689, filter: 'hue-rotate(45deg)', filter3d: 'hue-rotate(45deg)' });
+  assert.ok((await painted()) > 0.9 * sized.w * sized.h, 'the Julia set covers the stage');
+  const shot = await live.evaluate(() => document.getElementById('stage').toDataURL('image/png'));
+  writeFileSync(join(ART, 'live-julia-stage.png'), Buffer.from(shot.split(',')[1], 'base64'));
+  assert.deepEqual(problems, []);
+  await live.close();
+});

@@ -2,7 +2,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeRecordingContext, callsOf } from './support/recording-context.mjs';
 import { state } from '../../scripts/state.js';
-import { BUILTIN_BRUSHES, drawBrush, registerCustomBrush } from '../../scripts/brush.js';
+import { BUILTIN_BRUSHES, drawBrush, paintBrushes, registerCustomBrush } from '../../scripts/brush.js';
 
 afterEach(() => {
   Object.assign(state.brush, { shape: 'circle', scale: 1, rotation: 0 });
@@ -58,6 +58,24 @@ test('unknown or missing shapes draw circles; a negative size draws nothing inst
     assert.equal(callsOf(ctx, 'arc').length, 1, String(shape));
   }
   assert.equal(callsOf(stamp('circle', { scale: -1 }), 'arc')[0][3], 0);
+});
+
+test('paintBrushes: one path and one paint per colour, circles as separate subpaths', () => {
+  const ctx = makeRecordingContext();
+  paintBrushes(ctx, [0, 0, 1, 10, 0, 2, 20, 0, 3], ['red', 'blue', 'red'], 'fill');
+  assert.deepEqual(ctx.calls.map((c) => c.slice(0, 4).join(':')), [
+    'set:fillStyle:red', 'beginPath', 'moveTo:1:0', 'arc:0:0:1', 'moveTo:23:0', 'arc:20:0:3', 'fill',
+    'set:fillStyle:blue', 'beginPath', 'moveTo:12:0', 'arc:10:0:2', 'fill',
+  ]);
+  const ordered = makeRecordingContext();
+  paintBrushes(ordered, [0, 0, 1, 10, 0, 2, 20, 0, 3], ['red', 'blue', 'red'], 'fill', { keepOrder: true });
+  assert.deepEqual(ordered.calls.filter((c) => c[0] === 'set').map((c) => c[2]), ['red', 'blue', 'red']);
+  // A stamp that only draws whole paths is painted one by one.
+  registerCustomBrush('zz-whole', { drawAt: (c, x, y) => { c.beginPath(); c.moveTo(x, y); c.closePath(); } });
+  state.brush.shape = 'zz-whole';
+  const one = makeRecordingContext();
+  paintBrushes(one, [0, 0, 1, 10, 0, 2], ['red', 'red'], 'stroke');
+  assert.equal(one.paints.stroke, 2);
 });
 
 test('registerCustomBrush: refusals, replacement in place, new ids last', () => {

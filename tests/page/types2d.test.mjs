@@ -46,7 +46,9 @@ test('every 2D type but the SVG fractal has a draw function and its control rows
   ]);
 });
 
-test('spiral sample counts follow density with their floors; one stroke per segment', () => {
+const segments = (ctx) => callsOf(ctx, 'lineTo').length;
+
+test('spiral sample counts follow density with their floors', () => {
   // [type, density, samples]
   const cases = [
     ['archimedean', 1, 1200], ['archimedean', 0.2, 240], ['archimedean', 0.02, 50],
@@ -54,11 +56,11 @@ test('spiral sample counts follow density with their floors; one stroke per segm
     ['fermat', 0.2, 300], ['fermat', 0.02, 100], ['hyperbolic', 0.2, 300], ['hyperbolic', 0.02, 100],
     ['rose', 0.2, 300], ['rose', 0.02, 200], ['rose', 3, 4500],
   ];
-  for (const [id, density, n] of cases) assert.equal(drawn(id, { density }).paints.stroke, n - 1, `${id} @ ${density}`);
-  assert.equal(drawn('phyllotaxis', { density: 0.02 }).paints.fill, 100);
-  assert.equal(drawn('phyllotaxis', { density: 0.2 }).paints.fill, 300);
+  for (const [id, density, n] of cases) assert.equal(segments(drawn(id, { density })), n - 1, `${id} @ ${density}`);
+  assert.equal(callsOf(drawn('phyllotaxis', { density: 0.02 }), 'arc').length, 100);
+  assert.equal(callsOf(drawn('phyllotaxis', { density: 0.2 }), 'arc').length, 300);
   // 12 arms at density 0.2: 300 / 12 = 25 per arm, lifted to the 50-sample floor.
-  assert.equal(drawn('multi-arm', { density: 0.2 }, { arms: 12 }).paints.stroke, 12 * 49);
+  assert.equal(segments(drawn('multi-arm', { density: 0.2 }, { arms: 12 })), 12 * 49);
 });
 
 test('curves are fitted to 1.656·half on their larger side, whatever their absolute scale', () => {
@@ -78,13 +80,20 @@ test('curves are fitted to 1.656·half on their larger side, whatever their abso
 });
 
 test('multi-arm walks the palette from j/arms on each arm; phyllotaxis dots grow and ignore layer opacity', () => {
-  const colors = callsOf(drawn('multi-arm'), 'set:strokeStyle');
+  const ts = [];
   const p = seed42('multi-arm');
+  TYPES_2D['multi-arm'].draw(p, makeRecordingContext(), 300, (t) => (ts.push(t), pal(t)), opts());
   const per = Math.floor(1500 / p.arms);
-  for (let j = 0; j < p.arms; j++) assert.equal(colors[j * (per - 1)], pal(j / p.arms));
+  for (let j = 0; j < p.arms; j++) {
+    assert.equal(ts[j * (per - 1)], j / p.arms);
+    assert.equal(ts[(j + 1) * (per - 1) - 1], (per - 2) / (per - 1) + j / p.arms);
+  }
   const phyllo = drawn('phyllotaxis');
   const radii = callsOf(phyllo, 'arc').map((c) => c[3]);
   assert.deepEqual([radii[0], radii.at(-1)], [0.75, 2.75]);
+  // Dots keep their order (each grows over the last) while neighbours of one colour share a fill.
+  assert.ok(radii.every((r, i) => i === 0 || r > radii[i - 1]));
+  assert.ok(phyllo.paints.fill < radii.length / 2);
   assert.deepEqual(callsOf(phyllo, 'set:globalAlpha'), [0.92, 1]);
 });
 
@@ -97,7 +106,7 @@ test('fractal roses within the 2000-rose cap', () => {
   for (const [k, tips] of [[5, 5], [4, 8]]) {
     const ctx = makeRecordingContext();
     assert.equal(drawFractalRose({ k, shrink: 0.05, rotInc: 0 }, ctx, 450, pal, opts()), 1 + tips);
-    assert.equal(ctx.paints.stroke, Math.floor(1.2 * 0.42 * 450) - 1 + tips * 23);
+    assert.equal(segments(ctx), Math.floor(1.2 * 0.42 * 450) - 1 + tips * 23);
   }
 });
 
@@ -133,16 +142,17 @@ test('recursive log spiral: branch points along the arm; the 1500-call cap ends 
   const ctx = makeRecordingContext();
   drawRecursiveLogSpiral({ turns: 1, growth: 0.2, branches: 3, shrink: 0.1, twist: 0, direction: 1 }, ctx, 450, pal, opts());
   // Root arm 80 segments, three children of 40 (the grandchildren fall below the size floor).
-  assert.equal(ctx.paints.stroke, 80 + 3 * 40);
+  assert.equal(segments(ctx), 80 + 3 * 40);
   const a0 = 0.08 * 450;
-  const starts = callsOf(ctx, 'moveTo').filter((_, i) => i === 80 || i === 120 || i === 160);
-  starts.forEach(([, x, y], i) => {
+  const moves = callsOf(ctx, 'moveTo');
+  [0, 1, 2].forEach((i) => {
     const tb = (2 * Math.PI * (i + 1)) / 3.6;
     const r = a0 * Math.exp(0.2 * tb);
     const cx = r * Math.cos(tb);
     const cy = r * Math.sin(tb);
     const beta = tb + Math.PI / 2;
-    assert.ok(Math.hypot(x - (cx + a0 * 0.1 * Math.cos(beta)), y - (cy + a0 * 0.1 * Math.sin(beta))) < 1e-9);
+    const want = [cx + a0 * 0.1 * Math.cos(beta), cy + a0 * 0.1 * Math.sin(beta)];
+    assert.ok(moves.some(([, x, y]) => Math.hypot(x - want[0], y - want[1]) < 1e-9), `child ${i + 1} starts on its branch point`);
   });
 });
 
@@ -173,16 +183,22 @@ test('Apollonian gasket: every gap filled (56 circles at depth 3), each new circ
   assert.ok(gasketCircles({ ...p, depth: 9 }, 450).calls <= CAPS.gapCalls + 1);
 });
 
-test('fractal phyllotaxis: nOuter·nInner dots with radii 0.3 to 1.1 per cluster', () => {
+test('fractal phyllotaxis: nOuter·nInner dots with radii 0.3 to 1.1, one fill per colour', () => {
   const p = seed42('fractal-phyllotaxis');
   const ctx = drawn('fractal-phyllotaxis');
-  assert.equal(ctx.paints.fill, p.nOuter * p.nInner);
-  const radii = callsOf(ctx, 'arc').map((c) => c[3]);
-  assert.deepEqual([radii[0], radii[p.nInner - 1]], [0.3, 1.1]);
+  const arcs = callsOf(ctx, 'arc');
+  assert.equal(arcs.length, p.nOuter * p.nInner);
+  const colors = callsOf(ctx, 'set:fillStyle');
+  assert.equal(ctx.paints.fill, colors.length);
+  assert.equal(new Set(colors).size, colors.length);
+  assert.ok(ctx.paints.fill < arcs.length / 4);
+  const radii = arcs.map((c) => c[3]);
+  assert.deepEqual([Math.min(...radii), Math.max(...radii)], [0.3, 1.1]);
   assert.deepEqual(callsOf(ctx, 'set:globalAlpha'), [0.92, 1]);
-  // The outermost cluster centre lies at 0.86·half.
-  const last = callsOf(ctx, 'arc')[(p.nOuter - 1) * p.nInner];
-  assert.ok(Math.abs(Math.hypot(last[1], last[2]) - 0.86 * 300) < 1e-9);
+  // The outermost cluster's centre dot lies at 0.86·half; no dot lies beyond its cluster.
+  const far = Math.max(...arcs.map((c) => Math.hypot(c[1], c[2])));
+  assert.ok(arcs.some((c) => Math.abs(Math.hypot(c[1], c[2]) - 0.86 * 300) < 1e-9));
+  assert.ok(far <= 0.86 * 300 * (1 + p.innerScale) + 1e-9);
 });
 
 // ---- Julia set --------------------------------------------------------------------------
@@ -258,7 +274,7 @@ test('a 200 × 150 Julia frame at seed 42: one pass per frame whatever the layer
   const m = { a: Math.cos((4 * Math.PI) / 3), b: Math.sin((4 * Math.PI) / 3), e: 100, f: 75 };
   const rot = { ...m, c: -m.b, d: m.a };
   const getColor = makeColor(0.58 + 0.2, 0.45, 0.85, 0.55, 0);
-  const want = juliaPixels(new Uint32Array(200 * 150), 200, 150, three.calls.find((c) => c[0] === 'createImageData') && rot, 75, state.params,
+  const want = juliaPixels(new Uint32Array(200 * 150), 200, 150, rot, 75, state.params,
     Uint32Array.from({ length: 161 }, (_, i) => {
       const [r, g, b] = getColor(i / 160).match(/\d+/g).map(Number);
       return ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;

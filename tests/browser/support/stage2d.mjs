@@ -76,7 +76,7 @@ export const pixels = () => Array.from(ctx.getImageData(0, 0, canvas.width, canv
 export const png = () => canvas.toDataURL('image/png');
 
 /**
- * Median milliseconds per frame of the current state at w × h over `runs` frames after two
+ * Median and least milliseconds per frame of the current state at w × h over `runs` frames after three
  * warm-up frames. Each frame ends with a one-pixel read, which makes the canvas rasterise the
  * frame's drawing inside the timing rather than later.
  */
@@ -88,10 +88,9 @@ export function timeFrames(w, h, runs = 15) {
     ctx.getImageData(0, 0, 1, 1);
     return performance.now() - t0;
   };
-  once();
-  once();
+  for (let i = 0; i < 3; i++) once();
   const times = [];
   for (let i = 0; i < runs; i++) times.push(once());
   times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];
+  return { median: times[Math.floor(times.length / 2)], min: times[0] };
 }

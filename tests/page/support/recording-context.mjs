@@ -37,6 +37,18 @@ export function makeRecordingContext({ width = 800, height = 600, target = null 
     for (const [x, y] of path) grow(x, y, pad);
   };
 
+  // A gradient that keeps its stops; with a target, the real gradient gets them too.
+  const gradient = (kind, name, args) => {
+    const real = target ? target[name](...args) : null;
+    const g = { kind, args, stops: [], real };
+    g.addColorStop = (o, c) => {
+      g.stops.push([o, c]);
+      if (real) real.addColorStop(o, c);
+    };
+    calls.push([name, ...args]);
+    return g;
+  };
+
   const ctx = {
     canvas: target ? target.canvas : { width, height },
     calls,
@@ -129,26 +141,8 @@ export function makeRecordingContext({ width = 800, height = 600, target = null 
       paints.drawImage++;
       fwd('drawImage', args);
     },
-    createLinearGradient(...args) {
-      const g = { kind: 'linear', args, stops: [], addColorStop: (o, c) => g.stops.push([o, c]) };
-      calls.push(['createLinearGradient', ...args]);
-      if (target) {
-        const real = target.createLinearGradient(...args);
-        g.addColorStop = (o, c) => (g.stops.push([o, c]), real.addColorStop(o, c));
-        g.real = real;
-      }
-      return g;
-    },
-    createRadialGradient(...args) {
-      const g = { kind: 'radial', args, stops: [], addColorStop: (o, c) => g.stops.push([o, c]) };
-      calls.push(['createRadialGradient', ...args]);
-      if (target) {
-        const real = target.createRadialGradient(...args);
-        g.addColorStop = (o, c) => (g.stops.push([o, c]), real.addColorStop(o, c));
-        g.real = real;
-      }
-      return g;
-    },
+    createLinearGradient: (...args) => gradient('linear', 'createLinearGradient', args),
+    createRadialGradient: (...args) => gradient('radial', 'createRadialGradient', args),
     createImageData(w, h) {
       calls.push(['createImageData', w, h]);
       if (target) return target.createImageData(w, h);
@@ -168,7 +162,7 @@ export function makeRecordingContext({ width = 800, height = 600, target = null 
       set(v) {
         values[name] = v;
         calls.push(['set', name, v]);
-        if (target) target[name] = v && v.real ? v.real : v;
+        if (target) target[name] = v && v.kind && v.real ? v.real : v;
       },
     });
   }
