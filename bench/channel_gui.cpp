@@ -123,7 +123,7 @@ Row run_rate(int rate, double seconds) {
         (void)shell.create_window(def);
         bool once = false;
         shell.on_loaded("main", [&, once]() mutable {
-            if (once) return;
+            if (once || shell.url("main").value_or("") != "http://127.0.0.1:45678/index.html") return;
             once = true;
             (void)shell.evaluate("main", k_script);
         });

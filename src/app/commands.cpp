@@ -4,11 +4,12 @@
 #include <boost/url/parse.hpp>
 #include <cmath>
 #include <limits>
-#include <thread>
 
+#include "api/token.hpp"
 #include "log_init.hpp"
 #include "menu.hpp"
 #include "platform/opener.hpp"
+#include "rt/runtime.hpp"
 
 namespace zelvora_lab::app {
 
@@ -115,8 +116,12 @@ std::string unavailable(std::string_view name) {
 CommandServices CommandServices::defaults() {
     CommandServices s;
     s.open_url = platform::open_url;
-    s.api_token = []() -> Result<std::string> { return fail("no API token is available"); };
-    s.spawn_task = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    s.api_token = []() -> Result<std::string> {
+        auto t = api::token::token();
+        if (!t) return fail("no API token is available: " + t.error());
+        return *t;
+    };
+    s.spawn_task = [](std::function<void()> task) { rt::runtime().post(std::move(task)); };
     s.set_math_mode_check = menu::set_math_mode_check;
     s.set_agent_feed_check = menu::set_agent_feed_check;
     return s;

@@ -52,8 +52,8 @@ struct CommandServices {
     std::function<void(std::function<void()> task)> spawn_task;
     std::function<Result<void>(bool on)> set_math_mode_check;
     std::function<Result<void>(bool on)> set_agent_feed_check;
-    /// The defaults: the system opener, the process's API token, a detached thread per task
-    /// (until the async runtime provides one), and the menu's check-item setters.
+    /// The defaults: the system opener, the process's API token, the async runtime for tasks,
+    /// and the menu's check-item setters.
     static CommandServices defaults();
 };
 

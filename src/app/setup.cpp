@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/crash_recovery.hpp"
+#include "static_server.hpp"
 #include "log_init.hpp"
 #include "menu.hpp"
 
@@ -39,9 +40,16 @@ SetupServices SetupServices::defaults() {
     SetupServices s;
     s.install_menu = menu::install;
     s.init_audio_state = [] {};
-    s.start_server = []() -> Result<std::uint16_t> { return fail("no page server in this build"); };
+    s.start_server = []() -> Result<std::uint16_t> {
+        // No resource folder on Linux: the server walks up from the executable to the page.
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        auto started = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
+        if (!started) return fail(started.error());
+        return started->port;
+    };
     s.delete_recovery_file = api::crash_recovery::delete_recovery_file_sync;
-    s.delete_discovery_file = [] {};
+    s.delete_discovery_file = static_server::delete_discovery_file;
     s.spawn_thread = [](std::function<void()> fn) -> Result<void> {
         try {
             std::thread(std::move(fn)).detach();

@@ -1,10 +1,12 @@
 #include "shell/byte_channel.hpp"
 
+#include "log_init.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,8 +28,15 @@ Result<std::shared_ptr<PipeChannel>> PipeChannel::create(std::string id, std::si
                     std::to_string(e) + ")");
     }
     int got = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(capacity));
-    if (got < 0) got = fcntl(fds[1], F_GETPIPE_SZ); // keep the default size
-    if (got < 0) got = 65536;
+    if (got < 0) {
+        // The system refuses larger pipes when the user already holds many pipe buffers: keep
+        // the default size and say so, since a small channel drops frames under bursts.
+        int e = errno;
+        got = fcntl(fds[1], F_GETPIPE_SZ);
+        if (got < 0) got = 4096;
+        log_init::warn("shell.channel", "pipe buffer kept below the asked size",
+                       {{"asked", capacity}, {"got", got}, {"error", std::string(std::strerror(e))}});
+    }
     return std::shared_ptr<PipeChannel>(
         new PipeChannel(std::move(id), fds[0], fds[1], static_cast<std::size_t>(got)));
 }
@@ -44,8 +53,7 @@ PipeChannel::~PipeChannel() {
 int PipeChannel::take_read_fd() { return m_read_fd.exchange(-1); }
 
 bool PipeChannel::send(std::span<const std::uint8_t> frame) {
-    const std::size_t total = frame.size() + 4;
-    if (frame.size() > k_max_frame || total > m_capacity) {
+    if (frame.size() > k_max_frame) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
@@ -53,23 +61,25 @@ bool PipeChannel::send(std::span<const std::uint8_t> frame) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    bool ok = false;
-    int queued = 0;
-    // The reader only frees space, so room seen here is still there for the write below,
-    // which then writes the whole frame (no torn frame even above PIPE_BUF).
-    if (ioctl(m_write_fd, FIONREAD, &queued) == 0 &&
-        m_capacity - static_cast<std::size_t>(queued) >= total) {
-        std::uint8_t head[4];
-        const auto n = static_cast<std::uint32_t>(frame.size());
-        head[0] = static_cast<std::uint8_t>(n);
-        head[1] = static_cast<std::uint8_t>(n >> 8);
-        head[2] = static_cast<std::uint8_t>(n >> 16);
-        head[3] = static_cast<std::uint8_t>(n >> 24);
-        iovec iov[2] = {{head, 4}, {const_cast<std::uint8_t*>(frame.data()), frame.size()}};
-        ssize_t w = writev(m_write_fd, iov, frame.empty() ? 1 : 2);
-        ok = w == static_cast<ssize_t>(total);
-        // A short write cannot happen with the room checked; EPIPE (page gone) and EAGAIN drop.
-    }
+    bool ok = true;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min(k_piece_payload, frame.size() - at);
+        std::uint32_t h = static_cast<std::uint32_t>(n);
+        if (at == 0) h |= k_first;
+        if (at + n == frame.size()) h |= k_last;
+        std::uint8_t head[4] = {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
+                                static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 24)};
+        iovec iov[2] = {{head, 4}, {const_cast<std::uint8_t*>(frame.data() + at), n}};
+        // At most PIPE_BUF bytes: written whole or not at all (EAGAIN when full, EPIPE when the
+        // page went away).
+        ssize_t w = writev(m_write_fd, iov, n ? 2 : 1);
+        if (w != static_cast<ssize_t>(n + 4)) {
+            ok = false;
+            break;
+        }
+        at += n;
+    } while (at < frame.size());
     m_busy.clear(std::memory_order_release);
     (ok ? m_sent : m_dropped).fetch_add(1, std::memory_order_relaxed);
     return ok;

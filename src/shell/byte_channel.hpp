@@ -26,13 +26,21 @@ public:
     virtual const std::string& id() const = 0;
 };
 
-/// A channel over a pipe: each frame is written as a 4-byte little-endian length and the bytes,
-/// in one write(2) to the non-blocking write end; the read end feeds the page's stream. A frame
-/// is written only when the pipe has room for all of it, so frames never tear.
+/// A channel over a pipe; the read end feeds the page's stream. A frame goes out as one or more
+/// pieces, each written with one write(2) of at most PIPE_BUF bytes to the non-blocking write
+/// end, which the kernel writes whole or not at all, so the stream never tears inside a piece.
+/// A piece is a 4-byte little-endian header and up to `k_piece_payload` bytes: bits 0-29 the
+/// payload length, bit 30 "first piece of a frame", bit 31 "last piece". When the pipe fills in
+/// the middle of a frame the frame is dropped; the reader discards the pieces it already has
+/// when the next first piece arrives.
 class PipeChannel final : public ByteChannel {
 public:
     /// The largest frame accepted (larger frames are dropped).
     static constexpr std::size_t k_max_frame = 16u * 1024u * 1024u;
+    static constexpr std::size_t k_piece_bytes = 4096; // PIPE_BUF on Linux
+    static constexpr std::size_t k_piece_payload = k_piece_bytes - 4;
+    static constexpr std::uint32_t k_first = 1u << 30;
+    static constexpr std::uint32_t k_last = 1u << 31;
     /// Creates the pipe, asking for `capacity` bytes of buffer (the kernel may give less).
     static Result<std::shared_ptr<PipeChannel>> create(std::string id,
                                                        std::size_t capacity = 1u << 20);

@@ -100,9 +100,13 @@
                 console.error('[host] channel ' + this.id + ' could not open:', e);
                 return;
             }
-            // Frames: 4-byte little-endian length, then the bytes.
+            // Pieces: a 4-byte little-endian header (bits 0-29 length, bit 30 first piece of a
+            // frame, bit 31 last piece) and the bytes. A frame the host dropped half-way leaves
+            // pieces without their last one: the next first piece discards them.
             let buf = new Uint8Array(65536);
             let len = 0;
+            let frame = null; // pieces of the frame being assembled
+            let frameLen = 0;
             for (;;) {
                 let chunk;
                 try {
@@ -123,14 +127,38 @@
                 len += bytes.length;
                 let at = 0;
                 while (len - at >= 4) {
-                    const n = (buf[at] | (buf[at + 1] << 8) | (buf[at + 2] << 16) | (buf[at + 3] << 24)) >>> 0;
+                    const h = (buf[at] | (buf[at + 1] << 8) | (buf[at + 2] << 16) | (buf[at + 3] << 24)) >>> 0;
+                    const n = h & 0x3fffffff;
                     if (len - at - 4 < n) break;
-                    const frame = buf.slice(at + 4, at + 4 + n).buffer;
+                    const first = (h & 0x40000000) !== 0;
+                    const last = (h & 0x80000000) !== 0;
+                    const piece = buf.subarray(at + 4, at + 4 + n);
                     at += 4 + n;
+                    let whole = null;
+                    if (first && last) {
+                        frame = null;
+                        whole = piece.slice().buffer;
+                    } else if (first) {
+                        frame = [piece.slice()];
+                        frameLen = n;
+                    } else if (frame) {
+                        frame.push(piece.slice());
+                        frameLen += n;
+                        if (last) {
+                            const out = new Uint8Array(frameLen);
+                            let o = 0;
+                            for (const p of frame) {
+                                out.set(p, o);
+                                o += p.length;
+                            }
+                            frame = null;
+                            whole = out.buffer;
+                        }
+                    }
                     const fn = this.onmessage;
-                    if (typeof fn === 'function') {
+                    if (whole && typeof fn === 'function') {
                         try {
-                            fn(frame);
+                            fn(whole);
                         } catch (e) {
                             console.error('[host] channel handler failed:', e);
                         }

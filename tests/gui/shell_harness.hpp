@@ -54,13 +54,18 @@ struct Harness {
     }
 
     /// Opens `label` on the fixture page from `origin` and runs `script` in it once loaded.
-    void open(const std::string& label, const std::string& script, std::string origin = k_origin) {
+    /// With `wait_for_page` false the script runs in whatever page loads first (a refused
+    /// navigation leaves the blank page).
+    void open(const std::string& label, const std::string& script, std::string origin = k_origin,
+              bool wait_for_page = true) {
         if (!shell.has_window(label)) {
             ASSERT_TRUE(shell.create_window(window_def(label)));
         }
         bool once = false;
-        shell.on_loaded(label, [this, label, script, once]() mutable {
-            if (once) return;
+        const std::string page = origin + "/index.html";
+        shell.on_loaded(label, [this, label, script, page, wait_for_page, once]() mutable {
+            // The window's first blank page may finish loading after the fixture was asked for.
+            if (once || (wait_for_page && shell.url(label).value_or("") != page)) return;
             once = true;
             (void)shell.evaluate(label, script);
         });

@@ -62,7 +62,7 @@ TEST(ShellCommands, PageFromAnotherLocalPortIsRefused) {
     int echoes = 0;
     h.commands["echo"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) { ++echoes, r.ok(1); };
     int code = h.run([&] {
-        h.open("main", title_probe("echo"), "http://127.0.0.1:45679");
+        h.open("main", title_probe("echo"), "http://127.0.0.1:45679", false);
         h.open("controls", title_probe("echo"), "http://localhost:45678"); // our port: allowed
         h.exit_when([&] {
             return h.title("main").starts_with("refused") && h.title("controls").starts_with("answered");
@@ -133,6 +133,7 @@ const char* k_channel_script = R"JS(
   const H = window.__ZELV_HOST__;
   const total = 10000;
   let received = 0, errors = 0, firstError = '';
+  let ackEvery = 1; // until the host says how often it wants to hear
   const ch = new H.core.Channel();
   ch.onmessage = (buf) => {
     const b = new Uint8Array(buf);
@@ -141,10 +142,10 @@ const char* k_channel_script = R"JS(
     for (let i = 4; ok && i < b.length; i++) ok = b[i] === ((seq + i) & 255);
     if (!ok && !errors++) firstError = 'frame ' + received + ': length ' + b.length + ' seq ' + seq;
     ++received;
-    if (received % 100 === 0) H.core.invoke('ack', {received});
+    if (received % ackEvery === 0) H.core.invoke('ack', {received});
     if (received === total) H.core.invoke('report', {received, errors, firstError});
   };
-  await H.core.invoke('stream', {channel: ch, frames: total});
+  ackEvery = (await H.core.invoke('stream', {channel: ch, frames: total})).ackEvery;
 })();
 )JS";
 
@@ -154,8 +155,9 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
     std::shared_ptr<zl::shell::ByteChannel> channel;
     std::thread sender;
     std::atomic<int> acked{0};
-    // The page acknowledges every 100 frames; the sender keeps at most 800 frames (about 800 KB,
-    // below the pipe's 1 MB) in flight, so a slow machine delays frames but never overflows.
+    // The page acknowledges what it got; the sender keeps no more frames in flight than the
+    // pipe holds (1 MB asked; less when the system is short of pipe buffers), so a slow machine
+    // delays frames but never overflows the channel.
     h.commands["ack"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
         acked = c.args["received"].get<int>();
         r.ok(nullptr);
@@ -165,10 +167,14 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
         if (!ch) return r.err(ch.error());
         channel = *ch;
         int frames = c.args["frames"];
-        sender = std::thread([channel = channel, frames, &acked, &h] {
+        auto* pipe = dynamic_cast<zl::shell::PipeChannel*>(channel.get());
+        // One page of the pipe per frame in flight: the kernel packs 1 KB writes three to a page.
+        const int window = pipe ? static_cast<int>(pipe->capacity() / 4096) - 1 : 1;
+        const int ack_every = std::max(1, std::min(100, window / 4));
+        sender = std::thread([channel = channel, frames, window, &acked, &h] {
             std::vector<std::uint8_t> frame(1024);
             for (int seq = 0; seq < frames; ++seq) {
-                while (seq - acked.load() >= 800 && !h.shell.exiting()) {
+                while (seq - acked.load() >= window && !h.shell.exiting()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(seq + i);
@@ -176,7 +182,7 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
                 channel->send(frame);
             }
         });
-        r.ok(nullptr);
+        r.ok(json{{"ackEvery", ack_every}});
     };
     h.commands["report"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
         report = c.args;
@@ -185,7 +191,8 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
     };
     int code = h.run([&] { h.open("main", k_channel_script); }, 120000);
     if (sender.joinable()) sender.join();
-    ASSERT_EQ(code, 0);
+    ASSERT_EQ(code, 0) << "acknowledged " << acked << ", sent " << (channel ? channel->sent() : 0)
+                       << ", dropped " << (channel ? channel->dropped() : 0);
     EXPECT_EQ(report["received"], 10000);
     EXPECT_EQ(report["errors"], 0) << report["firstError"];
     ASSERT_TRUE(channel);

@@ -25,31 +25,67 @@ std::vector<std::uint8_t> read_all(int fd, std::size_t n) {
     return out;
 }
 
-TEST(PipeChannel, FramesAreLengthPrefixedAndAFullPipeDropsWholeFrames) {
+struct Piece {
+    std::uint32_t length;
+    bool first, last;
+    std::uint8_t byte0;
+};
+
+/// Reads `n` pieces from the pipe.
+std::vector<Piece> read_pieces(int fd, std::size_t n) {
+    std::vector<Piece> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto head = read_all(fd, 4);
+        if (head.size() < 4) break;
+        std::uint32_t h = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
+        std::uint32_t len = h & 0x3fffffff;
+        auto body = read_all(fd, len);
+        out.push_back({len, (h & PipeChannel::k_first) != 0, (h & PipeChannel::k_last) != 0,
+                       body.empty() ? std::uint8_t(0) : body[0]});
+    }
+    return out;
+}
+
+TEST(PipeChannel, FramesGoOutAsWholePiecesAndAFullPipeDropsAndCounts) {
     auto ch = PipeChannel::create("c1", 65536);
     ASSERT_TRUE(ch);
     auto& c = **ch;
     int fd = c.take_read_fd();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(c.take_read_fd(), -1); // handed out once
-    std::vector<std::uint8_t> frame(10000, 0xab);
-    std::size_t fit = c.capacity() / (frame.size() + 4);
-    for (std::size_t i = 0; i < fit + 3; ++i) c.send(frame);
-    EXPECT_EQ(c.sent(), fit);
-    EXPECT_EQ(c.dropped(), 3u);
-    // What is in the pipe is exactly `fit` whole frames.
-    auto bytes = read_all(fd, fit * (frame.size() + 4));
-    ASSERT_EQ(bytes.size(), fit * (frame.size() + 4));
-    for (std::size_t i = 0; i < fit; ++i) {
-        const std::uint8_t* p = bytes.data() + i * (frame.size() + 4);
-        EXPECT_EQ(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24), 10000);
-        EXPECT_EQ(p[4], 0xab);
-    }
-    // Room again: sends go through; an empty frame is a bare length.
+
+    // A frame above one piece is split; an empty frame is a bare header.
+    std::vector<std::uint8_t> big(10000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i / 4092 + 1);
+    EXPECT_TRUE(c.send(big));
     EXPECT_TRUE(c.send({}));
-    EXPECT_EQ(read_all(fd, 4), (std::vector<std::uint8_t>{0, 0, 0, 0}));
-    // A frame larger than the whole pipe can never fit.
-    EXPECT_FALSE(c.send(std::vector<std::uint8_t>(c.capacity(), 1)));
+    auto p = read_pieces(fd, 4);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_EQ(p[0].length, 4092u);
+    EXPECT_TRUE(p[0].first);
+    EXPECT_FALSE(p[0].last);
+    EXPECT_EQ(p[1].byte0, 2);
+    EXPECT_FALSE(p[1].first || p[1].last);
+    EXPECT_EQ(p[2].length, 10000u - 2 * 4092u);
+    EXPECT_TRUE(p[2].last);
+    EXPECT_EQ(p[3].length, 0u);
+    EXPECT_TRUE(p[3].first && p[3].last);
+
+    // Fill the pipe with 1 KB frames until one is refused: what is in the pipe is whole pieces.
+    std::vector<std::uint8_t> frame(1024, 0xab);
+    std::size_t sent = 0;
+    while (c.send(frame)) ++sent;
+    EXPECT_EQ(c.dropped(), 1u);
+    EXPECT_FALSE(c.send(big)); // no room: dropped, and no piece of it is written
+    EXPECT_EQ(c.dropped(), 2u);
+    auto back = read_pieces(fd, sent);
+    ASSERT_EQ(back.size(), sent);
+    for (const auto& piece : back) {
+        EXPECT_EQ(piece.length, 1024u);
+        EXPECT_TRUE(piece.first && piece.last);
+        EXPECT_EQ(piece.byte0, 0xab);
+    }
+    EXPECT_EQ(c.sent(), sent + 2);
     close(fd);
     // The reader went away: the frame is dropped, the process lives on.
     std::signal(SIGPIPE, SIG_IGN);

@@ -39,12 +39,13 @@ function install({ answer = () => ({ ok: null }), streams = [] } = {}) {
   return { host: window.__ZELV_HOST__, ipc: window.__ZELV_IPC__, posted, fetched };
 }
 
-function frames(...payloads) {
+// The host's stream for whole frames: pieces of at most 4092 bytes, flagged first and last.
+function pieces(list) {
   const parts = [];
-  for (const p of payloads) {
+  for (const { bytes, first, last } of list) {
     const head = new Uint8Array(4);
-    new DataView(head.buffer).setUint32(0, p.length, true);
-    parts.push(head, Uint8Array.from(p));
+    new DataView(head.buffer).setUint32(0, (bytes.length | (first ? 0x40000000 : 0) | (last ? 0x80000000 : 0)) >>> 0, true);
+    parts.push(head, Uint8Array.from(bytes));
   }
   const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
@@ -53,6 +54,17 @@ function frames(...payloads) {
     at += p.length;
   }
   return all;
+}
+
+function frames(...payloads) {
+  const list = [];
+  for (const p of payloads) {
+    if (p.length === 0) list.push({ bytes: [], first: true, last: true });
+    for (let at = 0; at < p.length; at += 4092) {
+      list.push({ bytes: p.slice(at, at + 4092), first: at === 0, last: at + 4092 >= p.length });
+    }
+  }
+  return pieces(list);
 }
 
 test('invoke resolves with the value and rejects with the plain failure text', async () => {
@@ -114,4 +126,24 @@ test('a channel turns a stream cut anywhere into whole frames, in order', async 
   assert.deepEqual(got[3], [4]);
   assert.equal(fetched[0], 'ipc://localhost/channel/' + ch.id);
   assert.equal(JSON.stringify({ channel: ch }), JSON.stringify({ channel: { __zelvChannel: ch.id } }));
+});
+
+test('a frame the host dropped half-way is discarded, the next one arrives whole', async () => {
+  const bytes = pieces([
+    { bytes: [1, 1], first: true, last: false }, // the pipe filled before the rest
+    { bytes: [2, 2], first: true, last: false },
+    { bytes: [3], first: false, last: true },
+    { bytes: [9], first: false, last: true }, // a stray continuation: ignored
+    { bytes: [4], first: true, last: true },
+  ]);
+  const { host } = install({ streams: [[bytes]] });
+  const ch = new host.core.Channel();
+  const got = [];
+  await new Promise((resolve) => {
+    ch.onmessage = (buf) => {
+      got.push(Array.from(new Uint8Array(buf)));
+      if (got.length === 2) resolve();
+    };
+  });
+  assert.deepEqual(got, [[2, 2, 3], [4]]);
 });

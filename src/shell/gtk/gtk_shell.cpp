@@ -11,6 +11,7 @@
 #include "platform/opener.hpp"
 #include "shell/page_object.hpp"
 #include "shell/permission.hpp"
+#include "util/json.hpp"
 
 namespace zelvora_lab::shell {
 
@@ -28,9 +29,15 @@ struct GtkShell::Window {
     std::map<std::string, std::pair<GtkCheckMenuItem*, gulong>> checks; // id -> item, handler
     std::map<std::string, GtkWidget*> items;                            // id -> own item
     std::vector<std::function<void()>> loaded;
+    WebKitUserContentManager* ucm = nullptr; // our own references: both outlive the widgets
     Size size;
     bool fullscreen = false;
     bool destroyed = false;
+
+    ~Window() {
+        if (webview) g_object_unref(webview);
+        if (ucm) g_object_unref(ucm);
+    }
 
     void fire(WindowEvent ev) {
         if (shell->exiting() || destroyed) return;
@@ -104,27 +111,6 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-
-/// Deepest nesting of arrays and objects in a JSON text (strings skipped); parsing deeper
-/// outside input would later overflow the stack when it is written back out.
-std::size_t json_depth(std::string_view text) {
-    std::size_t depth = 0, max = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            max = std::max(max, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return max;
-}
 
 std::string answer_text(const Result<json>& r) {
     json m = json::object();
@@ -233,7 +219,8 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                                               "user-content-manager", ucm,
                                               "default-content-security-policy",
                                               m_config.content_security_policy.c_str(), nullptr));
-    g_object_unref(ucm);
+    w->ucm = ucm; // keeps the reference taken by _new
+    g_object_ref_sink(w->webview);
     g_object_set_data(G_OBJECT(w->webview), "zl-window", raw);
     // The scheme is registered once per process on the shared context; it serves the shell
     // that made the latest window (there is one shell per process outside tests).
@@ -355,6 +342,9 @@ void GtkShell::window_destroyed(Window& w) {
     if (w.destroyed) return;
     w.fire(WindowEvent::destroyed);
     w.destroyed = true;
+    // Late toolkit callbacks (a message in flight, a load event) must not find this window.
+    g_object_set_data(G_OBJECT(w.webview), "zl-window", nullptr);
+    g_signal_handlers_disconnect_by_data(w.ucm, &w);
     drop_channels(w.label);
     auto it = m_windows.find(w.label);
     if (it != m_windows.end() && it->second.get() == &w) {
@@ -477,9 +467,10 @@ bool GtkShell::navigation_allowed(std::string_view uri) const {
 void GtkShell::on_page_message(Window& w, const std::string& text,
                                std::function<void(std::string)> answer) {
     auto reply_with = [&answer](Result<json> r) { answer(answer_text(r)); };
-    if (json_depth(text) > 128) return reply_with(fail("message nested too deeply"));
-    json msg = json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+    auto parsed = util::parse_json(text);
+    if (!parsed) return reply_with(fail("malformed message: " + parsed.error()));
+    json& msg = *parsed;
+    if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
         return reply_with(fail("malformed message"));
     }
     const std::string kind = msg["kind"];

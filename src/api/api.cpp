@@ -1,0 +1,250 @@
+#include "api/api.hpp"
+
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "api/readable.hpp"
+#include "api/token.hpp"
+#include "log_init.hpp"
+
+namespace zelvora_lab::api {
+
+namespace {
+
+using boost::beast::http::verb;
+constexpr const char* k_log_target = "zelvora_lab::api";
+
+constexpr std::array<RouteSpec, 42> k_routes{{
+    {verb::get, "/api/dialog/open"},
+    {verb::get, "/api/dialog/save"},
+    {verb::get, "/api/file"},
+    {verb::put, "/api/file"},
+    {verb::get, "/api/eula/status"},
+    {verb::post, "/api/eula/accept"},
+    {verb::get, "/api/audio/status"},
+    {verb::get, "/api/audio/diagnose"},
+    {verb::get, "/api/audio/devices"},
+    {verb::get, "/api/audio/pcm/diagnose"},
+    {verb::get, "/api/audio/snapshot"},
+    {verb::post, "/api/audio/snapshot"},
+    {verb::get, "/api/audio/frames"},
+    {verb::get, "/api/audio/bands"},
+    {verb::post, "/api/audio/bands"},
+    {verb::get, "/api/audio/heal"},
+    {verb::post, "/api/audio/heal"},
+    {verb::post, "/api/audio/heal/report"},
+    {verb::post, "/api/audio/band/save"},
+    {verb::post, "/api/audio/band/apply"},
+    {verb::post, "/api/audio/tone"},
+    {verb::post, "/api/audio/tone/stop"},
+    {verb::post, "/api/calibration/save"},
+    {verb::post, "/api/export/png"},
+    {verb::get, "/api/export/png"},
+    {verb::put, "/api/export/png/file"},
+    {verb::get, "/api/state"},
+    {verb::post, "/api/state"},
+    {verb::get, "/api/state/stack"},
+    {verb::get, "/api/state/pending"},
+    {verb::post, "/api/state/apply"},
+    {verb::post, "/api/state/undo"},
+    {verb::post, "/api/state/redo"},
+    {verb::post, "/api/state/tab"},
+    {verb::post, "/api/state/scroll"},
+    {verb::post, "/api/window/detach"},
+    {verb::post, "/api/window/reattach"},
+    {verb::put, "/api/state/crash-recovery"},
+    {verb::get, "/api/state/crash-recovery"},
+    {verb::delete_, "/api/state/crash-recovery"},
+    {verb::get, "/api/store"},
+    {verb::put, "/api/store"},
+}};
+
+// One slot per route. A slot is written only by registration; the gate reads it without a lock.
+// Handlers are never freed, so a request that loaded a slot just before a re-registration keeps a
+// valid handler.
+std::array<std::atomic<const Handler*>, k_routes.size()> g_slots{};
+std::mutex g_keep_mutex;
+
+std::vector<std::unique_ptr<const Handler>>& kept_handlers() {
+    static auto* kept = new std::vector<std::unique_ptr<const Handler>>();
+    return *kept;
+}
+
+std::optional<std::size_t> find_route(verb method, std::string_view path) {
+    if (method == verb::unknown)
+        return std::nullopt;
+    for (std::size_t i = 0; i < k_routes.size(); ++i) {
+        if (k_routes[i].method == method && k_routes[i].path == path)
+            return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> first_header(const boost::beast::http::fields& headers,
+                                             std::string_view name) {
+    auto it = headers.find(name);
+    if (it == headers.end())
+        return std::nullopt;
+    return it->value();
+}
+
+// "123" or "+123" as an unsigned 64-bit number; anything else is not a declared length.
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+void warn(std::string text) {
+    log_init::plain(log_init::Level::warn, k_log_target, text);
+}
+
+} // namespace
+
+std::uint64_t body_cap(std::string_view path) {
+    if (path == "/api/file" || path.starts_with("/api/export/") ||
+        path == "/api/calibration/save") {
+        return k_large_body_cap;
+    }
+    return k_default_body_cap;
+}
+
+std::span<const RouteSpec> route_table() {
+    return k_routes;
+}
+
+bool register_route(verb method, std::string_view path, Handler handler) {
+    auto index = find_route(method, path);
+    if (!index || !handler)
+        return false;
+    auto owned = std::make_unique<const Handler>(std::move(handler));
+    const Handler* raw = owned.get();
+    {
+        std::lock_guard lock(g_keep_mutex);
+        kept_handlers().push_back(std::move(owned));
+    }
+    g_slots[*index].store(raw, std::memory_order_release);
+    return true;
+}
+
+bool route_registered(verb method, std::string_view path) {
+    auto index = find_route(method, path);
+    return index && g_slots[*index].load(std::memory_order_acquire) != nullptr;
+}
+
+bool host_is_loopback(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    std::string_view host = text;
+    if (text.starts_with('[')) {
+        std::size_t close = text.find(']');
+        host = text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+    } else if (std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        std::string_view port = text.substr(colon + 1);
+        bool digits = !port.empty();
+        for (char c : port)
+            digits = digits && c >= '0' && c <= '9';
+        if (digits)
+            host = text.substr(0, colon);
+    }
+    return host == "::1" || host == "127.0.0.1" || host == "localhost";
+}
+
+bool request_allowed(const boost::beast::http::fields& headers,
+                     std::optional<std::string_view> authority) {
+    if (auto host = first_header(headers, "host")) {
+        if (host->empty() || !is_readable(*host) || !host_is_loopback(*host))
+            return false;
+    }
+    if (authority && (!is_readable(*authority) || !host_is_loopback(*authority)))
+        return false;
+    if (auto origin = first_header(headers, "origin")) {
+        if (!is_readable(*origin))
+            return false;
+        std::size_t sep = origin->find("://");
+        if (sep == std::string_view::npos)
+            return false;
+        if (!host_is_loopback(origin->substr(sep + 3)))
+            return false;
+    }
+    return true;
+}
+
+Response body_too_large(const Request& request, std::uint64_t len) {
+    warn(fmt::format("api: rejected oversized body ({} > {}) {} {}", len, request.cap,
+                     request.method_name, request.path));
+    return text_response(http::status::payload_too_large,
+                         fmt::format("body too large: {} bytes (max {})", len, request.cap));
+}
+
+asio::awaitable<tl::expected<std::string, Response>> Request::read_body() {
+    if (body == nullptr)
+        co_return std::string();
+    BodyOutcome outcome = co_await body->collect(cap);
+    switch (outcome.kind) {
+    case BodyOutcome::Kind::complete:
+        co_return std::move(outcome.bytes);
+    case BodyOutcome::Kind::too_large:
+        co_return tl::unexpected(body_too_large(*this, outcome.received));
+    case BodyOutcome::Kind::failed:
+        break;
+    }
+    co_return tl::unexpected(
+        text_response(http::status::bad_request, "body read: " + outcome.error));
+}
+
+asio::awaitable<std::optional<Response>> route(Request& request) {
+    std::string_view path = request.path.empty() ? std::string_view("/") : request.path;
+    request.path = path;
+    if (!path.starts_with("/api/"))
+        co_return std::nullopt;
+
+    if (const auto* logger = log_init::global();
+        logger && logger->plain_enabled(log_init::Level::debug, k_log_target)) {
+        log_init::plain(log_init::Level::debug, k_log_target,
+                        fmt::format("api: {} {}", request.method_name, path));
+    }
+
+    static const boost::beast::http::fields k_no_headers;
+    const auto& headers = request.headers ? *request.headers : k_no_headers;
+
+    if (!request_allowed(headers, request.authority)) {
+        warn(fmt::format("api: rejected cross-origin/non-loopback request {} {}",
+                         request.method_name, path));
+        co_return text_response(http::status::forbidden, k_forbidden_text);
+    }
+    if (!token::header_ok(headers)) {
+        warn(fmt::format("api: rejected request with missing/invalid token {} {}",
+                         request.method_name, path));
+        co_return text_response(http::status::unauthorized, k_unauthorized_text);
+    }
+    request.cap = body_cap(path);
+    if (auto declared = first_header(headers, "content-length");
+        declared && is_readable(*declared)) {
+        if (auto len = parse_length(*declared); len && *len > request.cap) {
+            co_return body_too_large(request, *len);
+        }
+    }
+    if (auto index = find_route(request.method, path)) {
+        if (const Handler* handler = g_slots[*index].load(std::memory_order_acquire)) {
+            co_return co_await (*handler)(request);
+        }
+    }
+    co_return text_response(http::status::not_found,
+                            fmt::format("no /api route for {} {}", request.method_name, path));
+}
+
+} // namespace zelvora_lab::api

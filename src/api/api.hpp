@@ -1,0 +1,112 @@
+#pragma once
+// The /api gate and router. Every request whose path begins with "/api/" passes, in order: the
+// loopback check on Host, Origin and an absolute-form target (403), the token (401), the
+// declared body size against the route's cap (413), then an exact method-and-path match against
+// the route table (404 when nothing matches or the route's endpoint is not registered yet).
+//
+// Endpoints register themselves with `register_route`, one call per route of the table; a
+// handler is a coroutine on the async runtime that may await blocking work and answers when it
+// is ready. Handlers read their body through `Request::read_body`, which enforces the cap while
+// collecting.
+//
+// Threads: `route` runs on any runtime thread, many at once; it takes no lock. Registration may
+// happen at any time from any thread; a registered handler stays alive for the process.
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+#include "api/reply.hpp"
+
+namespace zelvora_lab::api {
+
+namespace asio = boost::asio;
+
+/// Body caps: the large one for file and export uploads, the default for everything else.
+inline constexpr std::uint64_t k_default_body_cap = 4ull * 1024 * 1024;
+inline constexpr std::uint64_t k_large_body_cap = 512ull * 1024 * 1024;
+
+/// The cap of a path, whatever the method.
+std::uint64_t body_cap(std::string_view path);
+
+/// What collecting a body gave.
+struct BodyOutcome {
+    enum class Kind { complete, too_large, failed };
+    Kind kind = Kind::complete;
+    std::string bytes;          // the whole body when complete
+    std::uint64_t received = 0; // bytes taken in so far (past the cap when too_large)
+    std::string error;          // the transport's error text when failed
+};
+
+/// A request body still on the wire. The server provides one per request.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    /// Collects the body, stopping as soon as more than `cap` bytes have arrived.
+    virtual asio::awaitable<BodyOutcome> collect(std::uint64_t cap) = 0;
+};
+
+/// One request as the gate and the handlers see it. Views borrow from the server's parser and
+/// stay valid until the reply is sent.
+struct Request {
+    boost::beast::http::verb method = boost::beast::http::verb::unknown;
+    std::string_view method_name; // as sent ("GET", "OPTIONS", "get")
+    std::string_view target;
+    std::string_view path;                     // without the query; "/" when empty
+    std::optional<std::string_view> query;     // text after "?", none without "?"
+    std::optional<std::string_view> authority; // of an absolute-form target
+    const boost::beast::http::fields* headers = nullptr;
+    BodySource* body = nullptr;             // none: the request has no body
+    std::uint64_t cap = k_default_body_cap; // set by the gate from the path
+
+    /// The whole body under the route's cap; on failure, the reply to send instead (413 "body too
+    /// large: ..." when it grows past the cap, 400 "body read: ..." when it cannot be read).
+    asio::awaitable<tl::expected<std::string, Response>> read_body();
+    /// The parsed query.
+    QueryMap query_map() const { return parse_query(query); }
+};
+
+using Handler = std::function<asio::awaitable<Response>(Request&)>;
+
+/// One row of the route table.
+struct RouteSpec {
+    boost::beast::http::verb method;
+    std::string_view path;
+};
+
+/// Every route of the /api interface, in table order.
+std::span<const RouteSpec> route_table();
+
+/// Installs the endpoint of a route of the table (replacing an earlier one). Returns false, and
+/// installs nothing, for a method and path that are not in the table.
+bool register_route(boost::beast::http::verb method, std::string_view path, Handler handler);
+
+/// True when a route of the table has an endpoint installed.
+bool route_registered(boost::beast::http::verb method, std::string_view path);
+
+/// The gate and router: a reply for every path beginning with "/api/", none for any other path.
+asio::awaitable<std::optional<Response>> route(Request& request);
+
+/// Host rule: "[::1]", "::1" in brackets with a port, "127.0.0.1" and "localhost", each with an
+/// optional ":digits" port; case-sensitive; surrounding spaces and tabs ignored.
+bool host_is_loopback(std::string_view text);
+
+/// The loopback check of Host and Origin (and of an absolute-form target's authority).
+bool request_allowed(const boost::beast::http::fields& headers,
+                     std::optional<std::string_view> authority = std::nullopt);
+
+inline constexpr const char* k_forbidden_text = "forbidden: cross-origin or non-loopback request";
+inline constexpr const char* k_unauthorized_text =
+    "unauthorized: missing or invalid API token (read ~/.zelvora-lab/api-port.json \u2192 "
+    "Authorization: Bearer <token>)";
+
+/// 413 "body too large: {len} bytes (max {max})", with its warning record.
+Response body_too_large(const Request& request, std::uint64_t len);
+
+} // namespace zelvora_lab::api

@@ -1,0 +1,277 @@
+#include "static_files.hpp"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/url.hpp"
+
+namespace zelvora_lab::static_server {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(o.m_fd, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+boost::optional<std::pair<FileRangeBody::writer::const_buffers_type, bool>>
+FileRangeBody::writer::get(boost::beast::error_code& ec) {
+    ec = {};
+    if (m_sent >= m_body.length)
+        return boost::none;
+    std::uint64_t left = m_body.length - m_sent;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, k_file_chunk));
+    if (!m_buf) {
+        m_buf = std::make_unique<char[]>(
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_body.length, k_file_chunk)));
+    }
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::pread(m_body.fd.get(), m_buf.get() + got, want - got,
+                            static_cast<off_t>(m_body.offset + m_sent + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ec = boost::beast::error_code(errno, boost::system::system_category());
+            return boost::none;
+        }
+        if (n == 0) {
+            // The file shrank after its length went out in the header: end the connection.
+            ec = boost::beast::error_code(EIO, boost::system::system_category());
+            return boost::none;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    m_sent += got;
+    return std::make_pair(const_buffers_type(m_buf.get(), got), m_sent < m_body.length);
+}
+
+std::string_view content_type_for(std::string_view file_name) {
+    struct Entry {
+        std::string_view ext;
+        std::string_view type;
+    };
+    static constexpr Entry k_types[] = {
+        {"html", "text/html"},        {"htm", "text/html"},
+        {"js", "text/javascript"},    {"mjs", "application/javascript"},
+        {"css", "text/css"},          {"md", "text/markdown"},
+        {"json", "application/json"}, {"ogg", "audio/ogg"},
+        {"opus", "audio/ogg"},        {"wav", "audio/wav"},
+        {"mp3", "audio/mpeg"},        {"png", "image/png"},
+        {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},         {"webp", "image/webp"},
+        {"ico", "image/x-icon"},      {"svg", "image/svg+xml"},
+        {"woff2", "font/woff2"},      {"woff", "font/woff"},
+        {"ttf", "font/ttf"},          {"txt", "text/plain"},
+        {"wasm", "application/wasm"}, {"glsl", "text/plain"},
+    };
+    std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 >= file_name.size()) {
+        return "application/octet-stream";
+    }
+    std::string_view ext = file_name.substr(dot + 1);
+    if (ext.size() > 8)
+        return "application/octet-stream";
+    std::array<char, 8> lower{};
+    for (std::size_t i = 0; i < ext.size(); ++i) {
+        char c = ext[i];
+        lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view key(lower.data(), ext.size());
+    for (const auto& e : k_types) {
+        if (e.ext == key)
+            return e.type;
+    }
+    return "application/octet-stream";
+}
+
+namespace {
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return v;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr)
+        return std::nullopt;
+    return std::string(buf);
+}
+
+// True when `path` is `dir` or lies below it (both absolute, without trailing "/").
+bool within(std::string_view path, std::string_view dir) {
+    if (dir == "/")
+        return true;
+    return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+bool has_dot_segment(std::string_view relative) {
+    std::size_t i = 0;
+    while (i < relative.size()) {
+        std::size_t end = relative.find('/', i);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        if (end > i && relative[i] == '.')
+            return true;
+        i = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+RangeRequest parse_range(std::string_view header, std::uint64_t file_size) {
+    RangeRequest out;
+    header = trim(header);
+    if (!header.starts_with("bytes="))
+        return out;
+    std::string_view spec = trim(header.substr(6));
+    if (spec.find(',') != std::string_view::npos)
+        return out; // several ranges: send it whole
+    std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos)
+        return out;
+    std::string_view a = trim(spec.substr(0, dash));
+    std::string_view b = trim(spec.substr(dash + 1));
+    if (a.empty()) {
+        auto suffix = parse_u64(b);
+        if (!suffix)
+            return out;
+        if (*suffix == 0 || file_size == 0) {
+            out.kind = RangeRequest::Kind::unsatisfiable;
+            return out;
+        }
+        std::uint64_t len = std::min(*suffix, file_size);
+        out.kind = RangeRequest::Kind::partial;
+        out.range = {file_size - len, len};
+        return out;
+    }
+    auto first = parse_u64(a);
+    if (!first)
+        return out;
+    std::uint64_t last = file_size == 0 ? 0 : file_size - 1;
+    if (!b.empty()) {
+        auto l = parse_u64(b);
+        if (!l || *l < *first)
+            return out;
+        last = std::min(*l, last);
+    }
+    if (*first >= file_size) {
+        out.kind = RangeRequest::Kind::unsatisfiable;
+        return out;
+    }
+    out.kind = RangeRequest::Kind::partial;
+    out.range = {*first, last - *first + 1};
+    return out;
+}
+
+StaticFiles::StaticFiles(const std::filesystem::path& root,
+                         std::optional<std::filesystem::path> data_dir) {
+    auto config = std::make_shared<Config>();
+    config->root = root;
+    std::error_code ec;
+    auto abs_root = std::filesystem::absolute(root, ec);
+    config->real_root = real_path(abs_root.string()).value_or(abs_root.lexically_normal().string());
+    while (config->real_root.size() > 1 && config->real_root.back() == '/') {
+        config->real_root.pop_back();
+    }
+    if (data_dir) {
+        auto abs = std::filesystem::absolute(*data_dir, ec);
+        // The folder may not exist yet; its real location is then where it will be made.
+        auto weak = std::filesystem::weakly_canonical(abs, ec);
+        std::string text = (ec ? abs.lexically_normal() : weak).string();
+        while (text.size() > 1 && text.back() == '/')
+            text.pop_back();
+        config->real_data_dir = text;
+    }
+    m_config = std::move(config);
+}
+
+std::optional<StaticFiles::Found> StaticFiles::open(std::string_view url_path) const {
+    const Config& cfg = *m_config;
+    if (!url_path.starts_with('/'))
+        return std::nullopt;
+    std::string decoded = util::percent_decode_path(url_path);
+    if (decoded.find('\0') != std::string::npos)
+        return std::nullopt;
+
+    // Rebuild the path from its non-empty segments, refusing any that starts with ".".
+    std::string relative;
+    std::size_t i = 0;
+    while (i < decoded.size()) {
+        std::size_t end = decoded.find('/', i);
+        if (end == std::string::npos)
+            end = decoded.size();
+        if (end > i) {
+            if (decoded[i] == '.')
+                return std::nullopt;
+            if (!relative.empty())
+                relative += '/';
+            relative.append(decoded, i, end - i);
+        }
+        i = end + 1;
+    }
+
+    std::string joined = cfg.real_root == "/" ? "/" + relative : cfg.real_root + "/" + relative;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto real = real_path(joined);
+        if (!real || !within(*real, cfg.real_root))
+            return std::nullopt;
+        std::string_view below = std::string_view(*real).substr(cfg.real_root.size());
+        if (has_dot_segment(below))
+            return std::nullopt;
+        if (cfg.real_data_dir && within(*real, *cfg.real_data_dir))
+            return std::nullopt;
+
+        int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return std::nullopt;
+        UniqueFd owned(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        if (S_ISDIR(st.st_mode)) {
+            if (attempt == 1)
+                return std::nullopt;
+            joined = *real + "/index.html";
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            return std::nullopt;
+        // The type follows the name asked for, not the name a link points at.
+        std::size_t slash = joined.rfind('/');
+        Found found{std::move(owned), static_cast<std::uint64_t>(st.st_size),
+                    joined.substr(slash + 1)};
+        return found;
+    }
+    return std::nullopt;
+}
+
+} // namespace zelvora_lab::static_server

@@ -1,0 +1,119 @@
+#pragma once
+// The static-file service of the page server: maps a URL path below the frontend root to a file,
+// picks its content type by extension and answers byte ranges.
+//
+// It refuses, as "not found": any path segment that starts with "." (so "..", hidden files and
+// folders such as ".git" or the data folder), NUL bytes, paths whose real location (links
+// resolved) lies outside the root, and anything inside the per-user data folder, wherever the
+// root was found.
+//
+// Threads: a `StaticFiles` is an immutable configuration shared by reference count; copies are
+// cheap and may be used from any thread at once. File bytes are read by the reply's body writer
+// on the connection's thread, in pieces of `k_file_chunk` bytes.
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/optional.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zelvora_lab::static_server {
+
+namespace http = boost::beast::http;
+
+/// Bytes read from a file per write to the socket.
+inline constexpr std::size_t k_file_chunk = 256 * 1024;
+
+/// An owned file descriptor.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+/// A message body that sends `length` bytes of an open file from `offset`.
+struct FileRangeBody {
+    struct value_type {
+        UniqueFd fd;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+
+    static std::uint64_t size(const value_type& v) { return v.length; }
+
+    class writer {
+    public:
+        using const_buffers_type = boost::asio::const_buffer;
+
+        template <bool is_request, class Fields>
+        writer(const http::header<is_request, Fields>&, const value_type& body) : m_body(body) {}
+
+        void init(boost::beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code& ec);
+
+    private:
+        const value_type& m_body;
+        std::unique_ptr<char[]> m_buf;
+        std::uint64_t m_sent = 0;
+    };
+};
+
+using FileResponse = http::response<FileRangeBody>;
+
+/// Content type by the file name's extension (case-insensitive); "application/octet-stream"
+/// for anything unknown.
+std::string_view content_type_for(std::string_view file_name);
+
+/// A single byte range resolved against a file size.
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+/// The outcome of a Range header: none to send the whole file (absent, not "bytes=", several
+/// ranges, malformed), a range, or unsatisfiable.
+struct RangeRequest {
+    enum class Kind { whole, partial, unsatisfiable } kind = Kind::whole;
+    ByteRange range;
+};
+RangeRequest parse_range(std::string_view header, std::uint64_t file_size);
+
+class StaticFiles {
+public:
+    /// `root` is the frontend root; `data_dir` the per-user data folder, never served.
+    StaticFiles(const std::filesystem::path& root, std::optional<std::filesystem::path> data_dir);
+
+    const std::filesystem::path& root() const { return m_config->root; }
+
+    /// The open regular file a URL path (still percent-encoded, without its query) names, with
+    /// its size and name; none when there is nothing that may be served there.
+    struct Found {
+        UniqueFd fd;
+        std::uint64_t size = 0;
+        std::string name;
+    };
+    std::optional<Found> open(std::string_view url_path) const;
+
+private:
+    struct Config {
+        std::filesystem::path root; // as found
+        std::string real_root;      // links resolved, no trailing "/"
+        std::optional<std::string> real_data_dir;
+    };
+    std::shared_ptr<const Config> m_config;
+};
+
+} // namespace zelvora_lab::static_server

@@ -1,0 +1,506 @@
+#include "static_server.hpp"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "api/token.hpp"
+#include "log_init.hpp"
+#include "rt/runtime.hpp"
+#include "util/atomic_file.hpp"
+#include "util/url.hpp"
+#include "zelvora_lab/version.hpp"
+
+namespace zelvora_lab::static_server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+constexpr const char* k_log_target = "zelvora_lab::static_server";
+constexpr const char* k_token_target = "zelvora_lab::api::token";
+constexpr const char* k_root_missing =
+    "static_server: could not locate frontend root (no index.html in resource_dir or any ancestor "
+    "of current_exe)";
+
+std::atomic<int> g_open_connections{0};
+
+void debug_plain(const std::string& text) {
+    log_init::plain(log_init::Level::debug, k_log_target, text);
+}
+
+bool has_index(const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::filesystem::exists(dir / "index.html", ec);
+}
+
+void set_cloexec(int fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+// "Tue, 15 Dec 2026 07:54:29 GMT", rebuilt at most once a second per thread. Written by hand:
+// strftime's day and month names follow the process locale, which the GUI toolkit changes.
+std::string_view http_date() {
+    thread_local std::time_t cached_at = -1;
+    thread_local char text[32];
+    std::time_t now = std::time(nullptr);
+    if (now != cached_at) {
+        static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        std::tm tm{};
+        ::gmtime_r(&now, &tm);
+        std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday],
+                      tm.tm_mday, months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec);
+        cached_at = now;
+    }
+    return text;
+}
+
+void write_discovery_file(const std::string& url, std::uint16_t port) {
+    auto warn = [](const std::string& text) {
+        log_init::plain(log_init::Level::warn, k_token_target, text);
+    };
+    auto dir = api::token::zelvora_dir();
+    if (!dir) {
+        warn("api token: no HOME; cannot write api-port.json");
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    if (ec) {
+        warn("api token: create_dir_all failed: " + ec.message());
+        return;
+    }
+    auto token = api::token::token();
+    if (!token) {
+        // Publishing a token the gate would not accept helps no one.
+        warn("api token: no API token; not writing api-port.json: " + token.error());
+        return;
+    }
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    nlohmann::json record = {
+        {"at", seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)},
+        {"pid", static_cast<std::uint32_t>(::getpid())},
+        {"port", port},
+        {"token", *token},
+        {"url", url},
+        {"version", k_version},
+    };
+    auto failed = util::write_file_atomic(*dir / api::token::k_discovery_file, record.dump(), 0600);
+    if (failed) {
+        warn((failed->stage == util::AtomicWriteError::Stage::rename
+                  ? "api token: rename failed: "
+                  : "api token: write tmp failed: ") +
+             failed->text);
+    }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+Reply serve_static(const api::Request& req, const StaticFiles& files) {
+    using http::status;
+    if (req.method != http::verb::get && req.method != http::verb::head) {
+        api::Response res = api::text_response(status::method_not_allowed, "method not allowed");
+        res.set(http::field::allow, "GET,HEAD");
+        return res;
+    }
+    auto found = files.open(req.path);
+    if (!found)
+        return api::text_response(status::not_found, "not found");
+
+    RangeRequest range;
+    const auto& headers = *req.headers;
+    if (auto it = headers.find(http::field::range);
+        it != headers.end() && headers.find(http::field::if_range) == headers.end()) {
+        // Without validators an If-Range can never be confirmed, so it always gets the whole file.
+        range = parse_range(it->value(), found->size);
+    }
+    if (range.kind == RangeRequest::Kind::unsatisfiable) {
+        api::Response res =
+            api::text_response(status::range_not_satisfiable, "range not satisfiable");
+        res.set(http::field::content_range, fmt::format("bytes */{}", found->size));
+        return res;
+    }
+    FileResponse res(status::ok, 11);
+    res.set(http::field::content_type, content_type_for(found->name));
+    res.set(http::field::accept_ranges, "bytes");
+    std::uint64_t offset = 0, length = found->size;
+    if (range.kind == RangeRequest::Kind::partial) {
+        offset = range.range.first;
+        length = range.range.length;
+        res.result(status::partial_content);
+        res.set(http::field::content_range,
+                fmt::format("bytes {}-{}/{}", offset, offset + length - 1, found->size));
+    }
+    res.body().fd = std::move(found->fd);
+    res.body().offset = offset;
+    res.body().length = length;
+    res.content_length(length);
+    return res;
+}
+
+// The body of one request as the gate's handlers collect it.
+class ConnectionBody final : public api::BodySource {
+public:
+    ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                   http::request_parser<http::buffer_body>& parser)
+        : m_stream(stream), m_buffer(buffer), m_parser(parser) {
+        const auto& head = parser.get();
+        auto expect = head.find(http::field::expect);
+        m_expects_continue = head.version() >= 11 && expect != head.end() &&
+                             iequals(expect->value(), "100-continue");
+    }
+
+    asio::awaitable<api::BodyOutcome> collect(std::uint64_t cap) override {
+        api::BodyOutcome out;
+        if (auto len = m_parser.content_length(); len && *len <= cap) {
+            out.bytes.reserve(static_cast<std::size_t>(*len));
+        }
+        auto scratch = std::make_unique<char[]>(k_piece);
+        while (!m_parser.is_done()) {
+            beast::error_code ec;
+            std::size_t n = co_await read_piece(scratch.get(), k_piece, ec);
+            if (ec) {
+                m_failed = true;
+                out.kind = api::BodyOutcome::Kind::failed;
+                out.error = ec.message();
+                co_return out;
+            }
+            out.received += n;
+            if (out.received > cap) {
+                out.kind = api::BodyOutcome::Kind::too_large;
+                out.bytes.clear();
+                co_return out;
+            }
+            out.bytes.append(scratch.get(), n);
+        }
+        co_return out;
+    }
+
+    /// Reads and drops the rest of the body if it is small; false when the connection cannot be
+    /// kept (body too large, a read failed, or the client still waits for "100 Continue").
+    asio::awaitable<bool> drain() {
+        if (m_failed)
+            co_return false;
+        if (m_expects_continue && !m_continue_sent)
+            co_return false;
+        auto len = m_parser.content_length_remaining();
+        if (len && *len > k_drain_limit)
+            co_return false;
+        auto scratch = std::make_unique<char[]>(k_piece);
+        std::uint64_t dropped = 0;
+        while (!m_parser.is_done()) {
+            beast::error_code ec;
+            dropped += co_await read_piece(scratch.get(), k_piece, ec);
+            if (ec || dropped > k_drain_limit)
+                co_return false;
+        }
+        co_return true;
+    }
+
+private:
+    static constexpr std::size_t k_piece = 64 * 1024;
+
+    asio::awaitable<std::size_t> read_piece(char* buf, std::size_t size, beast::error_code& ec) {
+        if (m_expects_continue && !m_continue_sent) {
+            m_continue_sent = true;
+            static constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+            m_stream.expires_after(k_io_timeout);
+            co_await asio::async_write(m_stream, asio::buffer(k_continue),
+                                       asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                co_return 0;
+        }
+        auto& body = m_parser.get().body();
+        body.data = buf;
+        body.size = size;
+        m_stream.expires_after(k_io_timeout);
+        co_await http::async_read(m_stream, m_buffer, m_parser,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::need_buffer)
+            ec = {};
+        std::size_t got = size - body.size;
+        body.data = nullptr;
+        body.size = 0;
+        co_return got;
+    }
+
+    beast::tcp_stream& m_stream;
+    beast::flat_buffer& m_buffer;
+    http::request_parser<http::buffer_body>& m_parser;
+    bool m_expects_continue = false;
+    bool m_continue_sent = false;
+    bool m_failed = false;
+};
+
+template <typename Message>
+asio::awaitable<beast::error_code> write_message(beast::tcp_stream& stream, Message& msg) {
+    beast::error_code ec;
+    stream.expires_after(k_io_timeout);
+    co_await http::async_write(stream, msg, asio::redirect_error(asio::use_awaitable, ec));
+    // A reply that closes the connection reports the end of the stream: that is no failure.
+    if (ec == http::error::end_of_stream)
+        ec = {};
+    co_return ec;
+}
+
+asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, Reply& reply,
+                                               unsigned version, bool keep_alive, bool head_only) {
+    if (auto* res = std::get_if<api::Response>(&reply)) {
+        res->version(version);
+        res->keep_alive(keep_alive);
+        res->set(http::field::date, http_date());
+        // A reply to HEAD keeps its Content-Length but sends no body.
+        if (head_only)
+            res->body().clear();
+        co_return co_await write_message(stream, *res);
+    }
+    auto& res = std::get<FileResponse>(reply);
+    res.version(version);
+    res.keep_alive(keep_alive);
+    res.set(http::field::date, http_date());
+    if (head_only)
+        res.body().length = 0;
+    co_return co_await write_message(stream, res);
+}
+
+// Drops what the client still sends after a closing reply, so the kernel does not answer its
+// bytes with a reset that could destroy the reply before the client has read it.
+asio::awaitable<void> linger(beast::tcp_stream& stream) {
+    beast::error_code ec;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec)
+        co_return;
+    auto scratch = std::make_unique<char[]>(64 * 1024);
+    std::uint64_t dropped = 0;
+    stream.expires_after(k_linger_time);
+    while (dropped < k_linger_bytes) {
+        std::size_t n = co_await stream.async_read_some(
+            asio::buffer(scratch.get(), 64 * 1024), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            break;
+        dropped += n;
+    }
+}
+
+struct ConnectionSlot {
+    ConnectionSlot() { g_open_connections.fetch_add(1, std::memory_order_relaxed); }
+    ~ConnectionSlot() { g_open_connections.fetch_sub(1, std::memory_order_relaxed); }
+};
+
+asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files) {
+    ConnectionSlot slot;
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::buffer_body> parser;
+        parser.header_limit(k_header_limit);
+        parser.body_limit(boost::none); // the /api gate applies the caps of its routes
+        beast::error_code ec;
+        stream.expires_after(k_idle_timeout);
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec == http::error::end_of_stream)
+            co_return; // closed between requests
+        if (ec) {
+            if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
+                api::Response bad = api::text_response(http::status::bad_request, "bad request");
+                apply_no_cache(bad);
+                Reply reply = std::move(bad);
+                co_await write_reply(stream, reply, 11, false, false);
+            }
+            debug_plain("static_server: connection ended: " + ec.message());
+            co_return;
+        }
+
+        auto& head = parser.get();
+        util::TargetParts parts = util::split_target(head.target());
+        api::Request request;
+        request.method = head.method();
+        request.method_name = head.method_string();
+        request.target = head.target();
+        request.path = parts.path;
+        request.query = parts.query;
+        request.authority = parts.authority;
+        request.headers = &head;
+        ConnectionBody body(stream, buffer, parser);
+        if (!parser.is_done())
+            request.body = &body;
+
+        Reply reply = co_await handle(request, files);
+
+        bool keep_alive = head.keep_alive();
+        bool body_left = !parser.is_done();
+        if (body_left && keep_alive)
+            keep_alive = co_await body.drain();
+        ec = co_await write_reply(stream, reply, head.version(), keep_alive,
+                                  head.method() == http::verb::head);
+        if (ec) {
+            debug_plain("static_server: connection ended: " + ec.message());
+            co_return;
+        }
+        if (!keep_alive) {
+            if (!parser.is_done()) {
+                co_await linger(stream);
+            } else {
+                stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            }
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
+    auto& rt = rt::runtime();
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        while (g_open_connections.load(std::memory_order_relaxed) >= k_max_connections) {
+            pause.expires_after(k_cap_poll);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(rt.io()),
+                                                           asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            log_init::plain(log_init::Level::warn, k_log_target,
+                            "static_server: accept error: " + ec.message());
+            pause.expires_after(k_accept_backoff);
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        set_cloexec(socket.native_handle());
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto ex = socket.get_executor();
+        rt.spawn(ex, serve_connection(std::move(socket), files));
+    }
+}
+
+} // namespace
+
+Result<std::filesystem::path>
+find_frontend_root(const std::optional<std::filesystem::path>& resource_dir,
+                   const std::optional<std::filesystem::path>& executable) {
+    if (resource_dir) {
+        for (const char* sub : {"_up_", "", "frontend", "dist"}) {
+            std::filesystem::path candidate = *sub ? *resource_dir / sub : *resource_dir;
+            if (has_index(candidate))
+                return candidate;
+        }
+    }
+    if (executable && !executable->empty()) {
+        std::filesystem::path p = *executable;
+        for (;;) {
+            if (has_index(p))
+                return p;
+            std::filesystem::path parent = p.parent_path();
+            if (parent.empty() || parent == p)
+                break;
+            p = std::move(parent);
+        }
+    }
+    return fail(k_root_missing);
+}
+
+void apply_no_cache(http::response_header<>& response) {
+    response.set(http::field::cache_control, "no-store, no-cache, must-revalidate, max-age=0");
+    response.set(http::field::pragma, "no-cache");
+    response.set(http::field::expires, "0");
+}
+
+api::Response no_api_reply() {
+    api::Response res(http::status::internal_server_error, 11);
+    res.body() = k_no_api_reply_text;
+    res.prepare_payload();
+    apply_no_cache(res);
+    return res;
+}
+
+asio::awaitable<Reply> handle(api::Request& request, StaticFiles files) {
+    if (request.path.starts_with("/api/")) {
+        std::optional<api::Response> routed = co_await api::route(request);
+        if (!routed)
+            co_return no_api_reply();
+        apply_no_cache(*routed);
+        co_return std::move(*routed);
+    }
+    Reply reply = serve_static(request, files);
+    std::visit([](auto& res) { apply_no_cache(res); }, reply);
+    co_return reply;
+}
+
+Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource_dir,
+                            const std::optional<std::filesystem::path>& executable) {
+    auto root = find_frontend_root(resource_dir, executable);
+    if (!root)
+        return fail(root.error());
+    log_init::info("static_server", "serving frontend", {{"root", root->string()}});
+
+    auto& rt = rt::runtime();
+    tcp::acceptor acceptor(rt.io());
+    beast::error_code ec;
+    acceptor.open(tcp::v4(), ec);
+    if (!ec)
+        set_cloexec(acceptor.native_handle());
+    if (!ec)
+        acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), ec);
+    if (!ec)
+        acceptor.listen(k_listen_backlog, ec);
+    if (ec)
+        return fail("static_server: bind 127.0.0.1:0 failed: " + ec.message());
+    acceptor.non_blocking(true, ec);
+    if (ec)
+        return fail("static_server: set_nonblocking failed: " + ec.message());
+    tcp::endpoint local = acceptor.local_endpoint(ec);
+    if (ec)
+        return fail("static_server: local_addr failed: " + ec.message());
+
+    ServerAddress address{"http://127.0.0.1:" + std::to_string(local.port()), local.port()};
+    log_init::info("static_server", "bound", {{"url", address.url}, {"port", address.port}});
+    write_discovery_file(address.url, address.port);
+
+    StaticFiles files(*root, api::token::zelvora_dir());
+    rt.spawn(accept_loop(std::move(acceptor), std::move(files)));
+    return address;
+}
+
+void delete_discovery_file() {
+    api::token::delete_discovery_file();
+}
+
+} // namespace zelvora_lab::static_server

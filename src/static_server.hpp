@@ -1,0 +1,92 @@
+#pragma once
+// The loopback page server: serves the page files of the frontend root and hands every request
+// under "/api/" to the /api gate (api::route). It listens on 127.0.0.1 at a port the system
+// picks, publishes that port and the API token in the discovery file
+// ~/.zelvora-lab/api-port.json, and runs until the process ends.
+//
+// Every reply carries the no-cache set (Cache-Control, Pragma, Expires), so a reload fetches
+// every page file again. HTTP/1.0 and 1.1 with keep-alive; the requests of one connection are
+// answered one at a time, in order.
+//
+// Threads: `start` runs once, on the caller's thread (the GTK main thread), and returns once the
+// socket listens and the discovery file is written. The accept loop and one task per connection
+// run detached on the async runtime (rt::runtime()); connections are served concurrently, each
+// on its own strand. Nothing mutable is shared between requests.
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "api/api.hpp"
+#include "static_files.hpp"
+#include "util/result.hpp"
+
+namespace zelvora_lab::static_server {
+
+/// Where the server listens: its base address "http://127.0.0.1:<port>" (no trailing slash).
+struct ServerAddress {
+    std::string url;
+    std::uint16_t port = 0;
+};
+
+// Limits of the connection layer.
+/// Pending connections the kernel queues before the accept loop takes them.
+inline constexpr int k_listen_backlog = 1024;
+/// Open connections served at once; further clients wait in the listen queue. Kept well below
+/// the usual limit of 1024 open descriptors, since each request also opens its file.
+inline constexpr int k_max_connections = 512;
+/// How long the accept loop rests after a failed accept (out of descriptors, for instance).
+inline constexpr std::chrono::milliseconds k_accept_backoff{100};
+/// How often the accept loop looks again while the connection cap is reached.
+inline constexpr std::chrono::milliseconds k_cap_poll{20};
+/// An idle connection, or one whose request head is not complete, is closed after this long.
+inline constexpr std::chrono::minutes k_idle_timeout{5};
+/// A body read or reply write that makes no progress for this long ends the connection.
+inline constexpr std::chrono::minutes k_io_timeout{5};
+/// Largest request head (request line and headers).
+inline constexpr std::uint32_t k_header_limit = 64 * 1024;
+/// An unread request body up to this size is read and dropped so the connection stays usable;
+/// a larger one closes the connection after the reply.
+inline constexpr std::uint64_t k_drain_limit = 1024 * 1024;
+/// After a reply that closes the connection, bytes the client still sends are read and dropped
+/// for at most this long and this many bytes, so the reply is not lost to a reset.
+inline constexpr std::chrono::seconds k_linger_time{2};
+inline constexpr std::uint64_t k_linger_bytes = 8ull * 1024 * 1024;
+
+/// The text of the 500 reply when the /api router gives nothing back for an /api path.
+inline constexpr const char* k_no_api_reply_text = "api router returned None for an /api/ path";
+
+/// Finds the frontend root: `_up_`, the folder itself, `frontend`, `dist` inside the resource
+/// folder, then the executable's path and each of its parents; the first holding "index.html".
+Result<std::filesystem::path>
+find_frontend_root(const std::optional<std::filesystem::path>& resource_dir,
+                   const std::optional<std::filesystem::path>& executable);
+
+/// Finds the frontend root, binds 127.0.0.1:0, writes the discovery file (its failures are only
+/// logged) and starts the accept loop. Returns the address, or an error text with nothing
+/// started.
+Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource_dir,
+                            const std::optional<std::filesystem::path>& executable);
+
+/// A reply as the server sends it: an in-memory reply or a file (range).
+using Reply = std::variant<api::Response, FileResponse>;
+
+/// Serves one request: "/api/" paths through api::route, every other path from `files`. The
+/// caching headers are set on the result; it never fails.
+boost::asio::awaitable<Reply> handle(api::Request& request, StaticFiles files);
+
+/// Sets Cache-Control "no-store, no-cache, must-revalidate, max-age=0", Pragma "no-cache" and
+/// Expires "0", each replacing every earlier value of that header.
+void apply_no_cache(http::response_header<>& response);
+
+/// The 500 reply for an /api path that the router left without an answer.
+api::Response no_api_reply();
+
+/// Removes the discovery file when it is this process's own (see api::token).
+void delete_discovery_file();
+
+} // namespace zelvora_lab::static_server

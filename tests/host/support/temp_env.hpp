@@ -1,0 +1,36 @@
+#pragma once
+// Temporary folders, small file helpers and scoped environment variables for tests.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zl_test {
+
+/// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// Writes `bytes` to `path`, creating its parent folders.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+/// Sets an environment variable (or unsets it, for nullopt) and restores it on destruction.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+} // namespace zl_test
