@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "audio_capture.hpp"
@@ -44,26 +45,40 @@ struct NullChannel : audio_channel::ByteChannel {
     bool send(std::span<const std::uint8_t>) override { return true; }
 };
 
+double thread_cpu_us() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Wall time per hop, and the thread's own CPU time per hop: on a loaded machine the wall
+// figure's worst case is mostly time spent preempted.
 void BM_AnalysisPerHop(benchmark::State& state) {
     constexpr std::size_t hops = 10000;
     const auto sig = music(2048 + 512 * hops);
     NullChannel ch;
-    std::vector<double> us;
+    std::vector<double> us, cpu;
     us.reserve(hops);
+    cpu.reserve(hops);
     for (auto _ : state) {
         audio_capture::Spectrum s(48000);
         s.push_mono(std::span(sig).first(2048 - 512), &ch);
         us.clear();
+        cpu.clear();
         for (std::size_t h = 0; h < hops; ++h) {
+            const double c0 = thread_cpu_us();
             const auto t0 = clock_type::now();
             s.push_mono(std::span(sig).subspan(2048 - 512 + 512 * h, 512), &ch);
             us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
+            cpu.push_back(thread_cpu_us() - c0);
         }
         benchmark::DoNotOptimize(s.last().pitch_hz);
     }
     state.counters["median_us"] = percentile(us, 0.5);
     state.counters["p99_us"] = percentile(us, 0.99);
     state.counters["worst_us"] = *std::max_element(us.begin(), us.end());
+    state.counters["cpu_median_us"] = percentile(cpu, 0.5);
+    state.counters["cpu_worst_us"] = *std::max_element(cpu.begin(), cpu.end());
     state.counters["hops"] = double(us.size());
 }
 BENCHMARK(BM_AnalysisPerHop)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 // Entry points that the boot calls whose owners are not built yet. Each does nothing (or the
 // least that keeps the boot sound) until its owner replaces the import in main.js.
 
+import { redo, undo } from './undo.js';
+
 const noop = () => {};
 const resolved = () => Promise.resolve(null);
 
@@ -21,20 +23,12 @@ export const resumeReceiver = noop;
 export const installWindowSync = noop;
 
 // Scenes: snapshot, restore hooks, undo, presets, crash recovery and session.
-export const snapshotState = () => null;
-export const registerSwapCanvasHook = noop;
-export const registerPostRestoreHook = noop;
-export const restoreState = () => false;
-export const pushSnapshot = () => false;
-export const registerPostPushHook = noop;
+export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState } from './preset.js';
+export { pushSnapshot, registerPostPushHook, undo, redo } from './undo.js';
+export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './crash-recovery.js';
+export { cancelPendingSave, saveSession } from './session-persist.js';
+import './reset-type.js'; // registers the scene reset with the Visual tab's Reset button
 export const wirePresets = noop;
-export const scheduleCrashFlush = noop;
-export const cancelPendingFlush = noop;
-export const cancelPendingSave = noop;
-export const saveSession = noop;
-export const consumeRecoveryOnLaunch = resolved;
-export const promptRecovery = () => Promise.resolve(false);
-export const loadSession = () => null;
 
 // Audio source picker.
 export { wireAudioSource, reapplyStoredSource } from './audio-hooks.js';
@@ -44,7 +38,11 @@ export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeCo
 export const wireViewInput = noop;
 export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;
-export const handleMenu = noop;
+// Until the menu actions land, only Edit's Undo and Redo act.
+export const handleMenu = (id) => {
+  if (id === 'undo') undo();
+  else if (id === 'redo') redo();
+};
 
 // Export controls.
 export const wireExportControls = noop;

@@ -11,6 +11,7 @@ import { $ } from './dom.js';
 import { setInfo } from './info-bar.js';
 import { canvas3d } from './recording.js';
 import * as o from './boot-stubs.js';
+import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './view-input.js';
 
 export { setInfo };
 
@@ -52,6 +53,7 @@ export function init() {
   o.wireWebglContextHandlers(canvas3d);
   o.registerPostRestoreHook((label) => o.pushSnapshot(label));
 
+  install3dEngine();
   o.buildTypeSelect();
   o.buildColorControls();
   o.buildRenderControls();
@@ -99,13 +101,13 @@ export function init() {
   o.buildGainSlider($('micgainctrl'));
   o.wireExportControls();
 
-  o.wireViewInput();
+  wireViewInput({ undo: () => o.undo?.(), redo: () => o.redo?.(), isRender: IS_RENDER });
   if (IS_RENDER) {
-    o.wireFullscreen();
+    wireFullscreen({ resize: () => o.resize() });
     window.addEventListener('resize', () => o.resize());
     o.resize();
     Promise.resolve(o.swapCanvas(state.type)).catch(warn('canvas swap failed:'));
-    o.pauseSyncDuringGestures();
+    pauseSyncDuringGestures({ pause: () => o.pauseReceiver(), resume: () => o.resumeReceiver() });
   }
 
   if (hosted) o.installWindowSync();
@@ -117,22 +119,13 @@ export function init() {
       o.scheduleCrashFlush();
       o.saveSession(o.snapshotState);
     });
+    // Once the window goes, no flush may start: the host deletes the recovery file on close.
     window.addEventListener('beforeunload', () => {
-      o.cancelPendingFlush();
+      o.stopFlushing();
       o.cancelPendingSave();
     });
-    launchRestore().catch(warn('crash-recovery/session restore failed:'));
+    o.launchRestore().catch(warn('crash-recovery/session restore failed:'));
   }
-}
-
-async function launchRestore() {
-  const recovered = await o.consumeRecoveryOnLaunch();
-  if (recovered && (await o.promptRecovery())) {
-    o.restoreState(recovered);
-    return;
-  }
-  const session = o.loadSession();
-  if (session) o.restoreState(session);
 }
 
 // ---- Boot trace ---------------------------------------------------------------------------

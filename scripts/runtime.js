@@ -20,6 +20,12 @@ export function isHosted() {
   return core() !== null;
 }
 
+/** The shell's window member (full screen, sizes, resize notifications), or null outside the host. */
+export function hostWindow() {
+  const w = pageObject()?.window;
+  return w && typeof w === 'object' ? w : null;
+}
+
 /** Calls a host command; rejects with the host's error text, or at once outside the host. */
 export function invoke(cmd, args = {}) {
   const c = core();

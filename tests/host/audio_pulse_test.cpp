@@ -86,7 +86,7 @@ TEST_F(PulseFixture, ToneInTheSinkComesBackAsBns2FramesAtItsFrequency) {
             peak_bin = int(std::max_element(f->bins.begin(), f->bins.end()) - f->bins.begin());
             return std::abs(double(peak_bin) * 48000 / 2048 - 1000) < 48000.0 / 2048;
         },
-        5s))
+        10s)) // a fresh null sink holds back its first block for about two seconds
         << "peak bin " << peak_bin;
     EXPECT_GT(audio_capture::system_audio_status().frames_emitted, 0u);
 

@@ -128,13 +128,20 @@ TEST(Spectrum, FluxIsOneAtAnOnsetAndZeroOnceSteady) {
     Spectrum s(48000);
     s.push_mono(std::vector<float>(4096, 0.0f), nullptr);
     // A loud onset after silence beats the floor of 1.0: it becomes the maximum, so exactly 1.
-    s.push_mono(sine(1000, 0.8, 512, 48000), nullptr);
+    s.push_mono(sine(750, 0.8, 512, 48000), nullptr);
     const float onset_max = s.flux_max();
     EXPECT_GT(s.last().flux_raw, 1.0f);
     EXPECT_EQ(s.last().flux, 1.0f);
     EXPECT_EQ(s.flux_max(), s.last().flux_raw);
-    // A steady tone: once the smoothed bins settle, nothing rises any more.
-    s.push_mono(sine(1000, 0.8, 48000, 48000, 512), nullptr);
+    // Flux is the summed rise of the smoothed bins; normalised by the running maximum.
+    const auto before = s.last().bins;
+    s.push_mono(sine(750, 0.8, 512, 48000, 512), nullptr);
+    double rise = 0;
+    for (std::size_t k = 0; k < 1025; ++k) rise += std::max(0, int(s.last().bins[k]) - int(before[k]));
+    EXPECT_EQ(s.last().flux_raw, float(rise));
+    EXPECT_FLOAT_EQ(s.last().flux, std::clamp(float(rise) / s.flux_max(), 0.0f, 1.0f));
+    // A steady tone whose period divides the hop: once the smoothed bins settle, nothing rises.
+    s.push_mono(sine(750, 0.8, 48000, 48000, 1024), nullptr);
     EXPECT_EQ(s.last().flux_raw, 0.0f);
     EXPECT_EQ(s.last().flux, 0.0f);
     EXPECT_LT(s.flux_max(), onset_max) << "the maximum decays while nothing beats it";

@@ -1,0 +1,209 @@
+// Crash recovery, page side. The scene goes to the host's recovery file 1500 ms after the last
+// accepted change; a clean exit deletes the file, so finding it at launch means the last run
+// ended badly, and the user is offered the scene back.
+//
+// A scene restored from the file is flushed with a count of how often it has been restored
+// that way, until the user's next edit. When that scene takes the page down again, the next
+// launch still offers it, but waits for an answer instead of restoring it on the timeout.
+import { apiFetch } from './runtime.js';
+import { log } from './log.js';
+import { restoreState, snapshotState } from './preset.js';
+import { loadSession } from './session-persist.js';
+
+export const RECOVERY_URL = '/api/state/crash-recovery';
+export const FLUSH_MS = 1500;
+export const PROMPT_TIMEOUT_MS = 10000;
+export const RESTORE_COUNT_FIELD = 'recoveryRestores';
+const MODULE = 'crash-recovery';
+
+let timer = null;
+let closing = false;
+let restoreCount = 0;
+let countArmed = false;
+
+const errText = (e) => String(e && e.message ? e.message : e);
+
+/** Writes the live scene to the recovery file 1500 ms after the last call; failures are logged. */
+export function scheduleCrashFlush() {
+  cancelPendingFlush();
+  if (closing) return;
+  // The first flush after a recovery restore is the restore's own; any later one follows an edit.
+  if (restoreCount && countArmed) restoreCount = 0;
+  timer = setTimeout(() => {
+    timer = null;
+    if (closing) return;
+    let body;
+    try {
+      const snap = snapshotState();
+      if (restoreCount) snap[RESTORE_COUNT_FIELD] = restoreCount;
+      body = JSON.stringify(snap);
+    } catch (e) {
+      log.warn(MODULE, 'snapshot for flush threw', { error: errText(e) });
+      return;
+    }
+    apiFetch(RECOVERY_URL, { method: 'PUT', body, headers: { 'Content-Type': 'application/json' } }).catch((e) =>
+      log.warn(MODULE, 'flush failed', { error: errText(e) }),
+    );
+  }, FLUSH_MS);
+}
+
+/** Drops a pending flush. */
+export function cancelPendingFlush() {
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+}
+
+/** The window is going away: drop the pending flush and never start another. */
+export function stopFlushing() {
+  closing = true;
+  cancelPendingFlush();
+}
+
+/**
+ * Reads and deletes the recovery file. Resolves to the scene it held, or null (no file, not a
+ * scene, failed request); never rejects.
+ */
+export async function consumeRecoveryOnLaunch() {
+  let snap;
+  try {
+    const res = await apiFetch(RECOVERY_URL, { cache: 'no-store' });
+    if (!res.ok) return null;
+    snap = await res.json();
+  } catch (e) {
+    log.warn(MODULE, 'consume GET failed', { error: errText(e) });
+    return null;
+  }
+  if (snap === null || typeof snap !== 'object' || Array.isArray(snap)) return null;
+  // Deleted before the restore, so a crash during it cannot offer the same scene again.
+  try {
+    await apiFetch(RECOVERY_URL, { method: 'DELETE' });
+  } catch (e) {
+    log.warn(MODULE, 'consume DELETE failed', { error: errText(e) });
+  }
+  log.info(MODULE, 'recovered prior session', { v: snap.v });
+  return snap;
+}
+
+/** How often this scene was already brought back from the recovery file (0 for a first crash). */
+export function recoveryRestoreCount(snap) {
+  const n = snap && typeof snap === 'object' ? snap[RESTORE_COUNT_FIELD] : 0;
+  return Number.isSafeInteger(n) && n > 0 ? n : 0;
+}
+
+/**
+ * Marks the scene about to be restored as one from the recovery file; call `armed()` after the
+ * restore, so the restore's own flush keeps the mark and the user's next edit clears it.
+ */
+export function noteRecoveryRestore(snap) {
+  restoreCount = recoveryRestoreCount(snap) + 1;
+  countArmed = false;
+  return () => {
+    countArmed = true;
+  };
+}
+
+/**
+ * Asks whether to bring the crashed scene back. Resolves true for "Restore", Enter or the
+ * timeout, false for "Start fresh" or Escape. With `timeoutMs` 0 it waits for an answer.
+ * @param {{timeoutMs?: number}} [options]
+ * @returns {Promise<boolean>}
+ */
+export function promptRecovery({ timeoutMs = PROMPT_TIMEOUT_MS } = {}) {
+  if (typeof document === 'undefined' || !document.body) return Promise.resolve(false);
+  const timed = Number.isFinite(timeoutMs) && timeoutMs > 0;
+  return new Promise((resolve) => {
+    const el = (tag, cls, text) => {
+      const e = document.createElement(tag);
+      e.className = cls;
+      if (text != null) e.textContent = text;
+      return e;
+    };
+    const overlay = el('div', 'recovery-overlay');
+    const modal = el('div', 'recovery-modal');
+    modal.setAttribute('role', 'dialog');
+    modal.setAttribute('aria-modal', 'true');
+    const title = el('div', 'recovery-title', 'Restore your previous session?');
+    const msg = el('div', 'recovery-msg', "Zelvora Lab didn't shut down cleanly last time. Bring back the scene you had?");
+    const btns = el('div', 'recovery-btns');
+    const fresh = el('button', 'recovery-fresh', 'Start fresh');
+    const restore = el('button', 'recovery-restore');
+    fresh.type = 'button';
+    restore.type = 'button';
+    let left = timed ? Math.ceil(timeoutMs / 1000) : 0;
+    const label = () => {
+      restore.textContent = timed ? `Restore (${left})` : 'Restore';
+    };
+    label();
+    btns.append(fresh, restore);
+    modal.append(title, msg, btns);
+    overlay.append(modal);
+
+    let tick = null;
+    let deadline = null;
+    const finish = (answer) => {
+      if (tick !== null) clearInterval(tick);
+      if (deadline !== null) clearTimeout(deadline);
+      document.removeEventListener('keydown', onKey, true);
+      overlay.remove();
+      resolve(answer);
+    };
+    const onKey = (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(true);
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        finish(false);
+      }
+    };
+    fresh.addEventListener('click', () => finish(false));
+    restore.addEventListener('click', () => finish(true));
+    document.addEventListener('keydown', onKey, true);
+    if (timed) {
+      tick = setInterval(() => {
+        left = Math.max(0, left - 1);
+        label();
+      }, 1000);
+      deadline = setTimeout(() => finish(true), timeoutMs);
+    }
+    document.body.appendChild(overlay);
+    try {
+      restore.focus();
+    } catch {
+      /* focus is a courtesy */
+    }
+  });
+}
+
+/**
+ * The launch restore: the crashed scene when the user takes it back, otherwise the last
+ * session. A scene that was already brought back once is offered without the timeout.
+ */
+export async function launchRestore(restore = restoreState) {
+  const recovered = await consumeRecoveryOnLaunch();
+  if (recovered) {
+    const again = recoveryRestoreCount(recovered) > 0;
+    if (await promptRecovery(again ? { timeoutMs: 0 } : undefined)) {
+      const arm = noteRecoveryRestore(recovered);
+      delete recovered[RESTORE_COUNT_FIELD];
+      try {
+        restore(recovered);
+      } finally {
+        arm();
+      }
+      return;
+    }
+  }
+  const session = loadSession();
+  if (session) restore(session);
+}
+
+/** Test seam. */
+export function _resetForTests() {
+  cancelPendingFlush();
+  closing = false;
+  restoreCount = 0;
+  countArmed = false;
+}

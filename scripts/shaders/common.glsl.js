@@ -1,0 +1,141 @@
+// Shared GLSL of the ray-marched types: the pass-through vertex program of the full-screen quad,
+// the helper block spliced into every fractal fragment program, and the program skeleton that
+// walks a ray over a distance estimator and shades the hit.
+//
+// Every program is GLSL ES 1.00 text (varying, gl_FragColor, no version line); the 3D library
+// adds the version line and translates these words when it compiles for a newer context. Loops
+// have constant bounds and leave early on a uniform, since an ES 1.00 loop cannot be bounded by
+// a uniform.
+
+/** The quad's vertex program: the plane already spans clip space, so no matrix is applied. */
+export const VERTEX_SHADER = `precision highp float;
+varying vec2 vUv;
+void main() {
+  vUv = uv;
+  gl_Position = vec4(position, 1.0);
+}
+`;
+
+/** Uniforms that every fractal program declares, in the order the 3D host pushes them. */
+export const SHARED_UNIFORMS_GLSL = `uniform vec2 uResolution;
+uniform vec3 uCamPos;
+uniform vec3 uCamTarget;
+uniform float uCamFov;
+uniform int uIterations;
+uniform float uEpsilon;
+uniform int uMaxSteps;
+uniform float uHueStart;
+uniform float uHueSpan;
+uniform float uSat;
+uniform float uLight;
+uniform vec3 uBg;
+uniform float uTime;
+uniform float uLightYaw;
+uniform float uLightPitch;
+uniform float uAmbient;
+uniform float uFog;
+uniform float uGlow;
+`;
+
+/** Helpers: 2D rotation, HSL to RGB and the pinhole camera ray. No precision line of its own. */
+export const COMMON_GLSL = `mat2 rot2(float a) {
+  float c = cos(a);
+  float s = sin(a);
+  return mat2(c, -s, s, c);
+}
+
+float hueHelper(float p, float q, float t) {
+  t = fract(t);
+  if (t < 1.0 / 6.0) return p + (q - p) * 6.0 * t;
+  if (t < 0.5) return q;
+  if (t < 2.0 / 3.0) return p + (q - p) * (2.0 / 3.0 - t) * 6.0;
+  return p;
+}
+
+vec3 hslToRgb(vec3 hsl) {
+  float h = hsl.x;
+  float s = hsl.y;
+  float l = hsl.z;
+  if (s == 0.0) return vec3(l);
+  float q = l < 0.5 ? l * (1.0 + s) : l + s - l * s;
+  float p = 2.0 * l - q;
+  return vec3(hueHelper(p, q, h + 1.0 / 3.0), hueHelper(p, q, h), hueHelper(p, q, h - 1.0 / 3.0));
+}
+
+void computeCameraRay(vec2 uv, vec2 res, vec3 camPos, vec3 camTarget, float fov, out vec3 ro, out vec3 rd) {
+  vec2 p = (uv - 0.5) * 2.0;
+  // Before the first size push the resolution is (0, 0); keep the ray finite meanwhile.
+  p.x *= res.x / max(res.y, 1e-6);
+  vec3 forward = normalize(camTarget - camPos);
+  vec3 right = normalize(cross(forward, vec3(0.0, 1.0, 0.0)));
+  vec3 up = cross(right, forward);
+  float focal = 1.0 / tan(fov * 0.5);
+  ro = camPos;
+  rd = normalize(p.x * right + p.y * up + focal * forward);
+}
+`;
+
+/** The far limit of every ray, in world units. */
+export const FAR_LIMIT = 30.0;
+
+/**
+ * One fractal fragment program: precision and vUv, the shared and own uniforms, the helper
+ * block, the estimator text (which defines `deName`), the normal and the sphere tracer.
+ * @param {{ownUniforms?: string, estimator: string, deName: string, marchBound: number}} spec
+ */
+export function fractalProgram({ ownUniforms = '', estimator, deName, marchBound }) {
+  if (!Number.isInteger(marchBound) || marchBound < 1) throw new Error(`fractalProgram: bad ray-march bound ${marchBound}`);
+  return `precision highp float;
+varying vec2 vUv;
+${SHARED_UNIFORMS_GLSL}${ownUniforms}
+${COMMON_GLSL}
+${estimator}
+vec3 estimateNormal(vec3 p) {
+  const float e = 0.0005;
+  return normalize(vec3(
+    ${deName}(p + vec3(e, 0.0, 0.0)) - ${deName}(p - vec3(e, 0.0, 0.0)),
+    ${deName}(p + vec3(0.0, e, 0.0)) - ${deName}(p - vec3(0.0, e, 0.0)),
+    ${deName}(p + vec3(0.0, 0.0, e)) - ${deName}(p - vec3(0.0, 0.0, e))));
+}
+
+void main() {
+  vec3 ro;
+  vec3 rd;
+  computeCameraRay(vUv, uResolution, uCamPos, uCamTarget, uCamFov, ro, rd);
+  float t = 0.0;
+  float dist = 1e9;
+  float steps = 0.0;
+  bool hit = false;
+  for (int i = 0; i < ${marchBound}; i++) {
+    if (i >= uMaxSteps) break;
+    vec3 p = ro + rd * t;
+    dist = ${deName}(p);
+    steps = float(i);
+    if (dist < uEpsilon) {
+      hit = true;
+      break;
+    }
+    if (t > ${FAR_LIMIT.toFixed(1)}) break;
+    t += dist;
+  }
+  vec3 col = uBg;
+  float f = 0.0;
+  if (hit) {
+    vec3 p = ro + rd * t;
+    vec3 n = estimateNormal(p);
+    float cp = cos(uLightPitch);
+    vec3 L = vec3(cp * cos(uLightYaw), sin(uLightPitch), cp * sin(uLightYaw));
+    float diff = max(0.0, dot(n, L));
+    float colT = steps / float(uMaxSteps);
+    float ao = 1.0 - colT;
+    float shade = uAmbient + (1.0 - uAmbient) * diff * ao;
+    float hue = fract(uHueStart + uHueSpan * colT);
+    col = hslToRgb(vec3(hue, uSat, uLight * shade));
+    col += vec3(uGlow * colT * colT * 0.3);
+    f = 1.0 - exp(-uFog * t);
+  }
+  col = col * (1.0 - f) + uBg * f;
+  gl_FragColor = vec4(col, 1.0);
+}
+`;
+}

@@ -1,0 +1,38 @@
+// Mandelbulb: the spherical power map with the running-derivative distance estimate.
+import { fractalProgram } from './common.glsl.js';
+
+/**
+ * The estimator text. `guarded` adds the floors the hybrid needs: the polar angle's divisor and
+ * the final derivative never reach zero.
+ */
+export function mandelbulbEstimator({ guarded = false } = {}) {
+  const r = guarded ? 'max(r, 1e-8)' : 'r';
+  const dr = guarded ? 'max(dr, 1e-8)' : 'dr';
+  return `float mandelbulbDE(vec3 pos) {
+  vec3 z = pos;
+  float dr = 1.0;
+  float r = 0.0;
+  for (int i = 0; i < 32; i++) {
+    if (i >= uIterations) break;
+    r = length(z);
+    if (r > uBailout) break;
+    float theta = acos(z.z / ${r});
+    float phi = atan(z.y, z.x);
+    dr = pow(r, uPower - 1.0) * uPower * dr + 1.0;
+    float zr = pow(r, uPower);
+    theta *= uPower;
+    phi *= uPower;
+    z = zr * vec3(sin(theta) * cos(phi), sin(phi) * sin(theta), cos(theta)) + pos;
+  }
+  if (r <= 0.0) return uEpsilon;
+  return 0.5 * log(r) * r / ${dr};
+}
+`;
+}
+
+export const MANDELBULB_FRAGMENT = fractalProgram({
+  ownUniforms: 'uniform float uPower;\nuniform float uBailout;\n',
+  estimator: mandelbulbEstimator(),
+  deName: 'mandelbulbDE',
+  marchBound: 256,
+});

@@ -1,0 +1,38 @@
+// Quaternion Julia set: the squaring map in four dimensions, cut at a fixed fourth coordinate.
+import { fractalProgram } from './common.glsl.js';
+
+export const QJULIA_FRAGMENT = fractalProgram({
+  ownUniforms: `uniform float uCx;
+uniform float uCy;
+uniform float uCz;
+uniform float uCw;
+uniform float uSliceW;
+uniform float uBailout;
+`,
+  estimator: `vec4 qmul(vec4 a, vec4 b) {
+  return vec4(
+    a.x * b.x - a.y * b.y - a.z * b.z - a.w * b.w,
+    a.x * b.y + a.y * b.x + a.z * b.w - a.w * b.z,
+    a.x * b.z - a.y * b.w + a.z * b.x + a.w * b.y,
+    a.x * b.w + a.y * b.z - a.z * b.y + a.w * b.x);
+}
+
+float qjuliaDE(vec3 pos) {
+  vec4 z = vec4(pos, uSliceW);
+  vec4 c = vec4(uCx, uCy, uCz, uCw);
+  vec4 dz = vec4(1.0, 0.0, 0.0, 0.0);
+  for (int i = 0; i < 16; i++) {
+    if (i >= uIterations) break;
+    dz = 2.0 * qmul(z, dz);
+    z = qmul(z, z) + c;
+    if (dot(z, z) > uBailout) break;
+  }
+  float zlen = length(z);
+  float dzlen = length(dz);
+  if (zlen <= 0.0 || dzlen <= 0.0) return uEpsilon;
+  return 0.5 * zlen * log(zlen) / dzlen;
+}
+`,
+  deName: 'qjuliaDE',
+  marchBound: 256,
+});

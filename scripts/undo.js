@@ -1,0 +1,165 @@
+// The undo history: a bounded stack of scene snapshots, each taken after the gesture that
+// pushed it, and a redo stack. It is also the one notification point for scene changes: every
+// accepted push runs the post-push hooks (window mirror, agent mirror, persistence).
+import { log } from './log.js';
+import { snapshotState, restoreState } from './preset.js';
+import { setControlsHooks } from './controls.js';
+
+export const MAX_DEPTH = 100;
+const MODULE = 'undo';
+
+const undoStack = [];
+const redoStack = [];
+const postPushHooks = [];
+let suppressed = false;
+let isRecording = () => false;
+
+/** Tells the history how to ask whether a video recording runs; pushes are refused meanwhile. */
+export function setRecordingProbe(fn) {
+  isRecording = typeof fn === 'function' ? fn : () => false;
+}
+
+const recording = () => {
+  try {
+    return !!isRecording();
+  } catch {
+    return false;
+  }
+};
+
+/** Whether the page runs a calibration: a `calibration` query parameter or the word in its fragment. */
+export function isCalibrating() {
+  if (typeof location === 'undefined' || !location) return false;
+  try {
+    if (new URLSearchParams(location.search || '').has('calibration')) return true;
+  } catch {
+    /* an unparsable query names no calibration */
+  }
+  return String(location.hash || '').includes('calibration');
+}
+
+const errText = (e) => String(e && e.message ? e.message : e);
+const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+/** Appends a hook called with every accepted snapshot, in registration order. */
+export function registerPostPushHook(fn) {
+  if (typeof fn === 'function') postPushHooks.push(fn);
+}
+
+/**
+ * Pushes a snapshot of the scene as the gesture left it. False while undo or redo restores,
+ * while recording, while calibrating, or when the snapshot throws.
+ */
+export function pushSnapshot(label = 'edit') {
+  if (suppressed) return false;
+  if (recording()) {
+    log.debug(MODULE, 'push suppressed during recording', { label });
+    return false;
+  }
+  if (isCalibrating()) {
+    log.debug(MODULE, 'push suppressed during calibration', { label });
+    return false;
+  }
+  const t0 = clock();
+  let snap;
+  try {
+    snap = snapshotState();
+  } catch (e) {
+    log.error(MODULE, 'snapshot threw', { label, error: errText(e) });
+    return false;
+  }
+  undoStack.push({ snap, label, ts: Date.now() });
+  if (undoStack.length > MAX_DEPTH) undoStack.splice(0, undoStack.length - MAX_DEPTH);
+  redoStack.length = 0;
+  const elapsed = clock() - t0;
+  const fields = { label, elapsed_ms: elapsed, depth: undoStack.length };
+  if (elapsed > 1) log.warn(MODULE, 'slow snapshot', fields);
+  else log.debug(MODULE, 'push', fields);
+  for (const fn of postPushHooks) {
+    try {
+      fn(snap);
+    } catch (e) {
+      log.warn(MODULE, 'post-push hook threw', { error: errText(e) });
+    }
+  }
+  return true;
+}
+
+function blocked(what) {
+  if (recording()) {
+    console.warn(`${what}: blocked while recording is active`);
+    return true;
+  }
+  if (isCalibrating()) {
+    console.warn(`${what}: blocked while calibration is active`);
+    return true;
+  }
+  return false;
+}
+
+// Restores under suppression, so the restore's own post-restore push is refused. The flag is
+// put back to what it was, so a restore inside a restore leaves it as it found it.
+function restoreQuietly(entry) {
+  const was = suppressed;
+  suppressed = true;
+  try {
+    restoreState(entry.snap);
+  } finally {
+    suppressed = was;
+  }
+}
+
+/** Restores the entry beneath the top of the history. */
+export function undo() {
+  if (blocked('undo')) return false;
+  if (undoStack.length < 2) {
+    log.debug(MODULE, 'undo no-op (stack too shallow)', { depth: undoStack.length });
+    return false;
+  }
+  redoStack.push(undoStack.pop());
+  const target = undoStack[undoStack.length - 1];
+  try {
+    restoreQuietly(target);
+  } catch (e) {
+    log.error(MODULE, 'restore threw', { label: target.label, error: errText(e) });
+    return false;
+  }
+  log.debug(MODULE, 'applied', { label: target.label, depth: undoStack.length, redo: redoStack.length });
+  return true;
+}
+
+/** Restores the last undone entry. */
+export function redo() {
+  if (blocked('redo')) return false;
+  if (!redoStack.length) {
+    log.debug(MODULE, 'redo no-op (nothing to redo)', { depth: undoStack.length });
+    return false;
+  }
+  const entry = redoStack.pop();
+  undoStack.push(entry);
+  try {
+    restoreQuietly(entry);
+  } catch (e) {
+    log.error(MODULE, 'redo restore threw', { label: entry.label, error: errText(e) });
+    return false;
+  }
+  log.debug(MODULE, 'redo applied', { label: entry.label, depth: undoStack.length, redo: redoStack.length });
+  return true;
+}
+
+export const canUndo = () => undoStack.length >= 2;
+export const canRedo = () => redoStack.length > 0;
+export const getStackDepth = () => undoStack.length;
+export const getRedoDepth = () => redoStack.length;
+
+// Slider widgets and every other gesture of the control modules push through this hook.
+setControlsHooks({ pushSnapshot });
+
+/** Test seam: both stacks empty and no hooks. */
+export function _resetForTests() {
+  undoStack.length = 0;
+  redoStack.length = 0;
+  postPushHooks.length = 0;
+  suppressed = false;
+  isRecording = () => false;
+}

@@ -1,0 +1,299 @@
+// Pointer and keyboard input of the render area: wheel, pinch, drag and double-click zoom and
+// pan of the 2D view, the undo/redo/view keys, the view, camera and quality resets, full screen
+// and the pause of window sync during a live gesture. Also registers the 3D engine's entry
+// points with the control panel. Nothing runs at import time.
+import { state } from './state.js';
+import { animators, pushUndo, scheduleRender, setControlsHooks } from './controls.js';
+import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './ui.js';
+import { canvas, canvas3d } from './recording.js';
+import { hostWindow } from './runtime.js';
+import { setInfo } from './info-bar.js';
+import { attachCameraControls, burstEnd, resetCamera } from './camera.js';
+import { buildLightingControls } from './lighting.js';
+import { adaptiveTick, buildQualityControls, resetQualityState } from './quality.js';
+import { setDispatchHooks } from './render-dispatch.js';
+import {
+  activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, reinitOnContextRestore, resize3d, takeFrameCostMs3d,
+} from './render3d.js';
+import './render3d-types.js';
+
+export const SCALE_MIN = 0.1;
+export const SCALE_MAX = 500;
+const WHEEL_IDLE_MS = 250;
+const RESUME_MS = 250;
+const FULLSCREEN_SETTLE_MS = 150;
+const PINCH_RATE = 0.012;
+const WHEEL_RATE = 0.0018;
+const KEY_ZOOM = 1.25;
+
+const run = (list) => {
+  for (const fn of list || []) if (typeof fn === 'function') fn();
+};
+const dpr = () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+
+/** The info bar of a 3D frame: its time is what the frame really cost once that was measured. */
+export function info3d() {
+  const ms = getFrameCostMs3d() || getLastRenderMs3d();
+  return { type: state.type, seed: state.seed, scale: state.view.scale, ms };
+}
+
+/**
+ * Registers the 3D engine with the render dispatch and the control panel: a frame and a swap of
+ * a 3D type, sizing, the info bar, the context restore, the lighting and quality builders, and
+ * the adaptive resolution step, which is fed a frame's true cost and runs only when a new cost
+ * has been measured since its last run.
+ */
+export function install3dEngine() {
+  setDispatchHooks({
+    render3dFrame: async (entry) => {
+      await drawFrame3d(entry);
+      setInfo(info3d());
+    },
+    swapTo3d: (entry, applyCamDefault) =>
+      activate3d(entry, { applyCamDefault, onCameraChanged: () => run(getCameraSyncs()) }),
+    resize3d,
+    info3d,
+    reinitOnContextRestore,
+  });
+  setUiSources({ buildLightingControls, buildQualityControls });
+  setControlsHooks({
+    adaptiveTick: (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms)),
+    lastRenderMs3d: takeFrameCostMs3d,
+    resize3d,
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// 2D view.
+
+/** Zooms the 2D view by `factor` about (mx, my) in CSS px from the canvas's top-left corner. */
+export function zoomAt(mx, my, factor, cv = canvas) {
+  const v = state.view;
+  const next = Math.min(SCALE_MAX, Math.max(SCALE_MIN, v.scale * factor));
+  if (!Number.isFinite(next) || next === v.scale) return;
+  const w = (cv ? cv.width : 0) / dpr();
+  const h = (cv ? cv.height : 0) / dpr();
+  const ox = mx - w / 2;
+  const oy = my - h / 2;
+  const k = next / v.scale;
+  v.tx = ox - (ox - v.tx) * k;
+  v.ty = oy - (oy - v.ty) * k;
+  v.scale = next;
+  run(getViewSyncs());
+  scheduleRender();
+}
+
+/** No pan, zoom 1; stops the view animators, which would overwrite the reset. One undo step. */
+export function resetView() {
+  state.view.tx = 0;
+  state.view.ty = 0;
+  state.view.scale = 1;
+  for (const a of animators) if (a.group === 'view' && a.mode !== 'off') a.setMode('off');
+  run(getViewSyncs());
+  scheduleRender();
+  pushUndo('reset view');
+}
+
+/** The zoom factor of one wheel event: a pinch arrives with the control key and moves faster. */
+export const wheelFactor = (e) => Math.exp(-e.deltaY * (e.ctrlKey ? PINCH_RATE : WHEEL_RATE));
+
+const isTextTarget = (t) => !!t && ['INPUT', 'SELECT', 'TEXTAREA'].includes(t.tagName);
+
+/**
+ * What a keydown does: 'redo', 'undo', 'reset', 'zoom-in', 'zoom-out' or null. Undo and redo
+ * are tested first, in this order; keys typed into text fields are left to the field.
+ */
+export function keyAction(e) {
+  if (isTextTarget(e.target)) return null;
+  const cmd = e.metaKey || e.ctrlKey;
+  if (cmd && e.shiftKey && (e.key === 'z' || e.key === 'Z')) return 'redo';
+  if (cmd && e.key === 'y') return 'redo';
+  if (cmd && !e.shiftKey && e.key === 'z') return 'undo';
+  if (e.key === '0' || e.key === 'r') return 'reset';
+  if (e.key === '+' || e.key === '=') return 'zoom-in';
+  if (e.key === '-' || e.key === '_') return 'zoom-out';
+  return null;
+}
+
+/**
+ * Wires the view input. `undo` and `redo` are looked up at call time by the caller (the undo
+ * history may arrive later); `isRender` is false in the control panel window, which has no
+ * render area and so gets only the keys and the reset buttons.
+ */
+export function wireViewInput({ undo = () => {}, redo = () => {}, isRender = true, win = window, doc = document } = {}) {
+  const byId = (id) => doc.getElementById(id);
+
+  win.addEventListener('keydown', (e) => {
+    const action = keyAction(e);
+    if (!action) return;
+    if (action === 'undo' || action === 'redo') {
+      e.preventDefault();
+      (action === 'undo' ? undo : redo)();
+      return;
+    }
+    if (action === 'reset') {
+      resetView();
+      return;
+    }
+    const box = canvas?.getBoundingClientRect?.() ?? { width: 0, height: 0 };
+    zoomAt(box.width / 2, box.height / 2, action === 'zoom-in' ? KEY_ZOOM : 1 / KEY_ZOOM);
+  });
+
+  for (const id of ['resetview', 'resetview2']) byId(id)?.addEventListener('click', () => resetView());
+  byId('resetcamera')?.addEventListener('click', () => {
+    resetCamera(animators);
+    run(getCameraSyncs());
+    scheduleRender();
+    pushUndo('reset camera');
+  });
+  byId('resetquality')?.addEventListener('click', () => {
+    resetQualityState(state);
+    run(getQualitySyncs());
+    const box = byId('adaptive-quality');
+    if (box) box.checked = !!state.quality.adaptiveScale;
+    resize3d();
+    scheduleRender();
+    pushUndo('reset quality');
+  });
+
+  if (!isRender) return;
+  attachCameraControls(canvas3d, () => run(getCameraSyncs()), win);
+  if (!canvas) return;
+
+  const wheelEnded = burstEnd(WHEEL_IDLE_MS, () => pushUndo('wheel zoom'));
+  canvas.addEventListener(
+    'wheel',
+    (e) => {
+      e.preventDefault();
+      wheelEnded();
+      const r = canvas.getBoundingClientRect();
+      zoomAt(e.clientX - r.left, e.clientY - r.top, wheelFactor(e));
+    },
+    { passive: false },
+  );
+
+  let pan = null;
+  canvas.addEventListener('mousedown', (e) => {
+    if (e.button !== 0) return;
+    pan = { x: e.clientX, y: e.clientY, tx: state.view.tx, ty: state.view.ty };
+    canvas.classList.add('panning');
+  });
+  win.addEventListener('mousemove', (e) => {
+    if (!pan) return;
+    state.view.tx = pan.tx + (e.clientX - pan.x);
+    state.view.ty = pan.ty + (e.clientY - pan.y);
+    run(getViewSyncs());
+    scheduleRender();
+  });
+  win.addEventListener('mouseup', () => {
+    const was = pan !== null;
+    pan = null;
+    canvas.classList.remove('panning');
+    if (was) pushUndo('pan');
+  });
+
+  canvas.addEventListener('dblclick', (e) => {
+    const r = canvas.getBoundingClientRect();
+    zoomAt(e.clientX - r.left, e.clientY - r.top, 2);
+    pushUndo('dblclick zoom');
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full screen.
+
+/**
+ * Wires the full-screen button and keeps the body class `fullscreen` in step with the window.
+ * `resize` sizes both canvases; it runs at once and twice more, because the webview reports
+ * the new content size late after a transition.
+ */
+export function wireFullscreen({ resize = () => {}, win = window, doc = document } = {}) {
+  const apply = (on) => {
+    doc.body.classList.toggle('fullscreen', !!on);
+    void doc.body.offsetHeight; // force the layout before measuring
+    resize();
+    win.requestAnimationFrame(() => win.requestAnimationFrame(() => resize()));
+    win.setTimeout(() => resize(), 120);
+  };
+  const fsElement = () => doc.fullscreenElement || doc.webkitFullscreenElement || null;
+
+  doc.getElementById('fullscreen-btn')?.addEventListener('click', async () => {
+    const hw = hostWindow();
+    if (hw) {
+      try {
+        const on = !(await hw.isFullscreen());
+        await hw.setFullscreen(on);
+        apply(on);
+      } catch (err) {
+        console.error('full-screen toggle failed:', err && err.message !== undefined ? err.message : String(err));
+      }
+      return;
+    }
+    if (fsElement()) {
+      (doc.exitFullscreen || doc.webkitExitFullscreen)?.call(doc);
+    } else {
+      const root = doc.documentElement;
+      (root.requestFullscreen || root.webkitRequestFullscreen)?.call(root);
+    }
+  });
+  const onChange = () => apply(!!fsElement());
+  doc.addEventListener('fullscreenchange', onChange);
+  doc.addEventListener('webkitfullscreenchange', onChange);
+
+  // Full screen entered or left through the window's own controls raises no document event,
+  // only a burst of resizes: read the real state once the burst has settled.
+  const hw = hostWindow();
+  if (!hw || typeof hw.onResized !== 'function') return;
+  let timer = null;
+  let burst = 0;
+  Promise.resolve()
+    .then(() =>
+      hw.onResized(() => {
+        burst += 1;
+        const mine = burst;
+        if (timer !== null) win.clearTimeout(timer);
+        timer = win.setTimeout(async () => {
+          timer = null;
+          try {
+            const on = !!(await hw.isFullscreen());
+            if (mine !== burst) return;
+            if (on !== doc.body.classList.contains('fullscreen')) apply(on);
+          } catch {
+            // A failed read leaves the class as it is; the next burst tries again.
+          }
+        }, FULLSCREEN_SETTLE_MS);
+      }),
+    )
+    .catch((err) => console.error('full-screen resize listener failed:', err));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window sync pause.
+
+/**
+ * Pauses the receiver of the control panel's pushes while the user drives the render directly,
+ * so the panel's continuous pushes cannot pull the view or the camera back mid-gesture.
+ */
+export function pauseSyncDuringGestures({ pause = () => {}, resume = () => {}, win = window } = {}) {
+  let timer = null;
+  const resumeLater = () => {
+    if (timer !== null) win.clearTimeout(timer);
+    timer = win.setTimeout(() => {
+      timer = null;
+      resume();
+    }, RESUME_MS);
+  };
+  for (const cv of [canvas, canvas3d]) {
+    if (!cv) continue;
+    cv.addEventListener('mousedown', () => pause());
+    cv.addEventListener(
+      'wheel',
+      () => {
+        pause();
+        resumeLater();
+      },
+      { passive: true },
+    );
+  }
+  win.addEventListener('mouseup', resumeLater);
+}

@@ -1,0 +1,135 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { hitMask } from '../page/support/de-reference.mjs';
+
+const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
+const TYPES = [
+  'test-3d-screen', 'mandelbulb', 'mandelbox', 'menger', 'quaternion-julia', 'kifs-tetra', 'kifs-octa', 'kifs-cube',
+  'pseudo-kleinian', 'sierpinski-tet', 'apollonian-3d', 'tpms-schwarz', 'tpms-gyroid', 'hybrid-bulbox',
+];
+const RAY_BOUND = { 'pseudo-kleinian': 200, 'sierpinski-tet': 200, 'hybrid-bulbox': 200 };
+const MAGENTA = [255, 0, 255];
+
+let server;
+let browser;
+let page;
+const problems = [];
+before(async () => {
+  mkdirSync(ART, { recursive: true });
+  server = await startStaticServer();
+  browser = await launchBrowser();
+  page = await browser.context.newPage();
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(`${server.url}/tests/browser/fixtures/engine3d.html`);
+  await page.waitForFunction(() => window.zlReady === true, null, { timeout: 10000 });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const isBg = (px, i, bg) => Math.abs(px[i] - bg[0]) <= 2 && Math.abs(px[i + 1] - bg[1]) <= 2 && Math.abs(px[i + 2] - bg[2]) <= 2;
+
+test('every program compiles and links as GLSL ES 1.00', async () => {
+  const out = await page.evaluate(() => window.zl.compileEs100());
+  assert.equal(out.error, undefined);
+  assert.deepEqual(Object.keys(out).sort(), [...TYPES].sort());
+  for (const [id, r] of Object.entries(out)) assert.ok(r.vertex && r.fragment && r.linked, `${id}: ${r.log}`);
+});
+
+test('each type at 64 × 36 agrees with the reference on hit or miss for at least 97% of pixels', async () => {
+  const report = [];
+  for (const id of TYPES.slice(1)) {
+    const { w, h, px, uniforms } = await page.evaluate((t) => window.zl.frame(t), id);
+    assert.deepEqual([w, h], [64, 36], id);
+    const ref = hitMask(id, uniforms, w, h, RAY_BOUND[id] || 256);
+    let agree = 0;
+    let hits = 0;
+    for (let i = 0; i < w * h; i++) {
+      const gpuHit = isBg(px, i * 4, MAGENTA) ? 0 : 1;
+      hits += gpuHit;
+      if (gpuHit === ref[i]) agree++;
+    }
+    const share = agree / (w * h);
+    report.push(`${id} ${(share * 100).toFixed(1)}% (hits ${hits})`);
+    assert.ok(share >= 0.97, `${id}: ${(share * 100).toFixed(1)}% agree`);
+    assert.ok(hits > 0 || ref.every((v) => v === 0), `${id}: something is hit`);
+  }
+  console.log(`# hit/miss agreement: ${report.join(', ')}`);
+  assert.deepEqual(problems, []);
+});
+
+test('no ray steps gives the background everywhere; the test screen draws its bands', async () => {
+  const { px } = await page.evaluate(() => window.zl.frame('mandelbulb', { params: { maxSteps: 0 }, bg: '#0a0a12' }));
+  const bg = [10, 10, 18];
+  for (let i = 0; i < px.length; i += 4) assert.ok(isBg(px, i, bg), `pixel ${i / 4}: ${px.slice(i, i + 3)}`);
+  const screen = await page.evaluate(() => window.zl.frame('test-3d-screen'));
+  const distinct = new Set();
+  for (let i = 0; i < screen.px.length; i += 4) distinct.add(screen.px.slice(i, i + 3).join());
+  assert.ok(distinct.size > 50, `test screen colours: ${distinct.size}`);
+});
+
+test('context loss then restore rebuilds exactly the active material and draws again', async () => {
+  const r = await page.evaluate(async () => {
+    const { host, TYPES_3D, show } = window.zl;
+    await show('mandelbox');
+    await show('menger');
+    const ctx = await host.getThreeCtx();
+    const canvas = ctx.renderer.domElement;
+    let built = 0;
+    const entry = TYPES_3D.menger;
+    const init = entry.init;
+    entry.init = function wrapped(c) {
+      if (!this.material) built += 1;
+      return init.call(this, c);
+    };
+    const ext = ctx.renderer.getContext().getExtension('WEBGL_lose_context');
+    const lost = new Promise((res) => canvas.addEventListener('webglcontextlost', res, { once: true }));
+    ext.loseContext();
+    await lost;
+    // Restoring is refused while the loss event is still being dispatched.
+    await new Promise((res) => setTimeout(res, 50));
+    const restored = new Promise((res) => canvas.addEventListener('webglcontextrestored', res, { once: true }));
+    ext.restoreContext();
+    await restored;
+    // The restore handler dropped every material and asked for a frame, which rebuilds one.
+    const cleared = Object.values(TYPES_3D).every((e) => e.material === null);
+    const t0 = performance.now();
+    while (!entry.material && performance.now() - t0 < 5000) await new Promise((res) => requestAnimationFrame(res));
+    await new Promise((res) => setTimeout(res, 100));
+    const ctx2 = await host.getThreeCtx();
+    const gl = ctx2.renderer.getContext();
+    const px = new Uint8Array(64 * 36 * 4);
+    gl.readPixels(0, 0, 64, 36, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    let hits = 0;
+    let background = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i] === 255 && px[i + 1] === 0 && px[i + 2] === 255) background++;
+      else hits++;
+    }
+    entry.init = init;
+    const withMaterial = Object.entries(TYPES_3D).filter(([, e]) => e.material).map(([id]) => id);
+    return { built, cleared, newContext: ctx2 !== ctx, hits, background, withMaterial };
+  });
+  assert.equal(r.built, 1);
+  assert.ok(r.cleared);
+  assert.ok(r.newContext);
+  assert.deepEqual(r.withMaterial, ['menger']);
+  assert.ok(r.hits > 50 && r.background > 1500, `after restore: ${r.hits} hit, ${r.background} background`);
+});
+
+test('screenshots of every type at 320 × 180', async () => {
+  for (const id of TYPES) {
+    const url = await page.evaluate(async (t) => {
+      await window.zl.frame(t, { w: 320, h: 180, bg: '#0a0a12' });
+      const ctx = await window.zl.host.getThreeCtx();
+      return ctx.renderer.domElement.toDataURL('image/png');
+    }, id);
+    writeFileSync(join(ART, `engine3d-${id}.png`), Buffer.from(url.split(',')[1], 'base64'));
+  }
+  assert.deepEqual(problems, []);
+});

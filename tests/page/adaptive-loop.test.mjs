@@ -1,0 +1,46 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakePage } from './support/fake-page.mjs';
+import { makeFakeThree, fakeCanvas } from './support/fake-three.mjs';
+
+const page = installFakePage();
+const { state } = await import('../../scripts/state.js');
+const controls = await import('../../scripts/controls.js');
+const host = await import('../../scripts/render3d.js');
+const { TYPES_3D } = await import('../../scripts/render3d-types.js');
+const { install3dEngine } = await import('../../scripts/view-input.js');
+
+test('the animation loop adapts the resolution to what frames really cost, not the draw call', async () => {
+  const { THREE, made } = makeFakeThree();
+  const canvas = fakeCanvas();
+  let clock = 0;
+  host._setEnvForTests({ loadThree: async () => THREE, canvas: () => canvas, mainRect: () => ({ width: 1280, height: 720 }), pixelRatio: () => 1, now: () => clock });
+  install3dEngine();
+  const entry = TYPES_3D.mandelbulb;
+  Object.assign(state, { type: 'mandelbulb', animate: true, params: entry.seed({ uniform: (a) => a, choice: (l) => l[0] }) });
+  Object.assign(state.quality, { resolutionScale: 1, adaptiveScale: true, budgetMs: 33 });
+  let frames = 0;
+  controls.setRenderFn(() => {
+    frames += 1;
+    host.drawFrame3d(entry);
+  });
+  await host.getThreeCtx();
+  const r = made.renderers[0];
+  // Issuing the draw takes 1 ms at any size; the GPU's share grows with the buffer's pixels.
+  r.render = () => { clock += 1; };
+  r.gl.readPixels = () => { clock += (canvas.width * canvas.height) / 10000; };
+  controls.ensureAnimLoop();
+  const scales = [];
+  for (let i = 0; i < 12; i++) {
+    page.frame(16);
+    await new Promise((res) => setImmediate(res));
+    scales.push(state.quality.resolutionScale);
+  }
+  state.animate = false;
+  page.drain();
+  // 1280 × 720 costs ~93 ms, 0.75 ~53 ms: two drops, then 0.5625 (~30 ms) sits in the dead band.
+  assert.equal(state.quality.resolutionScale, 0.5625, `scales: ${scales}`);
+  assert.deepEqual([canvas.width, canvas.height], [720, 405]);
+  assert.ok(frames >= 12);
+  assert.ok(host.getLastRenderMs3d() <= 1, 'the draw call alone would never have dropped the scale');
+});

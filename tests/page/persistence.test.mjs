@@ -1,0 +1,196 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installScenePage } from './support/scene-page.mjs';
+import { state } from '../../scripts/state.js';
+import * as store from '../../scripts/store.js';
+import { _resetTokenForTests } from '../../scripts/runtime.js';
+import { registerPostRestoreHook, restoreState, snapshotState } from '../../scripts/preset.js';
+import { SESSION_KEY, cancelPendingSave, loadSession, saveSession } from '../../scripts/session-persist.js';
+import {
+  _resetForTests, consumeRecoveryOnLaunch, launchRestore, promptRecovery, RECOVERY_URL, scheduleCrashFlush, stopFlushing,
+} from '../../scripts/crash-recovery.js';
+
+const realFetch = globalThis.fetch;
+let page;
+let requests;
+let recoveryFile; // text or null
+let fail;
+
+function fakeHost() {
+  page.window.__ZELV_HOST__ = { core: { invoke: async () => 'a'.repeat(64) } };
+  globalThis.fetch = async (path, opts = {}) => {
+    const method = opts.method || 'GET';
+    requests.push([method, path, opts.body]);
+    if (fail) throw new TypeError('host gone');
+    if (path === RECOVERY_URL) {
+      if (method === 'PUT') recoveryFile = opts.body;
+      if (method === 'DELETE') recoveryFile = null;
+      if (method === 'GET') return new Response(recoveryFile === null ? 'null' : recoveryFile, { status: 200 });
+      return Response.json({ ok: true });
+    }
+    return Response.json(method === 'PUT' ? { ok: true } : { value: null });
+  };
+}
+
+beforeEach(async (t) => {
+  page = installScenePage();
+  store._resetForTests();
+  store.register(SESSION_KEY);
+  _resetTokenForTests();
+  _resetForTests();
+  requests = [];
+  recoveryFile = null;
+  fail = false;
+  fakeHost();
+  await store.hydrate();
+  registerPostRestoreHook(() => {});
+  for (const m of ['log', 'warn', 'info']) t.mock.method(console, m, () => {});
+});
+afterEach(() => {
+  cancelPendingSave();
+  _resetForTests();
+  globalThis.fetch = realFetch;
+  page.drain();
+});
+
+const settle = () => new Promise((r) => setImmediate(r));
+
+test('session save: debounced 600 ms, the last call wins, cancel drops it', (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  let n = 0;
+  saveSession(() => ({ n: ++n }));
+  t.mock.timers.tick(599);
+  saveSession(() => ({ n: ++n }));
+  t.mock.timers.tick(599);
+  assert.equal(store.getItem(SESSION_KEY), null);
+  t.mock.timers.tick(1);
+  assert.equal(store.getItem(SESSION_KEY), '{"n":1}', 'the snapshot is taken when the timer fires');
+  saveSession(() => ({ n: 99 }));
+  cancelPendingSave();
+  t.mock.timers.tick(1000);
+  assert.equal(store.getItem(SESSION_KEY), '{"n":1}');
+  saveSession(() => { throw new Error('no scene'); });
+  t.mock.timers.tick(600);
+  assert.equal(store.getItem(SESSION_KEY), '{"n":1}');
+});
+
+test('loadSession drops the audio on/off state and source and tolerates bad text', () => {
+  assert.equal(loadSession(), null);
+  store.setItem(SESSION_KEY, JSON.stringify({ v: 10, audio: { gain: 2, enabled: true, source: 'mic', preset: 'x' } }));
+  assert.deepEqual(loadSession(), { v: 10, audio: { gain: 2, preset: 'x' } });
+  store.setItem(SESSION_KEY, '{broken');
+  assert.equal(loadSession(), null);
+  store.setItem(SESSION_KEY, '');
+  assert.equal(loadSession(), null);
+});
+
+test('crash flush: 1500 ms after the last call, the scene as JSON; none after the window closes', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  scheduleCrashFlush();
+  state.color.hueStart = 0.2;
+  t.mock.timers.tick(1000);
+  scheduleCrashFlush();
+  t.mock.timers.tick(1499);
+  assert.equal(requests.filter((r) => r[1] === RECOVERY_URL).length, 0, 'nothing is serialised in the gesture');
+  t.mock.timers.tick(1);
+  await settle();
+  await settle();
+  const puts = requests.filter((r) => r[0] === 'PUT' && r[1] === RECOVERY_URL);
+  assert.equal(puts.length, 1);
+  assert.equal(JSON.parse(puts[0][2]).color.hueStart, 0.2);
+  scheduleCrashFlush();
+  stopFlushing();
+  scheduleCrashFlush();
+  t.mock.timers.tick(5000);
+  await settle();
+  assert.equal(requests.filter((r) => r[0] === 'PUT').length, 1);
+});
+
+test('consume: a scene is returned and the file deleted; anything else gives null and keeps the file', async () => {
+  for (const text of ['42', '"x"', 'null', '[1]', '{broken']) {
+    recoveryFile = text;
+    requests = [];
+    assert.equal(await consumeRecoveryOnLaunch(), null, text);
+    assert.ok(!requests.some((r) => r[0] === 'DELETE'), text);
+  }
+  recoveryFile = JSON.stringify({ v: 10, type: 'rose' });
+  assert.deepEqual(await consumeRecoveryOnLaunch(), { v: 10, type: 'rose' });
+  assert.equal(recoveryFile, null);
+  fail = true;
+  assert.equal(await consumeRecoveryOnLaunch(), null, 'a failed request never rejects');
+});
+
+test('prompt: texts, countdown, focus; Restore, Enter and the timeout say yes, Start fresh and Escape no', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const $ = (sel) => page.document.querySelector(sel);
+  const key = (k) => page.document.dispatchEvent(new page.window.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  let p = promptRecovery();
+  assert.equal($('.recovery-title').textContent, 'Restore your previous session?');
+  assert.equal($('.recovery-msg').textContent, "Zelvora Lab didn't shut down cleanly last time. Bring back the scene you had?");
+  assert.deepEqual([...$('.recovery-btns').children].map((b) => b.textContent), ['Start fresh', 'Restore (10)']);
+  assert.equal(page.document.activeElement, $('.recovery-restore'));
+  t.mock.timers.tick(3000);
+  assert.equal($('.recovery-restore').textContent, 'Restore (7)');
+  t.mock.timers.tick(7000);
+  assert.equal(await p, true);
+  assert.equal($('.recovery-overlay'), null);
+  for (const [act, want] of [[() => key('Enter'), true], [() => key('Escape'), false], [() => $('.recovery-fresh').click(), false], [() => $('.recovery-restore').click(), true]]) {
+    p = promptRecovery();
+    act();
+    assert.equal(await p, want);
+    assert.equal($('.recovery-overlay'), null);
+  }
+  p = promptRecovery({ timeoutMs: 0 });
+  assert.equal($('.recovery-restore').textContent, 'Restore');
+  t.mock.timers.tick(60000);
+  key('Escape');
+  assert.equal(await p, false, 'without a timeout only an answer ends it');
+});
+
+test('launch: crash scene restored on Restore, the session otherwise', async () => {
+  const crashed = { ...snapshotState(), seed: 777 };
+  recoveryFile = JSON.stringify(crashed);
+  store.setItem(SESSION_KEY, JSON.stringify({ ...snapshotState(), seed: 555 }));
+  const restored = [];
+  const answer = (yes) => setTimeout(() => page.document.querySelector(yes ? '.recovery-restore' : '.recovery-fresh').click(), 0);
+  answer(true);
+  await launchRestore((s) => restored.push(s.seed));
+  assert.deepEqual(restored, [777]);
+  recoveryFile = JSON.stringify(crashed);
+  answer(false);
+  await launchRestore((s) => restored.push(s.seed));
+  assert.deepEqual(restored, [777, 555]);
+  await launchRestore((s) => restored.push(s.seed));
+  assert.deepEqual(restored, [777, 555, 555], 'no file: the session, silently');
+});
+
+test('a recovered scene that crashes again before any edit is offered without the timeout', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  recoveryFile = JSON.stringify({ ...snapshotState(), seed: 31 });
+  const flushAfterRestore = () => scheduleCrashFlush();
+  let launched = launchRestore((s) => { restoreState(s); flushAfterRestore(); });
+  await settle(); await settle(); await settle(); await settle();
+  t.mock.timers.tick(10000); // nobody answers: the first time the timeout restores
+  await launched;
+  t.mock.timers.tick(1500);
+  await settle(); await settle();
+  assert.equal(state.seed, 31);
+  assert.equal(JSON.parse(recoveryFile).recoveryRestores, 1, 'the restore\'s own flush carries the mark');
+  // The page dies here. Next launch: the prompt waits for the user.
+  let done = false;
+  launched = launchRestore(() => {}).then(() => { done = true; });
+  await settle(); await settle(); await settle(); await settle();
+  const restoreBtn = page.document.querySelector('.recovery-restore');
+  assert.equal(restoreBtn.textContent, 'Restore');
+  t.mock.timers.tick(60000);
+  await settle();
+  assert.equal(done, false);
+  restoreBtn.click();
+  await launched;
+  // After a real edit the mark is gone again.
+  scheduleCrashFlush();
+  scheduleCrashFlush();
+  t.mock.timers.tick(1500);
+  await settle(); await settle();
+  assert.ok(!('recoveryRestores' in JSON.parse(recoveryFile)));
+});

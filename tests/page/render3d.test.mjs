@@ -1,0 +1,239 @@
+import { test, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { state } from '../../scripts/state.js';
+import {
+  _resetForTests, _setEnvForTests, activate3d, cappedMaxSteps, drawFrame3d, getLastRenderMs3d, getThreeCtx,
+  reinitOnContextRestore, render3d, resize3d, setActiveMaterial, takeFrameCostMs3d,
+} from '../../scripts/render3d.js';
+import { TYPES_3D, FRACTAL_SPECS } from '../../scripts/render3d-types.js';
+import { DEFAULT_QUALITY_STATE } from '../../scripts/quality.js';
+import { makeFakeThree, fakeCanvas } from './support/fake-three.mjs';
+
+let fake;
+let canvas;
+let rect;
+let clock;
+
+function setup({ ratio = 1, loadThree } = {}) {
+  _resetForTests();
+  fake = makeFakeThree();
+  canvas = fakeCanvas();
+  rect = { width: 1000, height: 600 };
+  clock = 0;
+  _setEnvForTests({
+    loadThree: loadThree || (async () => fake.THREE),
+    canvas: () => canvas,
+    mainRect: () => rect,
+    pixelRatio: () => ratio,
+    now: () => clock,
+  });
+  for (const e of Object.values(TYPES_3D)) e.material = null;
+  Object.assign(state.quality, DEFAULT_QUALITY_STATE);
+}
+
+beforeEach(() => setup());
+
+test('cappedMaxSteps truncates and caps; a cap of 0 means none; a missing maxSteps draws nothing', () => {
+  const cases = [
+    [{ maxSteps: 180 }, 120, 120],
+    [{ maxSteps: 180 }, 0, 180],
+    [{ maxSteps: 96.7 }, 200, 96],
+    [{}, 200, 0],
+    [{ maxSteps: 'lots' }, 200, 0],
+    [{ maxSteps: 300 }, 120.9, 120],
+  ];
+  for (const [p, cap, want] of cases) {
+    state.quality.maxStepsCap = cap;
+    assert.equal(cappedMaxSteps(p), want, `${JSON.stringify(p)} cap ${cap}`);
+  }
+  const q = state.quality;
+  state.quality = undefined;
+  try {
+    assert.equal(cappedMaxSteps({ maxSteps: 5000 }), 5000, 'a missing quality slot caps nothing');
+  } finally {
+    state.quality = q;
+  }
+});
+
+test('before the first 3D type the host draws, sizes and binds nothing', () => {
+  render3d();
+  resize3d();
+  setActiveMaterial({});
+  assert.equal(getLastRenderMs3d(), 0);
+  assert.equal(fake.made.renderers.length, 0);
+  assert.deepEqual(canvas.style, {});
+});
+
+test('concurrent first calls share one context and one renderer', async () => {
+  const [a, b] = await Promise.all([getThreeCtx(), getThreeCtx()]);
+  assert.equal(a, b);
+  assert.equal(await getThreeCtx(), a);
+  assert.equal(fake.made.renderers.length, 1);
+  const r = fake.made.renderers[0];
+  assert.equal(r.opts.antialias, false);
+  assert.equal(r.opts.preserveDrawingBuffer, true);
+  assert.equal(a.currentMaterial.opts.color, 0x000000, 'placeholder is black');
+});
+
+test('the buffer is the main element times the scale at the pixel ratio; CSS stretches it back', async () => {
+  setup({ ratio: 2 });
+  const ctx = await getThreeCtx();
+  state.quality.resolutionScale = 0.5;
+  resize3d();
+  assert.deepEqual([canvas.width, canvas.height], [1000, 600]);
+  assert.deepEqual(canvas.style, { width: '1000px', height: '600px' });
+  const e = TYPES_3D.mandelbulb;
+  e.init(ctx);
+  e.updateUniforms(ctx, e.seed({ uniform: (a) => a, choice: (l) => l[0] }), null, null);
+  const res = e.material.uniforms.uResolution.value;
+  assert.deepEqual([res.x, res.y], [500, 300]);
+  state.quality.resolutionScale = 0;
+  resize3d();
+  assert.deepEqual([canvas.width, canvas.height], [2000, 1200], 'scale 0 counts as 1');
+});
+
+test('a frame after a scale change draws at the new size without an explicit resize', async () => {
+  const e = TYPES_3D.menger;
+  await drawFrame3d(e);
+  assert.equal(canvas.width, 1000);
+  state.quality.resolutionScale = 0.5;
+  await drawFrame3d(e);
+  assert.deepEqual([canvas.width, canvas.height], [500, 300]);
+});
+
+test('each type compiles one material, kept across type switches', async () => {
+  const bulb = TYPES_3D.mandelbulb;
+  await drawFrame3d(bulb);
+  const first = bulb.material;
+  await drawFrame3d(TYPES_3D.menger);
+  await drawFrame3d(bulb);
+  assert.equal(fake.made.shaderMaterials.length, 2);
+  assert.equal(bulb.material, first);
+  const draws = fake.made.renderers[0].draws;
+  assert.deepEqual(draws.map((m) => m.fragmentShader === first.fragmentShader), [true, false, true]);
+});
+
+test('a context restore drops every material; the next frame rebuilds exactly one on a new renderer', async () => {
+  await drawFrame3d(TYPES_3D.mandelbulb);
+  await drawFrame3d(TYPES_3D['tpms-gyroid']);
+  reinitOnContextRestore();
+  assert.ok(Object.values(TYPES_3D).every((e) => e.material === null));
+  assert.equal(fake.made.disposed, 2);
+  await drawFrame3d(TYPES_3D['tpms-gyroid']);
+  assert.equal(fake.made.shaderMaterials.length, 3);
+  assert.equal(fake.made.renderers.length, 2);
+  assert.equal(fake.made.renderers[1].draws[0], TYPES_3D['tpms-gyroid'].material);
+});
+
+test('a failed library load stays failed for every caller until a restore', async () => {
+  let loads = 0;
+  setup({ loadThree: async () => { loads += 1; throw new Error('no module'); } });
+  await assert.rejects(getThreeCtx(), /no module/);
+  await assert.rejects(getThreeCtx(), /no module/);
+  assert.equal(loads, 1);
+  reinitOnContextRestore();
+  await assert.rejects(getThreeCtx(), /no module/);
+  assert.equal(loads, 2);
+});
+
+test('the per-frame push carries state into the shared and own uniforms unchanged', async () => {
+  const ctx = await getThreeCtx();
+  Object.assign(state.color, { hueStart: 0.9, hueSpan: -0.3, sat: 0.5, light: 0.4 });
+  state.hueOffset = 0.35;
+  state.bg = '#0a0a12';
+  Object.assign(state.camera, { yaw: 0, pitch: 0.3, distance: 4, fov: 1.1, targetX: 0.5, targetY: 0, targetZ: 0 });
+  Object.assign(state.lighting, { lightYaw: 0.1, lightPitch: 0.2, ambient: 0.3, fog: 0.4, glow: 0.5 });
+  state.quality.maxStepsCap = 64;
+  clock = 2500;
+  const kifs = TYPES_3D['kifs-cube'];
+  kifs.init(ctx);
+  kifs.updateUniforms(ctx, { uScale: 2.5, offX: 0.1, offY: 0.2, offZ: 0.3, rotXZ: 1, rotYZ: 2, iterations: 9.8, epsilon: 0.002, maxSteps: 96 }, null, null);
+  const u = Object.fromEntries(Object.entries(kifs.material.uniforms).map(([k, v]) => [k, v.value]));
+  assert.equal(u.uHueStart, 1.25, 'hue offset added, not wrapped');
+  assert.deepEqual([u.uHueSpan, u.uSat, u.uLight], [-0.3, 0.5, 0.4]);
+  assert.deepEqual([u.uBg.x, u.uBg.y, u.uBg.z], [10 / 255, 10 / 255, 18 / 255]);
+  assert.deepEqual([u.uLightYaw, u.uLightPitch, u.uAmbient, u.uFog, u.uGlow], [0.1, 0.2, 0.3, 0.4, 0.5]);
+  assert.deepEqual([u.uIterations, u.uEpsilon, u.uMaxSteps], [9, 0.002, 64]);
+  assert.deepEqual([u.uOffset.x, u.uOffset.y, u.uOffset.z, u.uScale, u.uRotXZ, u.uRotYZ], [0.1, 0.2, 0.3, 2.5, 1, 2]);
+  assert.ok(Math.abs(u.uCamPos.x - 0.5) < 1e-12 && Math.abs(u.uCamPos.y - 1.1820808) < 1e-7);
+  assert.deepEqual([u.uCamTarget.x, u.uCamFov, u.uTime], [0.5, 1.1, 2.5]);
+});
+
+test('initial blocks carry the per-type values; the TPMS kinds are fixed and never pushed', async () => {
+  const ctx = await getThreeCtx();
+  const init = (id) => {
+    const b = TYPES_3D[id]._uniforms(fake.THREE);
+    return [b.uIterations.value, b.uEpsilon.value, b.uMaxSteps.value];
+  };
+  assert.deepEqual(init('menger'), [4, 0.001, 128]);
+  assert.deepEqual(init('hybrid-bulbox'), [8, 0.0008, 80]);
+  assert.equal(TYPES_3D['kifs-octa']._uniforms(fake.THREE).uRotXZ.value, Math.PI / 4);
+  const bg = TYPES_3D.mandelbulb._uniforms(fake.THREE).uBg.value;
+  assert.deepEqual([bg.x, bg.y, bg.z], [10 / 255, 10 / 255, 18 / 255]);
+  for (const [id, kind] of [['tpms-schwarz', 0], ['tpms-gyroid', 1]]) {
+    const e = TYPES_3D[id];
+    e.init(ctx);
+    e.updateUniforms(ctx, { uFreq: 3, uThick: 0.2, iterations: 7, epsilon: 0.001, maxSteps: 80 }, null, null);
+    assert.equal(e.material.uniforms.uTpmsKind.value, kind);
+    assert.equal(e.material.uniforms.uIterations.value, 1, 'TPMS iterations stay 1');
+  }
+});
+
+test('every fractal entry has its rows; every row key is a param its seed makes', () => {
+  const rng = { uniform: (a, b) => (a + b) / 2, choice: (l) => l[0] };
+  for (const [id, spec] of Object.entries(FRACTAL_SPECS)) {
+    const params = TYPES_3D[id].seed(rng);
+    for (const [key, , min, max] of TYPES_3D[id].controls) {
+      assert.ok(key in params, `${id}: ${key}`);
+      assert.ok(min < max, `${id}: ${key} range`);
+    }
+    assert.equal(TYPES_3D[id].controls.length, spec.controls.length);
+  }
+  assert.deepEqual(TYPES_3D['test-3d-screen'].controls, []);
+});
+
+test('the test screen ignores a push before its material exists', async () => {
+  const ctx = await getThreeCtx();
+  TYPES_3D['test-3d-screen'].updateUniforms(ctx, {}, null, null);
+  assert.equal(TYPES_3D['test-3d-screen'].material, null);
+});
+
+test('a pick applies the type camera distance; a mirrored change keeps the camera', async () => {
+  state.camera.distance = 12;
+  let synced = 0;
+  await activate3d(TYPES_3D['apollonian-3d'], { onCameraChanged: () => synced++ });
+  assert.equal(state.camera.distance, 45);
+  assert.equal(synced, 1);
+  await activate3d(TYPES_3D.mandelbox, { applyCamDefault: false });
+  assert.equal(state.camera.distance, 45);
+  assert.equal(fake.made.renderers[0].draws.at(-1), TYPES_3D.mandelbox.material);
+});
+
+test('the true frame cost skips the compiling frame, covers GPU work and is handed out once', async () => {
+  const e = TYPES_3D.mandelbulb;
+  const ctx = await getThreeCtx();
+  const r = fake.made.renderers[0];
+  // The draw call returns after 1 ms; the read-back waits 40 ms more for the GPU.
+  r.render = () => { clock += 1; };
+  r.gl.readPixels = () => { clock += 20; };
+  await drawFrame3d(e); // compiles
+  assert.equal(takeFrameCostMs3d(), null);
+  await drawFrame3d(e);
+  assert.equal(getLastRenderMs3d(), 1);
+  assert.equal(takeFrameCostMs3d(), 21);
+  assert.equal(takeFrameCostMs3d(), null, 'one measurement feeds one adaptive step');
+  const measured = [];
+  for (let i = 0; i < 8; i++) {
+    await drawFrame3d(e);
+    measured.push(takeFrameCostMs3d() !== null);
+  }
+  assert.deepEqual(measured, [false, false, false, true, false, false, false, true]);
+  state.quality.resolutionScale = 0.75;
+  await drawFrame3d(e);
+  assert.notEqual(takeFrameCostMs3d(), null, 'the first frame after a size change is measured');
+  await drawFrame3d(e);
+  await drawFrame3d(TYPES_3D.menger); // compiles
+  await drawFrame3d(e);
+  assert.notEqual(takeFrameCostMs3d(), null, 'the first frame after a type switch is measured');
+  assert.ok(ctx);
+});

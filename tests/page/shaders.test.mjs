@@ -1,0 +1,112 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { VERTEX_SHADER, COMMON_GLSL } from '../../scripts/shaders/common.glsl.js';
+import { VERTEX, TEST_FRAGMENT } from '../../scripts/shaders/test-screen.glsl.js';
+import { TYPES_3D, FRACTAL_SPECS } from '../../scripts/render3d-types.js';
+import { makeFakeThree } from './support/fake-three.mjs';
+import { DE, cameraRay, march, hslToRgb } from './support/de-reference.mjs';
+
+const { THREE } = makeFakeThree();
+
+// Constant loop bounds per program: [ray-march bound, estimator loop bounds...].
+const BOUNDS = {
+  mandelbulb: [256, 32], mandelbox: [256, 16], menger: [256, 6], 'quaternion-julia': [256, 16],
+  'kifs-tetra': [256, 16], 'pseudo-kleinian': [200, 16], 'sierpinski-tet': [200, 24], 'apollonian-3d': [256, 12],
+  'tpms-schwarz': [256], 'hybrid-bulbox': [200, 32, 16],
+};
+const INT_UNIFORMS = new Set(['uIterations', 'uMaxSteps', 'uTpmsKind']);
+
+const declared = (src) => Object.fromEntries([...src.matchAll(/^\s*uniform\s+(\w+)\s+(\w+)\s*;/gm)].map((m) => [m[2], m[1]]));
+const glslType = (name, v) => (v instanceof THREE.Vector2 ? 'vec2' : v instanceof THREE.Vector3 ? 'vec3' : INT_UNIFORMS.has(name) ? 'int' : 'float');
+const strip = (src) => src.replace(/\/\/.*$/gm, '');
+
+test('every program is ES 1.00 text: no version line, precision first, vUv, no attribute of its own', () => {
+  const programs = [['vertex', VERTEX_SHADER], ['test vertex', VERTEX], ['test', TEST_FRAGMENT],
+    ...Object.entries(FRACTAL_SPECS).map(([id, s]) => [id, s.fragment])];
+  for (const [name, src] of programs) {
+    const code = strip(src);
+    assert.doesNotMatch(code, /#version/, name);
+    assert.doesNotMatch(code, /\battribute\b|^\s*in\s|\bout\s+vec4|\btexture\(/m, `${name}: ES 3.00 word or attribute`);
+    assert.match(code, /varying vec2 vUv;/, name);
+    if (name !== 'test vertex') assert.ok(src.startsWith('precision highp float;\n'), `${name}: precision line first`);
+    for (const u of Object.keys(declared(code))) assert.match(u, /^u[A-Z]/, `${name}: uniform ${u}`);
+  }
+  assert.doesNotMatch(COMMON_GLSL, /precision/);
+  assert.match(VERTEX_SHADER, /vUv = uv;[\s\S]*gl_Position = vec4\(position, 1\.0\);/);
+});
+
+test('each program declares exactly the uniforms its block carries, with matching types', () => {
+  for (const [id, spec] of Object.entries(FRACTAL_SPECS)) {
+    const block = TYPES_3D[id]._uniforms(THREE);
+    const decl = declared(spec.fragment);
+    const want = Object.fromEntries(Object.entries(block).map(([k, v]) => [k, glslType(k, v.value)]));
+    assert.deepEqual(decl, want, id);
+  }
+  assert.deepEqual(declared(TEST_FRAGMENT), { uTime: 'float', uResolution: 'vec2' });
+  assert.deepEqual(Object.keys(TYPES_3D['test-3d-screen']._uniforms(THREE)).sort(), ['uResolution', 'uTime']);
+});
+
+test('loops have constant bounds at least the slider maxima, left early on the uniform', () => {
+  for (const [id, spec] of Object.entries(FRACTAL_SPECS)) {
+    const code = strip(spec.fragment);
+    const loops = [...code.matchAll(/for\s*\(\s*int\s+(\w+)\s*=\s*0\s*;\s*\1\s*<\s*([^;]+);/g)].map((m) => m[2].trim());
+    for (const b of loops) assert.match(b, /^\d+$/, `${id}: loop bound ${b}`);
+    const bounds = loops.map(Number);
+    const expect = BOUNDS[id] || BOUNDS[id.replace(/-(octa|cube)$/, '-tetra')] || BOUNDS['tpms-schwarz'];
+    // The ray march is the last loop of the program; the estimator loops come before it.
+    assert.deepEqual([bounds.at(-1), ...bounds.slice(0, -1)], expect, id);
+    assert.match(code, /if \(i >= uMaxSteps\) break;/);
+    if (expect.length > 1) assert.match(code, /if \(i >= uIterations\) break;/);
+    const rows = Object.fromEntries(spec.controls.map((r) => [r[0], r[3]]));
+    assert.ok(expect[0] >= rows.maxSteps, `${id}: ray steps slider ${rows.maxSteps}`);
+    if (rows.iterations !== undefined) assert.ok(Math.min(...expect.slice(1)) >= rows.iterations, `${id}: iterations slider`);
+  }
+});
+
+const close = (a, b, tol = 1e-7) => Math.abs(a - b) <= tol;
+
+test('the reference estimators reproduce the worked values', () => {
+  const e = { uEpsilon: 0.001 };
+  const kifsTetra = { ...e, uScale: 2, uOffset: [1, 1, 1], uRotXZ: 0, uRotYZ: 0, uIterations: 1 };
+  const sier = { ...e, uScale: 2, uOffset: [1, 1, 1], uTwist: 0, uIterations: 1 };
+  const tp = { ...e, uFreq: 2, uThick: 0.15 };
+  const cases = [
+    ['mandelbulb', [3, 0, 0], { ...e, uPower: 8, uBailout: 2, uIterations: 10 }, 1.6479184],
+    ['quaternion-julia', [3, 0, 0], { ...e, uSliceW: 0, uCx: -1, uCy: 0.2, uCz: 0, uCw: 0, uBailout: 4, uIterations: 10 }, 1.3869358],
+    ['mandelbox', [10, 0, 0], { ...e, uScale: 2, uIterations: 12 }, 1.3343914],
+    ['mandelbox', [0, 0, 0], { ...e, uScale: 2, uIterations: 12 }, 0],
+    ['mandelbox', [0.3, -0.4, 1.2], { ...e, uScale: 0, uIterations: 12 }, Math.hypot(0.3, 0.4, 1.2)],
+    ['menger', [2, 0, 0], { ...e, uIterations: 4 }, 1],
+    ['menger', [0, 0, 0], { ...e, uIterations: 4 }, 0.4714045],
+    ['kifs-tetra', [3, 0, 0], kifsTetra, 2.0980762],
+    ['sierpinski-tet', [3, 0, 0], sier, 1.5980762],
+    ['sierpinski-tet', [-1, -1, -1], sier, 0.6583124],
+    ['apollonian-3d', [0.3, 0.2, 0.1], { ...e, uK: 1.18, uIterations: 1 }, 0.05],
+    ['apollonian-3d', [0, 0, 0], { ...e, uK: 1.18, uIterations: 10 }, 0],
+    ['tpms-schwarz', [0, 0, 0], { ...tp, uTpmsKind: 0 }, 1.1875],
+    ['tpms-gyroid', [0, 0, 0], { ...tp, uTpmsKind: 1 }, -0.0625],
+    ['tpms-schwarz', [Math.PI / 4, Math.PI / 4, Math.PI / 4], { ...tp, uTpmsKind: 0 }, -0.0625],
+    ['tpms-schwarz', [1, 2, 3], { ...tp, uFreq: 5e-5, uTpmsKind: 0 }, 0.001],
+  ];
+  for (const [type, p, u, want] of cases) assert.ok(close(DE[type](p, u), want), `${type}(${p}) = ${DE[type](p, u)}, want ${want}`);
+  const hybrid = { ...e, uPower: 8, uBailout: 2, uMboxScale: 2, uIterations: 8 };
+  const p = [0.4, 0.7, -0.2];
+  assert.ok(close(DE['hybrid-bulbox'](p, { ...hybrid, uBlend: 0 }), DE.mandelbulb(p, hybrid)));
+  assert.ok(close(DE['hybrid-bulbox'](p, { ...hybrid, uBlend: 1 }), DE.mandelbox(p, { ...hybrid, uScale: 2 })));
+});
+
+test('the reference camera and march follow the tracer rules', () => {
+  const a = cameraRay([0.8, 0.3], [500, 300], [0, 1, 4], [0, 0, 0], 1.2).rd;
+  const b = cameraRay([0.8, 0.3], [1000, 600], [0, 1, 4], [0, 0, 0], 1.2).rd;
+  assert.deepEqual(a, b, 'only the aspect matters');
+  assert.ok(close(1 / Math.tan(0.6), 1.4616959));
+  const u = { uEpsilon: 0.001, uPower: 8, uBailout: 2, uIterations: 10, uMaxSteps: 0 };
+  assert.equal(march(DE.mandelbulb, u, [0, 0, 4], [0, 0, -1]).hit, false, 'no steps, no hit');
+  const inside = march(DE['tpms-gyroid'], { uEpsilon: 0.001, uFreq: 2, uThick: 0.15, uTpmsKind: 1, uMaxSteps: 80 }, [0, 0, 0], [1, 0, 0]);
+  assert.deepEqual([inside.hit, inside.steps], [true, 0]);
+  assert.deepEqual(hslToRgb(0.3, 0, 0.4), [0.4, 0.4, 0.4]);
+  const [r, g, bl] = hslToRgb(0.58, 0.85, 0.55);
+  assert.ok(close(r, 0.1675) && close(g, 0.5653) && close(bl, 0.9325));
+  const wrapped = hslToRgb(1.3, 0.8, 0.5);
+  hslToRgb(0.3, 0.8, 0.5).forEach((c, i) => assert.ok(close(c, wrapped[i]), 'hue 1.3 colours like 0.3'));
+});

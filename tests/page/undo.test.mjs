@@ -1,0 +1,110 @@
+import { test, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { installScenePage } from './support/scene-page.mjs';
+import { state } from '../../scripts/state.js';
+import { registerPostRestoreHook } from '../../scripts/preset.js';
+import {
+  _resetForTests, canRedo, canUndo, getRedoDepth, getStackDepth, MAX_DEPTH, pushSnapshot, redo,
+  registerPostPushHook, setRecordingProbe, undo,
+} from '../../scripts/undo.js';
+
+let page;
+beforeEach((t) => {
+  page = installScenePage();
+  _resetForTests();
+  // As the boot wires it: every restore is one undo step.
+  registerPostRestoreHook((label) => pushSnapshot(label));
+  for (const m of ['log', 'warn']) t.mock.method(console, m, () => {});
+});
+afterEach(() => {
+  delete globalThis.location;
+  page.drain();
+});
+const at = (search, hash = '') => { globalThis.location = { search, hash }; };
+
+const edit = (hue) => {
+  state.color.hueStart = hue;
+  return pushSnapshot(`slider:color:hueStart`);
+};
+
+test('baseline, undo back to it, redo forward, redo cleared by a new push', () => {
+  pushSnapshot('session start');
+  assert.equal(canUndo(), false);
+  assert.equal(undo(), false);
+  edit(0.1);
+  edit(0.2);
+  assert.equal(canUndo(), true);
+  assert.equal(undo(), true);
+  assert.equal(state.color.hueStart, 0.1);
+  assert.equal(undo(), true);
+  assert.equal(state.color.hueStart, 0.58);
+  assert.equal(undo(), false);
+  assert.equal(redo(), true);
+  assert.equal(state.color.hueStart, 0.1);
+  assert.deepEqual([getStackDepth(), getRedoDepth()], [2, 1]);
+  edit(0.3);
+  assert.equal(canRedo(), false);
+  assert.equal(redo(), false);
+  assert.equal(getStackDepth(), 3, 'undo and redo add no entries of their own');
+});
+
+test('the history holds 100 entries and drops the oldest', () => {
+  pushSnapshot('session start');
+  for (let i = 1; i <= 150; i++) edit(i / 1000);
+  assert.equal(getStackDepth(), MAX_DEPTH);
+  let n = 0;
+  while (undo()) n++;
+  assert.equal(n, 99);
+  assert.equal(state.color.hueStart, 0.051, 'the oldest remaining entry is where undo stops');
+});
+
+test('undo entries are deep copies: editing the live state never rewrites history', () => {
+  pushSnapshot('session start');
+  state.params = { lib: { a: 'x' } };
+  pushSnapshot('svg-fractal:custom-import:a');
+  state.params.lib.b = 'y';
+  state.camera.yaw = 1;
+  pushSnapshot('edit');
+  assert.equal(undo(), true);
+  assert.deepEqual(state.params, { lib: { a: 'x' } });
+  assert.equal(state.camera.yaw, 0);
+});
+
+test('pushes are refused while restoring, recording or calibrating; undo and redo while recording or calibrating', () => {
+  pushSnapshot('session start');
+  edit(0.1);
+  let recording = true;
+  setRecordingProbe(() => recording);
+  assert.equal(edit(0.2), false);
+  assert.equal(undo(), false);
+  assert.equal(redo(), false);
+  recording = false;
+  at('?calibration=sweep');
+  assert.equal(edit(0.3), false);
+  assert.equal(undo(), false);
+  at('', '#run-calibration');
+  assert.equal(edit(0.3), false);
+  at('?window=main');
+  assert.equal(getStackDepth(), 2);
+  // The restore's own post-restore push is refused while undo restores.
+  assert.equal(undo(), true);
+  assert.equal(getStackDepth(), 1);
+});
+
+test('post-push hooks run in order with the snapshot; a throwing hook or snapshot never breaks a push', (t) => {
+  t.mock.method(console, 'error', () => {});
+  const seen = [];
+  registerPostPushHook((s) => seen.push(['a', s.color.hueStart]));
+  registerPostPushHook(() => { throw new Error('boom'); });
+  registerPostPushHook(() => seen.push(['c']));
+  assert.equal(edit(0.7), true);
+  assert.deepEqual(seen, [['a', 0.7], ['c']]);
+  assert.equal(undo(), false);
+  assert.equal(seen.length, 2, 'refused and no-op calls run no hooks');
+  Object.defineProperty(state.color, 'boom', { get() { throw new Error('getter'); }, enumerable: true, configurable: true });
+  try {
+    assert.equal(pushSnapshot('x'), false);
+  } finally {
+    delete state.color.boom;
+  }
+});
