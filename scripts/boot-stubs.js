@@ -31,8 +31,7 @@ import './reset-type.js'; // registers the scene reset with the Visual tab's Res
 export const wirePresets = noop;
 
 // Audio source picker.
-export const wireAudioSource = noop;
-export const reapplyStoredSource = resolved;
+export { wireAudioSource, reapplyStoredSource } from './audio-hooks.js';
 
 // Render dispatch, type change, canvas sizing, view input and menu actions.
 export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render-dispatch.js';

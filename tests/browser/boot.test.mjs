@@ -133,6 +133,7 @@ test('inside a host: a covering record shows no gate and the store hydrates with
       const u = new URL(req.url());
       if (u.pathname === '/api/eula/status') return [200, '{"acceptedAt":"2026-12-01T10:00:00+00:00","version":3}'];
       if (u.pathname === '/api/store') return [200, JSON.stringify({ value: u.searchParams.get('key') === 'zelvoraLabLastFractalType.v1' ? 'mandelbulb' : null })];
+      if (u.pathname === '/api/audio/devices') return [200, '[]'];
       if (u.pathname === '/api/state/crash-recovery') return [200, 'null'];
       return [404, '"no route"'];
     },

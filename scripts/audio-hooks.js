@@ -1,0 +1,43 @@
+// Plugs the audio modules into the control panel, the controls builder and the render
+// dispatch through the hooks those offer, so none of them has to import audio code.
+import { setControlsHooks } from './controls.js';
+import { setUiSources } from './ui.js';
+import { setDispatchHooks } from './render-dispatch.js';
+import { AUDIO_PRESETS, updateAudio, updateVUMeter, enableMic, getActiveSource, registerAudioStateHook } from './audio.js';
+import { normalizeAudioBand, computeBandLevel, clearBandSmoothing, formatBandLabel } from './audio-bands.js';
+import { openSpectrumPopover, closeSpectrumPopover, isSpectrumPopoverOpenFor } from './audio-spectrum.js';
+import { noteHealFrame } from './audio-heal.js';
+import { audioPcm } from './audio-pcm.js';
+import { isScopeType, needsPcm, needsStereo } from './render-scopes.js';
+import { managePcmForType } from './render-dispatch.js';
+import { state } from './state.js';
+
+export { wireAudioSource, reapplyStoredSource } from './audio.js';
+
+setControlsHooks({
+  updateAudio: (now) => {
+    noteHealFrame();
+    updateAudio(now);
+  },
+  updateVUMeter,
+  normalizeAudioBand,
+  computeBandLevel,
+  clearBandSmoothing,
+  formatBandLabel,
+  openBandEditor: openSpectrumPopover,
+  isBandEditorOpenFor: isSpectrumPopoverOpenFor,
+  closeBandEditor: closeSpectrumPopover,
+  enableMicrophone: () => {
+    enableMic();
+  },
+});
+setUiSources({ AUDIO_PRESETS });
+setDispatchHooks({ isScopeType, needsPcm, needsStereo, pcmFeed: audioPcm, audioSource: getActiveSource });
+
+// A change of source re-arms the scopes' sample feed for the new source.
+const isControls = typeof location !== 'undefined' && /[?&]window=controls\b/.test(location.search);
+if (!isControls) {
+  registerAudioStateHook(() => {
+    managePcmForType(state.type).catch(() => {});
+  });
+}

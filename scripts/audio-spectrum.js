@@ -1,0 +1,665 @@
+// The "Audio band" editor: a floating panel over the live log-frequency spectrum with
+// draggable band edges, body and threshold line, the signal choice, gain/threshold/attack/
+// release with typed entry and resets, the built-in ranges, the band library and the per-band
+// auto-reactivity button. Every change is committed to the slider at once. One editor at most.
+//
+// Names from the library, bundles or agents reach the DOM only as text (never as markup).
+import { state } from './state.js';
+import { isHosted } from './runtime.js';
+import { h } from './dom.js';
+import {
+  BAND_PRESETS, BAND_PRESET_ORDER, DEFAULT_BAND, SIGNALS, isKnownSignal, isToneSignal, defaultTimingFor, computeBandLevel,
+  bandPeakHz, getBandPresetLibrary, saveBandPreset, deleteBandPreset, BAND_GAIN_MIN, BAND_GAIN_MAX, BAND_ATTACK_MIN,
+  BAND_ATTACK_MAX, BAND_RELEASE_MIN, BAND_RELEASE_MAX, BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, PEAK_NOISE_FLOOR,
+  DEFAULT_SMOOTHING,
+} from './audio-bands.js';
+import { getAudioBinData, getAudioSampleRate, getAudioFftSize, enableMic } from './audio.js';
+import { healBand, setHealBanner } from './audio-heal.js';
+
+const F_MIN = 20;
+const F_MAX = 22050;
+const LN_MIN = Math.log(F_MIN);
+const LN_SPAN = Math.log(F_MAX) - LN_MIN;
+export const SIGNAL_LABELS = { amplitude: 'Amplitude', centroid: 'Centroid', flux: 'Flux', pitch: 'Pitch', pitchVelocity: 'Pitch velocity' };
+const HINTS = {
+  centroid: 'slider = where tone center sits in band',
+  flux: 'slider = transient strength (system only)',
+  pitch: 'slider = pitch position within band (monophonic)',
+  pitchVelocity: 'slider = pitch change rate (vibrato / motion)',
+};
+const FLOOR_SIGNALS = new Set(['amplitude', 'pitch', 'pitchVelocity']);
+const NOTE_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
+const NOTE_MARKS = [['C2', 65.41], ['C3', 130.81], ['C4', 261.63], ['C5', 523.25], ['C6', 1046.5], ['C7', 2093.0], ['C8', 4186.01]];
+const RULER = [50, 100, 200, 400, 800, 1600, 3200, 6400, 12800];
+
+const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
+const num = (v) => typeof v === 'number' && Number.isFinite(v);
+
+/** Canvas x → Hz on the log axis. */
+export const xToHz = (x, w) => Math.exp(LN_MIN + LN_SPAN * clamp(x / w, 0, 1));
+/** Hz → canvas x on the log axis. */
+export const hzToX = (hz, w) => ((Math.log(clamp(hz, F_MIN, F_MAX)) - LN_MIN) / LN_SPAN) * w;
+
+/** Equal-tempered note name (A4 = 440 Hz), or null for 0 or less. */
+export function noteName(hz) {
+  if (!(hz > 0)) return null;
+  const midi = Math.round(69 + 12 * Math.log2(hz / 440));
+  return `${NOTE_NAMES[((midi % 12) + 12) % 12]}${Math.floor(midi / 12) - 1}`;
+}
+
+/** "60 Hz", "1.5 kHz", "12 kHz". */
+export function readoutHz(hz) {
+  if (hz < 1000) return `${Math.round(hz)} Hz`;
+  const k = hz / 1000;
+  return k < 10 ? `${k.toFixed(1)} kHz` : `${Math.round(k)} kHz`;
+}
+
+const kHzShort = (hz) => (hz >= 1000 ? `${Number.isInteger(hz / 1000) ? hz / 1000 : (hz / 1000).toFixed(1)}k` : String(hz));
+
+/** The working copy an editor starts from. */
+export function workingCopyOf(band) {
+  if (!band || typeof band !== 'object') return { ...DEFAULT_BAND };
+  return {
+    ...band,
+    gain: num(band.gain) ? band.gain : 1.0,
+    attackMs: num(band.attackMs) ? band.attackMs : undefined,
+    releaseMs: num(band.releaseMs) ? band.releaseMs : undefined,
+    smoothing: num(band.smoothing) ? band.smoothing : DEFAULT_SMOOTHING,
+    signal: isKnownSignal(band.signal) ? band.signal : 'amplitude',
+  };
+}
+
+/** Which drag target a canvas point hits. */
+export function hitTest(x, y, loX, hiX, thresholdY, showThreshold) {
+  const zone = Math.min(22, Math.max(8, (hiX - loX) / 3));
+  const dLo = Math.abs(x - loX);
+  const dHi = Math.abs(x - hiX);
+  if (dLo < zone && dLo <= dHi) return 'lo';
+  if (dHi < zone) return 'hi';
+  if (showThreshold && x >= loX && x <= hiX && Math.abs(y - thresholdY) <= 9) return 'threshold';
+  if (x > loX && x < hiX) return 'band';
+  return null;
+}
+
+/** The band after dragging the body from anchorHz to hz: a move on the log axis. */
+export function dragBody(anchorHz, lo0, hi0, hz) {
+  const ratio = hi0 / lo0;
+  let lo = lo0 * (hz / anchorHz);
+  let hi = hi0 * (hz / anchorHz);
+  if (lo < F_MIN) {
+    lo = F_MIN;
+    hi = F_MIN * ratio;
+  }
+  if (hi > F_MAX) {
+    hi = F_MAX;
+    lo = F_MAX / ratio;
+  }
+  return { lo, hi };
+}
+
+let open = null;
+let toggleHook = null;
+let remembered = { pos: null, size: null };
+
+export function setPopoverToggleHook(fn) {
+  toggleHook = typeof fn === 'function' ? fn : null;
+}
+function callHook(on) {
+  try {
+    if (toggleHook) toggleHook(on);
+  } catch {
+    // The hook's failure never blocks the editor.
+  }
+}
+
+export const isSpectrumPopoverOpenFor = (a) => !!open && open.animator === a;
+
+export function closeSpectrumPopover() {
+  if (!open) return;
+  const ed = open;
+  open = null;
+  ed.close();
+  callHook(false);
+}
+
+export function resyncSpectrumPopover(a) {
+  if (!open || open.animator !== a) return false;
+  open.work = workingCopyOf(a.audioBand);
+  open.refresh();
+  return true;
+}
+
+function row(label, ...children) {
+  return h('div', { class: 'abp-row' }, h('span', { class: 'abp-lbl', text: label }), ...children);
+}
+
+function numberRow(label, min, max, step, unit, resetTitle, decimals) {
+  const slider = h('input', { type: 'range', min: String(min), max: String(max), step: String(step) });
+  const reset = h('button', { type: 'button', class: 'abp-reset', title: resetTitle, text: '↺' });
+  const field = h('input', { type: 'number', min: String(min), max: String(max), step: String(step), class: 'abp-num' });
+  if (label === 'Gain') field.title = 'Click to type an exact value';
+  const el = row(label, slider, reset, field, unit ? h('span', { class: 'abp-unit', text: unit }) : '');
+  const show = (v) => {
+    slider.value = String(v);
+    if (document.activeElement !== field) field.value = Number(v).toFixed(decimals);
+  };
+  return { el, slider, reset, field, show, min, max };
+}
+
+/** Opens the editor for an animator beside its 🔊 button; setBandFn commits the band. */
+export function openSpectrumPopover(animator, anchorEl, setBandFn) {
+  closeSpectrumPopover();
+  const doc = document;
+  const win = doc.defaultView || window;
+  const cleanups = [];
+  const listen = (target, type, fn, opts) => {
+    target.addEventListener(type, fn, opts);
+    cleanups.push(() => target.removeEventListener(type, fn, opts));
+  };
+  const ed = {
+    animator, anchor: anchorEl, work: workingCopyOf(animator && animator.audioBand), drag: null, symTouched: false,
+    pitchAlpha: 0, pitchHz: 0, raf: 0, closed: false,
+  };
+
+  const closeBtn = h('button', { type: 'button', class: 'abp-close', 'aria-label': 'Close', text: '✕' });
+  const header = h('div', { class: 'abp-head' }, h('span', { text: 'Audio band' }), closeBtn);
+  const canvas = h('canvas', { class: 'abp-canvas' });
+  canvas.width = 680;
+  canvas.height = 168;
+  const readout = h('div', { class: 'abp-readout' });
+  const signalSel = h('select', { class: 'abp-signal' }, ...SIGNALS.map((s) => h('option', { value: s, text: SIGNAL_LABELS[s] })));
+  const hint = h('span', { class: 'abp-hint' });
+  const gain = numberRow('Gain', BAND_GAIN_MIN, BAND_GAIN_MAX, 0.05, '×', 'Reset to default (1.0×)', 2);
+  gain.field.step = '0.01';
+  const thr = numberRow('Threshold', BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, 1, '', `Reset to default (${PEAK_NOISE_FLOOR})`, 0);
+  const att = numberRow('Attack', BAND_ATTACK_MIN, BAND_ATTACK_MAX, 1, 'ms', 'Reset to per-signal default', 0);
+  const rel = numberRow('Release', BAND_RELEASE_MIN, BAND_RELEASE_MAX, 1, 'ms', 'Reset to per-signal default', 0);
+  const sym = h('input', { type: 'checkbox', class: 'abp-sym' });
+  const symRow = h('label', { class: 'abp-row' }, sym, h('span', { text: 'Symmetric (Attack = Release)' }));
+  const bandSel = h('select', { class: 'abp-band', title: 'Jump to a built-in frequency range' },
+    h('option', { value: '', text: '— frequency range —' }),
+    ...BAND_PRESET_ORDER.map((n) => {
+      const p = BAND_PRESETS[n];
+      return h('option', { value: n, text: `${n} · ${kHzShort(p.lo)}–${kHzShort(p.hi)}Hz` });
+    }));
+  const chips = h('div', { class: 'abp-chips' });
+  const nameField = h('input', { type: 'text', maxlength: '24', placeholder: 'save current band as…', class: 'abp-name' });
+  const saveBtn = h('button', { type: 'button', text: 'Save' });
+  const clearBtn = h('button', { type: 'button', text: 'Clear', title: 'Reset all band customisations (preserves Hz range)' });
+  const healBtn = h('button', {
+    type: 'button', class: 'abp-heal', text: '✨ Auto-React',
+    title: "Auto-Reactivity: auto-tune this band's gain (and pick the best signal) so it reacts instead of pinning at the max",
+  });
+  const offBtn = h('button', { type: 'button', text: 'Off' });
+  const doneBtn = h('button', { type: 'button', text: 'Done' });
+  const panel = h('div', { class: 'audio-band-popover', role: 'dialog', 'aria-label': 'Audio band' },
+    header, canvas, readout,
+    row('Signal', signalSel, hint), gain.el, thr.el, att.el, rel.el, symRow,
+    row('Band', bandSel), row('Presets', chips, nameField, saveBtn),
+    h('div', { class: 'abp-foot' }, clearBtn, h('span', { class: 'abp-spacer' }), healBtn, offBtn, doneBtn));
+  Object.assign(panel.style, {
+    position: 'fixed', zIndex: '10000', resize: 'both', overflow: 'auto', background: '#1b1b27', color: '#ddd',
+    border: '1px solid #3a3a55', borderRadius: '8px', padding: '8px', font: '12px system-ui, sans-serif', minWidth: '560px',
+  });
+  canvas.style.width = '100%';
+
+  // Placement.
+  const W = win.innerWidth || 1280;
+  const H = win.innerHeight || 800;
+  if (remembered.size) Object.assign(panel.style, { width: `${remembered.size.w}px`, height: `${remembered.size.h}px` });
+  let left;
+  let top;
+  if (remembered.pos) ({ left, top } = remembered.pos);
+  else {
+    const r = anchorEl && anchorEl.getBoundingClientRect ? anchorEl.getBoundingClientRect() : { left: 0, right: 0, top: 0 };
+    left = r.right + 8;
+    top = r.top - 4;
+    if (left + 720 > W - 12) {
+      left = r.left - 728;
+      if (left < 12) left = Math.max(12, W - 732);
+    }
+    if (top + 520 > H - 12) top = Math.max(12, H - 532);
+  }
+  panel.style.left = `${left}px`;
+  panel.style.top = `${top}px`;
+  doc.body.appendChild(panel);
+
+  const band = () => ed.work;
+  const sig = () => band().signal;
+  const effAttack = () => (num(band().attackMs) ? band().attackMs : defaultTimingFor(sig()).attackMs);
+  const effRelease = () => (num(band().releaseMs) ? band().releaseMs : defaultTimingFor(sig()).releaseMs);
+  const floor = () => (num(band().noiseFloor) ? band().noiseFloor : PEAK_NOISE_FLOOR);
+
+  const commit = () => {
+    setBandFn({ ...ed.work });
+    drawReadout();
+  };
+
+  const layout = () => {
+    thr.el.style.visibility = FLOOR_SIGNALS.has(sig()) ? 'visible' : 'hidden';
+    hint.textContent = HINTS[sig()] || 'slider = loudness in band';
+  };
+
+  const refresh = () => {
+    signalSel.value = sig();
+    gain.show(clamp(num(band().gain) ? band().gain : 1, BAND_GAIN_MIN, BAND_GAIN_MAX));
+    if (doc.activeElement !== gain.field) gain.field.value = Number(band().gain).toFixed(2);
+    thr.show(floor());
+    att.show(effAttack());
+    rel.show(effRelease());
+    if (!ed.symTouched) sym.checked = isToneSignal(sig());
+    bandSel.value = Object.prototype.hasOwnProperty.call(BAND_PRESETS, band().presetName || '') ? band().presetName : '';
+    layout();
+    drawChips();
+    drawReadout();
+  };
+  ed.refresh = refresh;
+
+  function drawReadout() {
+    const b = band();
+    const parts = [`${readoutHz(b.lo)} – ${readoutHz(b.hi)}`];
+    if (isToneSignal(b.signal)) parts[0] += ` (${noteName(b.lo) || '—'}–${noteName(b.hi) || '—'})`;
+    const level = computeBandLevel(b.lo, b.hi, null, b.gain, undefined, undefined, b.signal, b.scale, b.noiseFloor);
+    let text = `${parts[0]} · level ${level.toFixed(2)}`;
+    if (b.presetName) text += ` · ${b.presetName}`;
+    if (b.signal !== 'amplitude') text += ` · ${SIGNAL_LABELS[b.signal]}`;
+    if (b.signal === 'pitch') {
+      const p = bandPeakHz(b.lo, b.hi, floor());
+      if (p > 0) text += ` · ${Math.round(p)} Hz ${noteName(p)}`;
+    }
+    readout.textContent = text;
+  }
+
+  function drawChips() {
+    const lib = getBandPresetLibrary();
+    chips.replaceChildren(...lib.map((e) => {
+      const chip = h('span', { class: 'abp-chip', title: `Apply ${e.name} (${e.lo}-${e.hi}Hz @ ${e.gain}×)` });
+      chip.appendChild(doc.createTextNode(String(e.name)));
+      const del = h('button', { type: 'button', class: 'abp-chip-del', title: `Delete ${e.name}`, text: '×' });
+      chip.appendChild(del);
+      chip.addEventListener('click', (ev) => {
+        if (ev.target === del) return;
+        applyEntry(e);
+      });
+      del.addEventListener('click', (ev) => {
+        ev.stopPropagation();
+        deleteBandPreset(e.name);
+        drawChips();
+      });
+      return chip;
+    }));
+  }
+
+  function applyEntry(e) {
+    const s = isKnownSignal(e.signal) ? e.signal : sig();
+    const t = defaultTimingFor(s);
+    ed.work = {
+      ...ed.work, lo: e.lo, hi: e.hi, gain: num(e.gain) ? e.gain : 1.0,
+      attackMs: num(e.attackMs) ? e.attackMs : t.attackMs, releaseMs: num(e.releaseMs) ? e.releaseMs : t.releaseMs,
+      scale: e.scale === 'linear' || e.scale === 'log' ? e.scale : undefined,
+      noiseFloor: num(e.noiseFloor) ? e.noiseFloor : undefined, smoothing: num(e.smoothing) ? e.smoothing : DEFAULT_SMOOTHING,
+      presetName: e.name, signal: s,
+    };
+    refresh();
+    commit();
+  }
+
+  // Controls.
+  listen(signalSel, 'change', () => {
+    band().signal = isKnownSignal(signalSel.value) ? signalSel.value : 'amplitude';
+    refresh();
+    commit();
+  });
+  const setAttack = (v) => {
+    band().attackMs = v;
+    if (sym.checked) band().releaseMs = clamp(v, BAND_RELEASE_MIN, BAND_RELEASE_MAX);
+  };
+  const setRelease = (v) => {
+    band().releaseMs = v;
+    if (sym.checked) band().attackMs = clamp(v, BAND_ATTACK_MIN, BAND_ATTACK_MAX);
+  };
+  const writers = [
+    [gain, (v) => { band().gain = v; }],
+    [thr, (v) => { band().noiseFloor = v; }],
+    [att, setAttack],
+    [rel, setRelease],
+  ];
+  for (const [r, write] of writers) {
+    listen(r.slider, 'input', () => {
+      write(Number(r.slider.value));
+      refresh();
+      commit();
+    });
+    const applyField = () => {
+      const v = Number(r.field.value);
+      if (r.field.value.trim() === '' || !Number.isFinite(v)) {
+        refresh();
+        return;
+      }
+      const c = clamp(v, r.min, r.max);
+      r.slider.value = String(c);
+      write(c);
+      r.field.blur();
+      refresh();
+      commit();
+    };
+    listen(r.field, 'keydown', (ev) => {
+      if (ev.key === 'Enter') applyField();
+      else if (ev.key === 'Escape') {
+        ev.stopPropagation();
+        r.field.blur();
+        refresh();
+      }
+    });
+    listen(r.field, 'blur', () => {
+      if (!ed.closed) applyField();
+    });
+  }
+  listen(gain.reset, 'click', () => { band().gain = 1.0; refresh(); commit(); });
+  listen(thr.reset, 'click', () => { band().noiseFloor = undefined; refresh(); commit(); });
+  listen(att.reset, 'click', () => {
+    band().attackMs = undefined;
+    if (sym.checked) band().releaseMs = undefined;
+    refresh();
+    commit();
+  });
+  listen(rel.reset, 'click', () => {
+    band().releaseMs = undefined;
+    if (sym.checked) band().attackMs = undefined;
+    refresh();
+    commit();
+  });
+  listen(sym, 'change', () => {
+    ed.symTouched = true;
+    if (sym.checked) {
+      const v = Math.max(Number(att.slider.value), Number(rel.slider.value));
+      band().attackMs = clamp(v, BAND_ATTACK_MIN, BAND_ATTACK_MAX);
+      band().releaseMs = clamp(v, BAND_RELEASE_MIN, BAND_RELEASE_MAX);
+      refresh();
+      commit();
+    }
+  });
+  listen(bandSel, 'change', () => {
+    const name = bandSel.value;
+    if (!name || !BAND_PRESETS[name]) return;
+    Object.assign(band(), { lo: BAND_PRESETS[name].lo, hi: BAND_PRESETS[name].hi, presetName: name });
+    nameField.value = name;
+    refresh();
+    commit();
+  });
+  const save = () => {
+    const name = nameField.value.trim();
+    if (!name) {
+      nameField.focus();
+      return;
+    }
+    saveBandPreset(name, band());
+    band().presetName = name;
+    commit();
+    drawChips();
+  };
+  listen(saveBtn, 'click', save);
+  listen(nameField, 'keydown', (ev) => {
+    if (ev.key === 'Enter') save();
+  });
+  listen(clearBtn, 'click', () => {
+    const b = band();
+    ed.work = { lo: b.lo, hi: b.hi, presetName: b.presetName, gain: 1.0, attackMs: undefined, releaseMs: undefined,
+      scale: undefined, noiseFloor: undefined, signal: 'amplitude' };
+    ed.symTouched = false;
+    sym.checked = false;
+    refresh();
+    commit();
+  });
+  listen(closeBtn, 'click', () => closeSpectrumPopover());
+  listen(doneBtn, 'click', () => closeSpectrumPopover());
+  listen(offBtn, 'click', () => {
+    setBandFn(null);
+    closeSpectrumPopover();
+  });
+  listen(healBtn, 'click', async () => {
+    const a = ed.animator;
+    if (!a || a.mode !== 'audio' || !a.audioBand) return;
+    healBtn.disabled = true;
+    healBtn.textContent = 'Healing…';
+    setHealBanner(true);
+    try {
+      const rep = await healBand(a, { policy: 'auto' });
+      resyncSpectrumPopover(a);
+      healBtn.textContent = rep && rep.after ? '✓ Tuned' : '✓';
+    } catch {
+      healBtn.textContent = 'Failed';
+    } finally {
+      setHealBanner(false);
+      healBtn.disabled = false;
+      setTimeout(() => {
+        if (!ed.closed) healBtn.textContent = '✨ Auto-React';
+      }, 1800);
+    }
+  });
+
+  // Outside press and Escape (from the next task on, so the opening click does not close it).
+  const outside = (ev) => {
+    if (panel.contains(ev.target) || (anchorEl && anchorEl.contains && anchorEl.contains(ev.target))) return;
+    closeSpectrumPopover();
+  };
+  const onKey = (ev) => {
+    if (ev.key === 'Escape') closeSpectrumPopover();
+  };
+  const armTimer = setTimeout(() => {
+    if (ed.closed) return;
+    listen(doc, 'mousedown', outside, true);
+    listen(doc, 'keydown', onKey);
+  }, 0);
+  cleanups.push(() => clearTimeout(armTimer));
+
+  // Header drag.
+  listen(header, 'mousedown', (ev) => {
+    if (ev.target === closeBtn) return;
+    const sx = ev.clientX;
+    const sy = ev.clientY;
+    const l0 = panel.offsetLeft;
+    const t0 = panel.offsetTop;
+    const move = (e) => {
+      const l = clamp(l0 + e.clientX - sx, 80 - panel.offsetWidth, (win.innerWidth || W) - 80);
+      const t = clamp(t0 + e.clientY - sy, 0, (win.innerHeight || H) - 40);
+      panel.style.left = `${l}px`;
+      panel.style.top = `${t}px`;
+    };
+    const up = () => {
+      doc.removeEventListener('mousemove', move);
+      doc.removeEventListener('mouseup', up);
+      remembered.pos = { left: panel.offsetLeft, top: panel.offsetTop };
+    };
+    doc.addEventListener('mousemove', move);
+    doc.addEventListener('mouseup', up);
+    cleanups.push(up);
+  });
+
+  // Canvas drag.
+  const toCanvas = (ev) => {
+    const r = canvas.getBoundingClientRect();
+    const sx = r.width ? canvas.width / r.width : 1;
+    const sy = r.height ? canvas.height / r.height : 1;
+    return { x: (ev.clientX - r.left) * sx, y: (ev.clientY - r.top) * sy };
+  };
+  const specH = () => canvas.height - 14;
+  const target = (pt) => {
+    const w = canvas.width;
+    const thY = specH() * (1 - floor() / 255);
+    return hitTest(pt.x, pt.y, hzToX(band().lo, w), hzToX(band().hi, w), thY, FLOOR_SIGNALS.has(sig()));
+  };
+  const CURSORS = { lo: 'ew-resize', hi: 'ew-resize', threshold: 'ns-resize', band: 'grab' };
+  listen(canvas, 'mousemove', (ev) => {
+    if (!ed.drag) canvas.style.cursor = CURSORS[target(toCanvas(ev))] || 'default';
+  });
+  const dragMove = (ev) => {
+    if (!ed.drag) return;
+    const pt = toCanvas(ev);
+    const hz = xToHz(pt.x, canvas.width);
+    const b = band();
+    if (ed.drag.kind === 'lo') b.lo = clamp(hz, F_MIN, b.hi - 5);
+    else if (ed.drag.kind === 'hi') b.hi = clamp(hz, b.lo + 5, F_MAX);
+    else if (ed.drag.kind === 'band') Object.assign(b, dragBody(ed.drag.anchorHz, ed.drag.lo, ed.drag.hi, hz));
+    if (ed.drag.kind === 'threshold') {
+      b.noiseFloor = Math.round(clamp(255 * (1 - pt.y / specH()), BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX));
+      thr.show(b.noiseFloor);
+    } else {
+      b.presetName = undefined;
+    }
+    commit();
+  };
+  const dragEnd = () => {
+    ed.drag = null;
+  };
+  listen(canvas, 'mousedown', (ev) => {
+    const pt = toCanvas(ev);
+    const kind = target(pt);
+    if (!kind) return;
+    ev.preventDefault();
+    ed.drag = { kind, anchorHz: xToHz(pt.x, canvas.width), lo: band().lo, hi: band().hi };
+  });
+  listen(doc, 'mousemove', dragMove);
+  listen(doc, 'mouseup', dragEnd);
+
+  // Resizing.
+  if (typeof win.ResizeObserver === 'function') {
+    const ro = new win.ResizeObserver(() => {
+      const w = Math.max(540, Math.round(canvas.clientWidth || 0));
+      if (w && canvas.width !== w) canvas.width = w;
+      remembered.size = { w: panel.offsetWidth, h: panel.offsetHeight };
+      draw();
+    });
+    ro.observe(panel);
+    cleanups.push(() => ro.disconnect());
+  }
+
+  // Drawing.
+  const g = canvas.getContext ? canvas.getContext('2d') : null;
+  function draw() {
+    if (!g) return;
+    const w = canvas.width;
+    const s = specH();
+    const b = band();
+    const loX = hzToX(b.lo, w);
+    const hiX = hzToX(b.hi, w);
+    g.fillStyle = '#15151f';
+    g.fillRect(0, 0, w, canvas.height);
+    g.fillStyle = '#2a2a40';
+    g.fillRect(loX, 0, hiX - loX, s);
+    const d = state.audio.enabled ? getAudioBinData() : null;
+    if (d && d.length) {
+      const sr = getAudioSampleRate();
+      const N = getAudioFftSize();
+      const top = Math.min(d.length, N / 2);
+      const gn = num(b.gain) ? b.gain : 1;
+      for (let x = 0; x < w; x++) {
+        const i0 = Math.floor((xToHz(x - 0.5, w) * N) / sr);
+        const i1 = Math.max(i0 + 1, Math.floor((xToHz(x + 0.5, w) * N) / sr));
+        let sum = 0;
+        let n = 0;
+        for (let i = i0; i < i1 && i < top; i++) {
+          sum += d[i];
+          n++;
+        }
+        if (!n) continue;
+        const m = sum / n / 255;
+        if (x >= loX && x <= hiX) {
+          g.fillStyle = '#2c3a4f';
+          const dim = Math.max(1, m * s);
+          g.fillRect(x, s - dim, 1, dim);
+          g.fillStyle = '#b98cf5';
+          const hb = Math.min(s, Math.max(1, m * gn * s));
+          g.fillRect(x, s - hb, 1, hb);
+        } else {
+          g.fillStyle = '#48486a';
+          const hb = Math.max(1, m * s);
+          g.fillRect(x, s - hb, 1, hb);
+        }
+      }
+    } else {
+      g.fillStyle = '#7a7a92';
+      g.textAlign = 'center';
+      g.textBaseline = 'middle';
+      g.font = '12px system-ui, sans-serif';
+      g.fillText(isHosted() ? '(enable audio source for live spectrum)' : '(enable mic for live spectrum)', w / 2, s / 2);
+    }
+    g.fillStyle = '#7a7a92';
+    g.font = '10px system-ui, sans-serif';
+    g.textAlign = 'center';
+    g.textBaseline = 'top';
+    for (const f of RULER) {
+      const x = hzToX(f, w);
+      g.fillRect(x, s, 1, 3);
+      g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x, s + 3);
+    }
+    if (FLOOR_SIGNALS.has(b.signal)) {
+      const y = s * (1 - floor() / 255);
+      g.save();
+      g.strokeStyle = 'rgba(255,216,108,0.6)';
+      g.setLineDash([4, 3]);
+      g.beginPath();
+      g.moveTo(loX, y);
+      g.lineTo(hiX, y);
+      g.stroke();
+      g.restore();
+    }
+    if (isToneSignal(b.signal)) {
+      g.fillStyle = '#9a9ab8';
+      g.textBaseline = 'top';
+      for (const [name, f] of NOTE_MARKS) {
+        const x = hzToX(f, w);
+        g.fillRect(x, 0, 1, 4);
+        g.fillText(name, x, 5);
+      }
+    }
+    if (b.signal === 'pitch' || b.signal === 'pitchVelocity') {
+      const p = bandPeakHz(b.lo, b.hi, floor());
+      if (p > 0) ed.pitchHz = p;
+      ed.pitchAlpha += ((p > 0 ? 0.32 : 0) - ed.pitchAlpha) * 0.18;
+      if (ed.pitchAlpha > 0.01 && ed.pitchHz > 0) {
+        const x = hzToX(ed.pitchHz, w);
+        g.fillStyle = `rgba(80,220,255,${ed.pitchAlpha})`;
+        g.fillRect(x - 6, 0, 12, s);
+        g.strokeStyle = `rgba(80,220,255,${Math.min(1, ed.pitchAlpha * 2.5)})`;
+        g.strokeRect(x - 6, 0, 12, s);
+        g.fillStyle = '#dff';
+        g.fillText(noteName(ed.pitchHz) || '', x, 16);
+      }
+    }
+    for (const [x, kind] of [[loX, 'lo'], [hiX, 'hi']]) {
+      g.fillStyle = ed.drag && ed.drag.kind === kind ? '#ffd86c' : '#ffffff';
+      g.fillRect(x - 1, 0, 2, s);
+      g.fillRect(x - 6, 0, 12, 10);
+      g.fillRect(x - 6, s - 10, 12, 10);
+    }
+    drawReadout();
+  }
+  const loop = () => {
+    if (ed.closed) return;
+    draw();
+    ed.raf = win.requestAnimationFrame ? win.requestAnimationFrame(loop) : setTimeout(loop, 16);
+  };
+
+  ed.close = () => {
+    ed.closed = true;
+    if (ed.raf) (win.cancelAnimationFrame || clearTimeout)(ed.raf);
+    for (const fn of cleanups.splice(0)) fn();
+    panel.remove();
+  };
+  ed.panel = panel;
+  open = ed;
+  callHook(true);
+
+  if (!(state.audio && state.audio.enabled)) enableMic();
+  refresh();
+  loop();
+  commit();
+  return panel;
+}
+
+/** Test seam: the open editor's panel, or null. */
+export const _openPanel = () => (open ? open.panel : null);
+export function _resetPopoverMemory() {
+  remembered = { pos: null, size: null };
+}

@@ -1,0 +1,83 @@
+// A known test signal played to the system output: a tone of known frequency, steady or
+// pulsed at a known tempo with a known envelope. The system-audio capture hears it through the
+// full analysis path, which gives ground truth for tuning and latency. One tone at a time.
+
+const DEFAULTS = { freqHz: 440, bpm: 120, gain: 0.5, waveform: 'sine', dutyCycle: 0.3 };
+const WAVEFORMS = ['sine', 'square', 'sawtooth', 'triangle'];
+export const ATTACK_S = 0.005;
+export const MIN_DECAY_S = 0.02;
+
+let running = null; // {ctx, osc, env, timer, info}
+
+/** The pulse shape for bpm and dutyCycle: {period, attack, decay} in seconds. */
+export function pulseTiming(bpm, dutyCycle) {
+  const period = 60 / bpm;
+  return { period, attack: ATTACK_S, decay: Math.max(MIN_DECAY_S, period * dutyCycle) };
+}
+
+const audioCtor = () => (typeof window !== 'undefined' ? window.AudioContext || window.webkitAudioContext : undefined);
+
+/** Starts the tone (stopping a running one); answers a copy of its info. */
+export function startTestTone(options = {}) {
+  const o = { ...DEFAULTS };
+  for (const [k, v] of Object.entries(options || {})) if (v !== undefined && k in DEFAULTS) o[k] = v;
+  const Ctor = audioCtor();
+  if (!Ctor) return { error: 'Web Audio (AudioContext) not available in this environment' };
+  stopTestTone();
+  const freqHz = Number(o.freqHz);
+  const bpm = Number(o.bpm) || 0;
+  const gain = Math.min(1, Math.max(0, Number(o.gain) || 0));
+  const dutyCycle = Number(o.dutyCycle);
+  const waveform = WAVEFORMS.includes(o.waveform) ? o.waveform : 'sine';
+  const ctx = new Ctor();
+  if (ctx.state === 'suspended') Promise.resolve().then(() => ctx.resume()).catch(() => {});
+  const osc = ctx.createOscillator();
+  osc.type = waveform;
+  osc.frequency.value = freqHz;
+  const env = ctx.createGain();
+  env.gain.value = bpm > 0 ? 0 : gain;
+  osc.connect(env);
+  env.connect(ctx.destination);
+  osc.start();
+  let timer = null;
+  if (bpm > 0) {
+    const { period, attack, decay } = pulseTiming(bpm, Number.isFinite(dutyCycle) ? dutyCycle : DEFAULTS.dutyCycle);
+    const pulse = () => {
+      const t = ctx.currentTime;
+      const g = env.gain;
+      g.cancelScheduledValues(t);
+      g.setValueAtTime(0, t);
+      g.linearRampToValueAtTime(gain, t + attack);
+      g.linearRampToValueAtTime(0, t + attack + decay);
+    };
+    pulse();
+    timer = setInterval(pulse, period * 1000);
+  }
+  const info = { freqHz, bpm, gain, waveform, dutyCycle, startedAt: Date.now() };
+  running = { ctx, osc, env, timer, info };
+  return { ...info };
+}
+
+/** Stops the tone and releases its context; harmless when none plays. */
+export function stopTestTone() {
+  const r = running;
+  running = null;
+  if (!r) return;
+  const attempt = (fn) => {
+    try {
+      fn();
+    } catch {
+      // Each step's failure is harmless.
+    }
+  };
+  if (r.timer !== null) clearInterval(r.timer);
+  attempt(() => r.osc.stop());
+  attempt(() => r.osc.disconnect());
+  attempt(() => r.env.disconnect());
+  attempt(() => Promise.resolve(r.ctx.close()).catch(() => {}));
+}
+
+/** The running tone's info, or null. */
+export function testToneInfo() {
+  return running ? { ...running.info } : null;
+}
