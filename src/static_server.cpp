@@ -109,6 +109,11 @@ void write_discovery_file(const std::string& url, std::uint16_t port) {
         {"url", url},
         {"version", k_version},
     };
+    // A plain ".tmp" sibling is a leftover of an older, interrupted write: remove it, never
+    // follow it.
+    auto stale = *dir / api::token::k_discovery_file;
+    stale += ".tmp";
+    (void)::unlink(stale.c_str());
     auto failed = util::write_file_atomic(*dir / api::token::k_discovery_file, record.dump(), 0600);
     if (failed) {
         warn((failed->stage == util::AtomicWriteError::Stage::rename

@@ -46,6 +46,7 @@ SetupServices SetupServices::defaults() {
     s.start_server = []() -> Result<std::uint16_t> {
         api::store::register_routes();
         api::eula::register_routes();
+        api::crash_recovery::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));

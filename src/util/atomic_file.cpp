@@ -41,10 +41,6 @@ std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& t
                                                   std::string_view bytes, mode_t mode) {
     using Stage = AtomicWriteError::Stage;
     const std::filesystem::path tmp = unique_sibling(target);
-    // A plain ".tmp" sibling is a leftover of an interrupted write; nothing writes that name now.
-    std::filesystem::path stale = target;
-    stale += ".tmp";
-    (void)::unlink(stale.c_str());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return AtomicWriteError{Stage::write_tmp, sys_error("open", errno)};
