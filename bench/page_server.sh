@@ -22,13 +22,13 @@ cleanup() {
 }
 trap cleanup EXIT
 chmod 755 "$work"
-mkdir -p "$work/root" "$work/home" "$work/nginx"
-echo '<!doctype html><title>bench</title>' > "$work/root/index.html"
-head -c 102400 /dev/urandom > "$work/root/file100k.bin"
-chmod -R a+rX "$work/root"
+mkdir -p "$work/site" "$work/home" "$work/nginx"
+echo '<!doctype html><title>bench</title>' > "$work/site/index.html"
+head -c 102400 /dev/urandom > "$work/site/file100k.bin"
+chmod -R a+rX "$work/site"
 
 # Our server: port 0, its own HOME; its per-request warnings (the 401s) go nowhere.
-HOME=$work/home "$server_bin" "$work/root" </dev/null > "$work/port" 2>/dev/null &
+HOME=$work/home "$server_bin" "$work/site" </dev/null > "$work/port" 2>/dev/null &
 server_pid=$!
 for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
 port=$(head -1 "$work/port")
@@ -55,7 +55,7 @@ http {
   default_type application/octet-stream;
   server {
     listen 127.0.0.1:$nginx_port;
-    root $work/root;
+    root $work/site;
     add_header Cache-Control "no-store, no-cache, must-revalidate, max-age=0";
     add_header Pragma "no-cache";
     expires epoch;
