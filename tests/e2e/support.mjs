@@ -14,9 +14,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function tempHome() {
   const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-home-'));
-  return { dir, // the webview's helper processes may still be writing their caches under HOME for a moment
-  // after the host exits: retry the removal instead of failing on a folder that refills
-  remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+  // The webview's helper processes may still write their caches under HOME for a moment after
+  // the host exits: retry the removal instead of failing on a folder that refills.
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
