@@ -19,13 +19,20 @@ const BRAND = [16, 36, 280, 76];
 const bootedToInit = (host) => waitFor('the page to ask for the agreement status',
   () => host.logged(/\/api\/eula\/status/), 30000);
 
-test('first launch: the page boots, the gate shows, Agree records version 3, the next launch has no gate', { skip: 'the hosted boot stops before the gate is shown since the engine and audio modules were wired in; open on the page-core issue' }, async () => {
+// The whole page (engines included) takes a few seconds to boot and paint in the webview on a
+// software renderer: wait for the gate's backdrop to cover the brand header.
+const gateShown = (host) => waitFor('the agreement gate', () => {
+  const s = shot(host.window, join(ART, 'host-eula-gate.png'));
+  return s.mean(...BRAND) < 0.08 ? s : null;
+}, 30000, 250);
+
+test('first launch: the page boots, the gate shows, Agree records version 3, the next launch has no gate', async () => {
   const home = tempHome();
   try {
     let host = await startHost(home.dir);
     await bootedToInit(host);
-    await sleep(800);
-    const gate = shot(host.window, join(ART, 'host-eula-gate.png'));
+    const gate = await gateShown(host);
+    await sleep(300);
     assert.ok(gate.mean(...BRAND) < 0.08, `brand header covered by the gate (${gate.mean(...BRAND)})`);
     assert.ok(host.logged(/api: GET \/api\/store/), 'the store hydrated through /api');
 
@@ -72,12 +79,13 @@ test('the store keeps its values across a restart of the host', async () => {
   }
 });
 
-test('Disagree ends the host with exit code 0', { skip: 'the hosted boot stops before the gate is shown since the engine and audio modules were wired in; open on the page-core issue' }, async () => {
+test('Disagree ends the host with exit code 0', async () => {
   const home = tempHome();
   try {
     const host = await startHost(home.dir);
     await bootedToInit(host);
-    await sleep(800);
+    await gateShown(host);
+    await sleep(300);
     click(host.window, ...GATE.disagree);
     const outcome = await Promise.race([host.exited, sleep(10000).then(() => 'still running')]);
     if (outcome === 'still running') await host.stop();
