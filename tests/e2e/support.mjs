@@ -29,8 +29,22 @@ export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
   }
 }
 
-/** Starts the host; resolves once its window is visible. */
+/**
+ * Starts the host; resolves once its window is visible. A launch whose window never shows is
+ * killed and tried once more (seen once under a fresh Xvfb), so one stuck start does not fail
+ * the tier; a second failure does.
+ */
 export async function startHost(home) {
+  try {
+    return await startHostOnce(home);
+  } catch (e) {
+    if (!/render window/.test(String(e?.message))) throw e;
+    console.warn(`startHost: ${e.message}; trying once more`);
+    return startHostOnce(home);
+  }
+}
+
+async function startHostOnce(home) {
   const child = spawn(BIN, [], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'info,zelvora_lab=debug' },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -65,14 +79,20 @@ export async function startHost(home) {
       return exited;
     },
   };
-  host.window = await waitFor('the render window', () => {
-    try {
-      const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Zelvora Lab$'], { encoding: 'utf8' });
-      return out.trim().split('\n')[0] || null;
-    } catch {
-      return null;
-    }
-  }, 30000, 100);
+  try {
+    host.window = await waitFor('the render window', () => {
+      try {
+        const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Zelvora Lab$'], { encoding: 'utf8' });
+        return out.trim().split('\n')[0] || null;
+      } catch {
+        return null;
+      }
+    }, 30000, 100);
+  } catch (e) {
+    child.kill('SIGKILL');
+    await exited;
+    throw e;
+  }
   // A discovery file left by an earlier run names another process: wait for this one's.
   await waitFor('the discovery file', () => host.discovery()?.pid === child.pid, 20000);
   return host;
