@@ -12,10 +12,16 @@
 #include "shell/page_object.hpp"
 #include "shell/permission.hpp"
 #include "util/json.hpp"
+#include "zelvora_lab/version.hpp"
 
 namespace zelvora_lab::shell {
 
 namespace lg = log_init;
+
+namespace {
+// The one view an automation session drives: the first window's (the render window).
+WebKitWebView* g_automation_view = nullptr;
+} // namespace
 
 struct GtkShell::Window {
     GtkShell* shell = nullptr;
@@ -35,6 +41,7 @@ struct GtkShell::Window {
     bool destroyed = false;
 
     ~Window() {
+        if (webview && webview == g_automation_view) g_automation_view = nullptr;
         if (webview) g_object_unref(webview);
         if (ucm) g_object_unref(ucm);
     }
@@ -119,12 +126,37 @@ std::string answer_text(const Result<json>& r) {
     return m.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Remote automation (a WebDriver service driving the render window) is off unless whoever
+// starts the process asks for it with ZELVORA_LAB_AUTOMATION=1; the driver then reaches the
+// page through WebKit's inspector server, which listens on the loopback address it names.
+bool automation_requested() {
+    const char* v = std::getenv("ZELVORA_LAB_AUTOMATION");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, k_program_name);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                         return g_automation_view;
+                     }),
+                     nullptr);
+    lg::plain_from(lg::Level::info, "zelvora_lab::shell", "automation session started", {});
+}
+
 WebKitWebContext* shared_context() {
     static WebKitWebContext* ctx = [] {
         WebKitWebContext* c = webkit_web_context_get_default();
         WebKitSecurityManager* sm = webkit_web_context_get_security_manager(c);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "ipc");
         webkit_security_manager_register_uri_scheme_as_secure(sm, "ipc");
+        if (automation_requested()) {
+            webkit_web_context_set_automation_allowed(c, TRUE);
+            g_signal_connect(c, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+        }
         return c;
     }();
     return ctx;
@@ -218,7 +250,10 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
     w->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
                                               "user-content-manager", ucm,
                                               "default-content-security-policy",
-                                              m_config.content_security_policy.c_str(), nullptr));
+                                              m_config.content_security_policy.c_str(),
+                                              "is-controlled-by-automation",
+                                              automation_requested() && !g_automation_view, nullptr));
+    if (automation_requested() && !g_automation_view) g_automation_view = w->webview;
     w->ucm = ucm; // keeps the reference taken by _new
     g_object_ref_sink(w->webview);
     g_object_set_data(G_OBJECT(w->webview), "zl-window", raw);

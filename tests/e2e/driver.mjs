@@ -1,0 +1,146 @@
+// Drives the real host's render window through WebKit's WebDriver service: the service starts
+// the host (with automation allowed for this one process), and a session then runs scripts in
+// the live page and finds its elements. The host's JSON log lines arrive on the service's
+// standard error, which the host inherits.
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { BIN, sleep, waitFor } from './support.mjs';
+
+const DRIVER = 'WebKitWebDriver';
+
+/** The TCP port a process listens on, read from the kernel's socket table (it bound port 0). */
+function listeningPort(pid) {
+  let out = '';
+  try {
+    out = execFileSync('ss', ['-ltnpH'], { encoding: 'utf8' });
+  } catch {
+    return null;
+  }
+  for (const line of out.split('\n')) {
+    if (!line.includes(`pid=${pid},`)) continue;
+    const m = /127\.0\.0\.1:(\d+)\s/.exec(line);
+    if (m) return Number(m[1]);
+  }
+  return null;
+}
+
+function childPids(pid) {
+  try {
+    return execFileSync('pgrep', ['-P', String(pid)], { encoding: 'utf8' }).trim().split('\n').filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+
+const alive = (pid) => {
+  try { process.kill(pid, 0); return true; } catch { return false; }
+};
+
+/**
+ * Starts the WebDriver service and, through it, the host with HOME = `home` and the extra
+ * environment `env`. Resolves once a session drives the render window and its page has loaded.
+ */
+export async function startDrivenHost(home, env = {}) {
+  const driver = spawn(DRIVER, ['--port=0'], {
+    env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  const lines = [];
+  let buf = '';
+  driver.stderr.setEncoding('utf8');
+  driver.stderr.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
+    }
+  });
+  const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r({ code, signal })));
+  let hostPid = null;
+  const kill = async () => {
+    for (const p of [hostPid, ...childPids(driver.pid)]) if (p && alive(p)) process.kill(p, 'SIGKILL');
+    if (driver.exitCode === null && driver.signalCode === null) driver.kill('SIGKILL');
+    await driverExited;
+  };
+  try {
+    const port = await waitFor('the WebDriver port', () => listeningPort(driver.pid), 10000, 50);
+    const base = `http://127.0.0.1:${port}`;
+    const wd = async (method, path, body) => {
+      const r = await fetch(base + path, {
+        method,
+        headers: { 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const j = await r.json();
+      if (j?.value?.error) throw new Error(`webdriver ${method} ${path}: ${j.value.error}: ${j.value.message}`);
+      return j.value;
+    };
+    const session = await wd('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: [] } } },
+    });
+    hostPid = childPids(driver.pid).find((p) => {
+      try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(BIN); } catch { return false; }
+    }) ?? null;
+    const sid = session.sessionId;
+    const host = {
+      lines,
+      pid: hostPid,
+      logged: (re) => lines.find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
+      /** Runs `fn` (a function, or the body of one) in the page with `args`; its result comes back as JSON. */
+      exec: (fn, ...args) => wd('POST', `/session/${sid}/execute/sync`, {
+        script: typeof fn === 'function' ? `return (${fn}).apply(null, arguments)` : fn, args,
+      }),
+      /** Like `exec`, for a function returning a promise. */
+      execAsync: (fn, ...args) => wd('POST', `/session/${sid}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1];
+          Promise.resolve((${fn}).apply(null, Array.prototype.slice.call(arguments, 0, -1)))
+            .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.stack || e) }));`,
+        args,
+      }).then((r) => { if (r && 'err' in r) throw new Error(r.err); return r?.ok; }),
+      /** Clicks the element a CSS selector finds, as the WebDriver service does (pointer events). */
+      async click(selector) {
+        const el = await wd('POST', `/session/${sid}/element`, { using: 'css selector', value: selector });
+        const id = Object.values(el)[0];
+        await wd('POST', `/session/${sid}/element/${id}/click`, {});
+      },
+      window: () => {
+        try {
+          const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(hostPid), '--name', '^Zelvora Lab$'], { encoding: 'utf8' });
+          return out.trim().split('\n')[0] || null;
+        } catch {
+          return null;
+        }
+      },
+      discovery: () => {
+        const f = join(home, '.zelvora-lab', 'api-port.json');
+        return existsSync(f) ? JSON.parse(readFileSync(f, 'utf8')) : null;
+      },
+      hostAlive: () => hostPid !== null && alive(hostPid),
+      /** Sends `signal` to the host and waits (up to 10 s) for it to end; then stops the service. */
+      async stop(signal = 'SIGTERM') {
+        if (hostPid && alive(hostPid)) {
+          process.kill(hostPid, signal);
+          await waitFor('the host to exit', () => !alive(hostPid), 10000, 50).catch(() => {});
+        }
+        await kill();
+      },
+      kill,
+    };
+    // The session starts on the render window while its page may still be loading.
+    await waitFor('the page to load', async () => (await host.exec('return document.readyState').catch(() => '')) === 'complete', 30000, 100);
+    return host;
+  } catch (e) {
+    await kill();
+    throw e;
+  }
+}
+
+/** Waits until `fn` run in the page returns a truthy value; resolves to it. */
+export function pageWaitFor(host, what, fn, timeoutMs = 20000, stepMs = 100, ...args) {
+  return waitFor(what, () => host.exec(fn, ...args).catch(() => null), timeoutMs, stepMs);
+}
+
+export { sleep };
