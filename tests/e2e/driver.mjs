@@ -3,7 +3,8 @@
 // the live page and finds its elements. The host's JSON log lines arrive on the service's
 // standard error, which the host inherits.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, sleep, waitFor } from './support.mjs';
 
@@ -144,3 +145,52 @@ export function pageWaitFor(host, what, fn, timeoutMs = 20000, stepMs = 100, ...
 }
 
 export { sleep };
+
+/**
+ * Starts a private sound server for one test: its own runtime folder and socket under a temp
+ * folder, a null sink (48 kHz stereo) as the default output. `env` carries the PULSE_SERVER a
+ * client needs; `stop()` ends the server by its pid and removes the folder.
+ */
+export async function startPrivatePulse() {
+  const dir = mkdtempSync(join(tmpdir(), 'zl-pulse-'));
+  const script = join(dir, 'default.pa');
+  writeFileSync(script, [
+    `load-module module-native-protocol-unix socket=${dir}/native auth-anonymous=1`,
+    'load-module module-null-sink sink_name=zl_null rate=48000 channels=2',
+    'set-default-sink zl_null',
+    '',
+  ].join('\n'));
+  const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: join(dir, 'run'), PULSE_STATE_PATH: join(dir, 'state') };
+  delete env.PULSE_SERVER;
+  const child = spawn('pulseaudio', ['-n', '-F', script, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no',
+    '--log-target=stderr', '--log-level=error'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => { log += d; });
+  const exited = new Promise((r) => child.on('exit', r));
+  const server = `unix:${dir}/native`;
+  const stop = async () => {
+    if (alive(child.pid)) {
+      process.kill(child.pid, 'SIGTERM');
+      await Promise.race([exited, sleep(3000)]);
+      if (alive(child.pid)) process.kill(child.pid, 'SIGKILL');
+      await exited;
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    await waitFor('the private sound server', () => {
+      if (child.exitCode !== null) throw new Error(`pulseaudio exited at start: ${log}`);
+      try {
+        execFileSync('pactl', ['--server', server, 'info'], { stdio: 'ignore' });
+        return true;
+      } catch {
+        return false;
+      }
+    }, 10000, 20);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { server, pid: child.pid, env: { PULSE_SERVER: server }, stop };
+}
