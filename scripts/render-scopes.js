@@ -3,7 +3,7 @@
 // directly (samples from the PCM feed, bins from the active source) instead of band levels.
 import { state } from './state.js';
 import { TYPES_SCOPES } from './types-scopes.js';
-import { drawLineStrip } from './util.js';
+import { drawLineStrip, strokeSegment } from './util.js';
 import { setAnimatorAudioBand } from './controls.js';
 import { audioPcm } from './audio-pcm.js';
 import { getAudioBinData, getAudioSampleRate } from './audio.js';
@@ -178,10 +178,7 @@ function drawSpectrum(p, ctx, half, getColor, opts) {
   for (let b = 0; b < B; b++) {
     const x = (-0.9 * wS + (b + 0.5) * spacing) * kk;
     ctx.strokeStyle = getColor(b / Math.max(1, B - 1));
-    ctx.beginPath();
-    ctx.moveTo(x, base);
-    ctx.lineTo(x, base - mags[b] * 1.6 * kk * hS);
-    ctx.stroke();
+    strokeSegment(ctx, x, base, x, base - mags[b] * 1.6 * kk * hS);
   }
   return undefined;
 }

@@ -48,6 +48,19 @@ export function normalize(points) {
   return points.map(([x, y]) => [(x - cx) * s, (y - cy) * s]);
 }
 
+// Canvas 2D prunes zero-length segments before stroking (WebKit does so; Chromium draws their
+// round caps), so a segment whose ends coincide is lengthened by a hundredth of a pixel: its
+// round caps then draw the dot the picture means (a silent scope's baseline, a still trace).
+const DOT = 0.01;
+
+/** Strokes one segment in the current style; a zero-length one still shows as a round dot. */
+export function strokeSegment(ctx, x0, y0, x1, y1) {
+  ctx.beginPath();
+  ctx.moveTo(x0, y0);
+  ctx.lineTo(x0 === x1 && y0 === y1 ? x1 + DOT : x1, y1);
+  ctx.stroke();
+}
+
 /**
  * Strokes a normalised point list as one path per segment, each in its own palette colour, so
  * the curve carries a continuous gradient. Shared vertices get one jitter displacement.
@@ -67,10 +80,7 @@ export function drawLineStrip(ctx, points, half, getColor, stroke, phase = 0, op
     const x1 = vx(i + 1);
     const y1 = vy(i + 1);
     ctx.strokeStyle = getColor(i / (n - 1) + phase);
-    ctx.beginPath();
-    ctx.moveTo(x0, y0);
-    ctx.lineTo(x1, y1);
-    ctx.stroke();
+    strokeSegment(ctx, x0, y0, x1, y1);
     x0 = x1;
     y0 = y1;
   }

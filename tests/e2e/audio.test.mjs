@@ -1,0 +1,207 @@
+// System audio inside the real host: a private sound server plays a tone into its default sink,
+// the host captures the sink's monitor, and the hosted page shows it. The source, the slider's
+// band and the render type are chosen by clicking the page's own controls.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ART, tempHome, shot, waitFor } from './support.mjs';
+import { startDrivenHost, pageWaitFor, startPrivatePulse } from './driver.mjs';
+
+const RATE = 48000;
+const TONE_HZ = 440;
+const SLIDER = 'color:hueSpan';
+
+/**
+ * Runs in the page: the spectrum bars as the render canvas shows them. The baseline is the
+ * canvas row crossed by the most lit runs (every bar, or its dot in silence, touches it); each
+ * run is one bar, left to right, and its height is the lit pixels above the run's centre.
+ */
+function drawnBars() {
+  const c = document.getElementById('stage');
+  const { width: w, height: h } = c;
+  const px = c.getContext('2d').getImageData(0, 0, w, h).data;
+  const lit = (x, y) => { const i = 4 * (y * w + x); return px[i] + px[i + 1] + px[i + 2] > 150; };
+  let best = { y: 0, runs: [] };
+  for (let y = 0; y < h; y++) {
+    const runs = [];
+    for (let x = 0; x < w; x++) {
+      if (!lit(x, y)) continue;
+      const x0 = x;
+      while (x < w && lit(x, y)) x++;
+      runs.push((x0 + x - 1) >> 1);
+    }
+    if (runs.length > best.runs.length) best = { y, runs };
+  }
+  return best.runs.map((x) => {
+    let y = best.y;
+    while (y > 0 && lit(x, y - 1)) y--;
+    return best.y - y;
+  });
+}
+
+/** The agreement record of an earlier acceptance, so the gate stays away. */
+function acceptAgreement(home) {
+  const dir = join(home, '.zelvora-lab', 'eula');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'accepted.json'), JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+}
+
+/**
+ * Streams mono float samples into the default sink through pacat, 10 ms at a time as the
+ * server asks for them. `tone` switches a sine on and off; silence is played otherwise, so the
+ * sink never goes idle. `stop()` ends the player by its pid.
+ */
+function startPlayer(server) {
+  const child = spawn('pacat', ['--server', server, '--playback', '--raw', '--format=float32le', `--rate=${RATE}`,
+    '--channels=1', '--latency-msec=20', '--client-name=zl-e2e-tone'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const exited = new Promise((r) => child.on('exit', r));
+  const player = { tone: false };
+  const chunk = RATE / 100;
+  let at = 0;
+  let stopped = false;
+  child.stdin.on('error', () => {});
+  const pump = () => {
+    while (!stopped) {
+      const buf = Buffer.alloc(chunk * 4);
+      if (player.tone) for (let i = 0; i < chunk; i++) buf.writeFloatLE(0.5 * Math.sin((2 * Math.PI * TONE_HZ * (at + i)) / RATE), 4 * i);
+      at += chunk;
+      if (!child.stdin.write(buf)) return void child.stdin.once('drain', pump);
+    }
+  };
+  pump();
+  player.stop = async () => {
+    stopped = true;
+    child.stdin.destroy();
+    if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM');
+    await exited;
+  };
+  return player;
+}
+
+test('system audio: a slider bound to a band follows a tone, the spectrum scope shows its peak', async () => {
+  mkdirSync(ART, { recursive: true });
+  const home = tempHome();
+  acceptAgreement(home.dir);
+  const pulse = await startPrivatePulse();
+  const player = startPlayer(pulse.server);
+  let host;
+  try {
+    host = await startDrivenHost(home.dir, pulse.env);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+
+    // The source picker, as a user picks it.
+    await host.click('#audiosource option[value="system"]');
+    const first = await pageWaitFor(host, 'the first spectrum frame', async () => {
+      const s = await import('/scripts/audio-source.js');
+      const { state } = await import('/scripts/state.js');
+      return s.getActiveSource() === 'system' && state.audio.enabled && s.getSystemBins()
+        ? { rate: s.getSystemSampleRate(), bins: s.getSystemBins().length } : null;
+    }, 20000);
+    assert.deepEqual(first, { rate: RATE, bins: 1025 });
+    assert.ok(host.logged(/start_system_audio invoked/), 'the page started the host capture');
+
+    // The spectrum scope, chosen from the type list. Its redraw is cheap, so the animation loop
+    // keeps a useful frame rate on the software renderer of a loaded machine.
+    await host.click('.tab-btn[data-tab="visual"]');
+    await host.click('#type option[value="scope-spectrum"]');
+    await pageWaitFor(host, 'the spectrum scope', async () => (await import('/scripts/state.js')).state.type === 'scope-spectrum');
+    // Silence: a row of round dots on the baseline, one per bar.
+    const barsNow = () => host.exec(`return (${drawnBars})()`).catch(() => []);
+    const silent = await waitFor('the silent spectrum', async () => {
+      const b = await barsNow();
+      return b.length === 96 ? b : null;
+    }, 10000, 200);
+    assert.ok(Math.max(...silent) < 12, `dots, not bars: ${silent}`);
+
+    // The slider's band, through its 🔊 button and the band editor's range list.
+    await host.click(`[data-ctrl="${SLIDER}"] .sl-audio`);
+    await host.click('.audio-band-popover .abp-band option[value="snare"]');
+    await host.click('.audio-band-popover .abp-foot button:last-child');
+    const bound = await host.execAsync(async (id) => {
+      const c = await import('/scripts/controls.js');
+      const { state } = await import('/scripts/state.js');
+      const a = c.findAnimator(id);
+      const range = document.querySelector(`[data-ctrl="${id}"] .sl-range`);
+      // The latest frame's level, the value in the state and the widget's shown position.
+      window.__zlTrace = { min: a.min, max: a.max };
+      const watch = () => {
+        const t = window.__zlTrace;
+        t.level = a.lastLevel ?? 0;
+        t.state = state.color.hueSpan;
+        t.value = Number(range.value);
+        requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+      return { mode: a.mode, band: a.audioBand && [a.audioBand.lo, a.audioBand.hi, a.audioBand.presetName], popover: !!document.querySelector('.audio-band-popover') };
+    }, SLIDER);
+    assert.deepEqual(bound, { mode: 'audio', band: [180, 500, 'snare'], popover: false });
+
+    // Tone on, tone off, twice: the level rises with it and falls back in the silence, and the
+    // slider's shown position goes with the level across its operating range.
+    const trace = () => host.exec(() => window.__zlTrace);
+    for (let round = 0; round < 2; round++) {
+      player.tone = true;
+      const on = await waitTrace(trace, `the level to rise with the tone (round ${round + 1})`, (t) => t.level > 0.5);
+      assert.ok(on.value > on.min + 0.4 * (on.max - on.min), `slider moved up: ${JSON.stringify(on)}`);
+      assert.ok(Math.abs(on.state - on.value) < 0.5, `the state follows the slider: ${JSON.stringify(on)}`);
+      player.tone = false;
+      const off = await waitTrace(trace, `the level to fall in silence (round ${round + 1})`, (t) => t.level < 0.02);
+      assert.ok(off.value < off.min + 0.05 * (off.max - off.min) && off.state < on.state, `slider fell back: ${JSON.stringify(off)}`);
+    }
+
+    // The scope's spectrum has the tone's bin as its strongest.
+    player.tone = true;
+    const peak = await pageWaitFor(host, 'the tone in the spectrum', async () => {
+      const { state } = await import('/scripts/state.js');
+      const a = await import('/scripts/audio.js');
+      const d = a.getAudioBinData();
+      if (state.type !== 'scope-spectrum' || !d) return null;
+      let best = 0;
+      for (let i = 1; i < d.length; i++) if (d[i] > d[best]) best = i;
+      return d[best] > 200 ? { hz: (best * a.getAudioSampleRate()) / a.getAudioFftSize(), byte: d[best] } : null;
+    }, 10000);
+    assert.ok(Math.abs(peak.hz - TONE_HZ) < RATE / 2048, `spectrum peak at ${peak.hz} Hz`);
+    // The drawn bars: once the switch-on click has passed, the tallest ones hold the tone's
+    // bucket (96 log-spaced from 30 Hz to 20 kHz) and bars far from it stay low.
+    const toneBar = Math.floor((96 * Math.log(TONE_HZ / 30)) / Math.log(20000 / 30));
+    let drawn = [];
+    const steady = (b) => {
+      const top = Math.max(...b);
+      return b.length === 96 && b[toneBar] > 100 && b[toneBar] >= 0.9 * top
+        && Math.max(...b.slice(0, toneBar - 15), ...b.slice(toneBar + 15)) < 0.5 * top;
+    };
+    await waitFor('the tone in the drawn bars', async () => steady(drawn = await barsNow()), 10000, 200)
+      .catch(() => assert.fail(`the drawn bars never showed the tone alone: ${drawn}`));
+    shot(host.window(), join(ART, 'host-audio-spectrum.png'));
+
+    // The oscilloscope reads the host's sample feed: the tone's samples arrive over it.
+    await host.click('#type option[value="scope-oscilloscope"]');
+    const pcm = await pageWaitFor(host, 'the tone in the sample feed', async () => {
+      const p = await import('/scripts/audio-pcm.js');
+      // The trace's 1024 samples, its oldest ones included, come from the tone.
+      const x = p.getMonoSamples(1024);
+      const amp = x ? Math.max(...x.map(Math.abs)) : 0;
+      return p.getMode() === 1 && amp > 0.3 && Math.max(...x.slice(0, 100).map(Math.abs)) > 0.3 ? { rate: p.getSampleRate(), amp: Math.round(amp * 10) / 10 } : null;
+    }, 10000);
+    // Both channels carry the tone at 0.5, so the mono mixdown does too.
+    assert.deepEqual(pcm, { rate: RATE, amp: 0.5 });
+    shot(host.window(), join(ART, 'host-audio-oscilloscope.png'));
+  } finally {
+    await host?.stop();
+    await player.stop();
+    await pulse.stop();
+    home.remove();
+  }
+});
+
+async function waitTrace(trace, what, cond, ms = 8000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const t = await trace();
+    if (t && cond(t)) return t;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}: last ${JSON.stringify(t)}`);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+}
