@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync, openSync, closeSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ART, tempHome, shot, waitFor } from './support.mjs';
 import { startDrivenHost, pageWaitFor, startPrivatePulse } from './driver.mjs';
@@ -41,6 +42,29 @@ function drawnBars() {
   });
 }
 
+/**
+ * A virtual X display of this test's own, so the other files of the tier, which share theirs,
+ * never overlap its window. The test's process then talks to it (DISPLAY); stopped by pid.
+ */
+async function startDisplay() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const exited = new Promise((r) => x.on('exit', r));
+  let out = '';
+  x.stdio[3].setEncoding('utf8');
+  x.stdio[3].on('data', (d) => { out += d; });
+  const stop = async () => {
+    if (x.exitCode === null && x.signalCode === null) process.kill(x.pid, 'SIGTERM');
+    await exited;
+  };
+  try {
+    const n = await waitFor('the virtual display', () => (/^\d+\n/.test(out) ? out.trim() : null), 10000, 20);
+    return { display: `:${n}`, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
 /** The agreement record of an earlier acceptance, so the gate stays away. */
 function acceptAgreement(home) {
   const dir = join(home, '.zelvora-lab', 'eula');
@@ -49,41 +73,52 @@ function acceptAgreement(home) {
 }
 
 /**
- * Streams mono float samples into the default sink through pacat, 10 ms at a time as the
- * server asks for them. `tone` switches a sine on and off; silence is played otherwise, so the
- * sink never goes idle. `stop()` ends the player by its pid.
+ * Plays into the default sink through pacat, fed by the kernel rather than by this process (its
+ * event loop stalls while screenshots are taken): silence from /dev/zero all along, so the sink
+ * never goes idle, and while `tone` is true a second stream of a 440 Hz sine read from a file.
+ * `stop()` ends both players by their pids and removes the file.
  */
 function startPlayer(server) {
-  const child = spawn('pacat', ['--server', server, '--playback', '--raw', '--format=float32le', `--rate=${RATE}`,
-    '--channels=1', '--latency-msec=20', '--client-name=zl-e2e-tone'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  const exited = new Promise((r) => child.on('exit', r));
-  const player = { tone: false };
-  const chunk = RATE / 100;
-  let at = 0;
-  let stopped = false;
-  child.stdin.on('error', () => {});
-  const pump = () => {
-    while (!stopped) {
-      const buf = Buffer.alloc(chunk * 4);
-      if (player.tone) for (let i = 0; i < chunk; i++) buf.writeFloatLE(0.5 * Math.sin((2 * Math.PI * TONE_HZ * (at + i)) / RATE), 4 * i);
-      at += chunk;
-      if (!child.stdin.write(buf)) return void child.stdin.once('drain', pump);
-    }
+  const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-tone-'));
+  const file = join(dir, 'tone.f32');
+  const n = RATE * 30;
+  const buf = Buffer.alloc(4 * n);
+  for (let i = 0; i < n; i++) buf.writeFloatLE(0.5 * Math.sin((2 * Math.PI * TONE_HZ * i) / RATE), 4 * i);
+  writeFileSync(file, buf);
+  const procs = new Set();
+  const play = (path) => {
+    const fd = openSync(path, 'r');
+    const child = spawn('pacat', ['--server', server, '--playback', '--raw', '--format=float32le', `--rate=${RATE}`,
+      '--channels=1', '--latency-msec=20'], { stdio: [fd, 'ignore', 'ignore'] });
+    closeSync(fd);
+    const done = new Promise((r) => child.on('exit', r));
+    procs.add(done);
+    return { end: () => { if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM'); return done; } };
   };
-  pump();
-  player.stop = async () => {
-    stopped = true;
-    child.stdin.destroy();
-    if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM');
-    await exited;
+  const silence = play('/dev/zero');
+  let tone = null;
+  return {
+    get tone() { return !!tone; },
+    set tone(on) {
+      if (on && !tone) tone = play(file);
+      if (!on && tone) { tone.end(); tone = null; }
+    },
+    async stop() {
+      tone?.end();
+      silence.end();
+      await Promise.all(procs);
+      rmSync(dir, { recursive: true, force: true });
+    },
   };
-  return player;
 }
 
 test('system audio: a slider bound to a band follows a tone, the spectrum scope shows its peak', async () => {
   mkdirSync(ART, { recursive: true });
   const home = tempHome();
   acceptAgreement(home.dir);
+  const x = await startDisplay();
+  const shared = process.env.DISPLAY;
+  process.env.DISPLAY = x.display;
   const pulse = await startPrivatePulse();
   const player = startPlayer(pulse.server);
   let host;
@@ -192,6 +227,9 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     await host?.stop();
     await player.stop();
     await pulse.stop();
+    await x.stop();
+    if (shared === undefined) delete process.env.DISPLAY;
+    else process.env.DISPLAY = shared;
     home.remove();
   }
 });
