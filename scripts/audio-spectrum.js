@@ -35,8 +35,13 @@ const RULER = [50, 100, 200, 400, 800, 1600, 3200, 6400, 12800];
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
-/** Canvas x → Hz on the log axis. */
-export const xToHz = (x, w) => Math.exp(LN_MIN + LN_SPAN * clamp(x / w, 0, 1));
+/** Canvas x → Hz on the log axis; the two ends give exactly 20 Hz and 22050 Hz. */
+export function xToHz(x, w) {
+  const t = x / w;
+  if (!(t > 0)) return F_MIN;
+  if (t >= 1) return F_MAX;
+  return Math.exp(LN_MIN + LN_SPAN * t);
+}
 /** Hz → canvas x on the log axis. */
 export const hzToX = (hz, w) => ((Math.log(clamp(hz, F_MIN, F_MAX)) - LN_MIN) / LN_SPAN) * w;
 

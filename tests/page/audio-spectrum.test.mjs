@@ -1,0 +1,337 @@
+import { test, before, beforeEach, afterEach, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakePage } from './support/fake-page.mjs';
+
+const page = installFakePage('<!doctype html><body><div id="heal-banner" hidden></div></body>');
+const win = page.window;
+const doc = page.document;
+// The editor draws on the window's frames; let the hand-driven clock run them.
+win.requestAnimationFrame = globalThis.requestAnimationFrame;
+win.cancelAnimationFrame = globalThis.cancelAnimationFrame;
+
+// A 2D context that records every filled rectangle with the fill style in force, and the
+// dashed strokes; everything else is accepted and ignored.
+function fakeContext(canvas) {
+  const props = { fillStyle: '#000', strokeStyle: '#000' };
+  const rects = [];
+  const dashed = [];
+  let dash = [];
+  let path = [];
+  const api = {
+    canvas,
+    rects,
+    dashed,
+    fillRect: (x, y, w, h) => rects.push({ style: props.fillStyle, x, y, w, h }),
+    setLineDash: (d) => { dash = d; },
+    save: () => {},
+    restore: () => { dash = []; },
+    beginPath: () => { path = []; },
+    moveTo: (x, y) => path.push([x, y]),
+    lineTo: (x, y) => path.push([x, y]),
+    stroke: () => { if (dash.length) dashed.push({ style: props.strokeStyle, path }); },
+    reset: () => { rects.length = 0; dashed.length = 0; },
+  };
+  return new Proxy(api, {
+    get: (t, k) => (k in t ? t[k] : k in props ? props[k] : () => {}),
+    set: (t, k, v) => { props[k] = v; return true; },
+  });
+}
+win.HTMLCanvasElement.prototype.getContext = function getContext() {
+  if (!this.__ctx) this.__ctx = fakeContext(this);
+  return this.__ctx;
+};
+
+// A fake desktop host: the store answers nothing at boot and keeps what it is given; the system
+// audio channel is handed to the test, which pushes spectrum frames through it.
+let channel = null;
+globalThis.fetch = async () => ({ ok: false, status: 404, json: async () => null });
+win.__ZELV_HOST__ = {
+  core: {
+    invoke: async () => null,
+    Channel: class { constructor() { this.onmessage = null; channel = this; } },
+  },
+  event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
+};
+
+const { state } = await import('../../scripts/state.js');
+const controls = await import('../../scripts/controls.js');
+await import('../../scripts/audio-hooks.js');
+const spectrum = await import('../../scripts/audio-spectrum.js');
+const bands = await import('../../scripts/audio-bands.js');
+const audio = await import('../../scripts/audio.js');
+const store = await import('../../scripts/store.js');
+
+const SR = 48000;
+const N = 2048;
+const binOf = (hz) => Math.floor((hz * N) / SR);
+
+/** One native spectrum frame: 1025 bytes, `peaks` = [[hz, byte, widthBins]]. */
+function frame(peaks = []) {
+  const bins = new Uint8Array(N / 2 + 1);
+  for (const [hz, v, w = 1] of peaks) for (let i = 0; i < w; i++) bins[binOf(hz) + i] = v;
+  const buf = new Uint8Array(16 + bins.length);
+  const dv = new DataView(buf.buffer);
+  buf.set([0x42, 0x4e, 0x53, 0x31]);
+  dv.setUint32(4, SR, true);
+  dv.setUint32(8, bins.length, true);
+  buf.set(bins, 16);
+  return buf;
+}
+const play = (peaks) => channel.onmessage(frame(peaks));
+
+const quiet = async (fn) => {
+  const saved = [console.log, console.warn];
+  console.log = console.warn = () => {};
+  try {
+    return await fn();
+  } finally {
+    [console.log, console.warn] = saved;
+  }
+};
+
+before(async () => {
+  await store.hydrate();
+  await quiet(() => audio.enableSystem());
+  assert.equal(state.audio.enabled, true);
+});
+after(async () => {
+  await quiet(async () => {
+    audio.disableAudio();
+    await new Promise((r) => setTimeout(r, 0));
+  });
+});
+
+let host;
+let hookCalls;
+const slot = {};
+beforeEach(() => {
+  controls.setRenderFn(() => {});
+  host = doc.body.appendChild(doc.createElement('div'));
+  hookCalls = [];
+  spectrum.setPopoverToggleHook((on) => hookCalls.push(on));
+  spectrum._resetPopoverMemory();
+  store.setItem(bands.BAND_LIBRARY_KEY, '[]');
+  bands._resetBandLibrary();
+  play([[120, 200, 6]]);
+});
+afterEach(() => {
+  spectrum.closeSpectrumPopover();
+  for (const a of [...controls.animators]) {
+    a.setMode('off');
+    controls.clearAnimatorsByGroup(a.group);
+  }
+  host.remove();
+  page.drain(50);
+});
+
+/** A slider in group "t"; answers its animator. */
+function slider(key = 'zoom') {
+  slot[key] = 1;
+  controls.buildSlider(host, [key, key, 0, 10, 0.1], () => slot[key], (v) => { slot[key] = v; }, 't');
+  return controls.animators[controls.animators.length - 1];
+}
+const audioButton = (a) => host.querySelector(`[data-ctrl="t:${a.key}"] .sl-audio`);
+/** Clicks the slider's 🔊 and answers the editor's parts. */
+function openFor(a) {
+  page.click(audioButton(a));
+  const panel = spectrum._openPanel();
+  assert.ok(panel, 'the editor opened');
+  return parts(panel);
+}
+function parts(panel) {
+  const rows = Object.fromEntries([...panel.querySelectorAll('.abp-row')].map((r) => [r.querySelector('.abp-lbl')?.textContent, r]));
+  const num = (label) => ({
+    row: rows[label],
+    slider: rows[label].querySelector('input[type=range]'),
+    field: rows[label].querySelector('input[type=number]'),
+    reset: rows[label].querySelector('.abp-reset'),
+  });
+  const button = (text) => [...panel.querySelectorAll('button')].find((b) => b.textContent === text);
+  return {
+    panel,
+    canvas: panel.querySelector('canvas'),
+    readout: panel.querySelector('.abp-readout'),
+    signal: panel.querySelector('.abp-signal'),
+    hint: panel.querySelector('.abp-hint'),
+    gain: num('Gain'),
+    thr: num('Threshold'),
+    att: num('Attack'),
+    rel: num('Release'),
+    sym: panel.querySelector('.abp-sym'),
+    bandSel: panel.querySelector('.abp-band'),
+    chips: () => [...panel.querySelectorAll('.abp-chip')],
+    name: panel.querySelector('.abp-name'),
+    button,
+  };
+}
+const fire = (el, type) => el.dispatchEvent(new win.Event(type, { bubbles: true }));
+const choose = (sel, value) => {
+  sel.value = value;
+  fire(sel, 'change');
+};
+const setRange = (input, value) => {
+  input.value = String(value);
+  fire(input, 'input');
+};
+const key = (el, k) => el.dispatchEvent(new win.KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+/** Types into a number field and finishes with Enter, Escape or leaving the field. */
+function type(field, text, how = 'Enter') {
+  field.focus();
+  field.value = text;
+  if (how === 'blur') field.blur();
+  else key(field, how);
+}
+const mouse = (target, type, x = 0, y = 0) =>
+  target.dispatchEvent(new win.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y }));
+const hzX = (hz, ed) => spectrum.hzToX(hz, ed.canvas.width);
+/** Drags on the canvas (its box sits at the origin in jsdom, so client = canvas pixels). */
+function drag(ed, from, to) {
+  mouse(ed.canvas, 'mousedown', from[0], from[1]);
+  mouse(doc, 'mousemove', to[0], to[1]);
+  mouse(doc, 'mouseup', to[0], to[1]);
+}
+const near = (a, b, eps, what = '') => assert.ok(Math.abs(a - b) <= eps, `${what} ${a} ≠ ${b}`);
+
+test('opening from a slider binds it to the bass band at once, beside its button, and 🔊 again closes', () => {
+  const a = slider();
+  const btn = audioButton(a);
+  btn.getBoundingClientRect = () => ({ left: 100, right: 130, top: 200, bottom: 220, width: 30, height: 20 });
+  const ed = openFor(a);
+  assert.equal(a.mode, 'audio');
+  const { lo, hi, presetName, gain, signal } = a.audioBand;
+  assert.deepEqual({ lo, hi, presetName, gain, signal }, { lo: 60, hi: 250, presetName: 'bass', gain: 1, signal: 'amplitude' });
+  assert.equal(btn.textContent, 'bass');
+  assert.deepEqual(hookCalls, [true]);
+  assert.equal(spectrum.isSpectrumPopoverOpenFor(a), true);
+  assert.deepEqual([ed.panel.style.position, ed.panel.style.zIndex, ed.panel.style.left, ed.panel.style.top], ['fixed', '10000', '138px', '196px']);
+  assert.equal(ed.panel.querySelector('.abp-head').textContent, 'Audio band✕');
+  assert.equal(ed.button('✕').getAttribute('aria-label'), 'Close');
+  assert.deepEqual([ed.canvas.width, ed.canvas.height], [680, 168]);
+  // The readout carries the live, unsmoothed level of the tone inside the band.
+  const m = /^60 Hz – 250 Hz · level (\d\.\d\d) · bass$/.exec(ed.readout.textContent);
+  assert.ok(m, ed.readout.textContent);
+  const live = bands.computeBandLevel(60, 250, null, 1);
+  assert.ok(live > 0.2);
+  assert.equal(m[1], live.toFixed(2));
+  play([]);
+  page.frame();
+  assert.match(ed.readout.textContent, /level 0\.00/, 'redrawn every frame');
+
+  page.click(btn);
+  assert.equal(spectrum._openPanel(), null);
+  assert.deepEqual(hookCalls, [true, false]);
+  assert.equal(a.mode, 'audio', 'closing keeps the band');
+});
+
+test('placement beside the button flips left, then to the window edge, and lifts above the bottom', () => {
+  const a = slider();
+  const btn = audioButton(a);
+  const cases = [
+    // window w × h, button left/right/top, expected left/top
+    [1024, 768, [100, 130, 200], [138, 196]],
+    [1024, 768, [900, 930, 200], [172, 196]],
+    [800, 768, [400, 430, 200], [68, 196]],
+    [700, 768, [400, 430, 200], [12, 196]],
+    [1024, 768, [100, 130, 600], [138, 236]],
+    [1024, 500, [100, 130, 300], [138, 12]],
+  ];
+  for (const [w, h, [left, right, top], want] of cases) {
+    win.innerWidth = w;
+    win.innerHeight = h;
+    btn.getBoundingClientRect = () => ({ left, right, top, bottom: top + 20, width: right - left, height: 20 });
+    const ed = openFor(a);
+    assert.deepEqual([ed.panel.style.left, ed.panel.style.top], want.map((v) => `${v}px`), `${w}×${h} at ${left},${top}`);
+    spectrum.closeSpectrumPopover();
+  }
+  win.innerWidth = 1024;
+  win.innerHeight = 768;
+});
+
+test('spectrum: edges stop 5 Hz apart, the body keeps its ratio at both ends, the threshold follows the pointer', () => {
+  const a = slider();
+  const ed = openFor(a);
+  const s = ed.canvas.height - 14;
+  const mid = (lo, hi) => hzX(Math.sqrt(lo * hi), ed);
+  // Low edge dragged far past the high edge.
+  drag(ed, [hzX(60, ed) + 3, 40], [hzX(5000, ed), 40]);
+  assert.deepEqual([a.audioBand.lo, a.audioBand.hi, a.audioBand.presetName], [245, 250, undefined]);
+  assert.equal(audioButton(a).textContent, '245Hz–250Hz', 'a moved edge drops the range name');
+  // High edge to the far right, then back past the low edge.
+  choose(ed.bandSel, 'mid');
+  drag(ed, [hzX(2000, ed) - 2, 40], [ed.canvas.width + 50, 40]);
+  assert.equal(a.audioBand.hi, 22050);
+  drag(ed, [ed.canvas.width - 1, 40], [hzX(100, ed), 40]);
+  assert.deepEqual([a.audioBand.lo, a.audioBand.hi], [250, 255]);
+  // The body: dragged off the left end, then off the right end.
+  choose(ed.bandSel, 'bass');
+  drag(ed, [mid(60, 250), 40], [-100, 40]);
+  near(a.audioBand.lo, 20, 1e-9, 'lo');
+  near(a.audioBand.hi, (20 * 250) / 60, 1e-9, 'hi');
+  drag(ed, [mid(a.audioBand.lo, a.audioBand.hi), 40], [ed.canvas.width + 100, 40]);
+  near(a.audioBand.hi, 22050, 1e-9, 'hi');
+  near(a.audioBand.lo, (22050 * 60) / 250, 1e-9, 'lo');
+  // A small move of the body is a translation on the log axis.
+  choose(ed.bandSel, 'bass');
+  drag(ed, [mid(60, 250), 40], [mid(60, 250) + 50, 40]);
+  near(a.audioBand.hi / a.audioBand.lo, 250 / 60, 1e-9, 'ratio');
+  assert.ok(a.audioBand.lo > 60);
+  assert.equal(a.audioBand.presetName, undefined);
+
+  // The threshold line sits at the default floor of 16; the pointer sets it, clamped to 0..240.
+  choose(ed.bandSel, 'mid');
+  const x = mid(250, 2000);
+  const yOf = (f) => s * (1 - f / 255);
+  mouse(ed.canvas, 'mousedown', x, yOf(16) - 6);
+  for (const [y, want] of [[yOf(100), 100], [-40, 240], [s + 30, 0]]) {
+    mouse(doc, 'mousemove', x, y);
+    assert.equal(a.audioBand.noiseFloor, want);
+    assert.equal(ed.thr.slider.value, String(want));
+    assert.equal(ed.thr.field.value, String(want));
+  }
+  mouse(doc, 'mouseup');
+  assert.equal(a.audioBand.presetName, 'mid', 'the threshold keeps the range name');
+  mouse(doc, 'mousemove', x, yOf(50));
+  assert.equal(a.audioBand.noiseFloor, 0, 'released: moves do nothing');
+  // An edge wins over the threshold line where both are hit; without a floor the line is gone.
+  mouse(ed.canvas, 'mousedown', hzX(250, ed) + 2, yOf(0));
+  mouse(doc, 'mousemove', hzX(300, ed), yOf(80));
+  mouse(doc, 'mouseup');
+  near(a.audioBand.lo, 300, 1e-6, 'lo');
+  assert.equal(a.audioBand.noiseFloor, 0);
+  choose(ed.signal, 'flux');
+  drag(ed, [x, yOf(0)], [x + 40, yOf(80)]);
+  assert.equal(a.audioBand.noiseFloor, 0, 'flux shows no threshold: the press grabs the body');
+  assert.ok(a.audioBand.lo > 300);
+});
+
+test('spectrum drawing: gained bars only inside the band, dim ones outside, the threshold dashed between the edges', () => {
+  const a = slider();
+  const ed = openFor(a);
+  const g = ed.canvas.getContext('2d');
+  const s = ed.canvas.height - 14;
+  play([[120, 200, 6], [1000, 150, 8]]);
+  setRange(ed.gain.slider, 2);
+  g.reset();
+  page.frame();
+  const loX = hzX(60, ed);
+  const hiX = hzX(250, ed);
+  const purple = g.rects.filter((r) => r.style === '#b98cf5');
+  const outside = g.rects.filter((r) => r.style === '#48486a');
+  assert.ok(purple.length > 20 && purple.every((r) => r.x >= loX && r.x <= hiX), 'gained bars stay inside the band');
+  assert.equal(Math.max(...purple.map((r) => r.h)), s, 'gain 2 lifts a 200 byte bin to the top');
+  const at1k = outside.filter((r) => r.x >= hzX(1000, ed) && r.x <= hzX(1140, ed));
+  assert.ok(at1k.length && at1k.every((r) => Math.abs(r.h - (150 / 255) * s) < 1e-9), 'bars outside are ungained');
+  const [line] = g.dashed;
+  const y = s * (1 - 16 / 255);
+  assert.deepEqual(line.path, [[loX, y], [hiX, y]]);
+  choose(ed.signal, 'centroid');
+  g.reset();
+  page.frame();
+  assert.equal(g.dashed.length, 0, 'centroid has no threshold line');
+  // Without sound the spectrum gives way to a hint, and the gained bars go.
+  state.audio.enabled = false;
+  g.reset();
+  page.frame();
+  state.audio.enabled = true;
+  assert.equal(g.rects.filter((r) => r.style === '#b98cf5').length, 0);
+});
