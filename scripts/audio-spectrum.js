@@ -148,7 +148,7 @@ function numberRow(label, min, max, step, unit, resetTitle, decimals) {
     slider.value = String(v);
     if (document.activeElement !== field) field.value = Number(v).toFixed(decimals);
   };
-  return { el, slider, reset, field, show, min, max };
+  return { el, slider, reset, field, show, min, max, decimals };
 }
 
 /** Opens the editor for an animator beside its 🔊 button; setBandFn commits the band. */
@@ -323,28 +323,43 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     band().releaseMs = v;
     if (sym.checked) band().attackMs = clamp(v, BAND_ATTACK_MIN, BAND_ATTACK_MAX);
   };
+  // Each row: its controls, how a value is written, and the value its field shows.
   const writers = [
-    [gain, (v) => { band().gain = v; }],
-    [thr, (v) => { band().noiseFloor = v; }],
-    [att, setAttack],
-    [rel, setRelease],
+    [gain, (v) => { band().gain = v; }, () => (num(band().gain) ? band().gain : 1)],
+    [thr, (v) => { band().noiseFloor = v; }, floor],
+    [att, setAttack, effAttack],
+    [rel, setRelease, effRelease],
   ];
-  for (const [r, write] of writers) {
+  for (const [r, write, shown] of writers) {
     listen(r.slider, 'input', () => {
       write(Number(r.slider.value));
       refresh();
       commit();
     });
+    // The field's own blur() must not apply the text a second time (or apply the text that
+    // Escape is throwing away).
+    let leaving = false;
+    const leave = () => {
+      leaving = true;
+      try {
+        r.field.blur();
+      } finally {
+        leaving = false;
+      }
+    };
+    const revert = () => {
+      r.field.value = Number(shown()).toFixed(r.decimals);
+    };
     const applyField = () => {
       const v = Number(r.field.value);
       if (r.field.value.trim() === '' || !Number.isFinite(v)) {
-        refresh();
+        revert();
         return;
       }
       const c = clamp(v, r.min, r.max);
       r.slider.value = String(c);
       write(c);
-      r.field.blur();
+      leave();
       refresh();
       commit();
     };
@@ -352,12 +367,12 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
       if (ev.key === 'Enter') applyField();
       else if (ev.key === 'Escape') {
         ev.stopPropagation();
-        r.field.blur();
-        refresh();
+        leave();
+        revert();
       }
     });
     listen(r.field, 'blur', () => {
-      if (!ed.closed) applyField();
+      if (!ed.closed && !leaving) applyField();
     });
   }
   listen(gain.reset, 'click', () => { band().gain = 1.0; refresh(); commit(); });

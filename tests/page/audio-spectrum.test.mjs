@@ -335,3 +335,133 @@ test('spectrum drawing: gained bars only inside the band, dim ones outside, the 
   state.audio.enabled = true;
   assert.equal(g.rects.filter((r) => r.style === '#b98cf5').length, 0);
 });
+
+test('the five signals: label, hint, threshold row, symmetric default and per-signal timing', () => {
+  const a = slider();
+  const ed = openFor(a);
+  assert.deepEqual([...ed.signal.options].map((o) => [o.value, o.textContent]), [
+    ['amplitude', 'Amplitude'], ['centroid', 'Centroid'], ['flux', 'Flux'], ['pitch', 'Pitch'], ['pitchVelocity', 'Pitch velocity'],
+  ]);
+  const cases = [
+    // signal, hint, threshold shown, symmetric, attack, release
+    ['centroid', 'slider = where tone center sits in band', false, true, 80, 80],
+    ['flux', 'slider = transient strength (system only)', false, false, 5, 150],
+    ['pitch', 'slider = pitch position within band (monophonic)', true, true, 40, 40],
+    ['pitchVelocity', 'slider = pitch change rate (vibrato / motion)', true, true, 30, 80],
+    ['amplitude', 'slider = loudness in band', true, false, 5, 250],
+  ];
+  for (const [signal, hint, floorShown, sym, attack, release] of cases) {
+    choose(ed.signal, signal);
+    assert.equal(a.audioBand.signal, signal);
+    assert.equal(a.audioBand.attackMs, undefined, `${signal}: defaults stay uncustomised`);
+    assert.equal(ed.hint.textContent, hint);
+    assert.equal(ed.thr.row.style.visibility, floorShown ? 'visible' : 'hidden', signal);
+    assert.equal(ed.gain.row.style.visibility, '', 'gain is always shown');
+    assert.equal(ed.sym.checked, sym, signal);
+    assert.deepEqual([ed.att.slider.value, ed.rel.slider.value, ed.att.field.value, ed.rel.field.value],
+      [attack, release, attack, release].map(String), signal);
+  }
+  // The readout names the signal, the edges' notes for tone signals and the pitch peak.
+  choose(ed.signal, 'pitch');
+  const peak = bands.bandPeakHz(60, 250, 16);
+  assert.equal(ed.readout.textContent,
+    `60 Hz – 250 Hz (B1–B3) · level ${bands.computeBandLevel(60, 250, null, 1, undefined, undefined, 'pitch').toFixed(2)}` +
+    ` · bass · Pitch · ${Math.round(peak)} Hz ${spectrum.noteName(peak)}`);
+
+  // Custom timing stays across a signal change; untouched symmetric follows the signal, touched it stays.
+  choose(ed.signal, 'amplitude');
+  setRange(ed.att.slider, 120);
+  assert.deepEqual([a.audioBand.attackMs, a.audioBand.releaseMs], [120, undefined]);
+  choose(ed.signal, 'pitch');
+  assert.deepEqual([ed.att.slider.value, ed.rel.slider.value, ed.sym.checked], ['120', '40', true]);
+  ed.sym.checked = false;
+  fire(ed.sym, 'change');
+  choose(ed.signal, 'flux');
+  choose(ed.signal, 'centroid');
+  assert.equal(ed.sym.checked, false, 'a touched toggle is left alone');
+  assert.deepEqual([a.audioBand.attackMs, a.audioBand.releaseMs], [120, undefined], 'unchecking changes nothing');
+});
+
+test('gain, threshold, attack and release: sliders, typed values, resets and the symmetric toggle write the band', () => {
+  const a = slider();
+  const ed = openFor(a);
+  const band = () => a.audioBand;
+  setRange(ed.gain.slider, 2.5);
+  assert.deepEqual([band().gain, ed.gain.field.value], [2.5, '2.50']);
+  // Typed values: clamped into the slider's bounds, on Enter and on leaving the field.
+  const typed = [
+    [ed.gain, '9', 'Enter', () => band().gain, 5, '5.00'],
+    [ed.gain, '0.01', 'blur', () => band().gain, 0.1, '0.10'],
+    [ed.gain, '1.234', 'Enter', () => band().gain, 1.234, '1.23'],
+    [ed.thr, '300', 'Enter', () => band().noiseFloor, 240, '240'],
+    [ed.thr, '-4', 'blur', () => band().noiseFloor, 0, '0'],
+    [ed.att, '0', 'Enter', () => band().attackMs, 1, '1'],
+    [ed.rel, '5000', 'Enter', () => band().releaseMs, 2000, '2000'],
+  ];
+  for (const [r, text, how, read, want, shown] of typed) {
+    type(r.field, text, how);
+    assert.equal(read(), want, `${text} by ${how}`);
+    assert.equal(r.field.value, shown, `${text} by ${how}`);
+    assert.equal(Number(r.slider.value), want);
+  }
+  // Not a number reverts; Escape reverts, leaves the field and keeps the editor open.
+  type(ed.gain.field, '', 'Enter');
+  assert.deepEqual([band().gain, ed.gain.field.value], [1.234, '1.23']);
+  type(ed.gain.field, '3', 'Escape');
+  assert.deepEqual([band().gain, ed.gain.field.value], [1.234, '1.23'], 'Escape drops the typed value');
+  assert.notEqual(doc.activeElement, ed.gain.field);
+  assert.ok(spectrum._openPanel(), 'Escape in a field does not close the editor');
+  // A field with the focus is not overwritten by other edits.
+  ed.gain.field.focus();
+  ed.gain.field.value = '4';
+  setRange(ed.gain.slider, 2);
+  assert.equal(ed.gain.field.value, '4');
+  ed.gain.field.blur();
+  assert.equal(band().gain, 4);
+
+  // Resets.
+  ed.gain.reset.click();
+  ed.thr.reset.click();
+  assert.deepEqual([band().gain, band().noiseFloor, ed.thr.slider.value], [1, undefined, '16']);
+  ed.att.reset.click();
+  ed.rel.reset.click();
+  assert.deepEqual([band().attackMs, band().releaseMs, ed.att.slider.value, ed.rel.slider.value], [undefined, undefined, '5', '250']);
+
+  // Symmetric: checking takes the larger of the two, then either moves both.
+  ed.sym.checked = true;
+  fire(ed.sym, 'change');
+  assert.deepEqual([band().attackMs, band().releaseMs], [250, 250]);
+  setRange(ed.att.slider, 100);
+  assert.deepEqual([band().attackMs, band().releaseMs], [100, 100]);
+  setRange(ed.rel.slider, 1500);
+  assert.deepEqual([band().attackMs, band().releaseMs, ed.att.slider.value], [500, 1500, '500']);
+  ed.rel.reset.click();
+  assert.deepEqual([band().attackMs, band().releaseMs], [undefined, undefined], 'a reset under symmetric resets both');
+  ed.sym.checked = false;
+  fire(ed.sym, 'change');
+  setRange(ed.att.slider, 20);
+  assert.deepEqual([band().attackMs, band().releaseMs], [20, undefined]);
+
+  // A gain outside the slider's bounds (set by auto-reactivity) shows in the field; touching
+  // the slider brings it back into range.
+  a.setMode('audio', { ...band(), gain: 8 });
+  assert.equal(spectrum.resyncSpectrumPopover(a), true);
+  assert.deepEqual([ed.gain.field.value, ed.gain.slider.value], ['8.00', '5']);
+  setRange(ed.gain.slider, ed.gain.slider.value);
+  assert.equal(band().gain, 5);
+  assert.equal(spectrum.resyncSpectrumPopover(slider('other')), false);
+});
+
+test('Clear keeps the range and its name and resets everything else', () => {
+  const a = slider();
+  a.setMode('audio', { lo: 60, hi: 250, presetName: 'bass', gain: 3, attackMs: 9, releaseMs: 99, scale: 'log', noiseFloor: 40, smoothing: 0.7, signal: 'pitch' });
+  const ed = openFor(a);
+  assert.equal(ed.sym.checked, true);
+  ed.button('Clear').click();
+  const { lo, hi, presetName, gain, attackMs, releaseMs, scale, noiseFloor, smoothing, signal } = a.audioBand;
+  assert.deepEqual({ lo, hi, presetName, gain, attackMs, releaseMs, scale, noiseFloor, smoothing, signal },
+    { lo: 60, hi: 250, presetName: 'bass', gain: 1, attackMs: undefined, releaseMs: undefined, scale: undefined, noiseFloor: undefined, smoothing: 0.3, signal: 'amplitude' });
+  assert.deepEqual([ed.signal.value, ed.sym.checked, ed.att.slider.value, ed.gain.field.value], ['amplitude', false, '5', '1.00']);
+  choose(ed.signal, 'centroid');
+  assert.equal(ed.sym.checked, true, 'after Clear the toggle counts as untouched');
+});
