@@ -465,3 +465,172 @@ test('Clear keeps the range and its name and resets everything else', () => {
   choose(ed.signal, 'centroid');
   assert.equal(ed.sym.checked, true, 'after Clear the toggle counts as untouched');
 });
+
+const stored = () => JSON.parse(store.getItem(bands.BAND_LIBRARY_KEY));
+
+test('built-in ranges: the select lists them, sets the range and its name, and shows the band\'s range', () => {
+  const a = slider();
+  const ed = openFor(a);
+  const texts = [...ed.bandSel.options].map((o) => o.textContent);
+  assert.equal(ed.bandSel.title, 'Jump to a built-in frequency range');
+  assert.deepEqual(texts, ['— frequency range —', 'sub · 20–60Hz', 'kick · 40–100Hz', 'bass · 60–250Hz', 'snare · 180–500Hz',
+    'mid · 250–2kHz', 'vocal · 200–3.5kHz', 'lead · 800–5kHz', 'high · 4k–22.1kHz', 'hat · 6k–14kHz', 'air · 12k–22.1kHz']);
+  assert.equal(ed.bandSel.value, 'bass');
+  choose(ed.bandSel, 'vocal');
+  assert.deepEqual([a.audioBand.lo, a.audioBand.hi, a.audioBand.presetName, ed.name.value], [200, 3500, 'vocal', 'vocal']);
+  choose(ed.bandSel, '');
+  assert.deepEqual([a.audioBand.lo, a.audioBand.presetName], [200, 'vocal'], 'the first entry does nothing');
+  for (const name of ['my band', '__proto__', 'constructor']) {
+    a.setMode('audio', { lo: 70, hi: 90, presetName: name });
+    spectrum.resyncSpectrumPopover(a);
+    assert.equal(ed.bandSel.value, '', name);
+  }
+});
+
+test('library: save under a trimmed name, chips in library order, apply to another slider, delete', () => {
+  const a = slider('zoom');
+  let ed = openFor(a);
+  assert.equal(ed.name.placeholder, 'save current band as…');
+  assert.equal(ed.name.maxLength, 24);
+  assert.deepEqual(ed.chips(), [], 'a fresh library has no chips');
+  // An empty name only focuses the field.
+  ed.name.value = '   ';
+  ed.button('Save').click();
+  assert.equal(doc.activeElement, ed.name);
+  assert.deepEqual(stored(), []);
+
+  setRange(ed.gain.slider, 2);
+  choose(ed.signal, 'flux');
+  ed.name.value = '  Kick Punch  ';
+  key(ed.name, 'Enter');
+  assert.deepEqual(stored(), [{ name: 'Kick Punch', lo: 60, hi: 250, gain: 2, smoothing: 0.3, attackMs: null, releaseMs: null,
+    scale: null, noiseFloor: null, signal: 'flux' }]);
+  assert.equal(a.audioBand.presetName, 'Kick Punch');
+  assert.equal(audioButton(a).textContent, 'Kick Punch');
+  choose(ed.bandSel, 'hat');
+  ed.name.value = 'Shimmer';
+  ed.button('Save').click();
+  const [kick, shimmer] = ed.chips();
+  assert.deepEqual(ed.chips().map((c) => c.firstChild.textContent), ['Kick Punch', 'Shimmer']);
+  assert.equal(kick.title, 'Apply Kick Punch (60-250Hz @ 2×)');
+  assert.equal(shimmer.querySelector('.abp-chip-del').title, 'Delete Shimmer');
+  // Saving a name again replaces the entry where it stands.
+  ed.name.value = 'Kick Punch';
+  ed.button('Save').click();
+  assert.deepEqual(stored().map((e) => [e.name, e.lo]), [['Kick Punch', 6000], ['Shimmer', 6000]]);
+  ed.button('Done').click();
+
+  // Another slider, on pitch, applies an entry saved without timing or signal: it keeps its
+  // signal and stores that signal's default timing as numbers.
+  store.setItem(bands.BAND_LIBRARY_KEY, JSON.stringify([
+    { name: 'Plain', lo: 100, hi: 400, gain: 1.5, smoothing: 0.3, attackMs: null, releaseMs: null, scale: null, noiseFloor: null, signal: null },
+    { name: 'Tuned', lo: 300, hi: 900, gain: 0.5, smoothing: 0.6, attackMs: 12, releaseMs: 345, scale: 'linear', noiseFloor: 30, signal: 'centroid' },
+  ]));
+  bands._resetBandLibrary();
+  const b = slider('spin');
+  ed = openFor(b);
+  choose(ed.signal, 'pitch');
+  const chip = (name) => ed.chips().find((c) => c.firstChild.textContent === name);
+  page.click(chip('Plain'));
+  assert.deepEqual({ ...b.audioBand }, { lo: 100, hi: 400, presetName: 'Plain', gain: 1.5, attackMs: 40, releaseMs: 40,
+    scale: undefined, noiseFloor: undefined, smoothing: 0.3, signal: 'pitch' });
+  page.click(chip('Tuned'));
+  assert.deepEqual({ ...b.audioBand }, { lo: 300, hi: 900, presetName: 'Tuned', gain: 0.5, attackMs: 12, releaseMs: 345,
+    scale: 'linear', noiseFloor: 30, smoothing: 0.6, signal: 'centroid' });
+  assert.deepEqual([ed.signal.value, ed.gain.field.value, ed.att.field.value, ed.rel.field.value], ['centroid', '0.50', '12', '345']);
+  // Deleting an entry asks nothing, leaves the slider as it is, and redraws the chips.
+  page.click(chip('Tuned').querySelector('.abp-chip-del'));
+  assert.deepEqual(stored().map((e) => e.name), ['Plain']);
+  assert.deepEqual(ed.chips().map((c) => c.firstChild.textContent), ['Plain']);
+  assert.equal(b.audioBand.presetName, 'Tuned');
+  assert.equal(b.audioBand.lo, 300, 'the × does not apply the entry');
+});
+
+test('outside names reach the DOM only as text', () => {
+  const evil = '<img src=x onerror="window.__pwned=1">';
+  store.setItem(bands.BAND_LIBRARY_KEY, JSON.stringify([{ name: evil, lo: 60, hi: 250 }]));
+  bands._resetBandLibrary();
+  const a = slider();
+  const ed = openFor(a);
+  const [chip] = ed.chips();
+  assert.equal(chip.firstChild.nodeType, win.Node.TEXT_NODE);
+  assert.equal(chip.firstChild.textContent, evil);
+  page.click(chip);
+  const bold = '<b>loud</b>';
+  ed.name.value = bold;
+  ed.button('Save').click();
+  assert.ok(ed.readout.textContent.endsWith(` · ${bold}`));
+  assert.equal(audioButton(a).textContent, bold);
+  assert.deepEqual(ed.chips().map((c) => c.firstChild.textContent), [evil, bold]);
+  assert.equal(doc.querySelectorAll('img, b').length, 0, 'no markup was parsed');
+  assert.equal(win.__pwned, undefined);
+});
+
+test('closing: Escape and an outside press from the next task on, ✕, Done, Off, another slider; no listeners left', async () => {
+  const counts = new Map();
+  const track = (target, name) => {
+    const add = target.addEventListener;
+    const remove = target.removeEventListener;
+    target.addEventListener = function (...args) {
+      counts.set(name, (counts.get(name) || 0) + 1);
+      return add.apply(this, args);
+    };
+    target.removeEventListener = function (...args) {
+      counts.set(name, (counts.get(name) || 0) - 1);
+      return remove.apply(this, args);
+    };
+    return () => Object.assign(target, { addEventListener: add, removeEventListener: remove });
+  };
+  const untrack = [track(doc, 'document'), track(win, 'window')];
+  const nextTask = () => new Promise((r) => setTimeout(r, 0));
+  const a = slider('zoom');
+  const b = slider('spin');
+  const closers = [
+    ['Escape', async () => { key(doc.body, 'Escape'); }],
+    ['outside press', async () => { mouse(doc.body, 'mousedown'); }],
+    ['✕', async (ed) => { ed.button('✕').click(); }],
+    ['Done', async (ed) => { ed.button('Done').click(); }],
+    ['another slider', async () => { page.click(audioButton(b)); spectrum.closeSpectrumPopover(); }],
+    ['a canvas drag left open', async (ed) => { mouse(ed.canvas, 'mousedown', hzX(120, ed), 40); spectrum.closeSpectrumPopover(); }],
+    ['a header drag left open', async (ed) => { mouse(ed.panel.querySelector('.abp-head'), 'mousedown', 5, 5); spectrum.closeSpectrumPopover(); }],
+  ];
+  try {
+    for (let round = 0; round < 3; round++) {
+      for (const [name, close] of closers) {
+        hookCalls.length = 0;
+        const ed = openFor(a);
+        if (name === 'Escape' || name === 'outside press') {
+          await close(ed);
+          assert.ok(spectrum._openPanel(), `${name} in the opening task does nothing`);
+          await nextTask();
+          // Presses inside the panel and on the anchor button keep it open.
+          mouse(ed.canvas, 'mousedown', 1, 150);
+          mouse(doc, 'mouseup');
+          mouse(audioButton(a), 'mousedown');
+          assert.ok(spectrum._openPanel(), name);
+        }
+        await close(ed);
+        assert.equal(spectrum._openPanel(), null, name);
+        assert.equal(ed.panel.isConnected, false);
+        assert.equal(hookCalls.at(-1), false, name);
+        const g = ed.canvas.getContext('2d');
+        g.reset();
+        page.frame();
+        assert.equal(g.rects.length, 0, `${name}: drawing stopped`);
+        await nextTask();
+        for (const [target, n] of counts) assert.equal(n, 0, `${name}: ${target} listeners left`);
+      }
+    }
+  } finally {
+    for (const u of untrack) u();
+  }
+  // Off unbinds the slider.
+  const ed = openFor(a);
+  ed.button('Off').click();
+  assert.deepEqual([a.mode, a.audioBand, audioButton(a).textContent, spectrum._openPanel()], ['off', null, '🔊', null]);
+  // A throwing hook never blocks the editor.
+  spectrum.setPopoverToggleHook(() => { throw new Error('hook'); });
+  openFor(a);
+  spectrum.closeSpectrumPopover();
+  assert.equal(spectrum._openPanel(), null);
+});
