@@ -634,3 +634,31 @@ test('closing: Escape and an outside press from the next task on, ✕, Done, Off
   spectrum.closeSpectrumPopover();
   assert.equal(spectrum._openPanel(), null);
 });
+
+test('edits of a bound band keep its envelope and signal memory running', () => {
+  const a = slider();
+  // Flux over a steady spectrum settles near 0; amplitude falls off with its release when the band goes quiet.
+  a.setMode('audio', { lo: 60, hi: 250, signal: 'flux' });
+  for (let i = 0; i < 40; i++) page.frame();
+  assert.ok(a.lastLevel < 0.05, `settled flux ${a.lastLevel}`);
+  const ed = openFor(a);
+  for (const g of [1.5, 2, 2.5]) {
+    setRange(ed.gain.slider, g);
+    page.frame();
+    assert.ok(a.lastLevel < 0.05, `flux after a gain edit: ${a.lastLevel}`);
+  }
+  choose(ed.signal, 'amplitude');
+  for (let i = 0; i < 40; i++) page.frame();
+  const loud = a.lastLevel;
+  assert.ok(loud > 0.5, `amplitude ${loud}`);
+  play([]);
+  setRange(ed.att.slider, 30);
+  page.frame();
+  near(a.lastLevel, loud * Math.exp(-16 / 250), 1e-6, 'one frame of release');
+  // Off drops the envelope: a new binding starts from the raw level.
+  ed.button('Off').click();
+  play([[120, 200, 6]]);
+  a.setMode('audio', { lo: 60, hi: 250 });
+  page.frame();
+  near(a.lastLevel, bands.computeBandLevel(60, 250, null, 1), 1e-12, 'raw first level');
+});
