@@ -198,21 +198,51 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
   await gainField.press('Enter');
   assert.equal((await band()).gain, 2.5);
 
+  // Saving names the band; its chip's × shows only while the pointer is over the chip.
+  await panel.locator('.abp-name').fill('Punch');
+  await panel.locator('.abp-name').press('Enter');
+  const chip = panel.locator('.abp-chip', { hasText: 'Punch' });
+  const del = chip.locator('.abp-chip-del');
+  assert.equal(await del.evaluate((e) => getComputedStyle(e).visibility), 'hidden');
+  await chip.hover();
+  assert.equal(await del.evaluate((e) => getComputedStyle(e).visibility), 'visible');
+  assert.equal(await button.textContent(), 'Punch');
+  await panel.screenshot({ path: join(ART, 'audio-band-editor-chips.png') });
+
   // The header moves the panel; the next editor opens where it was left.
   const head = await panel.locator('.abp-head').boundingBox();
   const before = await panel.boundingBox();
   await page.mouse.move(head.x + 40, head.y + head.height / 2);
   await page.mouse.down();
-  await page.mouse.move(head.x - 160, head.y + head.height / 2 + 60, { steps: 4 });
+  await page.mouse.move(head.x - 160, head.y + head.height / 2 - 60, { steps: 4 });
   await page.mouse.up();
   const after = await panel.boundingBox();
-  assert.ok(Math.abs(after.x - (before.x - 200)) < 2 && Math.abs(after.y - (before.y + 60)) < 2, JSON.stringify({ before, after }));
+  assert.ok(Math.abs(after.x - (before.x - 200)) < 2 && Math.abs(after.y - (before.y - 60)) < 2, JSON.stringify({ before, after }));
+  // The resize handle widens the panel; the canvas's drawing width follows it.
+  const canvasWidth = () => page.evaluate(() => {
+    const c = document.querySelector('.audio-band-popover canvas');
+    return { surface: c.width, shown: c.clientWidth };
+  });
+  const first = await canvasWidth();
+  assert.equal(first.surface, Math.max(540, Math.round(first.shown)));
+  await page.mouse.move(after.x + after.width - 3, after.y + after.height - 3);
+  await page.mouse.down();
+  await page.mouse.move(after.x + after.width + 117, after.y + after.height + 37, { steps: 4 });
+  await page.mouse.up();
+  const wide = await panel.boundingBox();
+  assert.ok(wide.width > after.width + 100, `resized: ${after.width} → ${wide.width}`);
+  await page.waitForFunction(() => {
+    const c = document.querySelector('.audio-band-popover canvas');
+    return c.width === Math.max(540, Math.round(c.clientWidth));
+  });
+  assert.ok((await canvasWidth()).surface > first.surface + 100);
   await page.keyboard.press('Escape');
   await panel.waitFor({ state: 'detached' });
   await button.click();
   await panel.waitFor();
   const again = await panel.boundingBox();
   assert.ok(Math.abs(again.x - after.x) < 2 && Math.abs(again.y - after.y) < 2, 'the remembered position');
+  assert.ok(Math.abs(again.width - wide.width) < 2 && Math.abs(again.height - wide.height) < 2, 'and size');
   // A press outside the panel closes it; the slider stays audio-driven.
   await page.mouse.click(5, 850);
   await panel.waitFor({ state: 'detached' });

@@ -281,6 +281,18 @@ test('spectrum: edges stop 5 Hz apart, the body keeps its ratio at both ends, th
   choose(ed.bandSel, 'mid');
   const x = mid(250, 2000);
   const yOf = (f) => s * (1 - f / 255);
+  // Hover and drag classes give the cursors; a drag's class goes when it ends.
+  const classes = () => [...ed.canvas.classList].filter((c) => c !== 'abp-canvas').join(' ');
+  for (const [px, py, want] of [[hzX(250, ed) + 1, 40, 'over-edge'], [x, yOf(16) + 3, 'over-threshold'], [x, 40, 'over-band'],
+    [hzX(100, ed), 40, '']]) {
+    mouse(ed.canvas, 'mousemove', px, py);
+    assert.equal(classes(), want);
+  }
+  mouse(ed.canvas, 'mousedown', x, 40);
+  assert.equal(classes(), 'over-band dragging-band');
+  mouse(doc, 'mouseup');
+  assert.equal(classes(), 'over-band');
+  choose(ed.bandSel, 'mid');
   mouse(ed.canvas, 'mousedown', x, yOf(16) - 6);
   for (const [y, want] of [[yOf(100), 100], [-40, 240], [s + 30, 0]]) {
     mouse(doc, 'mousemove', x, y);
