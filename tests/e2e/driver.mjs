@@ -40,8 +40,10 @@ const alive = (pid) => {
 /**
  * Starts the WebDriver service and, through it, the host with HOME = `home` and the extra
  * environment `env`. Resolves once a session drives the render window and its page has loaded.
+ * `binary` is what the service launches: the host itself, or a launcher that runs it as its
+ * child (for instance to record its exit status).
  */
-export async function startDrivenHost(home, env = {}) {
+export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -79,9 +81,10 @@ export async function startDrivenHost(home, env = {}) {
       return j.value;
     };
     const session = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: [] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
     });
-    hostPid = childPids(driver.pid).find((p) => {
+    const launched = childPids(driver.pid);
+    hostPid = [...launched, ...launched.flatMap(childPids)].find((p) => {
       try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(BIN); } catch { return false; }
     }) ?? null;
     const sid = session.sessionId;
