@@ -2,16 +2,19 @@
 // clean exit (Quit in the app menu, or closing the render window), and after the host is killed
 // the next launch offers the scene and Restore brings it back. Input is real X input; the page
 // is read through the WebDriver session.
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { ART, BIN, click, shot, tempHome, waitFor } from './support.mjs';
-import { pageWaitFor, startDrivenHost } from './driver.mjs';
+import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
 
 mkdirSync(ART, { recursive: true });
+// Clicks and screenshots go to the window under them: keep other test files' windows away.
+const screen = await ownDisplay();
+after(() => screen.stop());
 
 const BOOT_HUE = 0.58; // the boot scene's colour.hueStart
 const PROMPT_TITLE = 'Restore your previous session?';
