@@ -6,7 +6,7 @@
 // Names from the library, bundles or agents reach the DOM only as text (never as markup).
 import { state } from './state.js';
 import { isHosted } from './runtime.js';
-import { h } from './dom.js';
+import { h, injectStyleOnce } from './dom.js';
 import {
   BAND_PRESETS, BAND_PRESET_ORDER, DEFAULT_BAND, SIGNALS, isKnownSignal, isToneSignal, defaultTimingFor, computeBandLevel,
   bandPeakHz, getBandPresetLibrary, saveBandPreset, deleteBandPreset, BAND_GAIN_MIN, BAND_GAIN_MAX, BAND_ATTACK_MIN,
@@ -35,8 +35,13 @@ const RULER = [50, 100, 200, 400, 800, 1600, 3200, 6400, 12800];
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
 
-/** Canvas x → Hz on the log axis. */
-export const xToHz = (x, w) => Math.exp(LN_MIN + LN_SPAN * clamp(x / w, 0, 1));
+/** Canvas x → Hz on the log axis; the two ends give exactly 20 Hz and 22050 Hz. */
+export function xToHz(x, w) {
+  const t = x / w;
+  if (!(t > 0)) return F_MIN;
+  if (t >= 1) return F_MAX;
+  return Math.exp(LN_MIN + LN_SPAN * t);
+}
 /** Hz → canvas x on the log axis. */
 export const hzToX = (hz, w) => ((Math.log(clamp(hz, F_MIN, F_MAX)) - LN_MIN) / LN_SPAN) * w;
 
@@ -97,6 +102,39 @@ export function dragBody(anchorHz, lo0, hi0, hz) {
   return { lo, hi };
 }
 
+// Sizes and looks of the panel; the script sets only its place and stacking order. The
+// cursor classes are the page's own (edges, body, threshold, dragging); the threshold line's
+// hover refines its cursor to a vertical resize.
+const POPOVER_CSS = `
+.audio-band-popover { box-sizing: border-box; width: 720px; min-width: 540px; max-width: 96vw; min-height: 420px;
+  max-height: 92vh; resize: both; overflow: auto; display: flex; flex-direction: column; gap: 3px; padding: 8px 10px;
+  background: var(--panel, #14141d); color: var(--ink, #ddd); border: 1px solid #3a3a55; border-radius: 8px;
+  box-shadow: 0 10px 32px rgba(0, 0, 0, 0.55); font: 12px system-ui, sans-serif; }
+.abp-head { display: flex; align-items: center; justify-content: space-between; font-weight: 600; font-size: 13px;
+  cursor: move; user-select: none; }
+.abp-canvas { display: block; width: 100%; height: 168px; flex: none; border-radius: 4px; }
+.abp-canvas.over-threshold { cursor: ns-resize; }
+.abp-readout { min-height: 1.4em; color: #b8b8cc; font-variant-numeric: tabular-nums; white-space: nowrap; overflow: hidden;
+  text-overflow: ellipsis; }
+.abp-row { display: flex; align-items: center; gap: 6px; min-height: 24px; }
+.abp-lbl { flex: 0 0 70px; color: #9a9ab8; }
+.abp-row input[type=range] { flex: 1 1 auto; min-width: 0; }
+.abp-num { width: 72px; }
+.abp-unit { flex: 0 0 20px; color: #9a9ab8; }
+.abp-hint { color: #7a7a92; font-size: 11px; }
+.abp-sym { margin: 0 0 0 76px; }
+.abp-chips { display: flex; flex-wrap: wrap; gap: 4px; flex: 1 1 auto; min-width: 0; }
+.abp-chip { display: inline-flex; align-items: center; gap: 2px; max-width: 180px; padding: 2px 4px 2px 9px;
+  border: 1px solid #3a3a55; border-radius: 999px; background: #23233a; cursor: pointer; white-space: nowrap;
+  overflow: hidden; text-overflow: ellipsis; }
+.abp-chip:hover { border-color: var(--accent2, #a855f7); }
+.abp-chip-del { visibility: hidden; padding: 0 4px; background: none; color: inherit; border: 0; line-height: 1; }
+.abp-chip:hover .abp-chip-del, .abp-chip:focus-within .abp-chip-del { visibility: visible; }
+.abp-name { flex: 0 1 170px; min-width: 90px; }
+.abp-foot { display: flex; align-items: center; gap: 6px; margin-top: auto; padding-top: 4px; }
+.abp-spacer { flex: 1; }
+`;
+
 let open = null;
 let toggleHook = null;
 let remembered = { pos: null, size: null };
@@ -135,15 +173,15 @@ function row(label, ...children) {
 
 function numberRow(label, min, max, step, unit, resetTitle, decimals) {
   const slider = h('input', { type: 'range', min: String(min), max: String(max), step: String(step) });
-  const reset = h('button', { type: 'button', class: 'abp-reset', title: resetTitle, text: '↺' });
+  const reset = h('button', { type: 'button', class: 'icon abp-reset', title: resetTitle, text: '↺' });
   const field = h('input', { type: 'number', min: String(min), max: String(max), step: String(step), class: 'abp-num' });
   if (label === 'Gain') field.title = 'Click to type an exact value';
-  const el = row(label, slider, reset, field, unit ? h('span', { class: 'abp-unit', text: unit }) : '');
+  const el = row(label, slider, reset, field, h('span', { class: 'abp-unit', text: unit }));
   const show = (v) => {
     slider.value = String(v);
     if (document.activeElement !== field) field.value = Number(v).toFixed(decimals);
   };
-  return { el, slider, reset, field, show, min, max };
+  return { el, slider, reset, field, show, min, max, decimals };
 }
 
 /** Opens the editor for an animator beside its 🔊 button; setBandFn commits the band. */
@@ -161,7 +199,7 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     pitchAlpha: 0, pitchHz: 0, raf: 0, closed: false,
   };
 
-  const closeBtn = h('button', { type: 'button', class: 'abp-close', 'aria-label': 'Close', text: '✕' });
+  const closeBtn = h('button', { type: 'button', class: 'icon abp-close', 'aria-label': 'Close', text: '✕' });
   const header = h('div', { class: 'abp-head' }, h('span', { text: 'Audio band' }), closeBtn);
   const canvas = h('canvas', { class: 'abp-canvas' });
   canvas.width = 680;
@@ -185,7 +223,7 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   const chips = h('div', { class: 'abp-chips' });
   const nameField = h('input', { type: 'text', maxlength: '24', placeholder: 'save current band as…', class: 'abp-name' });
   const saveBtn = h('button', { type: 'button', text: 'Save' });
-  const clearBtn = h('button', { type: 'button', text: 'Clear', title: 'Reset all band customisations (preserves Hz range)' });
+  const clearBtn = h('button', { type: 'button', class: 'icon', text: 'Clear', title: 'Reset all band customisations (preserves Hz range)' });
   const healBtn = h('button', {
     type: 'button', class: 'abp-heal', text: '✨ Auto-React',
     title: "Auto-Reactivity: auto-tune this band's gain (and pick the best signal) so it reacts instead of pinning at the max",
@@ -197,11 +235,8 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     row('Signal', signalSel, hint), gain.el, thr.el, att.el, rel.el, symRow,
     row('Band', bandSel), row('Presets', chips, nameField, saveBtn),
     h('div', { class: 'abp-foot' }, clearBtn, h('span', { class: 'abp-spacer' }), healBtn, offBtn, doneBtn));
-  Object.assign(panel.style, {
-    position: 'fixed', zIndex: '10000', resize: 'both', overflow: 'auto', background: '#1b1b27', color: '#ddd',
-    border: '1px solid #3a3a55', borderRadius: '8px', padding: '8px', font: '12px system-ui, sans-serif', minWidth: '560px',
-  });
-  canvas.style.width = '100%';
+  injectStyleOnce('audio-band-style', POPOVER_CSS);
+  Object.assign(panel.style, { position: 'fixed', zIndex: '10000' });
 
   // Placement.
   const W = win.innerWidth || 1280;
@@ -318,28 +353,43 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     band().releaseMs = v;
     if (sym.checked) band().attackMs = clamp(v, BAND_ATTACK_MIN, BAND_ATTACK_MAX);
   };
+  // Each row: its controls, how a value is written, and the value its field shows.
   const writers = [
-    [gain, (v) => { band().gain = v; }],
-    [thr, (v) => { band().noiseFloor = v; }],
-    [att, setAttack],
-    [rel, setRelease],
+    [gain, (v) => { band().gain = v; }, () => (num(band().gain) ? band().gain : 1)],
+    [thr, (v) => { band().noiseFloor = v; }, floor],
+    [att, setAttack, effAttack],
+    [rel, setRelease, effRelease],
   ];
-  for (const [r, write] of writers) {
+  for (const [r, write, shown] of writers) {
     listen(r.slider, 'input', () => {
       write(Number(r.slider.value));
       refresh();
       commit();
     });
+    // The field's own blur() must not apply the text a second time (or apply the text that
+    // Escape is throwing away).
+    let leaving = false;
+    const leave = () => {
+      leaving = true;
+      try {
+        r.field.blur();
+      } finally {
+        leaving = false;
+      }
+    };
+    const revert = () => {
+      r.field.value = Number(shown()).toFixed(r.decimals);
+    };
     const applyField = () => {
       const v = Number(r.field.value);
       if (r.field.value.trim() === '' || !Number.isFinite(v)) {
-        refresh();
+        revert();
         return;
       }
       const c = clamp(v, r.min, r.max);
       r.slider.value = String(c);
       write(c);
-      r.field.blur();
+      leave();
       refresh();
       commit();
     };
@@ -347,12 +397,12 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
       if (ev.key === 'Enter') applyField();
       else if (ev.key === 'Escape') {
         ev.stopPropagation();
-        r.field.blur();
-        refresh();
+        leave();
+        revert();
       }
     });
     listen(r.field, 'blur', () => {
-      if (!ed.closed) applyField();
+      if (!ed.closed && !leaving) applyField();
     });
   }
   listen(gain.reset, 'click', () => { band().gain = 1.0; refresh(); commit(); });
@@ -454,8 +504,19 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   cleanups.push(() => clearTimeout(armTimer));
 
   // Header drag.
+  let headerDrag = null;
+  const endHeaderDrag = () => {
+    if (!headerDrag) return;
+    doc.removeEventListener('mousemove', headerDrag.move);
+    doc.removeEventListener('mouseup', headerDrag.up);
+    headerDrag = null;
+    header.classList.remove('dragging');
+  };
+  cleanups.push(endHeaderDrag);
   listen(header, 'mousedown', (ev) => {
-    if (ev.target === closeBtn) return;
+    if (ev.button || closeBtn.contains(ev.target)) return;
+    endHeaderDrag();
+    ev.preventDefault();
     const sx = ev.clientX;
     const sy = ev.clientY;
     const l0 = panel.offsetLeft;
@@ -467,13 +528,13 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
       panel.style.top = `${t}px`;
     };
     const up = () => {
-      doc.removeEventListener('mousemove', move);
-      doc.removeEventListener('mouseup', up);
+      endHeaderDrag();
       remembered.pos = { left: panel.offsetLeft, top: panel.offsetTop };
     };
+    headerDrag = { move, up };
+    header.classList.add('dragging');
     doc.addEventListener('mousemove', move);
     doc.addEventListener('mouseup', up);
-    cleanups.push(up);
   });
 
   // Canvas drag.
@@ -489,9 +550,16 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     const thY = specH() * (1 - floor() / 255);
     return hitTest(pt.x, pt.y, hzToX(band().lo, w), hzToX(band().hi, w), thY, FLOOR_SIGNALS.has(sig()));
   };
-  const CURSORS = { lo: 'ew-resize', hi: 'ew-resize', threshold: 'ns-resize', band: 'grab' };
+  const HOVER_CLASS = { lo: 'over-edge', hi: 'over-edge', threshold: 'over-threshold', band: 'over-band' };
+  const DRAG_CLASS = { lo: 'dragging', hi: 'dragging', threshold: 'dragging-threshold', band: 'dragging-band' };
+  const hover = (kind) => {
+    for (const c of ['over-edge', 'over-threshold', 'over-band']) canvas.classList.toggle(c, c === HOVER_CLASS[kind]);
+  };
   listen(canvas, 'mousemove', (ev) => {
-    if (!ed.drag) canvas.style.cursor = CURSORS[target(toCanvas(ev))] || 'default';
+    if (!ed.drag) hover(target(toCanvas(ev)));
+  });
+  listen(canvas, 'mouseleave', () => {
+    if (!ed.drag) hover(null);
   });
   const dragMove = (ev) => {
     if (!ed.drag) return;
@@ -510,14 +578,19 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     commit();
   };
   const dragEnd = () => {
+    if (!ed.drag) return;
+    canvas.classList.remove(DRAG_CLASS[ed.drag.kind]);
     ed.drag = null;
   };
   listen(canvas, 'mousedown', (ev) => {
+    if (ev.button) return;
     const pt = toCanvas(ev);
     const kind = target(pt);
     if (!kind) return;
     ev.preventDefault();
     ed.drag = { kind, anchorHz: xToHz(pt.x, canvas.width), lo: band().lo, hi: band().hi };
+    hover(kind);
+    canvas.classList.add(DRAG_CLASS[kind]);
   });
   listen(doc, 'mousemove', dragMove);
   listen(doc, 'mouseup', dragEnd);
@@ -527,7 +600,8 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     const ro = new win.ResizeObserver(() => {
       const w = Math.max(540, Math.round(canvas.clientWidth || 0));
       if (w && canvas.width !== w) canvas.width = w;
-      remembered.size = { w: panel.offsetWidth, h: panel.offsetHeight };
+      // The resize handle writes the panel's width and height; content changes do not.
+      if (panel.style.width || panel.style.height) remembered.size = { w: panel.offsetWidth, h: panel.offsetHeight };
       draw();
     });
     ro.observe(panel);

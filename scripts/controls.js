@@ -770,8 +770,22 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     }
     if (!(state.audio && state.audio.enabled)) hooks.enableMicrophone();
     hooks.openBandEditor(a, audioBtn, (band) => {
-      if (band == null) a.setMode('off');
-      else a.setMode('audio', band);
+      if (band == null) {
+        a.setMode('off');
+        return;
+      }
+      if (a.mode !== 'audio') {
+        a.setMode('audio', band);
+        return;
+      }
+      // The editor commits on every drag step and slider input: swap the band in place so the
+      // slider's envelope and signal memory keep running instead of restarting from the raw
+      // level (a flux band would jump to 1 on every step).
+      const norm = hooks.normalizeAudioBand(band);
+      if (!norm) return;
+      a.audioBand = norm;
+      a.refreshAudioBtn();
+      ensureAnimLoop();
     });
   });
 

@@ -124,3 +124,129 @@ test('microphone: a bound slider and the meters follow the tone; the scopes draw
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('band editor: opens over a slider, draws the live band, follows the pointer, moves, and closes', async () => {
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 860 });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(`${server.url}/index.html`);
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
+  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+  await page.selectOption('#audiosource', 'mic');
+  await poll(page, async () => (await import('/scripts/audio-source.js')).getActiveSource() === 'mic');
+
+  const button = page.locator('.slider .sl-audio').filter({ visible: true }).first();
+  const locator = await button.evaluate((b) => b.closest('.slider').dataset.ctrl);
+  await button.click();
+  const panel = page.locator('.audio-band-popover');
+  await panel.waitFor();
+  const band = () => page.evaluate(async (loc) => {
+    const a = (await import('/scripts/controls.js')).findAnimator(loc);
+    return { mode: a.mode, ...a.audioBand };
+  }, locator);
+  assert.deepEqual((({ mode, lo, hi, presetName }) => ({ mode, lo, hi, presetName }))(await band()),
+    { mode: 'audio', lo: 60, hi: 250, presetName: 'bass' });
+
+  // The 150 Hz tone lights gained bars inside the band and nothing of that colour outside it.
+  const bars = () => page.evaluate(async () => {
+    const { hzToX } = await import('/scripts/audio-spectrum.js');
+    const c = document.querySelector('.audio-band-popover canvas');
+    const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height - 14);
+    const lo = hzToX(60, c.width);
+    const hi = hzToX(250, c.width);
+    let inside = 0;
+    let outside = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      const x = (i / 4) % c.width;
+      if (Math.abs(data[i] - 185) + Math.abs(data[i + 1] - 140) + Math.abs(data[i + 2] - 245) > 12) continue;
+      if (x >= lo - 1 && x <= hi + 1) inside++;
+      else outside++;
+    }
+    return { inside, outside };
+  });
+  let lit = { inside: 0, outside: 0 };
+  for (const end = Date.now() + 10000; lit.inside <= 300 && Date.now() < end;) {
+    await new Promise((r) => setTimeout(r, 100));
+    lit = await bars();
+  }
+  assert.ok(lit.inside > 300, `gained bars inside the band: ${lit.inside} pixels`);
+  assert.equal(lit.outside, 0);
+  await panel.screenshot({ path: join(ART, 'audio-band-editor.png') });
+
+  // Drag the low edge to 100 Hz with the mouse: canvas pixels scale with the drawn size.
+  const box = await page.locator('.audio-band-popover canvas').boundingBox();
+  const toPage = await page.evaluate(async () => {
+    const { hzToX } = await import('/scripts/audio-spectrum.js');
+    const c = document.querySelector('.audio-band-popover canvas');
+    const k = c.getBoundingClientRect().width / c.width;
+    return { from: hzToX(60, c.width) * k, to: hzToX(100, c.width) * k };
+  });
+  await page.mouse.move(box.x + toPage.from, box.y + 40);
+  await page.mouse.down();
+  await page.mouse.move(box.x + toPage.to, box.y + 40, { steps: 5 });
+  await page.mouse.up();
+  const moved = await band();
+  assert.ok(Math.abs(moved.lo - 100) < 3, `low edge at ${moved.lo}`);
+  assert.equal(moved.hi, 250);
+  assert.equal(moved.presetName, undefined);
+  assert.equal(await button.textContent(), `${Math.round(moved.lo)}Hz–250Hz`);
+
+  // Typing into the gain field and Enter reaches the slider's band.
+  const gainField = panel.locator('.abp-row', { hasText: 'Gain' }).locator('input[type=number]');
+  await gainField.fill('2.5');
+  await gainField.press('Enter');
+  assert.equal((await band()).gain, 2.5);
+
+  // Saving names the band; its chip's × shows only while the pointer is over the chip.
+  await panel.locator('.abp-name').fill('Punch');
+  await panel.locator('.abp-name').press('Enter');
+  const chip = panel.locator('.abp-chip', { hasText: 'Punch' });
+  const del = chip.locator('.abp-chip-del');
+  assert.equal(await del.evaluate((e) => getComputedStyle(e).visibility), 'hidden');
+  await chip.hover();
+  assert.equal(await del.evaluate((e) => getComputedStyle(e).visibility), 'visible');
+  assert.equal(await button.textContent(), 'Punch');
+  await panel.screenshot({ path: join(ART, 'audio-band-editor-chips.png') });
+
+  // The header moves the panel; the next editor opens where it was left.
+  const head = await panel.locator('.abp-head').boundingBox();
+  const before = await panel.boundingBox();
+  await page.mouse.move(head.x + 40, head.y + head.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(head.x - 160, head.y + head.height / 2 - 60, { steps: 4 });
+  await page.mouse.up();
+  const after = await panel.boundingBox();
+  assert.ok(Math.abs(after.x - (before.x - 200)) < 2 && Math.abs(after.y - (before.y - 60)) < 2, JSON.stringify({ before, after }));
+  // The resize handle widens the panel; the canvas's drawing width follows it.
+  const canvasWidth = () => page.evaluate(() => {
+    const c = document.querySelector('.audio-band-popover canvas');
+    return { surface: c.width, shown: c.clientWidth };
+  });
+  const first = await canvasWidth();
+  assert.equal(first.surface, Math.max(540, Math.round(first.shown)));
+  await page.mouse.move(after.x + after.width - 3, after.y + after.height - 3);
+  await page.mouse.down();
+  await page.mouse.move(after.x + after.width + 117, after.y + after.height + 37, { steps: 4 });
+  await page.mouse.up();
+  const wide = await panel.boundingBox();
+  assert.ok(wide.width > after.width + 100, `resized: ${after.width} → ${wide.width}`);
+  await page.waitForFunction(() => {
+    const c = document.querySelector('.audio-band-popover canvas');
+    return c.width === Math.max(540, Math.round(c.clientWidth));
+  });
+  assert.ok((await canvasWidth()).surface > first.surface + 100);
+  await page.keyboard.press('Escape');
+  await panel.waitFor({ state: 'detached' });
+  await button.click();
+  await panel.waitFor();
+  const again = await panel.boundingBox();
+  assert.ok(Math.abs(again.x - after.x) < 2 && Math.abs(again.y - after.y) < 2, 'the remembered position');
+  assert.ok(Math.abs(again.width - wide.width) < 2 && Math.abs(again.height - wide.height) < 2, 'and size');
+  // A press outside the panel closes it; the slider stays audio-driven.
+  await page.mouse.click(5, 850);
+  await panel.waitFor({ state: 'detached' });
+  assert.equal((await band()).mode, 'audio');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

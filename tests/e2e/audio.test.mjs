@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, writeFileSync, openSync, closeSync, rmSync } fr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ART, tempHome, shot, waitFor } from './support.mjs';
-import { startDrivenHost, pageWaitFor, startPrivatePulse } from './driver.mjs';
+import { startDrivenHost, pageWaitFor, startPrivatePulse, ownDisplay } from './driver.mjs';
 
 const RATE = 48000;
 const TONE_HZ = 440;
@@ -40,29 +40,6 @@ function drawnBars() {
     while (y > 0 && lit(x, y - 1)) y--;
     return best.y - y;
   });
-}
-
-/**
- * A virtual X display of this test's own, so the other files of the tier, which share theirs,
- * never overlap its window. The test's process then talks to it (DISPLAY); stopped by pid.
- */
-async function startDisplay() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const exited = new Promise((r) => x.on('exit', r));
-  let out = '';
-  x.stdio[3].setEncoding('utf8');
-  x.stdio[3].on('data', (d) => { out += d; });
-  const stop = async () => {
-    if (x.exitCode === null && x.signalCode === null) process.kill(x.pid, 'SIGTERM');
-    await exited;
-  };
-  try {
-    const n = await waitFor('the virtual display', () => (/^\d+\n/.test(out) ? out.trim() : null), 10000, 20);
-    return { display: `:${n}`, stop };
-  } catch (e) {
-    await stop();
-    throw e;
-  }
 }
 
 /** The agreement record of an earlier acceptance, so the gate stays away. */
@@ -116,9 +93,8 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
   mkdirSync(ART, { recursive: true });
   const home = tempHome();
   acceptAgreement(home.dir);
-  const x = await startDisplay();
-  const shared = process.env.DISPLAY;
-  process.env.DISPLAY = x.display;
+  // A screen of its own: the tier's other files never overlap its window.
+  const x = await ownDisplay();
   const pulse = await startPrivatePulse();
   const player = startPlayer(pulse.server);
   let host;
@@ -228,8 +204,6 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     await player.stop();
     await pulse.stop();
     await x.stop();
-    if (shared === undefined) delete process.env.DISPLAY;
-    else process.env.DISPLAY = shared;
     home.remove();
   }
 });

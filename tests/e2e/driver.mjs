@@ -41,8 +41,10 @@ const alive = (pid) => {
 /**
  * Starts the WebDriver service and, through it, the host with HOME = `home` and the extra
  * environment `env`. Resolves once a session drives the render window and its page has loaded.
+ * `binary` is what the service launches: the host itself, or a launcher that runs it as its
+ * child (for instance to record its exit status).
  */
-export async function startDrivenHost(home, env = {}) {
+export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -80,9 +82,10 @@ export async function startDrivenHost(home, env = {}) {
       return j.value;
     };
     const session = await wd('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: BIN, args: [] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
     });
-    hostPid = childPids(driver.pid).find((p) => {
+    const launched = childPids(driver.pid);
+    hostPid = [...launched, ...launched.flatMap(childPids)].find((p) => {
       try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(BIN); } catch { return false; }
     }) ?? null;
     const sid = session.sessionId;
@@ -145,6 +148,53 @@ export function pageWaitFor(host, what, fn, timeoutMs = 20000, stepMs = 100, ...
 }
 
 export { sleep };
+
+/**
+ * Starts a private X screen and points this process, and everything it starts from then on, at
+ * it: real input and screenshots of one test file then never meet the windows of another file
+ * that runs at the same time on the tier's display. `stop()` ends the screen and restores the
+ * previous display.
+ */
+export async function ownDisplay(screen = '1920x1080x24') {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const exited = new Promise((r) => xvfb.on('exit', r));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('the X screen did not start within 20 s')), 20000);
+    xvfb.stdio[3].setEncoding('utf8');
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    xvfb.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the X screen ended at start (${code})`));
+    });
+  }).catch(async (e) => {
+    if (xvfb.exitCode === null) xvfb.kill('SIGKILL');
+    await exited;
+    throw e;
+  });
+  const before = { DISPLAY: process.env.DISPLAY, XAUTHORITY: process.env.XAUTHORITY };
+  process.env.DISPLAY = `:${number}`;
+  delete process.env.XAUTHORITY;
+  return {
+    display: process.env.DISPLAY,
+    async stop() {
+      for (const [k, v] of Object.entries(before)) {
+        if (v === undefined) delete process.env[k];
+        else process.env[k] = v;
+      }
+      if (xvfb.exitCode === null && xvfb.signalCode === null) xvfb.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
 
 /**
  * Starts a private sound server for one test: its own runtime folder and socket under a temp

@@ -21,6 +21,14 @@ function host({ delay = 0 } = {}) {
   };
 }
 
+/** Resolves once cond() holds; a loaded machine may take a while, so only a long deadline fails. */
+async function until(cond, ms = 5000) {
+  for (const end = Date.now() + ms; !cond();) {
+    if (Date.now() > end) throw new Error(`condition not met within ${ms} ms: ${cond}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
 beforeEach(() => {
   store._resetForTests();
   _resetTokenForTests();
@@ -56,13 +64,13 @@ test('setItem caches at once and the host ends with the last value, one write in
   store.setItem('other.v1', null);
   assert.equal(store.getItem('k.v1'), '4');
   assert.equal(store.getItem('other.v1'), '');
-  await new Promise((r) => setTimeout(r, 60));
+  await until(() => files.get('k.v1') === '4' && files.has('other.v1'));
   const puts = requests.filter((r) => r[0] === 'PUT');
   assert.deepEqual(puts.filter((r) => r[1] === 'k.v1').map((r) => r[2]), ['1', '4'], 'waiting values coalesce to the newest');
   assert.equal(files.get('k.v1'), '4');
   assert.equal(files.get('other.v1'), '');
   store.setItem('k.v1', 5);
-  await new Promise((r) => setTimeout(r, 20));
+  await until(() => files.get('k.v1') !== '4');
   assert.equal(files.get('k.v1'), '5', 'numbers are stored as their text');
 });
 
@@ -74,7 +82,7 @@ test('a failed write is logged and keeps the value in the cache', async () => {
   console.warn = (...a) => warned.push(a.slice(0, 2));
   try {
     store.setItem('boom', 'x');
-    await new Promise((r) => setTimeout(r, 10));
+    await until(() => warned.length > 0);
   } finally {
     console.warn = warn;
   }

@@ -1,0 +1,257 @@
+// The scene across launches of the real host: an edit made by hand comes back silently after a
+// clean exit (Quit in the app menu, or closing the render window), and after the host is killed
+// the next launch offers the scene and Restore brings it back. Input is real X input; the page
+// is read through the WebDriver session.
+import { after, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { ART, BIN, click, shot, tempHome, waitFor } from './support.mjs';
+import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
+
+mkdirSync(ART, { recursive: true });
+// Clicks and screenshots go to the window under them: keep other test files' windows away.
+const screen = await ownDisplay();
+after(() => screen.stop());
+
+const BOOT_HUE = 0.58; // the boot scene's colour.hueStart
+const PROMPT_TITLE = 'Restore your previous session?';
+
+const files = (home) => ({
+  session: join(home, '.zelvora-lab', 'store', 'zelvoraLabLastSession.v1'),
+  recovery: join(home, '.zelvora-lab', 'state', 'last-known-good.json'),
+  discovery: join(home, '.zelvora-lab', 'api-port.json'),
+});
+
+const readJson = (file) => {
+  try {
+    return JSON.parse(readFileSync(file, 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+/** A fresh HOME whose agreement is already accepted, so the gate stays away. */
+function agreedHome() {
+  const home = tempHome();
+  const dir = join(home.dir, '.zelvora-lab', 'eula');
+  mkdirSync(dir, { recursive: true });
+  const at = new Date().toISOString().replace('Z', '+00:00');
+  writeFileSync(join(dir, 'accepted.json'), JSON.stringify({ acceptedAt: at, version: 3 }));
+  return home;
+}
+
+/**
+ * A launcher for the WebDriver service that runs the host as its child and writes the host's
+ * exit status to a file: the host is the service's grandchild, so its status is not ours to read.
+ */
+function statusLauncher() {
+  const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-launcher-'));
+  const binary = join(dir, 'launch');
+  const status = join(dir, 'status');
+  writeFileSync(binary, `#!/bin/sh\nrm -f "${status}"\n"${BIN}" "$@"\necho $? > "${status}"\n`);
+  chmodSync(binary, 0o755);
+  return {
+    binary,
+    /** Resolves to the host's exit status (128 + n for signal n) once it has ended. */
+    exited: async () => Number(await waitFor('the host to exit', () => existsSync(status) && readFileSync(status, 'utf8').trim(), 15000, 50)),
+    remove: () => rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+/** Starts the host through the launcher and waits for the end of the page's init. */
+async function launch(home, launcher) {
+  const host = await startDrivenHost(home.dir, {}, { binary: launcher.binary });
+  await pageWaitFor(host, 'the end of init', () => {
+    const t = document.getElementById('boot-err')?.textContent || '';
+    return /init\(\) (returned cleanly|THREW)/.test(t) ? t : null;
+  }, 30000);
+  assert.match(await host.exec('return document.getElementById("boot-err").textContent'), /init\(\) returned cleanly/);
+  host.win = await waitFor('the render window', () => host.window(), 10000, 100);
+  return host;
+}
+
+const hue = (host) => host.execAsync(async () => (await import('/scripts/state.js')).state.color.hueStart);
+
+/** The recovery prompt's Restore button text, or null when no prompt is shown. */
+const promptButton = (host) => host.exec((title) => {
+  const overlay = [...document.querySelectorAll('.recovery-overlay')]
+    .find((o) => o.querySelector('.recovery-title')?.textContent === title);
+  return overlay ? overlay.querySelector('.recovery-restore')?.textContent ?? '' : null;
+}, PROMPT_TITLE);
+
+/** Window-relative centre of `fx` of the way along the element `selector` finds (menu bar included). */
+async function pointOn(host, selector, fx = 0.5) {
+  const box = await pageWaitFor(host, `${selector} on screen`, (sel) => {
+    const el = document.querySelector(sel);
+    const r = el?.getBoundingClientRect();
+    return r && r.width > 0 ? { x: r.x, y: r.y, w: r.width, h: r.height, top: outerHeight - innerHeight } : null;
+  }, 10000, 100, selector);
+  return [Math.round(box.x + box.w * fx), Math.round(box.top + box.y + box.h / 2)];
+}
+
+/**
+ * Opens the Visual tab and clicks the hue-start slider's track near its left end, as a user
+ * does; the release is an undoable gesture. Resolves to the new hue.
+ */
+async function editHueByHand(host) {
+  click(host.win, ...(await pointOn(host, '.tab-btn[data-tab="visual"]')));
+  click(host.win, ...(await pointOn(host, '#sl-color_hueStart', 0.15)));
+  const edited = await pageWaitFor(host, 'the slider release to push an undo entry', async () => {
+    const { state } = await import('/scripts/state.js');
+    const { getStackDepth } = await import('/scripts/undo.js');
+    return getStackDepth() >= 2 ? state.color.hueStart : null;
+  }, 10000);
+  assert.ok(edited > 0.02 && edited < 0.3, `the click moved the hue near the left end (${edited})`);
+  return edited;
+}
+
+/**
+ * Share of the canvas's pixels whose green beats their blue by a tenth: about none for the boot
+ * palette (blue to red), clearly more once the hue starts near orange (through yellow and green).
+ */
+function greenShare(host, file) {
+  const s = shot(host.win, file);
+  const geo = Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', host.win], { encoding: 'utf8' })
+    .trim().split('\n').map((l) => l.split('=')));
+  const crop = `1000x820+${Number(geo.X) + 340}+${Number(geo.Y) + 40}`;
+  const out = execFileSync('convert', [s.file, '-crop', crop, '+repage',
+    '(', '-clone', '0', '-channel', 'G', '-separate', '+channel', ')',
+    '(', '-clone', '0', '-channel', 'B', '-separate', '+channel', ')',
+    '-delete', '0', '-compose', 'minus_src', '-composite', '-threshold', '10%', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' });
+  return Number(out);
+}
+
+// The canvas repaints at its own pace on the software renderer: wait for the look, not a time.
+const showsEditedLook = (host, file) => waitFor(`the edited palette on screen (${file})`, () => greenShare(host, file) > 0.003, 20000, 500);
+
+// Sends a window the window manager's close request (WM_DELETE_WINDOW), as a title bar's close
+// button does; the test display runs no window manager to do it.
+const CLOSE_REQUEST = `
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [('xclient', ClientMessage), ('pad', ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit('cannot open the display')
+win = int(sys.argv[1])
+ev = Event()
+ev.xclient.type = 33
+ev.xclient.window = win
+ev.xclient.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
+ev.xclient.format = 32
+ev.xclient.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+if not x.XSendEvent(d, win, 0, 0, ctypes.byref(ev)):
+    sys.exit('XSendEvent failed')
+x.XSync(d, 0)
+x.XCloseDisplay(d)
+`;
+const requestClose = (win) => execFileSync('python3', ['-c', CLOSE_REQUEST, String(win)], { stdio: ['ignore', 'ignore', 'inherit'] });
+
+/** Quit in the app menu: open the menu by its title, then click its last item. */
+async function quitFromMenu(host) {
+  click(host.win, 34, 9);
+  // The open menu is a light box over the dark sidebar.
+  await waitFor('the app menu', () => shot(host.win, join(ART, 'scenes-app-menu.png')).mean(10, 80, 150, 16) > 0.6, 10000, 200);
+  click(host.win, 80, 88);
+}
+
+const EXITS = [
+  { how: 'Quit in the app menu', exit: quitFromMenu, discoveryLeft: true, tag: 'quit' },
+  { how: 'closing the render window', exit: (host) => requestClose(host.win), discoveryLeft: false, tag: 'close' },
+];
+
+for (const { how, exit, discoveryLeft, tag } of EXITS) {
+  test(`an edit by hand, then ${how}: exit 0, no recovery file, and the next launch brings the look back without a prompt`, async () => {
+    const home = agreedHome();
+    const launcher = statusLauncher();
+    const f = files(home.dir);
+    let host;
+    try {
+      host = await launch(home, launcher);
+      const edited = await editHueByHand(host);
+      // Saved in the store 600 ms after the release, flushed to the recovery file after 1500 ms.
+      await waitFor('the session save', () => readJson(f.session)?.color?.hueStart === edited, 10000);
+      await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 10000);
+      await showsEditedLook(host, join(ART, `scenes-${tag}-edited.png`));
+
+      await exit(host);
+      assert.equal(await launcher.exited(), 0, 'the host ends with code 0');
+      assert.equal(existsSync(f.recovery), false, 'a clean exit deletes the recovery file');
+      assert.equal(existsSync(f.discovery), discoveryLeft, `the discovery file ${discoveryLeft ? 'stays' : 'goes'}`);
+      assert.equal(readJson(f.session)?.color?.hueStart, edited);
+      await host.stop();
+
+      host = await launch(home, launcher);
+      await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/state.js')).state.color.hueStart === want, 20000, 100, edited);
+      assert.equal(await promptButton(host), null, 'no recovery prompt after a clean exit');
+      await showsEditedLook(host, join(ART, `scenes-${tag}-relaunch.png`));
+      assert.equal(await promptButton(host), null);
+      assert.ok(host.logged(/GET \/api\/state\/crash-recovery/), 'the launch looked for a recovery file');
+    } finally {
+      await host?.stop();
+      launcher.remove();
+      home.remove();
+    }
+  });
+}
+
+test('killed after an edit: the next launch offers the scene, and Restore clicked by hand brings it back', async () => {
+  const home = agreedHome();
+  const launcher = statusLauncher();
+  const f = files(home.dir);
+  let host;
+  try {
+    host = await launch(home, launcher);
+    const edited = await editHueByHand(host);
+    await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 10000);
+    await host.stop('SIGKILL');
+    assert.equal(await launcher.exited(), 128 + 9);
+    assert.equal(readJson(f.recovery)?.color?.hueStart, edited, 'the recovery file outlives the crash');
+    // Without the session the boot scene would come back: only the recovery file can restore the edit.
+    rmSync(f.session, { force: true });
+
+    host = await launch(home, launcher);
+    const label = await pageWaitFor(host, 'the recovery prompt', (title) => {
+      const o = [...document.querySelectorAll('.recovery-overlay')].find((e) => e.querySelector('.recovery-title')?.textContent === title);
+      return o?.querySelector('.recovery-restore')?.textContent;
+    }, 20000, 100, PROMPT_TITLE);
+    assert.match(label, /^Restore \(\d+\)$/);
+    assert.equal(existsSync(f.recovery), false, 'the launch consumed the recovery file');
+    assert.equal(await hue(host), BOOT_HUE, 'nothing restored before the answer');
+    // The prompt answers Restore by itself after ten seconds: note which input answered it.
+    await host.exec(() => document.querySelector('.recovery-restore').addEventListener('click', (e) => {
+      window.__restoreClick = e.isTrusted ? 'trusted' : 'synthetic';
+    }));
+    const button = await pointOn(host, '.recovery-overlay .recovery-restore');
+    // The webview paints the card a moment after it is in the page: wait for the bright button.
+    await waitFor('the prompt on screen', () => shot(host.win, join(ART, 'scenes-recovery-prompt.png'))
+      .mean(button[0] - 20, button[1] - 5, 40, 10) > 0.25, 10000, 250);
+
+    click(host.win, ...button);
+    await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/state.js')).state.color.hueStart === want, 10000, 100, edited);
+    assert.equal(await host.exec('return window.__restoreClick ?? null'), 'trusted', 'the click on Restore answered the prompt');
+    assert.equal(await promptButton(host), null, 'the prompt is gone');
+    await showsEditedLook(host, join(ART, 'scenes-recovered.png'));
+    // The restored scene is the live one again: it is flushed anew.
+    await waitFor('the restored scene flushed', () => readJson(f.recovery)?.color?.hueStart === edited, 10000);
+  } finally {
+    await host?.stop();
+    launcher.remove();
+    home.remove();
+  }
+});
