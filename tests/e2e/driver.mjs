@@ -3,7 +3,8 @@
 // the live page and finds its elements. The host's JSON log lines arrive on the service's
 // standard error, which the host inherits.
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { BIN, sleep, waitFor } from './support.mjs';
 
@@ -193,4 +194,61 @@ export async function ownDisplay(screen = '1920x1080x24') {
       await exited;
     },
   };
+}
+
+/**
+ * A private sound server for one run of the host: its own runtime folder and socket, a null
+ * sink as the default output and a microphone remapped from the sink's monitor. Resolves to
+ * { env, stop }: `env` holds PULSE_SERVER for the host (empty when pulseaudio is not installed
+ * or does not start, and the host then runs without system audio); `stop` ends the server by
+ * its pid and removes the folder.
+ */
+export async function startPrivatePulse() {
+  const dir = mkdtempSync(join(tmpdir(), 'zl-pulse-'));
+  const socket = join(dir, 'native');
+  writeFileSync(join(dir, 'default.pa'), [
+    `load-module module-native-protocol-unix socket=${socket} auth-anonymous=1`,
+    "load-module module-null-sink sink_name=zl_null rate=48000 channels=2 sink_properties=\"device.description='Zelvora Lab output'\"",
+    'set-default-sink zl_null',
+    "load-module module-remap-source source_name=zl_mic master=zl_null.monitor source_properties=\"device.description='Zelvora Lab microphone'\"",
+    'set-default-source zl_mic',
+    '',
+  ].join('\n'));
+  const remove = () => rmSync(dir, { recursive: true, force: true });
+  let server;
+  try {
+    server = spawn('pulseaudio', ['-n', '-F', join(dir, 'default.pa'), '--daemonize=no', '--exit-idle-time=-1',
+      '--use-pid-file=no', '--log-target=stderr', '--log-level=error'], {
+      env: { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: join(dir, 'run'), PULSE_STATE_PATH: join(dir, 'state') },
+      stdio: 'ignore',
+    });
+  } catch {
+    remove();
+    return { env: {}, stop: async () => {} };
+  }
+  const exited = new Promise((r) => { server.on('exit', r); server.on('error', r); });
+  const env = { PULSE_SERVER: `unix:${socket}` };
+  const answers = () => {
+    try {
+      execFileSync('pactl', ['info'], { env: { ...process.env, ...env }, stdio: 'ignore', timeout: 2000 });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const up = await waitFor('the private sound server', () => answers() || server.exitCode !== null, 10000, 20).catch(() => false);
+  const stop = async () => {
+    if (server.exitCode === null && server.signalCode === null && server.pid) {
+      server.kill('SIGTERM');
+      const t = setTimeout(() => server.kill('SIGKILL'), 2000);
+      await exited;
+      clearTimeout(t);
+    }
+    remove();
+  };
+  if (!up || server.exitCode !== null) {
+    await stop();
+    return { env: {}, stop: async () => {} };
+  }
+  return { env, stop };
 }
