@@ -3,7 +3,9 @@
 // driven through its WebDriver service under a private X display and sound server). Both
 // columns draw the same frames the same way: the 2D harness's own 1920 × 1080 canvas through
 // the pipeline's render-target path, each frame ending with a one-pixel read so that
-// rasterising the frame's drawing is inside the time. Figures only.
+// rasterising the frame's drawing is inside the time. Every type is timed twice in a row of
+// all types and the second figure kept: the first pass also pays for compiling the drawing
+// code and, in the host, for the page finishing its boot. Figures only.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -44,7 +46,7 @@ async function chromiumFigures() {
     await page.evaluate(async (url) => { window.h = await import(url); }, HARNESS);
     const types = await page.evaluate(() => window.h.DRAWN_TYPES);
     const out = {};
-    for (const type of types) {
+    for (const type of [...types, ...types]) {
       out[type] = await page.evaluate(({ type, W, H, RUNS }) => {
         window.h.freshLook();
         window.h.setup(type);
@@ -73,7 +75,7 @@ async function webkitFigures() {
       () => /init\(\) (returned cleanly|THREW)/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     const types = await host.execAsync(async (url) => (await import(url)).DRAWN_TYPES, HARNESS);
     const out = {};
-    for (const type of types) {
+    for (const type of [...types, ...types]) {
       out[type] = await host.execAsync(async (url, type, W, H, RUNS) => {
         const h = await import(url);
         h.freshLook();
