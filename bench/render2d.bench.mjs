@@ -111,5 +111,6 @@ console.log(`2D frame time, ${W}x${H}, ratio 1, seed 42, fresh look: median (lea
 console.log(line(head));
 for (const r of rows) console.log(line(r));
 if (webkitError) console.log(`WebKitGTK column not measured: ${webkitError.message}`);
+else console.log("WebKitGTK's page clock counts whole milliseconds.");
 // The least frame shows what the machine's other load leaves of the median.
 console.log(`load average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} cores`);
