@@ -1,14 +1,17 @@
 // The 2D engine inside the real host: every drawn 2D type, picked in the type select, paints a
 // picture on the live stage canvas in WebKitGTK.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ART, tempHome } from './support.mjs';
-import { startDrivenHost, startPrivatePulse, pageWaitFor } from './driver.mjs';
+import { ownDisplay, startDrivenHost, startPrivatePulse, pageWaitFor } from './driver.mjs';
 
 const OUT = join(ART, 'render2d-host');
+// A screen of its own, so that the screenshots show this file's window only.
+const screen = await ownDisplay();
+after(() => screen.stop());
 
 test('every drawn 2D type paints a picture on the live stage in the real host', async () => {
   mkdirSync(OUT, { recursive: true });
