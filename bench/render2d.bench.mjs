@@ -1,7 +1,16 @@
 // Median milliseconds per frame of every drawn 2D type at 1920 × 1080, device pixel ratio 1,
-// seed 42, the fresh look, in headless Chromium. Each frame ends with a one-pixel read, so
-// rasterising the frame's drawing is inside the time. Figures only.
-import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
+// seed 42, the fresh look, in headless Chromium and in the real host's webview (WebKitGTK,
+// driven through its WebDriver service under a private X display and sound server). Both
+// columns draw the same frames the same way: the 2D harness's own 1920 × 1080 canvas through
+// the pipeline's render-target path, each frame ending with a one-pixel read so that
+// rasterising the frame's drawing is inside the time. Every type is timed twice in a row of
+// all types and the second figure kept: the first pass also pays for compiling the drawing
+// code and, in the host, for the page finishing its boot. Figures only.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const RUNS = Number(process.env.ZL_BENCH_RUNS || 15);
 const W = 1920;
@@ -14,32 +23,94 @@ const TARGET = (type) => {
   return 15;
 };
 
-const server = await startStaticServer();
-const browser = await launchBrowser();
-try {
-  const page = await browser.context.newPage();
-  await page.goto(`${server.url}/tests/browser/fixtures/blank.html`);
-  await page.evaluate(async () => {
-    window.h = await import('/tests/browser/support/stage2d.mjs');
-  });
-  const types = await page.evaluate(() => window.h.DRAWN_TYPES);
-  const rows = [];
-  for (const type of types) {
-    const { median, min } = await page.evaluate(({ type, W, H, RUNS }) => {
-      window.h.setup(type);
-      return window.h.timeFrames(W, H, RUNS);
-    }, { type, W, H, RUNS });
-    rows.push([type, median, min, TARGET(type)]);
-  }
-  const pad = Math.max(...rows.map((r) => r[0].length));
-  console.log(`2D frame time, ${W}x${H}, ratio 1, seed 42, median of ${RUNS} frames`);
-  // The least frame shows what the machine's other load leaves of the median.
-  console.log(`${'type'.padEnd(pad)}  median ms  least ms  target ms`);
-  for (const [type, ms, min, target] of rows) {
-    console.log(`${type.padEnd(pad)}  ${ms.toFixed(1).padStart(9)}  ${min.toFixed(1).padStart(8)}  ${String(target).padStart(9)}${ms > target ? '  over' : ''}`);
-  }
-  console.log(`load average ${(await import('node:os')).loadavg().map((x) => x.toFixed(1)).join(' ')} on ${(await import('node:os')).cpus().length} cores`);
-} finally {
-  await browser.close();
-  await server.close();
+if (!process.env.DISPLAY) {
+  // The host needs a display: re-run this script under its own virtual one.
+  const r = spawnSync('xvfb-run', ['-a', '-s', '-screen 0 1920x1080x24', process.execPath, fileURLToPath(import.meta.url)],
+    { stdio: 'inherit', env: process.env });
+  process.exit(r.status ?? 1);
 }
+
+const { startStaticServer, launchBrowser } = await import('../tests/browser/support/browser.mjs');
+const { BIN } = await import('../tests/e2e/support.mjs');
+const { startDrivenHost, startPrivatePulse, pageWaitFor } = await import('../tests/e2e/driver.mjs');
+
+const HARNESS = '/tests/browser/support/stage2d.mjs';
+
+/** { type: { median, min } } of every drawn type in headless Chromium. */
+async function chromiumFigures() {
+  const server = await startStaticServer();
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.context.newPage();
+    await page.goto(`${server.url}/tests/browser/fixtures/blank.html`);
+    await page.evaluate(async (url) => { window.h = await import(url); }, HARNESS);
+    const types = await page.evaluate(() => window.h.DRAWN_TYPES);
+    const out = {};
+    for (const type of [...types, ...types]) {
+      out[type] = await page.evaluate(({ type, W, H, RUNS }) => {
+        window.h.freshLook();
+        window.h.setup(type);
+        return window.h.timeFrames(W, H, RUNS);
+      }, { type, W, H, RUNS });
+    }
+    return out;
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+/** The same figures in the real host's live page; the agreement is on record so no gate shows. */
+async function webkitFigures() {
+  if (!existsSync(BIN)) throw new Error(`no host binary at ${BIN}`);
+  const home = mkdtempSync(join(tmpdir(), 'zl-bench-home-'));
+  mkdirSync(join(home, '.zelvora-lab', 'eula'), { recursive: true });
+  writeFileSync(join(home, '.zelvora-lab', 'eula', 'accepted.json'),
+    JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+  const pulse = await startPrivatePulse();
+  let host;
+  try {
+    host = await startDrivenHost(home, pulse.env);
+    await pageWaitFor(host, 'the end of init',
+      () => /init\(\) (returned cleanly|THREW)/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
+    const types = await host.execAsync(async (url) => (await import(url)).DRAWN_TYPES, HARNESS);
+    const out = {};
+    for (const type of [...types, ...types]) {
+      out[type] = await host.execAsync(async (url, type, W, H, RUNS) => {
+        const h = await import(url);
+        h.freshLook();
+        h.setup(type);
+        return h.timeFrames(W, H, RUNS);
+      }, HARNESS, type, W, H, RUNS);
+    }
+    return out;
+  } finally {
+    await host?.stop();
+    await pulse.stop();
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+}
+
+const chromium = await chromiumFigures();
+let webkit = {};
+let webkitError = null;
+try {
+  webkit = await webkitFigures();
+} catch (e) {
+  webkitError = e;
+}
+
+const cell = (f) => (f ? `${f.median.toFixed(1)} (${f.min.toFixed(1)})` : 'n/a');
+const met = (f, target) => (f ? (f.median <= target ? 'yes' : 'no') : '-');
+const rows = Object.keys(chromium).map((type) => [type, cell(chromium[type]), cell(webkit[type]), String(TARGET(type)),
+  `${met(chromium[type], TARGET(type))} / ${met(webkit[type], TARGET(type))}`]);
+const head = ['type', 'Chromium ms', 'WebKitGTK ms', 'target', 'met? (C / W)'];
+const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+const line = (r) => r.map((c, i) => (i === 0 || i === 4 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ').trimEnd();
+console.log(`2D frame time, ${W}x${H}, ratio 1, seed 42, fresh look: median (least) ms of ${RUNS} frames`);
+console.log(line(head));
+for (const r of rows) console.log(line(r));
+if (webkitError) console.log(`WebKitGTK column not measured: ${webkitError.message}`);
+else console.log("WebKitGTK's page clock counts whole milliseconds.");
+// The least frame shows what the machine's other load leaves of the median.
+console.log(`load average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} cores`);

@@ -198,7 +198,8 @@ export async function ownDisplay(screen = '1920x1080x24') {
 
 /**
  * Starts a private sound server for one test: its own runtime folder and socket under a temp
- * folder, a null sink (48 kHz stereo) as the default output. `env` carries the PULSE_SERVER a
+ * folder, a null sink (48 kHz stereo) as the default output and a microphone remapped from
+ * the sink's monitor. `env` carries the PULSE_SERVER a
  * client needs; `stop()` ends the server by its pid and removes the folder.
  */
 export async function startPrivatePulse() {
@@ -208,6 +209,8 @@ export async function startPrivatePulse() {
     `load-module module-native-protocol-unix socket=${dir}/native auth-anonymous=1`,
     'load-module module-null-sink sink_name=zl_null rate=48000 channels=2',
     'set-default-sink zl_null',
+    'load-module module-remap-source source_name=zl_mic master=zl_null.monitor',
+    'set-default-source zl_mic',
     '',
   ].join('\n'));
   const env = { ...process.env, HOME: dir, XDG_RUNTIME_DIR: dir, PULSE_RUNTIME_PATH: join(dir, 'run'), PULSE_STATE_PATH: join(dir, 'state') };

@@ -32,6 +32,23 @@ test('the palette and its colour conversion', () => {
   assert.equal(ramped(0.59), ramped(3));
 });
 
+test('the palette gives exactly the text of hslToRgb of its hue and lightness, out-of-range values included', () => {
+  const frac = (x) => ((x % 1) + 1) % 1;
+  const slow = (hs, span, sat, light, ramp) => (t) => {
+    const [r, g, b] = hslToRgb(frac(hs + span * t), sat, Math.min(0.95, Math.max(0.05, light + ramp * (t - 0.5))));
+    return `rgb(${r},${g},${b})`;
+  };
+  const ts = [0, 1, 0.5, 1 / 3, 2 / 3, 1 / 6, -2.75, 7.1, NaN, Infinity, ...Array.from({ length: 400 }, (_, i) => i / 199 - 0.5)];
+  for (const args of [
+    [0.58, 0.45, 0.85, 0.55, 0], [0.1, -0.5, 0.8, 0.5, 0], [0.3, 0, 0.5, 0.9, 0.6], [0, 5, 1, 0.1, -0.6],
+    [0.77, -5, 0, 0.42, 0.3], [-1.25, 2.5, 1.7, 0.6, 0], [0.2, 1, -0.4, 0.3, 0.1],
+  ]) {
+    const fast = makeColor(...args);
+    const want = slow(...args);
+    for (const t of ts) assert.equal(fast(t), want(t), `${args} at ${t}`);
+  }
+});
+
 test('filter text: identity terms dropped, fixed order, shortest numbers', () => {
   const cases = [
     [{ hueRotate: 0, saturate: 1, contrast: 1, blur: 0 }, 'none'],

@@ -19,6 +19,26 @@ const ctx = canvas.getContext('2d', { willReadFrequently: false });
 const off = document.createElement('canvas');
 const offCtx = off.getContext('2d');
 
+// The fresh look apart from the type: what a new studio starts with. A page that has run for a
+// while (the live studio) gets it back from `freshLook` before its frames are compared with
+// those of a bare page.
+const LOOK = {
+  color: { hueStart: 0.58, hueSpan: 0.45, sat: 0.85, light: 0.55, ramp: 0 },
+  opts: { stroke: 1, density: 1 },
+  transform: { rotation: 0, squash: 1, jitter: 0 },
+  view: { tx: 0, ty: 0, scale: 1 },
+  bgGradient: { enabled: false, endColor: '#1a1a2e', angle: 0 },
+  brush: { shape: 'circle', scale: 1, rotation: 0 },
+};
+
+/** Sets the look (colours, stroke, transform, view, background, brush) to the fresh values. */
+export function freshLook() {
+  for (const [slot, values] of Object.entries(LOOK)) Object.assign(state[slot], values);
+  state.bg = '#0a0a12';
+  state.hueOffset = 0;
+  state.animate = false;
+}
+
 /** Puts a type at a seed into the state, with effects from `effects` over the fresh values. */
 export function setup(type, { seed = 42, effects = {}, layers = {} } = {}) {
   state.type = type;
