@@ -4,7 +4,8 @@
 // ratio 1, resolution scale 1, adaptive off), seed 42, each type at its own camera distance. Then
 // the adaptive resolution on a 1280 × 720 Mandelbulb in both: frames until a measured frame is
 // under the 33 ms budget, and where the scale settles.
-// Targets: each fractal <= 60 ms at 480 x 270 (hybrid <= 90 ms). Figures only.
+// Targets: each fractal <= 60 ms at 480 x 270 (hybrid <= 90 ms); adaptive settles within 6 frames.
+// Figures only. The webview's clock counts whole milliseconds.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -181,7 +182,7 @@ function adaptiveSummary(name, log) {
   console.log(`  scale: ${log.map((r) => r.scale.toFixed(3)).join(' ')}`);
   console.log(`  fed:   ${log.map((r) => (r.fed === null ? '-' : r.fed.toFixed(1))).join(' ')}`);
   console.log(`  scale settles at ${last.scale.toFixed(4)} after frame ${settled}; ` +
-    (under ? `first measured frame under budget: frame ${under.frame - 1}` : `no measured frame under ${BUDGET} ms (last cost ${last.cost.toFixed(1)} ms` +
+    (under ? `first measured frame under budget: frame ${under.frame - 1} (0 = the frame that showed the type)` : `no measured frame under ${BUDGET} ms (last cost ${last.cost.toFixed(1)} ms` +
       (last.cost <= BUDGET * 1.5 ? `, inside the rule's dead band of ${BUDGET / 2}..${BUDGET * 1.5} ms)` : last.scale <= 0.25 ? ', at the lowest scale)' : ')')));
 }
 adaptiveSummary('Chromium', chromium.adapt);
