@@ -4,7 +4,7 @@
 // reference march. A screenshot of each type is kept for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ART, tempHome, waitFor } from './support.mjs';
@@ -20,10 +20,38 @@ const MAGENTA = [255, 0, 255];
 // Every SAMPLE-th buffer pixel along each axis is compared with the reference.
 const SAMPLE = 3;
 
+// The host runs on an X display of this test's own, so no other test's window can cover the
+// render window in its screenshots.
+function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const exited = new Promise((r) => server.on('exit', r));
+  const display = new Promise((resolve, reject) => {
+    let out = '';
+    server.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(`:${out.trim()}`);
+    });
+    server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code} before naming its display`)));
+  });
+  return {
+    display,
+    async stop() {
+      if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+let x;
+let xEnv;
 let home;
 let host;
+let win;
 before(async () => {
   mkdirSync(ART, { recursive: true });
+  x = startDisplay();
+  xEnv = { ...process.env, DISPLAY: await x.display };
   home = tempHome();
   // An accepted agreement keeps the gate away; a socket of this home's own with no server
   // behind it keeps the host's audio off and away from any other sound server.
@@ -32,6 +60,7 @@ before(async () => {
     JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
   writeFileSync(join(home.dir, 'pulse-client.conf'), 'autospawn = no\n');
   host = await startDrivenHost(home.dir, {
+    DISPLAY: xEnv.DISPLAY,
     PULSE_SERVER: `unix:${join(home.dir, 'pulse-native')}`, PULSE_CLIENTCONFIG: join(home.dir, 'pulse-client.conf'),
   });
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
@@ -53,6 +82,7 @@ before(async () => {
 });
 after(async () => {
   await host?.stop();
+  await x?.stop();
   home?.remove();
 });
 
@@ -154,7 +184,8 @@ function backgroundShareInView(px, f) {
 // buffer pixel (the stretched canvas blends neighbours), and its share of magenta.
 function shotBackgroundShare(id, f) {
   const file = join(ART, `host-engine3d-${id}.png`);
-  execFileSync('import', ['-window', host.window(), file]);
+  win ??= waitForWindow();
+  execFileSync('import', ['-window', win, file], { env: xEnv });
   const [, shotH] = execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).split(' ').map(Number);
   const menu = shotH - f.view.innerHeight; // the menu bar above the web view
   const { x0, x1, top, bottom, sx, sy } = viewPart(f);
@@ -162,6 +193,12 @@ function shotBackgroundShare(id, f) {
   return Number(execFileSync('convert', [file, '-crop', crop, '+repage', '-sample', `${x1 - x0}x${bottom - top}!`,
     '-fuzz', '3%', '-fill', 'black', '+opaque', '#ff00ff', '-fill', 'white', '-opaque', '#ff00ff',
     '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
+}
+
+function waitForWindow() {
+  const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.pid), '--name', '^Zelvora Lab$'],
+    { encoding: 'utf8', env: xEnv });
+  return out.trim().split('\n')[0];
 }
 
 const isBg = (px, i) => MAGENTA.every((c, k) => Math.abs(px[i + k] - c) <= 2);
