@@ -61,8 +61,8 @@ export function resetDispatchHooks() {
 
 const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
-const show = (el, on) => {
-  if (el) el.style.display = on ? '' : 'none';
+const show = (el, on, shown = '') => {
+  if (el) el.style.display = on ? shown : 'none';
 };
 
 function write3dInfo() {
@@ -125,7 +125,9 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
   show(byId('seed-group'), typeUsesSeed(typeKey));
   if (is3d) {
     show(canvas, false);
-    show(canvas3d, true);
+    // The style sheet hides the WebGL canvas until a 3D type is shown: clearing the inline
+    // value would fall back to that rule.
+    show(canvas3d, true, 'block');
     try {
       await hooks.swapTo3d(entry, applyCamDefault);
     } catch (e) {

@@ -78,13 +78,56 @@ void computeCameraRay(vec2 uv, vec2 res, vec3 camPos, vec3 camTarget, float fov,
 /** The far limit of every ray, in world units. */
 export const FAR_LIMIT = 30.0;
 
+// The stretch of the ray inside a volume outside which the estimator never falls below the
+// largest surface threshold: a ray that misses it is background without a single sample, and one
+// that has left it stops there, since no later sample could hit. Samples inside are taken
+// exactly as without the volume, so hits keep their step counts and colours. `size` is a GLSL
+// expression of the uniforms, not positive for "no bound at these settings".
+function boundingVolume(bound) {
+  if (!bound) return '';
+  if (bound.sphere) {
+    return `  {
+    float radius = ${bound.sphere};
+    if (radius > 0.0) {
+      float b = dot(ro, rd);
+      float disc = b * b - (dot(ro, ro) - radius * radius);
+      outside = disc < 0.0;
+      tExit = outside ? -1.0 : -b + sqrt(disc);
+      outside = outside || tExit < 0.0;
+    }
+  }
+`;
+  }
+  return `  {
+    float halfSide = ${bound.cube};
+    if (halfSide > 0.0) {
+      // An axis-parallel ray meets the slabs at (nearly) infinite distances, never 1/0.
+      vec3 dir = vec3(rd.x == 0.0 ? 1e-20 : rd.x, rd.y == 0.0 ? 1e-20 : rd.y, rd.z == 0.0 ? 1e-20 : rd.z);
+      vec3 t1 = (-halfSide - ro) / dir;
+      vec3 t2 = (halfSide - ro) / dir;
+      vec3 tNear = min(t1, t2);
+      vec3 tFar = max(t1, t2);
+      tExit = min(min(tFar.x, tFar.y), tFar.z);
+      outside = tExit < max(max(max(tNear.x, tNear.y), tNear.z), 0.0);
+    }
+  }
+`;
+}
+
 /**
  * One fractal fragment program: precision and vUv, the shared and own uniforms, the helper
  * block, the estimator text (which defines `deName`), the normal and the sphere tracer.
- * @param {{ownUniforms?: string, estimator: string, deName: string, marchBound: number}} spec
+ * `bound`, when given, is a bounding volume of the estimator: {sphere: radius} or {cube: half
+ * side}, each a GLSL expression centred on the origin.
+ * @param {{ownUniforms?: string, estimator: string, deName: string, marchBound: number,
+ *   bound?: {sphere?: string, cube?: string}}} spec
  */
-export function fractalProgram({ ownUniforms = '', estimator, deName, marchBound }) {
+export function fractalProgram({ ownUniforms = '', estimator, deName, marchBound, bound = null }) {
   if (!Number.isInteger(marchBound) || marchBound < 1) throw new Error(`fractalProgram: bad ray-march bound ${marchBound}`);
+  const bounded = !!bound;
+  const boundSetup = bounded ? `  float tExit = 1e9;
+  bool outside = false;
+${boundingVolume(bound)}` : '';
   return `precision highp float;
 varying vec2 vUv;
 ${SHARED_UNIFORMS_GLSL}${ownUniforms}
@@ -106,8 +149,8 @@ void main() {
   float dist = 1e9;
   float steps = 0.0;
   bool hit = false;
-  for (int i = 0; i < ${marchBound}; i++) {
-    if (i >= uMaxSteps) break;
+${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
+    if (i >= uMaxSteps) break;${bounded ? '\n    if (outside) break;' : ''}
     vec3 p = ro + rd * t;
     dist = ${deName}(p);
     steps = float(i);
@@ -116,7 +159,7 @@ void main() {
       break;
     }
     if (t > ${FAR_LIMIT.toFixed(1)}) break;
-    t += dist;
+    t += dist;${bounded ? '\n    if (t > tExit) break;' : ''}
   }
   vec3 col = uBg;
   float f = 0.0;

@@ -10,8 +10,9 @@ export function mandelboxEstimator(S) {
     if (i >= uIterations) break;
     z = clamp(z, -1.0, 1.0) * 2.0 - z;
     float r2 = dot(z, z);
-    // Sphere fold as one factor: 4 inside the minimum radius, 1/r2 up to the fixed one.
-    float k = r2 < 0.25 ? 4.0 : (r2 < 1.0 ? 1.0 / r2 : 1.0);
+    // Sphere fold as one factor: 4 inside the minimum radius, 1/r2 up to the fixed one, 1
+    // beyond (1/0.25 and 1/1 are exact, so the clamp gives the same factors as the branches).
+    float k = 1.0 / clamp(r2, 0.25, 1.0);
     z *= k;
     dr *= k;
     z = ${S} * z + pos;
@@ -23,9 +24,21 @@ export function mandelboxEstimator(S) {
 `;
 }
 
-export const MANDELBOX_FRAGMENT = fractalProgram({
+/**
+ * Half side of a cube around the box fractal of scale `S`, or -1 when it has none. For |S| > 1
+ * every point outside the cube of half side 2 (|S| + 1) / (|S| - 1) escapes; half a unit more
+ * keeps the estimate there at 0.1 or above, ten times the largest surface threshold. Scales
+ * from -1 to 1 have no bound.
+ */
+export const mandelboxBound = (S) => `(abs(${S}) > 1.0 ? 2.0 * (abs(${S}) + 1.0) / (abs(${S}) - 1.0) + 0.5 : -1.0)`;
+
+/** The parts of the program, for building it with or without its bounding volume. */
+export const MANDELBOX_PROGRAM = {
   ownUniforms: 'uniform float uScale;\n',
   estimator: mandelboxEstimator('uScale'),
   deName: 'mandelboxDE',
   marchBound: 256,
-});
+  bound: { cube: mandelboxBound('uScale') },
+};
+
+export const MANDELBOX_FRAGMENT = fractalProgram(MANDELBOX_PROGRAM);

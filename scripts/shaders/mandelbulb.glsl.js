@@ -30,9 +30,20 @@ export function mandelbulbEstimator({ guarded = false } = {}) {
 `;
 }
 
-export const MANDELBULB_FRAGMENT = fractalProgram({
+/**
+ * Radius of a sphere around the bulb, or -1 when it has none: a point beyond the escape radius
+ * stops before its first pass with the estimate 0.5 r ln r, at least 0.1 (ten times the largest
+ * surface threshold) for an escape radius above 1.2.
+ */
+export const mandelbulbBound = '(uBailout > 1.2 ? uBailout : -1.0)';
+
+/** The parts of the program, for building it with or without its bounding volume. */
+export const MANDELBULB_PROGRAM = {
   ownUniforms: 'uniform float uPower;\nuniform float uBailout;\n',
   estimator: mandelbulbEstimator(),
   deName: 'mandelbulbDE',
   marchBound: 256,
-});
+  bound: { sphere: mandelbulbBound },
+};
+
+export const MANDELBULB_FRAGMENT = fractalProgram(MANDELBULB_PROGRAM);

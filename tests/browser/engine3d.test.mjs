@@ -63,6 +63,65 @@ test('each type at 64 × 36 agrees with the reference on hit or miss for at leas
   assert.deepEqual(problems, []);
 });
 
+// Settings around the edges of each bounding volume: scales with no bound, huge and tight ones,
+// negative ones, the largest surface threshold, the smallest escape radius, a camera inside.
+const BOUNDED = [
+  ['mandelbox', 'MANDELBOX_PROGRAM', 'mandelbox', {}],
+  ['mandelbox', 'MANDELBOX_PROGRAM', 'mandelbox', { uScale: -1.5, epsilon: 0.01 }, 6],
+  ['mandelbox', 'MANDELBOX_PROGRAM', 'mandelbox', { uScale: 1.05 }],
+  ['mandelbox', 'MANDELBOX_PROGRAM', 'mandelbox', { uScale: 3.0, epsilon: 0.01 }, 3.5],
+  ['mandelbox', 'MANDELBOX_PROGRAM', 'mandelbox', { uScale: 0.5 }, 5],
+  ['mandelbulb', 'MANDELBULB_PROGRAM', 'mandelbulb', {}],
+  ['mandelbulb', 'MANDELBULB_PROGRAM', 'mandelbulb', { bailout: 1.5, epsilon: 0.005, power: 2 }, 2.5],
+  ['mandelbulb', 'MANDELBULB_PROGRAM', 'mandelbulb', { bailout: 6 }, 1.6],
+  ['hybrid-bulbox', 'HYBRID_BULBOX_PROGRAM', 'hybrid-bulbox', {}],
+  ['hybrid-bulbox', 'HYBRID_BULBOX_PROGRAM', 'hybrid-bulbox', { uBlend: 1, uMboxScale: 3.0 }, 4],
+  ['hybrid-bulbox', 'HYBRID_BULBOX_PROGRAM', 'hybrid-bulbox', { uBlend: 0, epsilon: 0.005 }, 3],
+];
+
+test('a bounding volume changes no pixel: each bounded program draws what it draws without one', async () => {
+  const report = [];
+  for (const [id, specName, file, params, distance] of BOUNDED) {
+    const r = await page.evaluate(async ({ id, specName, file, params, distance }) => {
+      const { host, state, show } = window.zl;
+      const { fractalProgram } = await import('/scripts/shaders/common.glsl.js');
+      const spec = (await import(`/scripts/shaders/${file}.glsl.js`))[specName];
+      const e = await show(id, { w: 96, h: 54, params, bg: '#ff00ff' });
+      if (distance) state.camera.distance = distance;
+      const ctx = await host.getThreeCtx();
+      const gl = ctx.renderer.getContext();
+      const plain = e.material.clone();
+      plain.uniforms = e.material.uniforms;
+      plain.fragmentShader = fractalProgram({ ...spec, bound: null });
+      const draw = (m) => {
+        ctx.mesh.material = m;
+        e.updateUniforms(ctx, state.params, null, null);
+        ctx.renderer.render(ctx.scene, ctx.camera);
+        const px = new Uint8Array(96 * 54 * 4);
+        gl.readPixels(0, 0, 96, 54, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        return px;
+      };
+      const a = draw(e.material);
+      const b = draw(plain);
+      ctx.mesh.material = e.material;
+      plain.dispose();
+      let differ = 0;
+      let hits = 0;
+      for (let i = 0; i < a.length; i += 4) {
+        if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) differ++;
+        if (!(b[i] === 255 && b[i + 1] === 0 && b[i + 2] === 255)) hits++;
+      }
+      return { differ, hits, bounded: spec.bound !== null && e.material.fragmentShader.includes('tExit') };
+    }, { id, specName, file, params, distance });
+    const label = `${id} ${JSON.stringify(params)}${distance ? ` at ${distance}` : ''}`;
+    assert.ok(r.bounded, `${label}: the program has no bounding volume`);
+    assert.equal(r.differ, 0, `${label}: ${r.differ} pixels differ`);
+    report.push(`${label}: ${r.hits} hit`);
+  }
+  console.log(`# bounded = unbounded: ${report.join('; ')}`);
+  assert.deepEqual(problems, []);
+});
+
 test('no ray steps gives the background everywhere; the test screen draws its bands', async () => {
   const { px } = await page.evaluate(() => window.zl.frame('mandelbulb', { params: { maxSteps: 0 }, bg: '#0a0a12' }));
   const bg = [10, 10, 18];

@@ -110,3 +110,29 @@ test('the reference camera and march follow the tracer rules', () => {
   const wrapped = hslToRgb(1.3, 0.8, 0.5);
   hslToRgb(0.3, 0.8, 0.5).forEach((c, i) => assert.ok(close(c, wrapped[i]), 'hue 1.3 colours like 0.3'));
 });
+
+test('outside their bounding volumes the box and bulb estimates stay well above every surface threshold', () => {
+  // The largest threshold a slider allows is 0.01; the programs' volumes keep ten times that.
+  let seed = 7;
+  const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  for (const S of [-1.5, -1.1, 1.05, 1.2, 1.5, 2, 2.5, 3]) {
+    const half = (2 * (Math.abs(S) + 1)) / (Math.abs(S) - 1) + 0.5;
+    for (const it of [1, 2, 4, 8, 12, 16]) {
+      for (let k = 0; k < 2000; k++) {
+        // A point just outside a face, edge or corner of the cube.
+        const p = [rnd(), rnd(), rnd()].map((c) => (2 * c - 1) * half);
+        const axis = Math.floor(rnd() * 3);
+        p[axis] = Math.sign(rnd() - 0.5) * half * (1 + rnd() * 0.2);
+        if (k % 2) for (let j = 0; j < 3; j++) if (rnd() < 0.5) p[j] = Math.sign(p[j]) * half * (1 + rnd() * 0.05);
+        const d = DE.mandelbox(p, { uScale: S, uIterations: it, uEpsilon: 0.01 });
+        assert.ok(d >= 0.1, `scale ${S}, ${it} passes, at ${p}: ${d}`);
+      }
+    }
+  }
+  for (const B of [1.21, 1.5, 2, 6]) {
+    for (const r of [B * 1.0001, B * 1.5, 40]) {
+      const d = DE.mandelbulb([r * 0.6, -r * 0.8, 0], { uPower: 8, uBailout: B, uIterations: 10, uEpsilon: 0.01 });
+      assert.ok(d >= 0.1, `bailout ${B} at ${r}: ${d}`);
+    }
+  }
+});

@@ -1,0 +1,255 @@
+// The 3D engine inside the real host (WebKitGTK on the software GL): every program compiles and
+// links as GLSL ES 1.00 and through the 3D library, and a frame of each type, picked through the
+// type dropdown at seed 42, agrees pixel by pixel on hit or miss with the double-precision
+// reference march. A screenshot of each type is kept for a look.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { ART, tempHome, waitFor } from './support.mjs';
+import { startDrivenHost, pageWaitFor } from './driver.mjs';
+import { DE, cameraRay, march } from '../page/support/de-reference.mjs';
+
+const TYPES = [
+  'test-3d-screen', 'mandelbulb', 'mandelbox', 'menger', 'quaternion-julia', 'kifs-tetra', 'kifs-octa', 'kifs-cube',
+  'pseudo-kleinian', 'sierpinski-tet', 'apollonian-3d', 'tpms-schwarz', 'tpms-gyroid', 'hybrid-bulbox',
+];
+const RAY_BOUND = { 'pseudo-kleinian': 200, 'sierpinski-tet': 200, 'hybrid-bulbox': 200 };
+const MAGENTA = [255, 0, 255];
+// Every SAMPLE-th buffer pixel along each axis is compared with the reference.
+const SAMPLE = 3;
+
+// The host runs on an X display of this test's own, so no other test's window can cover the
+// render window in its screenshots.
+function startDisplay() {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const exited = new Promise((r) => server.on('exit', r));
+  const display = new Promise((resolve, reject) => {
+    let out = '';
+    server.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(`:${out.trim()}`);
+    });
+    server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code} before naming its display`)));
+  });
+  return {
+    display,
+    async stop() {
+      if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+let x;
+let xEnv;
+let home;
+let host;
+let win;
+before(async () => {
+  mkdirSync(ART, { recursive: true });
+  x = startDisplay();
+  xEnv = { ...process.env, DISPLAY: await x.display };
+  home = tempHome();
+  // An accepted agreement keeps the gate away; a socket of this home's own with no server
+  // behind it keeps the host's audio off and away from any other sound server.
+  mkdirSync(join(home.dir, '.zelvora-lab', 'eula'), { recursive: true });
+  writeFileSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json'),
+    JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+  writeFileSync(join(home.dir, 'pulse-client.conf'), 'autospawn = no\n');
+  host = await startDrivenHost(home.dir, {
+    DISPLAY: xEnv.DISPLAY,
+    PULSE_SERVER: `unix:${join(home.dir, 'pulse-native')}`, PULSE_CLIENTCONFIG: join(home.dir, 'pulse-client.conf'),
+  });
+  await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+  // Shader errors of the library's own compile and any console error from here on are kept.
+  await host.execAsync(async () => {
+    const { getThreeCtx } = await import('/scripts/render3d.js');
+    const ctx = await getThreeCtx();
+    window.zlProblems = [];
+    ctx.renderer.debug.onShaderError = (gl, program, vs, fs) => {
+      window.zlProblems.push(`shader error: ${gl.getProgramInfoLog(program)} ${gl.getShaderInfoLog(vs)} ${gl.getShaderInfoLog(fs)}`);
+    };
+    const error = console.error.bind(console);
+    console.error = (...a) => {
+      window.zlProblems.push(a.map(String).join(' '));
+      error(...a);
+    };
+    window.addEventListener('error', (e) => window.zlProblems.push(String(e.message)));
+  });
+});
+after(async () => {
+  await host?.stop();
+  await x?.stop();
+  home?.remove();
+});
+
+test('every 3D program compiles and links as GLSL ES 1.00 in the webview', async () => {
+  const out = await host.execAsync(async () => {
+    const { FRACTAL_SPECS } = await import('/scripts/render3d-types.js');
+    const { VERTEX_SHADER } = await import('/scripts/shaders/common.glsl.js');
+    const { VERTEX, TEST_FRAGMENT } = await import('/scripts/shaders/test-screen.glsl.js');
+    const gl = document.createElement('canvas').getContext('webgl');
+    if (!gl) return { error: 'no WebGL 1 context' };
+    // The two attributes the library declares ahead of every vertex program.
+    const attrs = 'attribute vec3 position;\nattribute vec2 uv;\n';
+    const shader = (type, src) => {
+      const s = gl.createShader(type);
+      gl.shaderSource(s, src);
+      gl.compileShader(s);
+      return { s, ok: gl.getShaderParameter(s, gl.COMPILE_STATUS), log: gl.getShaderInfoLog(s) };
+    };
+    const programs = { 'test-3d-screen': [TEST_FRAGMENT, VERTEX] };
+    for (const [id, s] of Object.entries(FRACTAL_SPECS)) programs[id] = [s.fragment, VERTEX_SHADER];
+    const res = {};
+    for (const [id, [frag, vert]] of Object.entries(programs)) {
+      const v = shader(gl.VERTEX_SHADER, attrs + vert);
+      const f = shader(gl.FRAGMENT_SHADER, frag);
+      const p = gl.createProgram();
+      gl.attachShader(p, v.s);
+      gl.attachShader(p, f.s);
+      gl.linkProgram(p);
+      res[id] = { ok: !!(v.ok && f.ok && gl.getProgramParameter(p, gl.LINK_STATUS)), log: `${v.log || ''}${f.log || ''}${gl.getProgramInfoLog(p) || ''}` };
+    }
+    return res;
+  });
+  assert.equal(out.error, undefined);
+  assert.deepEqual(Object.keys(out).sort(), [...TYPES].sort());
+  for (const [id, r] of Object.entries(out)) assert.ok(r.ok, `${id}: ${r.log}`);
+});
+
+// Picks `id` in the type dropdown at seed 42 on a magenta background, a quarter-resolution buffer
+// and adaptive quality off; draws a frame and returns the buffer (base64 RGBA, row 0 at the
+// bottom) with the uniforms it was drawn with.
+const pickAndDraw = (id) => host.execAsync(async (typeId) => {
+  const r3 = await import('/scripts/render3d.js');
+  const { TYPES_3D } = await import('/scripts/render3d-types.js');
+  const { state } = await import('/scripts/state.js');
+  Object.assign(state.quality, { resolutionScale: 0.25, adaptiveScale: false });
+  state.seed = 42;
+  state.bg = '#ff00ff';
+  const sel = document.getElementById('type');
+  sel.value = typeId;
+  sel.dispatchEvent(new Event('change'));
+  const e = TYPES_3D[typeId];
+  const ctx = await r3.getThreeCtx();
+  const t0 = performance.now();
+  while (!(e.material && ctx.currentMaterial === e.material) && performance.now() - t0 < 20000) {
+    await new Promise((res) => setTimeout(res, 20));
+  }
+  if (ctx.currentMaterial !== e.material) throw new Error(`${typeId} was never bound`);
+  await r3.drawFrame3d(e);
+  const gl = ctx.renderer.getContext();
+  const w = gl.drawingBufferWidth;
+  const h = gl.drawingBufferHeight;
+  const px = new Uint8Array(w * h * 4);
+  gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  let bin = '';
+  for (let i = 0; i < px.length; i += 0x8000) bin += String.fromCharCode.apply(null, px.subarray(i, i + 0x8000));
+  const plain = (v) => (v && typeof v === 'object' && 'x' in v ? ('z' in v ? [v.x, v.y, v.z] : [v.x, v.y]) : v);
+  const uniforms = Object.fromEntries(Object.entries(e.material.uniforms).map(([k, v]) => [k, plain(v.value)]));
+  // Let the webview present the frame before the caller takes its screenshot.
+  for (let i = 0; i < 2; i++) await new Promise((res) => requestAnimationFrame(res));
+  const canvas = ctx.renderer.domElement;
+  const view = { display: getComputedStyle(canvas).display, rect: canvas.getBoundingClientRect().toJSON(), innerHeight };
+  return { w, h, px: btoa(bin), uniforms, view, problems: window.zlProblems.splice(0) };
+}, id);
+
+// The part of the render area compared on screen, in whole buffer pixels: without a margin that
+// holds the full-screen button and the info bar.
+const MARGIN = 50;
+function viewPart({ w, h, view }) {
+  const sx = view.rect.width / w;
+  const sy = view.rect.height / h;
+  const x0 = Math.ceil(MARGIN / sx);
+  const x1 = Math.floor((view.rect.width - MARGIN) / sx);
+  const top = Math.ceil(MARGIN / sy); // rows from the top of the canvas
+  const bottom = Math.floor((view.rect.height - MARGIN) / sy);
+  return { x0, x1, top, bottom, sx, sy };
+}
+
+// The share of background pixels of the buffer over that part (buffer row 0 is at the bottom).
+function backgroundShareInView(px, f) {
+  const { x0, x1, top, bottom } = viewPart(f);
+  let bg = 0;
+  for (let row = top; row < bottom; row++) {
+    for (let x = x0; x < x1; x++) bg += isBg(px, ((f.h - 1 - row) * f.w + x) * 4);
+  }
+  return bg / ((x1 - x0) * (bottom - top));
+}
+
+// Screenshot of the render window; the same part on screen, sampled back to one point per
+// buffer pixel (the stretched canvas blends neighbours), and its share of magenta.
+function shotBackgroundShare(id, f) {
+  const file = join(ART, `host-engine3d-${id}.png`);
+  win ??= waitForWindow();
+  execFileSync('import', ['-window', win, file], { env: xEnv });
+  const [, shotH] = execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).split(' ').map(Number);
+  const menu = shotH - f.view.innerHeight; // the menu bar above the web view
+  const { x0, x1, top, bottom, sx, sy } = viewPart(f);
+  const crop = `${Math.round((x1 - x0) * sx)}x${Math.round((bottom - top) * sy)}+${Math.round(f.view.rect.left + x0 * sx)}+${Math.round(f.view.rect.top + menu + top * sy)}`;
+  return Number(execFileSync('convert', [file, '-crop', crop, '+repage', '-sample', `${x1 - x0}x${bottom - top}!`,
+    '-fuzz', '3%', '-fill', 'black', '+opaque', '#ff00ff', '-fill', 'white', '-opaque', '#ff00ff',
+    '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
+}
+
+function waitForWindow() {
+  const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.pid), '--name', '^Zelvora Lab$'],
+    { encoding: 'utf8', env: xEnv });
+  return out.trim().split('\n')[0];
+}
+
+const isBg = (px, i) => MAGENTA.every((c, k) => Math.abs(px[i + k] - c) <= 2);
+
+test('a frame of each type agrees with the reference on hit or miss; screenshots of each', async () => {
+  const report = [];
+  for (const id of TYPES) {
+    const f = await pickAndDraw(id);
+    assert.deepEqual(f.problems, [], `${id}: errors while drawing`);
+    const px = Buffer.from(f.px, 'base64');
+    assert.equal(px.length, f.w * f.h * 4, id);
+    assert.ok(f.w >= 100 && f.h >= 60, `${id}: buffer ${f.w} × ${f.h}`);
+    // The canvas is on screen over the whole render area, and the screenshot shows as much
+    // background as the buffer holds.
+    assert.equal(f.view.display, 'block', `${id}: the 3D canvas is not displayed`);
+    assert.ok(f.view.rect.width >= f.w * 3.5 && f.view.rect.height >= f.h * 3.5, `${id}: canvas ${JSON.stringify(f.view.rect)}`);
+    const bufferShare = backgroundShareInView(px, f);
+    const seen = await waitFor(`${id} on screen`, () => {
+      const share = shotBackgroundShare(id, f);
+      return Math.abs(share - bufferShare) <= 0.05 ? String(share) : null;
+    }, 10000, 200).catch(() => shotBackgroundShare(id, f));
+    assert.ok(Math.abs(Number(seen) - bufferShare) <= 0.05,
+      `${id}: screenshot background share ${Number(seen).toFixed(3)}, buffer ${bufferShare.toFixed(3)}`);
+    if (id === 'test-3d-screen') {
+      const colours = new Set();
+      for (let i = 0; i < px.length; i += 4) colours.add(`${px[i]},${px[i + 1]},${px[i + 2]}`);
+      assert.ok(colours.size > 50, `test screen colours: ${colours.size}`);
+      continue;
+    }
+    const u = f.uniforms;
+    let agree = 0;
+    let total = 0;
+    let gpuHits = 0;
+    let refHits = 0;
+    for (let y = 1; y < f.h; y += SAMPLE) {
+      for (let x = 1; x < f.w; x += SAMPLE) {
+        const { ro, rd } = cameraRay([(x + 0.5) / f.w, (y + 0.5) / f.h], u.uResolution, u.uCamPos, u.uCamTarget, u.uCamFov);
+        const ref = march(DE[id], u, ro, rd, RAY_BOUND[id] || 256).hit;
+        const gpu = !isBg(px, (y * f.w + x) * 4);
+        total++;
+        gpuHits += gpu;
+        refHits += ref;
+        if (gpu === ref) agree++;
+      }
+    }
+    const share = agree / total;
+    report.push(`${id} ${(share * 100).toFixed(1)}% (hits ${gpuHits}/${total}, reference ${refHits})`);
+    assert.ok(share >= 0.97, `${id}: ${(share * 100).toFixed(1)}% agree`);
+    // Something is drawn unless the reference predicts background only (the pseudo-Kleinian at
+    // seed 42 spends its step budget before it reaches anything).
+    if (refHits > 0) assert.ok(gpuHits > 0, `${id}: nothing drawn`);
+  }
+  console.log(`# hit/miss agreement in the host: ${report.join(', ')}`);
+});
