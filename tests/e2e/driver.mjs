@@ -5,7 +5,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, sleep, waitFor } from './support.mjs';
+import { BIN, holdDisplay, sleep, waitFor } from './support.mjs';
 
 const DRIVER = 'WebKitWebDriver';
 
@@ -44,6 +44,7 @@ const alive = (pid) => {
  * child (for instance to record its exit status).
  */
 export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
+  holdDisplay();
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
