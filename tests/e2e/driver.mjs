@@ -153,10 +153,11 @@ export { sleep };
  * Starts a private X screen and points this process, and everything it starts from then on, at
  * it: real input and screenshots of one test file then never meet the windows of another file
  * that runs at the same time on the tier's display. `stop()` ends the screen and restores the
- * previous display.
+ * previous display. The screen never resets: a reset when its last client leaves would drop a
+ * host that is connecting at that moment.
  */
 export async function ownDisplay(screen = '1920x1080x24') {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const exited = new Promise((r) => xvfb.on('exit', r));
