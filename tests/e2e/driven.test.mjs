@@ -1,9 +1,14 @@
 // The page inside the real host, driven through the WebDriver service: it boots to the end of
-// init with the host bridge present, and every module the page imports is the one it runs.
-import { test } from 'node:test';
+// init with the host bridge present, every module the page imports is the one it runs, and the
+// inline sheet gets a fresh nonce in each load while the page keeps its styles.
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { tempHome } from './support.mjs';
-import { startDrivenHost, pageWaitFor } from './driver.mjs';
+import { ownDisplay, startDrivenHost, pageWaitFor } from './driver.mjs';
+
+// These windows stay off the tier's display, where another file clicks into its own window.
+const screen = await ownDisplay();
+after(() => screen.stop());
 
 test('the hosted page boots to the end of init with the host bridge and no error pane', async () => {
   const home = tempHome();
