@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,39 @@ FileRangeBody::writer::get(boost::beast::error_code& ec) {
     }
     m_sent += got;
     return std::make_pair(const_buffers_type(m_buf.get(), got), m_sent < m_body.length);
+}
+
+Result<std::string> make_style_nonce() {
+    unsigned char raw[18];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail("getrandom failed (os error " + std::to_string(n < 0 ? errno : EIO) + ")");
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char k_b64[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(24);
+    for (std::size_t i = 0; i < sizeof raw; i += 3) {
+        unsigned v = (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6)
+            out += k_b64[(v >> shift) & 63];
+    }
+    return out;
+}
+
+std::size_t fill_style_nonce(std::string& document, std::string_view nonce) {
+    std::size_t count = 0;
+    for (std::size_t at = document.find(k_style_nonce_placeholder); at != std::string::npos;
+         at = document.find(k_style_nonce_placeholder, at + nonce.size())) {
+        document.replace(at, k_style_nonce_placeholder.size(), nonce);
+        ++count;
+    }
+    return count;
 }
 
 std::string_view content_type_for(std::string_view file_name) {

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 
+#include "util/result.hpp"
+
 namespace zelvora_lab::static_server {
 
 namespace http = boost::beast::http;
@@ -78,6 +80,20 @@ using FileResponse = http::response<FileRangeBody>;
 /// Content type by the file name's extension (case-insensitive); "application/octet-stream"
 /// for anything unknown.
 std::string_view content_type_for(std::string_view file_name);
+
+/// The attribute value that a page document carries on its inline style element, which the
+/// server replaces with a fresh nonce in every reply, so the document never reaches a page with
+/// a value that anyone could know in advance.
+inline constexpr std::string_view k_style_nonce_placeholder = "__ZELV_STYLE_NONCE__";
+/// HTML documents up to this size are read into memory to fill the nonce; larger ones are sent
+/// as they are.
+inline constexpr std::uint64_t k_nonce_fill_limit = 1024 * 1024;
+
+/// 18 random bytes in base64 (24 characters, no padding): a valid CSP nonce value.
+Result<std::string> make_style_nonce();
+
+/// Replaces every occurrence of the placeholder in `document` with `nonce`; returns how many.
+std::size_t fill_style_nonce(std::string& document, std::string_view nonce);
 
 /// A single byte range resolved against a file size.
 struct ByteRange {

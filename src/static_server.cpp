@@ -138,6 +138,44 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Reads a whole open file of a known size.
+std::optional<std::string> read_all(int fd, std::uint64_t size) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt;
+        got += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+// A page document that carries the style-nonce placeholder, with a fresh nonce filled in; none
+// for any other file, which is then sent from disk as it is. The filled document is always sent
+// whole: each reply has its own nonce, so byte ranges of two replies would not fit together.
+std::optional<api::Response> filled_document(const StaticFiles::Found& found) {
+    if (content_type_for(found.name) != "text/html" || found.size > k_nonce_fill_limit)
+        return std::nullopt;
+    auto bytes = read_all(found.fd.get(), found.size);
+    if (!bytes) {
+        return api::text_response(http::status::internal_server_error,
+                                  "could not read " + found.name);
+    }
+    if (bytes->find(k_style_nonce_placeholder) == std::string::npos)
+        return std::nullopt;
+    auto nonce = make_style_nonce();
+    if (!nonce) {
+        // A guessable nonce would be worse than none: refuse the document.
+        return api::text_response(http::status::internal_server_error,
+                                  "no nonce for the page document: " + nonce.error());
+    }
+    fill_style_nonce(*bytes, *nonce);
+    return api::bytes_response(std::move(*bytes), "text/html");
+}
+
 Reply serve_static(const api::Request& req, const StaticFiles& files) {
     using http::status;
     if (req.method != http::verb::get && req.method != http::verb::head) {
@@ -148,6 +186,8 @@ Reply serve_static(const api::Request& req, const StaticFiles& files) {
     auto found = files.open(req.path);
     if (!found)
         return api::text_response(status::not_found, "not found");
+    if (auto document = filled_document(*found))
+        return std::move(*document);
 
     RangeRequest range;
     const auto& headers = *req.headers;

@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, sleep, waitFor } from './support.mjs';
+import { BIN, holdDisplay, sleep, waitFor } from './support.mjs';
 
 const DRIVER = 'WebKitWebDriver';
 
@@ -45,6 +45,7 @@ const alive = (pid) => {
  * child (for instance to record its exit status).
  */
 export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
+  holdDisplay();
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -153,10 +154,11 @@ export { sleep };
  * Starts a private X screen and points this process, and everything it starts from then on, at
  * it: real input and screenshots of one test file then never meet the windows of another file
  * that runs at the same time on the tier's display. `stop()` ends the screen and restores the
- * previous display.
+ * previous display. The screen never resets: a reset when its last client leaves would drop a
+ * host that is connecting at that moment.
  */
 export async function ownDisplay(screen = '1920x1080x24') {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const exited = new Promise((r) => xvfb.on('exit', r));

@@ -30,21 +30,29 @@ export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
 }
 
 /**
- * Starts the host; resolves once its window is visible. A launch whose window never shows is
- * killed and tried once more (seen once under a fresh Xvfb), so one stuck start does not fail
- * the tier; a second failure does.
+ * Keeps one idle connection to the X display open for the life of this test process. A virtual
+ * X server that loses its last client resets itself, and a reset drops every client that has
+ * connected but not yet been answered: a host starting while a short-lived `xdotool` call ends
+ * would then fail to open the display at all. With a client that never leaves, no reset happens.
+ * The connection is a property watcher on the root window; it ends with this process, or with
+ * the display.
  */
-export async function startHost(home) {
-  try {
-    return await startHostOnce(home);
-  } catch (e) {
-    if (!/render window/.test(String(e?.message))) throw e;
-    console.warn(`startHost: ${e.message}; trying once more`);
-    return startHostOnce(home);
-  }
+let displayHolder = null;
+export function holdDisplay() {
+  if (displayHolder || !process.env.DISPLAY) return;
+  displayHolder = spawn('xprop', ['-root', '-spy', '_NET_ACTIVE_WINDOW'], { stdio: 'ignore' });
+  displayHolder.on('error', () => {}); // without xprop the tier runs as before
+  displayHolder.unref();
+  process.once('exit', () => displayHolder.kill());
 }
 
-async function startHostOnce(home) {
+/** Starts the host; resolves once its window is visible. */
+export async function startHost(home) {
+  holdDisplay();
+  return launchHost(home);
+}
+
+async function launchHost(home) {
   const child = spawn(BIN, [], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'info,zelvora_lab=debug' },
     stdio: ['ignore', 'ignore', 'pipe'],
@@ -81,13 +89,17 @@ async function startHostOnce(home) {
   };
   try {
     host.window = await waitFor('the render window', () => {
+      if (child.exitCode !== null || child.signalCode !== null) {
+        const last = lines.slice(-5).map((l) => l.msg).join(' | ');
+        throw new Error(`the host ended (code ${child.exitCode}, signal ${child.signalCode}) before its window showed: ${last}`);
+      }
       try {
         const out = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid), '--name', '^Zelvora Lab$'], { encoding: 'utf8' });
         return out.trim().split('\n')[0] || null;
       } catch {
         return null;
       }
-    }, 30000, 100);
+    }, 60000, 100); // a loaded machine has taken up to ~27 s to show it
   } catch (e) {
     child.kill('SIGKILL');
     await exited;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -366,6 +368,62 @@ TEST_F(StaticFiles, LargeFileAndHeadKeepLengthsExact) {
     auto range = client.read_reply();
     ASSERT_TRUE(range);
     EXPECT_EQ(range->body(), big.substr(262140, 11));
+}
+
+TEST_F(StaticFiles, PageDocumentGetsAFreshStyleNonceInEveryReply) {
+    const std::string head = "<html><head><style nonce=\"";
+    const std::string tail = "\">a{}</style></head><body></body></html>";
+    const std::string placeholder(ss::k_style_nonce_placeholder);
+    write_file(root() / "index.html", head + placeholder + tail);
+    const std::string notices = "<html><body>notices, no nonce here</body></html>";
+    write_file(root() / "notices.html", notices);
+
+    // Whatever way the document is asked for, it comes whole, as HTML, with its own nonce.
+    std::set<std::string> nonces;
+    for (const char* extra : {"", "Range: bytes=0-9\r\n"}) {
+        for (const char* target : {"/", "/index.html?v=3.3.0", "/index.html"}) {
+            auto r = fetch(port(), request_text("GET", target, extra));
+            ASSERT_TRUE(r) << target;
+            EXPECT_EQ(r->result_int(), 200) << target << " " << extra;
+            EXPECT_EQ((*r)["Content-Type"], "text/html") << target;
+            EXPECT_TRUE(has_no_cache_set(*r)) << target;
+            const std::string& body = r->body();
+            ASSERT_TRUE(body.starts_with(head) && body.ends_with(tail)) << body;
+            std::string nonce = body.substr(head.size(), body.size() - head.size() - tail.size());
+            EXPECT_TRUE(std::regex_match(nonce, std::regex("[A-Za-z0-9+/]{24}"))) << nonce;
+            nonces.insert(nonce);
+        }
+    }
+    EXPECT_EQ(nonces.size(), 6u) << "every reply has a nonce of its own";
+
+    auto h = fetch(port(), request_text("HEAD", "/index.html"), true);
+    ASSERT_TRUE(h);
+    EXPECT_EQ((*h)["Content-Length"], std::to_string(head.size() + 24 + tail.size()));
+
+    // Other HTML is sent from disk as it is, byte ranges included.
+    auto part = fetch(port(), request_text("GET", "/notices.html", "Range: bytes=0-5\r\n"));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->result_int(), 206);
+    EXPECT_EQ(part->body(), notices.substr(0, 6));
+}
+
+TEST(StyleNonce, FillsEveryPlaceholderAndNothingElse) {
+    const std::string p(ss::k_style_nonce_placeholder);
+    struct Case {
+        std::string in, out;
+        std::size_t count;
+    } cases[] = {
+        {"", "", 0},
+        {"no placeholder __ZELV_STYLE_NONCE", "no placeholder __ZELV_STYLE_NONCE", 0},
+        {p, "N", 1},
+        {"a" + p + "b" + p, "aNbN", 2},
+        {p + p, "NN", 2},
+    };
+    for (auto& c : cases) {
+        std::string doc = c.in;
+        EXPECT_EQ(ss::fill_style_nonce(doc, "N"), c.count) << c.in;
+        EXPECT_EQ(doc, c.out) << c.in;
+    }
 }
 
 using Connections = ServerTest;
