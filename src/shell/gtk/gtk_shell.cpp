@@ -147,6 +147,20 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     lg::plain_from(lg::Level::info, "zelvora_lab::shell", "automation session started", {});
 }
 
+// Turns off one of the engine's optional features by its identifier; a feature the installed
+// engine does not know is left alone.
+void disable_feature(WebKitSettings* settings, const char* id) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (std::strcmp(webkit_feature_get_identifier(f), id) == 0) {
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+            break;
+        }
+    }
+    webkit_feature_list_unref(all);
+}
+
 WebKitWebContext* shared_context() {
     static WebKitWebContext* ctx = [] {
         WebKitWebContext* c = webkit_web_context_get_default();
@@ -254,6 +268,10 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                                               "is-controlled-by-automation",
                                               automation_requested() && !g_automation_view, nullptr));
     if (automation_requested() && !g_automation_view) g_automation_view = w->webview;
+    // 2D canvases draw on the CPU. A 2D frame is thousands of small dots and strokes, which the
+    // accelerated canvas sends through GL one by one: on a software GL such frames took 4 to 40
+    // times longer. WebGL is a path of its own and keeps its GL context.
+    disable_feature(webkit_web_view_get_settings(w->webview), "CanvasUsesAcceleratedDrawing");
     w->ucm = ucm; // keeps the reference taken by _new
     g_object_ref_sink(w->webview);
     g_object_set_data(G_OBJECT(w->webview), "zl-window", raw);
