@@ -41,7 +41,9 @@ struct Studio {
 
     explicit Studio(bool with_recovery_file = true) {
         fs::create_directories(data / "state");
-        if (with_recovery_file) std::ofstream(data / "state" / "last-known-good.json") << "{}";
+        // "null" holds no scene, so the booting page leaves the file alone: whether it is still
+        // there after the exit depends on the host's exit path only, however fast the page boots.
+        if (with_recovery_file) std::ofstream(data / "state" / "last-known-good.json") << "null";
     }
     ~Studio() {
         if (pid > 0) {
