@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync, openSync, closeSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ART, tempHome, shot, waitFor } from './support.mjs';
+import { ART, tempHome, shot, waitFor, sleep } from './support.mjs';
 import { startDrivenHost, pageWaitFor, startPrivatePulse, ownDisplay } from './driver.mjs';
 
 const RATE = 48000;
@@ -162,17 +162,29 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
       assert.ok(off.value < off.min + 0.05 * (off.max - off.min) && off.state < on.state, `slider fell back: ${JSON.stringify(off)}`);
     }
 
-    // The scope's spectrum has the tone's bin as its strongest.
+    // The scope's spectrum has the tone's bin as its strongest. A loud tone saturates several
+    // neighbouring bins at 255, and the frame of the switch-on click is broad: read the centre of
+    // the run of strongest bins, once two readings a moment apart agree.
     player.tone = true;
-    const peak = await pageWaitFor(host, 'the tone in the spectrum', async () => {
+    const readPeak = () => host.execAsync(async () => {
       const { state } = await import('/scripts/state.js');
       const a = await import('/scripts/audio.js');
       const d = a.getAudioBinData();
       if (state.type !== 'scope-spectrum' || !d) return null;
       let best = 0;
       for (let i = 1; i < d.length; i++) if (d[i] > d[best]) best = i;
-      return d[best] > 200 ? { hz: (best * a.getAudioSampleRate()) / a.getAudioFftSize(), byte: d[best] } : null;
-    }, 10000);
+      let end = best;
+      while (end + 1 < d.length && d[end + 1] === d[best]) end++;
+      return d[best] > 200 ? { hz: (((best + end) / 2) * a.getAudioSampleRate()) / a.getAudioFftSize(), byte: d[best] } : null;
+    }).catch(() => null);
+    let last = null;
+    const peak = await waitFor('a steady tone in the spectrum', async () => {
+      const now = await readPeak();
+      const steady = now && last && now.hz === last.hz ? now : null;
+      last = now;
+      if (!steady) await sleep(150);
+      return steady;
+    }, 10000, 10);
     assert.ok(Math.abs(peak.hz - TONE_HZ) < RATE / 2048, `spectrum peak at ${peak.hz} Hz`);
     // The drawn bars: once the switch-on click has passed, the tallest ones hold the tone's
     // bucket (96 log-spaced from 30 Hz to 20 kHz) and bars far from it stay low.
