@@ -12,6 +12,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
+import { monoWav } from '../tests/browser/support/wav.mjs';
 
 const FRAMES = Number(process.env.BENCH_FRAMES || 600);
 const RATE = 48000;
@@ -20,19 +21,6 @@ const TARGET_MS = 0.3;
 /** Eight seconds of 16-bit mono music-like sound at 120 bpm. */
 function mixWav(seconds = 8) {
   const n = RATE * seconds;
-  const buf = Buffer.alloc(44 + 2 * n);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + 2 * n, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(RATE, 24);
-  buf.writeUInt32LE(RATE * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(2 * n, 40);
   const beat = RATE / 2;
   const bass = [55, 73.42, 82.41, 65.41];
   const chords = [[220, 277.18, 329.63], [196, 246.94, 293.66], [174.61, 220, 261.63], [196, 246.94, 311.13]];
@@ -41,7 +29,7 @@ function mixWav(seconds = 8) {
   let kickPhase = 0;
   let leadPhase = 0;
   let prevNoise = 0;
-  for (let i = 0; i < n; i++) {
+  return monoWav(RATE, n, (i) => {
     const t = i / RATE;
     const b = Math.floor(i / beat);
     const inBeat = (i % beat) / RATE;
@@ -58,9 +46,8 @@ function mixWav(seconds = 8) {
     // Lead: glides between 440 and 880 Hz with a vibrato.
     leadPhase += (2 * Math.PI * (660 + 220 * Math.sin(2 * Math.PI * 0.25 * t) + 6 * Math.sin(2 * Math.PI * 5.5 * t))) / RATE;
     s += 0.08 * Math.sin(leadPhase);
-    buf.writeInt16LE(Math.round(Math.max(-1, Math.min(1, s * 0.8)) * 32767), 44 + 2 * i);
-  }
-  return buf;
+    return s * 0.8;
+  });
 }
 
 const dir = mkdtempSync(join(tmpdir(), 'zl-bench-bands-'));

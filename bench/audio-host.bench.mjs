@@ -11,11 +11,11 @@
 // against Date.now() for drift), inside the animation loop's own write of the value.
 import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
-import { mkdirSync, writeFileSync, existsSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { tempHome, waitFor, sleep } from '../tests/e2e/support.mjs';
+import { acceptAgreement, tempHome, waitFor, sleep } from '../tests/e2e/support.mjs';
 import { startDrivenHost, pageWaitFor, startPrivatePulse } from '../tests/e2e/driver.mjs';
 
 const root = fileURLToPath(new URL('../', import.meta.url));
@@ -73,9 +73,7 @@ function hostOnly() {
 
 async function pageLatency() {
   const home = tempHome();
-  mkdirSync(join(home.dir, '.zelvora-lab', 'eula'), { recursive: true });
-  writeFileSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json'),
-    JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+  acceptAgreement(home.dir);
   const pulse = await startPrivatePulse();
   let player;
   let host;

@@ -7,7 +7,7 @@
 // all types and the second figure kept: the first pass also pays for compiling the drawing
 // code and, in the host, for the page finishing its boot. Figures only.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -31,7 +31,7 @@ if (!process.env.DISPLAY) {
 }
 
 const { startStaticServer, launchBrowser } = await import('../tests/browser/support/browser.mjs');
-const { BIN } = await import('../tests/e2e/support.mjs');
+const { BIN, acceptAgreement } = await import('../tests/e2e/support.mjs');
 const { startDrivenHost, startPrivatePulse, pageWaitFor } = await import('../tests/e2e/driver.mjs');
 
 const HARNESS = '/tests/browser/support/stage2d.mjs';
@@ -64,9 +64,7 @@ async function chromiumFigures() {
 async function webkitFigures() {
   if (!existsSync(BIN)) throw new Error(`no host binary at ${BIN}`);
   const home = mkdtempSync(join(tmpdir(), 'zl-bench-home-'));
-  mkdirSync(join(home, '.zelvora-lab', 'eula'), { recursive: true });
-  writeFileSync(join(home, '.zelvora-lab', 'eula', 'accepted.json'),
-    JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+  acceptAgreement(home);
   const pulse = await startPrivatePulse();
   let host;
   try {

@@ -7,12 +7,12 @@
 // Targets: each fractal <= 60 ms at 480 x 270 (hybrid <= 90 ms); adaptive settles within 6 frames.
 // Figures only. The webview's clock counts whole milliseconds.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadavg } from 'node:os';
 import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
-import { BIN, tempHome } from '../tests/e2e/support.mjs';
+import { BIN, acceptAgreement, tempHome } from '../tests/e2e/support.mjs';
 import { startDrivenHost, pageWaitFor } from '../tests/e2e/driver.mjs';
 
 if (!process.env.DISPLAY) {
@@ -123,9 +123,7 @@ async function inChromium() {
 async function inHost() {
   if (!existsSync(BIN)) return { skipped: `no host build at ${process.env.BUILD_DIR || 'build/dev'}` };
   const home = tempHome();
-  mkdirSync(join(home.dir, '.zelvora-lab', 'eula'), { recursive: true });
-  writeFileSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json'),
-    JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+  acceptAgreement(home.dir);
   // A sound socket of this home's own, with no server behind it: the host's audio stays off.
   writeFileSync(join(home.dir, 'pulse-client.conf'), 'autospawn = no\n');
   const host = await startDrivenHost(home.dir, {

@@ -4,6 +4,7 @@ import { mkdirSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { monoWav } from './support/wav.mjs';
 
 const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
 const RATE = 48000;
@@ -11,25 +12,7 @@ const RATE = 48000;
 /** A 16-bit mono WAV: a 150 Hz tone, 0.6 s on and 0.6 s off, four times. */
 function toneWav() {
   const n = Math.round(RATE * 4.8);
-  const buf = Buffer.alloc(44 + 2 * n);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + 2 * n, 4);
-  buf.write('WAVEfmt ', 8);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20);
-  buf.writeUInt16LE(1, 22);
-  buf.writeUInt32LE(RATE, 24);
-  buf.writeUInt32LE(RATE * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(2 * n, 40);
-  for (let i = 0; i < n; i++) {
-    const on = Math.floor(i / (RATE * 0.6)) % 2 === 0;
-    const s = on ? 0.6 * Math.sin((2 * Math.PI * 150 * i) / RATE) : 0;
-    buf.writeInt16LE(Math.round(s * 32767), 44 + 2 * i);
-  }
-  return buf;
+  return monoWav(RATE, n, (i) => (Math.floor(i / (RATE * 0.6)) % 2 === 0 ? 0.6 * Math.sin((2 * Math.PI * 150 * i) / RATE) : 0));
 }
 
 // The type select sits on a tab that may be hidden; choose through its change handler.

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync, openSync, closeSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { ART, tempHome, shot, waitFor, sleep } from './support.mjs';
+import { ART, acceptAgreement, tempHome, shot, waitFor, sleep } from './support.mjs';
 import { startDrivenHost, pageWaitFor, startPrivatePulse, ownDisplay } from './driver.mjs';
 
 const RATE = 48000;
@@ -42,12 +42,6 @@ function drawnBars() {
   });
 }
 
-/** The agreement record of an earlier acceptance, so the gate stays away. */
-function acceptAgreement(home) {
-  const dir = join(home, '.zelvora-lab', 'eula');
-  mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'accepted.json'), JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
-}
 
 /**
  * Plays into the default sink through pacat, fed by the kernel rather than by this process (its

@@ -6,7 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, holdDisplay, sleep, waitFor } from './support.mjs';
+import { BIN, holdDisplay, jsonLines, sleep, waitFor } from './support.mjs';
 
 const DRIVER = 'WebKitWebDriver';
 
@@ -50,18 +50,7 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
-  const lines = [];
-  let buf = '';
-  driver.stderr.setEncoding('utf8');
-  driver.stderr.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, i);
-      buf = buf.slice(i + 1);
-      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
-    }
-  });
+  const lines = jsonLines(driver.stderr);
   const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r({ code, signal })));
   let hostPid = null;
   const kill = async () => {

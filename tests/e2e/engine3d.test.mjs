@@ -4,11 +4,11 @@
 // reference march. A screenshot of each type is kept for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ART, tempHome, waitFor } from './support.mjs';
-import { startDrivenHost, pageWaitFor } from './driver.mjs';
+import { ART, acceptAgreement, tempHome, waitFor } from './support.mjs';
+import { ownDisplay, startDrivenHost, pageWaitFor } from './driver.mjs';
 import { DE, cameraRay, march } from '../page/support/de-reference.mjs';
 
 const TYPES = [
@@ -20,29 +20,6 @@ const MAGENTA = [255, 0, 255];
 // Every SAMPLE-th buffer pixel along each axis is compared with the reference.
 const SAMPLE = 3;
 
-// The host runs on an X display of this test's own, so no other test's window can cover the
-// render window in its screenshots.
-function startDisplay() {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const exited = new Promise((r) => server.on('exit', r));
-  const display = new Promise((resolve, reject) => {
-    let out = '';
-    server.stdio[3].on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(`:${out.trim()}`);
-    });
-    server.on('exit', (code) => reject(new Error(`Xvfb ended with ${code} before naming its display`)));
-  });
-  return {
-    display,
-    async stop() {
-      if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
-
 let x;
 let xEnv;
 let home;
@@ -50,14 +27,14 @@ let host;
 let win;
 before(async () => {
   mkdirSync(ART, { recursive: true });
-  x = startDisplay();
-  xEnv = { ...process.env, DISPLAY: await x.display };
+  // The host runs on an X display of this test's own, so no other test's window can cover the
+  // render window in its screenshots.
+  x = await ownDisplay();
+  xEnv = { ...process.env, DISPLAY: x.display };
   home = tempHome();
   // An accepted agreement keeps the gate away; a socket of this home's own with no server
   // behind it keeps the host's audio off and away from any other sound server.
-  mkdirSync(join(home.dir, '.zelvora-lab', 'eula'), { recursive: true });
-  writeFileSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json'),
-    JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+  acceptAgreement(home.dir);
   writeFileSync(join(home.dir, 'pulse-client.conf'), 'autospawn = no\n');
   host = await startDrivenHost(home.dir, {
     DISPLAY: xEnv.DISPLAY,

@@ -3,9 +3,9 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ART, tempHome } from './support.mjs';
+import { ART, acceptAgreement, tempHome } from './support.mjs';
 import { ownDisplay, startDrivenHost, startPrivatePulse, pageWaitFor } from './driver.mjs';
 
 const OUT = join(ART, 'render2d-host');
@@ -17,9 +17,7 @@ test('every drawn 2D type paints a picture on the live stage in the real host', 
   mkdirSync(OUT, { recursive: true });
   const home = tempHome();
   // The agreement is on record, so the gate stays away and the stage is in view.
-  mkdirSync(join(home.dir, '.zelvora-lab', 'eula'), { recursive: true });
-  writeFileSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json'),
-    JSON.stringify({ acceptedAt: new Date().toISOString().replace('Z', '+00:00'), version: 3 }));
+  acceptAgreement(home.dir);
   const pulse = await startPrivatePulse();
   let host;
   try {

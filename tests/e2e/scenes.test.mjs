@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, wr
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ART, BIN, click, shot, tempHome, waitFor } from './support.mjs';
+import { ART, BIN, acceptAgreement, click, shot, tempHome, waitFor } from './support.mjs';
 import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
 
 mkdirSync(ART, { recursive: true });
@@ -36,10 +36,7 @@ const readJson = (file) => {
 /** A fresh HOME whose agreement is already accepted, so the gate stays away. */
 function agreedHome() {
   const home = tempHome();
-  const dir = join(home.dir, '.zelvora-lab', 'eula');
-  mkdirSync(dir, { recursive: true });
-  const at = new Date().toISOString().replace('Z', '+00:00');
-  writeFileSync(join(dir, 'accepted.json'), JSON.stringify({ acceptedAt: at, version: 3 }));
+  acceptAgreement(home.dir);
   return home;
 }
 

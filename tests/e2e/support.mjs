@@ -1,7 +1,7 @@
 // Runs the real host under the tier's X display with a private HOME, reads its JSON log lines,
 // and looks at its window through xdotool and screenshots.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -17,6 +17,30 @@ export function tempHome() {
   // The webview's helper processes may still write their caches under HOME for a moment after
   // the host exits: retry the removal instead of failing on a folder that refills.
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+}
+
+/** The host's JSON log lines read off `stream` as they arrive; a line that is not JSON is kept as its text. */
+export function jsonLines(stream) {
+  const lines = [];
+  let buf = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
+    }
+  });
+  return lines;
+}
+
+/** Writes the agreement record of the current version into `home`, so the gate stays away. */
+export function acceptAgreement(home, at = new Date()) {
+  const dir = join(home, '.zelvora-lab', 'eula');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'accepted.json'), JSON.stringify({ acceptedAt: at.toISOString().replace('Z', '+00:00'), version: 3 }));
 }
 
 export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
@@ -58,18 +82,7 @@ async function launchHost(home) {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const started = Date.now();
-  const lines = [];
-  let buf = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, i);
-      buf = buf.slice(i + 1);
-      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
-    }
-  });
+  const lines = jsonLines(child.stderr);
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   const host = {
     child, lines, exited, started,
