@@ -36,7 +36,10 @@ async function openHosted(disk) {
     const url = new URL(req.url());
     const json = (body) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body });
     if (url.pathname === '/api/state/crash-recovery') {
-      if (req.method() === 'PUT') disk.recovery = req.postData();
+      if (req.method() === 'PUT') {
+        disk.recovery = req.postData();
+        disk.recoveryAt = Date.now();
+      }
       if (req.method() === 'DELETE') disk.recovery = null;
       return json(req.method() === 'GET' ? disk.recovery ?? 'null' : '{"ok":true}');
     }
@@ -44,6 +47,7 @@ async function openHosted(disk) {
       const key = url.searchParams.get('key');
       if (req.method() === 'PUT') {
         disk.store[key] = req.postData() ?? '';
+        disk.storedAt[key] = Date.now();
         return json('{"ok":true}');
       }
       return json(JSON.stringify({ value: disk.store[key] ?? null }));
@@ -53,6 +57,17 @@ async function openHosted(disk) {
   await page.goto(`${server.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   return { page, problems };
+}
+
+/** Polls `probe` until it gives a truthy value; the page's timers may run late on a loaded machine. */
+async function until(probe, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 const edit = (page, hue) =>
@@ -65,13 +80,15 @@ const edit = (page, hue) =>
 const hue = (page) => page.evaluate(async () => (await import('/scripts/state.js')).state.color.hueStart);
 
 test('an edit reaches the session key after 600 ms and the recovery file after 1500 ms; the next launch brings it back silently', async () => {
-  const disk = { store: {}, recovery: null };
+  const disk = { store: {}, storedAt: {}, recovery: null };
   const { page, problems } = await openHosted(disk);
+  const pushed = Date.now();
   assert.equal(await edit(page, 0.21), true);
-  await page.waitForTimeout(900);
+  await until(() => disk.store[SESSION_KEY], 'the session save');
+  assert.ok(disk.storedAt[SESSION_KEY] - pushed >= 600, `saved ${disk.storedAt[SESSION_KEY] - pushed} ms after the push`);
   assert.equal(JSON.parse(disk.store[SESSION_KEY]).color.hueStart, 0.21);
-  assert.equal(disk.recovery, null, 'the crash flush waits longer');
-  await page.waitForTimeout(900);
+  await until(() => disk.recovery, 'the crash flush');
+  assert.ok(disk.recoveryAt - pushed >= 1500, `flushed ${disk.recoveryAt - pushed} ms after the push`);
   assert.equal(JSON.parse(disk.recovery).color.hueStart, 0.21);
   // Ctrl+Z undoes to the boot scene; the stores keep the pre-undo scene until the next push.
   await page.keyboard.press('Control+z');
@@ -89,12 +106,11 @@ test('an edit reaches the session key after 600 ms and the recovery file after 1
 });
 
 test('a crash file at launch: the prompt offers it, Restore brings it back, the file is consumed', async () => {
-  const disk = { store: {}, recovery: null };
+  const disk = { store: {}, storedAt: {}, recovery: null };
   const first = await openHosted(disk);
   await edit(first.page, 0.33);
-  await first.page.waitForTimeout(1700);
+  await until(() => disk.recovery, 'the crash flush');
   await first.page.close({ runBeforeUnload: false });
-  assert.ok(disk.recovery);
   disk.store = {}; // no session either: only the crash file can bring the scene back
   const { page, problems } = await openHosted(disk);
   const restore = page.locator('.recovery-overlay .recovery-restore', { hasText: /^Restore/ });
