@@ -40,14 +40,18 @@ test('first launch: the page boots, the gate shows, Agree records version 3, the
     await sleep(300);
     assert.equal(existsSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json')), false);
     wheelDown(host.window, ...GATE.text, 150);
-    await sleep(400);
-    click(host.window, ...GATE.agree);
+    // A loaded machine may take a while to scroll and enable Agree: press it until the record appears.
     const recordFile = join(home.dir, '.zelvora-lab', 'eula', 'accepted.json');
-    const record = await waitFor('the agreement record', () => existsSync(recordFile) && readFileSync(recordFile, 'utf8'));
+    const record = await waitFor('the agreement record', () => {
+      if (existsSync(recordFile)) return readFileSync(recordFile, 'utf8');
+      click(host.window, ...GATE.agree);
+      return null;
+    }, 30000, 1000);
     assert.match(record, /^\{"acceptedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","version":3\}$/);
-    await sleep(400);
-    const after = shot(host.window, join(ART, 'host-after-agree.png'));
-    assert.ok(after.mean(...BRAND) > gate.mean(...BRAND) + 0.03, 'the gate is gone');
+    await waitFor('the gate to go', () => {
+      const after = shot(host.window, join(ART, 'host-after-agree.png'));
+      return after.mean(...BRAND) > gate.mean(...BRAND) + 0.03;
+    }, 15000, 250);
     assert.deepEqual(await host.stop(), { code: null, signal: 'SIGTERM' });
 
     host = await startHost(home.dir);
