@@ -716,6 +716,10 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   };
 
   ed.close = () => {
+    // A press outside lands before the field's blur: apply what is typed there first, so
+    // closing never drops it.
+    const focused = doc.activeElement;
+    if (focused && focused.type === 'number' && panel.contains(focused)) focused.blur();
     ed.closed = true;
     if (ed.raf) (win.cancelAnimationFrame || clearTimeout)(ed.raf);
     for (const fn of cleanups.splice(0)) fn();

@@ -636,6 +636,14 @@ test('closing: Escape and an outside press from the next task on, ✕, Done, Off
   } finally {
     for (const u of untrack) u();
   }
+  // A value typed into a field is applied when an outside press closes the editor.
+  const typedInto = openFor(a);
+  await nextTask();
+  typedInto.gain.field.focus();
+  typedInto.gain.field.value = '3.5';
+  mouse(doc.body, 'mousedown');
+  assert.equal(spectrum._openPanel(), null);
+  assert.equal(a.audioBand.gain, 3.5, 'the typed gain survives the outside press');
   // Off unbinds the slider.
   const ed = openFor(a);
   ed.button('Off').click();
