@@ -56,9 +56,10 @@ test('first launch: the page boots, the gate shows, Agree records version 3, the
 
     host = await startHost(home.dir);
     await bootedToInit(host);
+    const uncovered = () => shot(host.window, join(ART, 'host-second-launch.png')).mean(...BRAND) > gate.mean(...BRAND) + 0.03;
+    await waitFor('the page to paint', uncovered, 30000, 250);
     await sleep(1000);
-    const second = shot(host.window, join(ART, 'host-second-launch.png'));
-    assert.ok(second.mean(...BRAND) > gate.mean(...BRAND) + 0.03, 'no gate on the second launch');
+    assert.ok(uncovered(), 'no gate on the second launch');
     assert.equal(host.logged(/\/api\/eula\/accept/), undefined);
     await host.stop();
   } finally {
