@@ -1,12 +1,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { ART, useBrowser } from './support/browser.mjs';
 import { monoWav } from './support/wav.mjs';
 
-const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
 const RATE = 48000;
 
 /** A 16-bit mono WAV: a 150 Hz tone, 0.6 s on and 0.6 s off, four times. */
@@ -33,32 +32,26 @@ async function poll(page, fn, ms = 10000) {
   }
 }
 
-let server;
-let browser;
 let dir;
-before(async () => {
-  mkdirSync(ART, { recursive: true });
+const env = useBrowser(() => {
   dir = mkdtempSync(join(tmpdir(), 'zl-tone-'));
   const wav = join(dir, 'tone.wav');
   writeFileSync(wav, toneWav());
-  server = await startStaticServer();
-  browser = await launchBrowser([
+  return [
     '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-audio-capture=${wav}`,
     '--autoplay-policy=no-user-gesture-required',
-  ]);
+  ];
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
+after(() => {
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 test('microphone: a bound slider and the meters follow the tone; the scopes draw it', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.context.newPage();
   await page.setViewportSize({ width: 1280, height: 860 });
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
   await page.selectOption('#audiosource', 'mic');
@@ -109,11 +102,11 @@ test('microphone: a bound slider and the meters follow the tone; the scopes draw
 });
 
 test('band editor: opens over a slider, draws the live band, follows the pointer, moves, and closes', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.context.newPage();
   await page.setViewportSize({ width: 1280, height: 860 });
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
   await page.selectOption('#audiosource', 'mic');

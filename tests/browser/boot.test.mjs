@@ -1,21 +1,9 @@
-import { test, before, after } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { ART, useBrowser } from './support/browser.mjs';
 
-const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
-let server;
-let browser;
-before(async () => {
-  mkdirSync(ART, { recursive: true });
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const TOKEN = 'f'.repeat(64);
 
@@ -36,7 +24,7 @@ function fakeHostScript(token) {
 }
 
 async function openPage(path, { host = false, api = null } = {}) {
-  const page = await browser.context.newPage();
+  const page = await env.context.newPage();
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
@@ -50,7 +38,7 @@ async function openPage(path, { host = false, api = null } = {}) {
       await route.fulfill({ status, contentType: 'application/json; charset=utf-8', body });
     });
   }
-  await page.goto(`${server.url}${path}`);
+  await page.goto(`${env.url}${path}`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 10000 });
   return { page, problems, requests };
 }
@@ -218,11 +206,11 @@ test('About: version, no API box outside the host; Escape and the backdrop close
 
 test('About inside a host shows the masked token and copies the real one', async () => {
   const { page } = await openPage('/index.html', { host: true, api: () => [200, '{"version":3}'] });
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+  await env.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.url });
   await page.evaluate(async () => (await import('/scripts/about-dialog.js')).showAboutDialog());
   await page.locator('.about-api').waitFor({ state: 'visible' });
   const rows = await page.locator('.about-api-row span:nth-child(2)').allTextContents();
-  assert.deepEqual(rows, [server.url, '•'.repeat(64)]);
+  assert.deepEqual(rows, [env.url, '•'.repeat(64)]);
   await page.screenshot({ path: join(ART, 'about-hosted.png') });
   await page.locator('.about-api-row').nth(1).locator('button').click();
   await page.waitForFunction(() => document.querySelectorAll('.about-api-row button')[1].textContent === 'Copied');
@@ -231,8 +219,8 @@ test('About inside a host shows the masked token and copies the real one', async
 });
 
 test('errors after boot reach the pane, which the boot timer still hides', async () => {
-  const page = await browser.context.newPage();
-  await page.goto(`${server.url}/index.html`);
+  const page = await env.context.newPage();
+  await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err').textContent.includes('init() returned cleanly'));
   await page.evaluate(() => { setTimeout(() => { throw new Error('late failure'); }); });
   await page.waitForFunction(() => document.getElementById('boot-err').textContent.startsWith('ERROR: late failure'));

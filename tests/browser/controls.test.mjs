@@ -1,30 +1,18 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { ART, useBrowser } from './support/browser.mjs';
 
-const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
-let server;
-let browser;
-before(async () => {
-  mkdirSync(ART, { recursive: true });
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 // Boots the real document, lifts the agreement gate (not under test here) and installs a
 // render function that records the animation frame it ran in, plus an undo recorder.
 async function openStudio(page = null) {
-  const p = page || (await browser.context.newPage());
+  const p = page || (await env.context.newPage());
   await p.setViewportSize({ width: 1100, height: 900 });
   const problems = [];
   p.on('pageerror', (e) => problems.push(String(e)));
-  await p.goto(`${server.url}/index.html`);
+  await p.goto(`${env.url}/index.html`);
   await p.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   await instrument(p);
   return { page: p, problems };

@@ -1,11 +1,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { ART, useBrowser } from './support/browser.mjs';
 import { hitMask } from '../page/support/de-reference.mjs';
 
-const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
 const TYPES = [
   'test-3d-screen', 'mandelbulb', 'mandelbox', 'menger', 'quaternion-julia', 'kifs-tetra', 'kifs-octa', 'kifs-cube',
   'pseudo-kleinian', 'sierpinski-tet', 'apollonian-3d', 'tpms-schwarz', 'tpms-gyroid', 'hybrid-bulbox',
@@ -13,25 +12,17 @@ const TYPES = [
 const RAY_BOUND = { 'pseudo-kleinian': 200, 'sierpinski-tet': 200, 'hybrid-bulbox': 200 };
 const MAGENTA = [255, 0, 255];
 
-let server;
-let browser;
+const env = useBrowser();
 let page;
 const problems = [];
 before(async () => {
-  mkdirSync(ART, { recursive: true });
-  server = await startStaticServer();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
+  await env.ready;
+  page = await env.context.newPage();
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(`${server.url}/tests/browser/fixtures/engine3d.html`);
+  await page.goto(`${env.url}/tests/browser/fixtures/engine3d.html`);
   await page.waitForFunction(() => window.zlReady === true, null, { timeout: 10000 });
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
 const isBg = (px, i, bg) => Math.abs(px[i] - bg[0]) <= 2 && Math.abs(px[i + 1] - bg[1]) <= 2 && Math.abs(px[i + 2] - bg[2]) <= 2;
 
 test('every program compiles and links as GLSL ES 1.00', async () => {

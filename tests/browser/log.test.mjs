@@ -1,23 +1,14 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser } from './support/browser.mjs';
+import { useBrowser } from './support/browser.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 test('the page logger writes JSON lines to the real console with the right console types', async () => {
-  const page = await browser.context.newPage();
+  const page = await env.context.newPage();
   const lines = [];
   page.on('console', (m) => lines.push([m.type(), m.text()]));
-  await page.goto(`${server.url}/tests/browser/fixtures/blank.html`);
+  await page.goto(`${env.url}/tests/browser/fixtures/blank.html`);
   await page.evaluate(async () => {
     const { log } = await import('/scripts/log.js');
     log.info('undo', 'pushed', { depth: 3 });

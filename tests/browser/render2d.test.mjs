@@ -3,31 +3,24 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startStaticServer, launchBrowser, repoRoot } from './support/browser.mjs';
+import { ART as ARTIFACTS, useBrowser } from './support/browser.mjs';
 import { JULIA_200x150_SHA256 } from '../page/support/julia-reference.mjs';
 
-const ART = join(process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts'), 'render2d');
-let server;
-let browser;
+const ART = join(ARTIFACTS, 'render2d');
+const env = useBrowser();
 let page;
 before(async () => {
+  await env.ready;
   mkdirSync(ART, { recursive: true });
-  server = await startStaticServer();
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
+  page = await env.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(`${server.url}/tests/browser/fixtures/blank.html`);
+  await page.goto(`${env.url}/tests/browser/fixtures/blank.html`);
   await page.evaluate(async () => {
     window.h = await import('/tests/browser/support/stage2d.mjs');
   });
   assert.deepEqual(problems, []);
 });
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
 const W = 800;
 const H = 600;
 
@@ -81,13 +74,13 @@ test("Chromium's canvas gives the 200 × 150 seed-42 Julia frame the reference h
 });
 
 test('the live page: stage sized at the pixel ratio, a drawn first frame, and the type select swaps types', async () => {
-  const live = await browser.context.newPage();
+  const live = await env.context.newPage();
   const problems = [];
   live.on('pageerror', (e) => problems.push(String(e)));
   live.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   const cdp = await live.context().newCDPSession(live);
   await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1100, height: 700, deviceScaleFactor: 2, mobile: false });
-  await live.goto(`${server.url}/index.html`);
+  await live.goto(`${env.url}/index.html`);
   await live.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   await live.waitForFunction(() => /ms$/.test(document.getElementById('info').textContent));
   const sized = await live.evaluate(() => {

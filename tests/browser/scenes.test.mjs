@@ -3,18 +3,9 @@
 // silently brings back the session, and the undo keys drive the history.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launchBrowser } from './support/browser.mjs';
+import { useBrowser } from './support/browser.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const SESSION_KEY = 'zelvoraLabLastSession.v1';
 
@@ -27,7 +18,7 @@ function fakeHostScript(token) {
 
 /** Opens the page against a host whose store and recovery file live in `disk`. */
 async function openHosted(disk) {
-  const page = await browser.context.newPage();
+  const page = await env.context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.addInitScript(fakeHostScript, 'e'.repeat(64));
@@ -54,7 +45,7 @@ async function openHosted(disk) {
     }
     return route.fulfill({ status: 404, body: 'no route' });
   });
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   return { page, problems };
 }

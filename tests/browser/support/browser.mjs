@@ -4,11 +4,14 @@ import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { before, after } from 'node:test';
 import { tmpdir } from 'node:os';
 import { chromium } from 'playwright-core';
 
 export const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
+/** Where screenshots and other test artefacts go. */
+export const ART = process.env.ZL_ARTIFACTS || join(repoRoot, 'test-artifacts');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -62,4 +65,30 @@ export async function launchBrowser(extraArgs = []) {
     rmSync(profile, { recursive: true, force: true });
   };
   return { context: browser, close };
+}
+
+/**
+ * Starts the static server and a browser before this file's tests and stops both after them.
+ * `extraArgs` (an array, or a function called in the hook) adds Chromium switches. The returned
+ * record fills in once the hook has run: `url` is the server's base, `context` the browser's.
+ * A file's own `before` hook that needs them awaits `env.ready` (top-level hooks may overlap).
+ */
+export function useBrowser(extraArgs = []) {
+  let server;
+  let browser;
+  let started;
+  const env = { url: null, context: null, ready: new Promise((r) => { started = r; }) };
+  before(async () => {
+    mkdirSync(ART, { recursive: true });
+    server = await startStaticServer();
+    browser = await launchBrowser(typeof extraArgs === 'function' ? extraArgs() : extraArgs);
+    env.url = server.url;
+    env.context = browser.context;
+    started();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return env;
 }
