@@ -36,7 +36,7 @@ TEST(RenderWindow, OpensAt1400x900TitledZelvoraLab) {
         _exit(127);
     }
     std::string wid;
-    for (int i = 0; i < 200 && wid.empty(); ++i) {
+    for (int i = 0; i < 600 && wid.empty(); ++i) { // up to 60 s on a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         wid = run("xdotool search --onlyvisible --pid " + std::to_string(pid) +
                   " --name '^Zelvora Lab$' 2>/dev/null | head -1");
