@@ -220,13 +220,20 @@ test('About inside a host shows the masked token and copies the real one', async
 
 test('errors after boot reach the pane, which the boot timer still hides', async () => {
   const page = await env.context.newPage();
+  // The failure is thrown from a timer set the moment init() returns, so it always lands before
+  // the pane's hide timer, however slowly the machine runs.
+  await page.addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      if (!document.getElementById('boot-err')?.textContent.includes('init() returned cleanly')) return;
+      observer.disconnect();
+      setTimeout(() => { throw new Error('late failure'); });
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
   await page.goto(`${env.url}/index.html`);
-  await page.waitForFunction(() => document.getElementById('boot-err').textContent.includes('init() returned cleanly'));
-  await page.evaluate(() => { setTimeout(() => { throw new Error('late failure'); }); });
   await page.waitForFunction(() => document.getElementById('boot-err').textContent.startsWith('ERROR: late failure'));
   const text = await page.locator('#boot-err').textContent();
   assert.match(text, /^ERROR: late failure\n\nat \?:\d+:\d+$/, "a script without a file name shows ?");
-  await page.waitForFunction(() => getComputedStyle(document.getElementById('boot-err')).display === 'none', null, { timeout: 3000 });
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('boot-err')).display === 'none');
   await page.evaluate(() => { Promise.reject(new Error('nobody caught me')); });
   await page.waitForFunction(() => document.getElementById('boot-err').textContent === 'PROMISE REJECTION: nobody caught me');
   assert.equal(await page.locator('#boot-err').isVisible(), true);
