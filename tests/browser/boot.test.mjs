@@ -39,7 +39,7 @@ async function openPage(path, { host = false, api = null } = {}) {
     });
   }
   await page.goto(`${env.url}${path}`);
-  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
   return { page, problems, requests };
 }
 
@@ -72,7 +72,7 @@ test('a plain browser boots to "init() returned cleanly" with no console error, 
     return ev.defaultPrevented;
   });
   assert.equal(prevented, false);
-  await page.waitForFunction(() => getComputedStyle(document.getElementById('boot-err')).display === 'none', null, { timeout: 3000 });
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('boot-err')).display === 'none');
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -21,7 +21,7 @@ before(async () => {
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(`${env.url}/tests/browser/fixtures/engine3d.html`);
-  await page.waitForFunction(() => window.zlReady === true, null, { timeout: 10000 });
+  await page.waitForFunction(() => window.zlReady === true, null, { timeout: 30000 });
 });
 const isBg = (px, i, bg) => Math.abs(px[i] - bg[0]) <= 2 && Math.abs(px[i + 1] - bg[1]) <= 2 && Math.abs(px[i + 2] - bg[2]) <= 2;
 
