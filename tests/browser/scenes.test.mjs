@@ -1,7 +1,7 @@
 // The scene wiring of the boot in a real browser with a stand-in host: each accepted undo push
 // schedules the session save and the crash flush, the launch restore offers a crashed scene or
 // silently brings back the session, and the undo keys drive the history.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './support/browser.mjs';
 
