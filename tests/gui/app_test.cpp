@@ -1,5 +1,7 @@
 // The real studio under the test tier's X display: its exits and the state files each keeps.
 // Every run gets its own temporary HOME and is stopped by its pid.
+#include "support/temp_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -50,7 +52,7 @@ struct Studio {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(home);
+        zl_test::remove_tree(home);
     }
     void start(std::vector<std::string> args = {}) {
         pid = fork();

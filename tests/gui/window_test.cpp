@@ -1,4 +1,6 @@
 // The real host under the test tier's X display: the render window opens as configured.
+#include "support/temp_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -60,5 +62,5 @@ TEST(RenderWindow, OpensAt1400x900TitledZelvoraLab) {
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    std::filesystem::remove_all(home);
+    zl_test::remove_tree(home);
 }

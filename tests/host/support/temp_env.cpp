@@ -1,9 +1,12 @@
 #include "support/temp_env.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace zl_test {
@@ -19,7 +22,17 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(m_path, ec);
+    remove_tree(m_path);
+}
+
+void remove_tree(const std::filesystem::path& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+        // Only a folder that filled again is worth another try; other failures will not mend.
+        if (!ec || ec != std::errc::directory_not_empty) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -18,6 +18,11 @@ private:
     std::filesystem::path m_path;
 };
 
+/// Removes `path` and everything in it, never throwing. A child process that outlives its parent
+/// for a moment (a webview helper finishing its caches) may still be adding files, so a removal
+/// that leaves something behind is tried again for up to five seconds.
+void remove_tree(const std::filesystem::path& path);
+
 /// Writes `bytes` to `path`, creating its parent folders.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
