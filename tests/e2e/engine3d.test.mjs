@@ -64,37 +64,10 @@ after(async () => {
 });
 
 test('every 3D program compiles and links as GLSL ES 1.00 in the webview', async () => {
-  const out = await host.execAsync(async () => {
-    const { FRACTAL_SPECS } = await import('/scripts/render3d-types.js');
-    const { VERTEX_SHADER } = await import('/scripts/shaders/common.glsl.js');
-    const { VERTEX, TEST_FRAGMENT } = await import('/scripts/shaders/test-screen.glsl.js');
-    const gl = document.createElement('canvas').getContext('webgl');
-    if (!gl) return { error: 'no WebGL 1 context' };
-    // The two attributes the library declares ahead of every vertex program.
-    const attrs = 'attribute vec3 position;\nattribute vec2 uv;\n';
-    const shader = (type, src) => {
-      const s = gl.createShader(type);
-      gl.shaderSource(s, src);
-      gl.compileShader(s);
-      return { s, ok: gl.getShaderParameter(s, gl.COMPILE_STATUS), log: gl.getShaderInfoLog(s) };
-    };
-    const programs = { 'test-3d-screen': [TEST_FRAGMENT, VERTEX] };
-    for (const [id, s] of Object.entries(FRACTAL_SPECS)) programs[id] = [s.fragment, VERTEX_SHADER];
-    const res = {};
-    for (const [id, [frag, vert]] of Object.entries(programs)) {
-      const v = shader(gl.VERTEX_SHADER, attrs + vert);
-      const f = shader(gl.FRAGMENT_SHADER, frag);
-      const p = gl.createProgram();
-      gl.attachShader(p, v.s);
-      gl.attachShader(p, f.s);
-      gl.linkProgram(p);
-      res[id] = { ok: !!(v.ok && f.ok && gl.getProgramParameter(p, gl.LINK_STATUS)), log: `${v.log || ''}${f.log || ''}${gl.getProgramInfoLog(p) || ''}` };
-    }
-    return res;
-  });
+  const out = await host.execAsync(async () => (await import('/tests/browser/support/compile-es100.mjs')).compileEs100());
   assert.equal(out.error, undefined);
   assert.deepEqual(Object.keys(out).sort(), [...TYPES].sort());
-  for (const [id, r] of Object.entries(out)) assert.ok(r.ok, `${id}: ${r.log}`);
+  for (const [id, r] of Object.entries(out)) assert.ok(r.vertex && r.fragment && r.linked, `${id}: ${r.log}`);
 });
 
 // Picks `id` in the type dropdown at seed 42 on a magenta background, a quarter-resolution buffer
