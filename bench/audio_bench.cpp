@@ -12,9 +12,9 @@
 #include <time.h>
 #include <vector>
 
-#include "audio_capture.hpp"
-#include "audio_commands.hpp"
-#include "audio_wire.hpp"
+#include "audio/capture.hpp"
+#include "audio/commands.hpp"
+#include "audio/wire.hpp"
 #include "support/pulse_server.hpp"
 
 using namespace zelvora_lab;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "log_init.hpp"
-#include "static_server.hpp"
+#include "log/log_init.hpp"
+#include "server/static_server.hpp"
 
 namespace {
 int print_free_port() {

@@ -6,7 +6,7 @@
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "audio_capture.hpp"
+#include "audio/capture.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {

@@ -10,7 +10,7 @@
 
 #include "api/readable.hpp"
 #include "api/token.hpp"
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 
 namespace zelvora_lab::api {
 

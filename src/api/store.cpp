@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
 #include "util/home.hpp"

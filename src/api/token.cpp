@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "api/readable.hpp"
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 #include "util/home.hpp"
 #include "util/json.hpp"
 

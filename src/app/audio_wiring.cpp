@@ -1,6 +1,6 @@
 #include "app/audio_wiring.hpp"
 
-#include "audio_commands.hpp"
+#include "audio/commands.hpp"
 
 namespace zelvora_lab::app {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
-#include "audio_channel.hpp"
+#include "audio/channel.hpp"
 #include "shell/byte_channel.hpp"
 #include "shell/shell.hpp"
 

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "api/token.hpp"
-#include "log_init.hpp"
-#include "menu.hpp"
+#include "log/log_init.hpp"
+#include "app/menu.hpp"
 #include "platform/opener.hpp"
 #include "rt/runtime.hpp"
 

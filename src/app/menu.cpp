@@ -1,4 +1,4 @@
-#include "menu.hpp"
+#include "app/menu.hpp"
 
 #include <memory>
 #include <mutex>

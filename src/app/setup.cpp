@@ -7,10 +7,10 @@
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
 #include "api/store.hpp"
-#include "static_server.hpp"
+#include "server/static_server.hpp"
 #include <filesystem>
-#include "log_init.hpp"
-#include "menu.hpp"
+#include "log/log_init.hpp"
+#include "app/menu.hpp"
 
 namespace zelvora_lab::app {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <pthread.h>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 
 namespace zelvora_lab::app {
 

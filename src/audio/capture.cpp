@@ -1,4 +1,4 @@
-#include "audio_capture.hpp"
+#include "audio/capture.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "audio_frames.hpp"
-#include "log_init.hpp"
+#include "audio/frames.hpp"
+#include "log/log_init.hpp"
 #include "platform/pulse_capture.hpp"
 
 namespace zelvora_lab::audio_capture {

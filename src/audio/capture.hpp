@@ -25,9 +25,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_channel.hpp"
-#include "audio_pcm.hpp"
-#include "audio_spectrum.hpp"
+#include "audio/channel.hpp"
+#include "audio/pcm.hpp"
+#include "audio/spectrum.hpp"
 #include "platform/capture_backend.hpp"
 #include "util/result.hpp"
 

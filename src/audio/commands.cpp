@@ -1,13 +1,13 @@
-#include "audio_commands.hpp"
+#include "audio/commands.hpp"
 
 #include <exception>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "audio_devices.hpp"
-#include "audio_frames.hpp"
-#include "log_init.hpp"
+#include "audio/devices.hpp"
+#include "audio/frames.hpp"
+#include "log/log_init.hpp"
 
 namespace zelvora_lab::audio_commands {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_capture.hpp"
+#include "audio/capture.hpp"
 
 namespace zelvora_lab::audio_commands {
 

@@ -1,8 +1,8 @@
-#include "audio_devices.hpp"
+#include "audio/devices.hpp"
 
 #include <fmt/format.h>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 #include "platform/pulse_connection.hpp"
 
 namespace zelvora_lab::audio_devices {

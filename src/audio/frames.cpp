@@ -1,4 +1,4 @@
-#include "audio_frames.hpp"
+#include "audio/frames.hpp"
 
 #include <algorithm>
 #include <chrono>

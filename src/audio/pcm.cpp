@@ -1,9 +1,9 @@
-#include "audio_pcm.hpp"
+#include "audio/pcm.hpp"
 
 #include <chrono>
 #include <mutex>
 
-#include "audio_wire.hpp"
+#include "audio/wire.hpp"
 
 namespace zelvora_lab::audio_capture {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_channel.hpp"
+#include "audio/channel.hpp"
 
 namespace zelvora_lab::audio_capture {
 

@@ -1,4 +1,4 @@
-#include "audio_pitch.hpp"
+#include "audio/pitch.hpp"
 
 #include <algorithm>
 #include <cmath>

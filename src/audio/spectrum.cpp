@@ -1,4 +1,4 @@
-#include "audio_spectrum.hpp"
+#include "audio/spectrum.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <kiss_fftr.h>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 
 namespace zelvora_lab::audio_capture {
 

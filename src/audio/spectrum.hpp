@@ -16,10 +16,10 @@
 #include <span>
 #include <vector>
 
-#include "audio_channel.hpp"
-#include "audio_frames.hpp"
-#include "audio_pitch.hpp"
-#include "audio_wire.hpp"
+#include "audio/channel.hpp"
+#include "audio/frames.hpp"
+#include "audio/pitch.hpp"
+#include "audio/wire.hpp"
 
 struct kiss_fftr_state;
 

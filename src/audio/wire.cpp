@@ -1,4 +1,4 @@
-#include "audio_wire.hpp"
+#include "audio/wire.hpp"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 
 #include <algorithm>
 #include <atomic>

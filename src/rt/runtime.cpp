@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 
 namespace zelvora_lab::rt {
 

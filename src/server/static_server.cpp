@@ -1,4 +1,4 @@
-#include "static_server.hpp"
+#include "server/static_server.hpp"
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "api/token.hpp"
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
 #include "util/url.hpp"

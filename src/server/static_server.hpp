@@ -22,7 +22,7 @@
 #include <variant>
 
 #include "api/api.hpp"
-#include "static_files.hpp"
+#include "server/static_files.hpp"
 #include "util/result.hpp"
 
 namespace zelvora_lab::static_server {

@@ -1,6 +1,6 @@
 #include "shell/byte_channel.hpp"
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 
 #include "app/audio_wiring.hpp"
 #include "app/commands.hpp"
-#include "audio_capture.hpp"
+#include "audio/capture.hpp"
 #include "support/pulse_server.hpp"
 
 namespace {

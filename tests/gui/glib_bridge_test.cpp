@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 TEST(GlibBridge, MessagesBecomePlainRecordsOfTheirDomain) {

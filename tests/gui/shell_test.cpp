@@ -3,7 +3,7 @@
 #include "shell_harness.hpp"
 
 #include "app/commands.hpp"
-#include "menu.hpp"
+#include "app/menu.hpp"
 
 #include <atomic>
 #include <thread>

@@ -7,7 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 #include "platform/opener.hpp"
 #include "shell/page_object.hpp"
 #include "shell/permission.hpp"

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "menu.hpp"
+#include "app/menu.hpp"
 #include "shell/byte_channel.hpp"
 #include "shell/shell.hpp"
 

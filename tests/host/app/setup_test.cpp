@@ -7,7 +7,7 @@
 
 #include "api/crash_recovery.hpp"
 #include "app/setup.hpp"
-#include "menu.hpp"
+#include "app/menu.hpp"
 #include "support/fake_shell.hpp"
 
 namespace {

@@ -8,12 +8,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "audio_capture.hpp"
-#include "audio_commands.hpp"
-#include "audio_frames.hpp"
-#include "audio_wire.hpp"
+#include "audio/capture.hpp"
+#include "audio/commands.hpp"
+#include "audio/frames.hpp"
+#include "audio/wire.hpp"
 #include "support/channels.hpp"
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 #include "platform/simulated_capture.hpp"
 
 using namespace zelvora_lab;

@@ -7,7 +7,7 @@
 
 #include "app/audio_wiring.hpp"
 #include "app/commands.hpp"
-#include "audio_capture.hpp"
+#include "audio/capture.hpp"
 #include "platform/simulated_capture.hpp"
 #include "support/fake_shell.hpp"
 #include "support/pulse_server.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio_frames.hpp"
+#include "audio/frames.hpp"
 
 using namespace zelvora_lab::audio_frames;
 

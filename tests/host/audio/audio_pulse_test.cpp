@@ -7,10 +7,10 @@
 #include <numbers>
 #include <thread>
 
-#include "audio_capture.hpp"
-#include "audio_commands.hpp"
-#include "audio_devices.hpp"
-#include "audio_wire.hpp"
+#include "audio/capture.hpp"
+#include "audio/commands.hpp"
+#include "audio/devices.hpp"
+#include "audio/wire.hpp"
 #include "support/pulse_server.hpp"
 
 using namespace zelvora_lab;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "audio_frames.hpp"
-#include "audio_spectrum.hpp"
-#include "audio_wire.hpp"
+#include "audio/frames.hpp"
+#include "audio/spectrum.hpp"
+#include "audio/wire.hpp"
 #include "support/channels.hpp"
 
 using namespace zelvora_lab;

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "log_init.hpp"
+#include "log/log_init.hpp"
 
 using namespace zelvora_lab::log_init;
 using nlohmann::json;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "api/token.hpp"
-#include "static_server.hpp"
+#include "server/static_server.hpp"
 #include "support/http_client.hpp"
 #include "support/server_fixture.hpp"
 

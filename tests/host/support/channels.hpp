@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio_channel.hpp"
+#include "audio/channel.hpp"
 
 namespace zl_test {
 

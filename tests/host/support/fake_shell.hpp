@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "menu.hpp"
+#include "app/menu.hpp"
 #include "shell/shell.hpp"
 
 namespace zl_test {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "log_init.hpp"
-#include "static_server.hpp"
+#include "log/log_init.hpp"
+#include "server/static_server.hpp"
 
 namespace zl_test {
 
