@@ -36,7 +36,7 @@ async function measure(context, url, hidden) {
       if (inTick) requestMs += performance.now() - s0;
       return id;
     };
-    const c = await import('/scripts/controls.js');
+    const c = await import('/scripts/controls/controls.js');
     const host = document.body.appendChild(document.createElement('div'));
     host.style.width = '284px';
     if (hidden) host.style.display = 'none';

@@ -74,9 +74,9 @@ try {
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
   await page.selectOption('#audiosource', 'mic');
   const r = await page.evaluate(async (frames) => {
-    const c = await import('/scripts/controls.js');
-    const bands = await import('/scripts/audio-bands.js');
-    const audio = await import('/scripts/audio.js');
+    const c = await import('/scripts/controls/controls.js');
+    const bands = await import('/scripts/audio/audio-bands.js');
+    const audio = await import('/scripts/audio/audio.js');
     const start = performance.now();
     while (!audio.getAudioBinData()) {
       if (performance.now() - start > 10000) throw new Error('no microphone spectrum');

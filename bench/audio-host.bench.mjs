@@ -82,9 +82,9 @@ async function pageLatency() {
     if ((await player.next()) !== 'ready') throw new Error('the click player did not start');
     host = await startDrivenHost(home.dir, pulse.env);
     await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
-    const on = await host.execAsync(async () => (await import('/scripts/audio.js')).enableSystem());
+    const on = await host.execAsync(async () => (await import('/scripts/audio/audio.js')).enableSystem());
     if (!on) throw new Error('system audio did not start');
-    await pageWaitFor(host, 'spectrum frames', async () => !!(await import('/scripts/audio-source.js')).getSystemBins(), 20000);
+    await pageWaitFor(host, 'spectrum frames', async () => !!(await import('/scripts/audio/audio-source.js')).getSystemBins(), 20000);
     // The spectrum scope draws cheaply, so the loop's frame rate is the webview's, not the
     // renderer's. The slider follows the 250–2000 Hz band with a short release, so it is back
     // at rest well before the next click.
@@ -92,7 +92,7 @@ async function pageLatency() {
       const sel = document.getElementById('type');
       sel.value = 'scope-spectrum';
       sel.dispatchEvent(new Event('change', { bubbles: true }));
-      const c = await import('/scripts/controls.js');
+      const c = await import('/scripts/controls/controls.js');
       c.setAnimatorAudioBand(id, { lo: 250, hi: 2000, signal: 'amplitude', gain: 1, releaseMs: 20 });
       const a = c.findAnimator(id);
       const show = a._showPosition;

@@ -34,10 +34,10 @@ const TYPES = (process.env.BENCH_TYPES || [
 // the same paths). Sizes the render area, shows the type at seed 42 (through the type dropdown
 // when the page has one, as a user picks it) and returns the median true frame cost.
 async function measureType({ id, w, h, frames }) {
-  const r3 = await import('/scripts/render3d.js');
-  const { TYPES_3D } = await import('/scripts/render3d-types.js');
-  const { state } = await import('/scripts/state.js');
-  const { makeRng } = await import('/scripts/util.js');
+  const r3 = await import('/scripts/render/3d/render3d.js');
+  const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
+  const { state } = await import('/scripts/core/state.js');
+  const { makeRng } = await import('/scripts/core/util.js');
   const main = document.querySelector('main');
   main.style.width = `${w}px`;
   main.style.height = `${h}px`;
@@ -81,11 +81,11 @@ async function measureType({ id, w, h, frames }) {
 // drives it, each frame first feeding the cost measured since the last frame to the adaptive
 // step, then drawing.
 async function adaptiveRun() {
-  const r3 = await import('/scripts/render3d.js');
-  const { TYPES_3D } = await import('/scripts/render3d-types.js');
-  const { state } = await import('/scripts/state.js');
-  const { makeRng } = await import('/scripts/util.js');
-  const { adaptiveTick } = await import('/scripts/quality.js');
+  const r3 = await import('/scripts/render/3d/render3d.js');
+  const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
+  const { state } = await import('/scripts/core/state.js');
+  const { makeRng } = await import('/scripts/core/util.js');
+  const { adaptiveTick } = await import('/scripts/render/3d/quality.js');
   const main = document.querySelector('main');
   main.style.width = '1280px';
   main.style.height = '720px';

@@ -15,10 +15,10 @@ try {
   const rows = await page.evaluate(async (RUNS) => {
     console.log = () => {};
     console.warn = () => {};
-    const { state } = await import('/scripts/state.js');
-    const { snapshotState, restoreState } = await import('/scripts/preset.js');
-    const { getType } = await import('/scripts/types.js');
-    const { makeRng } = await import('/scripts/util.js');
+    const { state } = await import('/scripts/core/state.js');
+    const { snapshotState, restoreState } = await import('/scripts/scene/preset.js');
+    const { getType } = await import('/scripts/core/types.js');
+    const { makeRng } = await import('/scripts/core/util.js');
     // An imported outline of about 20 kB of path data, five of them in the SVG fractal's library.
     const outline = (n) => {
       let d = 'M0 0';

@@ -1,19 +1,19 @@
 // Entry points that the boot calls whose owners are not built yet. Each does nothing (or the
 // least that keeps the boot sound) until its owner replaces the import in main.js.
 
-import { redo, undo } from './undo.js';
+import { redo, undo } from './scene/undo.js';
 
 const noop = () => {};
 const resolved = () => Promise.resolve(null);
 
 // Frame scheduler, control groups and tabs (control panel).
-export { setRenderFn, scheduleRender } from './controls.js';
+export { setRenderFn, scheduleRender } from './controls/controls.js';
 export {
   buildTypeSelect, buildColorControls, buildRenderControls, buildViewControls, buildCameraControls,
   buildLightingControlsHost, buildQualityControlsHost, buildTransformControls, buildEffectControls,
   buildLayerControls, buildFiltersControls, buildSmoothingControls, wireAudioPresetListener, buildBrushControls,
   buildTypeControls, initTabs, buildGainSlider, reseedParams,
-} from './ui.js';
+} from './controls/ui.js';
 
 // Window sync (detached control panel).
 export const setPeer = noop;
@@ -23,18 +23,18 @@ export const resumeReceiver = noop;
 export const installWindowSync = noop;
 
 // Scenes: snapshot, restore hooks, undo, presets, crash recovery and session.
-export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState } from './preset.js';
-export { pushSnapshot, registerPostPushHook, undo, redo } from './undo.js';
-export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './crash-recovery.js';
-export { cancelPendingSave, saveSession } from './session-persist.js';
-import './reset-type.js'; // registers the scene reset with the Visual tab's Reset button
+export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState } from './scene/preset.js';
+export { pushSnapshot, registerPostPushHook, undo, redo } from './scene/undo.js';
+export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './scene/crash-recovery.js';
+export { cancelPendingSave, saveSession } from './scene/session-persist.js';
+import './scene/reset-type.js'; // registers the scene reset with the Visual tab's Reset button
 export const wirePresets = noop;
 
 // Audio source picker.
-export { wireAudioSource, reapplyStoredSource } from './audio-hooks.js';
+export { wireAudioSource, reapplyStoredSource } from './controls/audio-hooks.js';
 
 // Render dispatch, type change, canvas sizing, view input and menu actions.
-export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render-dispatch.js';
+export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render/render-dispatch.js';
 export const wireViewInput = noop;
 export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;

@@ -1,17 +1,17 @@
 // The boot module: page-level constants, the boot trace and `init`, which wires every control
 // and window behaviour in one fixed order. Only this module wires document handlers across
 // modules; the others register callbacks.
-import { state } from './state.js';
+import { state } from './core/state.js';
 import { VERSION } from './version.js';
-import { register, hydrate, getItem } from './store.js';
-import { isHosted, listen } from './runtime.js';
-import { getType } from './types.js';
-import { ensureEulaAccepted } from './eula.js';
-import { $ } from './dom.js';
-import { setInfo } from './info-bar.js';
-import { canvas3d } from './recording.js';
+import { register, hydrate, getItem } from './core/store.js';
+import { isHosted, listen } from './core/runtime.js';
+import { getType } from './core/types.js';
+import { ensureEulaAccepted } from './controls/eula.js';
+import { $ } from './core/dom.js';
+import { setInfo } from './core/info-bar.js';
+import { canvas3d } from './render/recording.js';
 import * as o from './boot-stubs.js';
-import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './view-input.js';
+import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './controls/view-input.js';
 
 export { setInfo };
 

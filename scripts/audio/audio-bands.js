@@ -4,9 +4,9 @@
 //
 // `computeBandLevel` runs every frame for every audio-driven slider: one pass over the band's
 // bins, constant-time smoothing, and no allocation except when a flux slider's width changes.
-import { state } from './state.js';
-import { register, getItem, setItem } from './store.js';
-import { log } from './log.js';
+import { state } from '../core/state.js';
+import { register, getItem, setItem } from '../core/store.js';
+import { log } from '../core/log.js';
 import { getAudioBinData, getAudioSampleRate, getAudioFftSize, getNativePitchHz } from './audio.js';
 
 export const SIGNALS = ['amplitude', 'centroid', 'flux', 'pitch', 'pitchVelocity'];

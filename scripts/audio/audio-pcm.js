@@ -2,8 +2,8 @@
 // channel and this module keeps the most recent samples in one ring per channel; with the
 // microphone the same interface reads the microphone analysers instead. Dormant until a scope
 // arms it.
-import { isHosted, invoke, makeChannel, apiFetch } from './runtime.js';
-import { log } from './log.js';
+import { isHosted, invoke, makeChannel, apiFetch } from '../core/runtime.js';
+import { log } from '../core/log.js';
 import { getMicTimeDomain, getMicTimeDomainStereo } from './audio-source.js';
 
 export const RING_FRAMES = 8192;

@@ -2,9 +2,9 @@
 // or "system" (the host's capture, whose analyser sends BNS spectrum frames over a byte
 // channel). Keeps the last decoded spectrum frame, owns the microphone graph that recording
 // taps, chooses the microphone by name, and mirrors audio to the detached control panel.
-import { register, getItem, setItem } from './store.js';
-import { isHosted, invoke, makeChannel, listen, emit_to, apiFetch, hostDiagnostic } from './runtime.js';
-import { log } from './log.js';
+import { register, getItem, setItem } from '../core/store.js';
+import { isHosted, invoke, makeChannel, listen, emit_to, apiFetch, hostDiagnostic } from '../core/runtime.js';
+import { log } from '../core/log.js';
 
 export const SOURCE_KEY = 'zelvoraLabAudioSource.v1';
 export const MIC_DEVICE_KEY = 'zelvoraLabMicInputDevice.v1';

@@ -1,10 +1,10 @@
 // The page's front door to sound: turns the user's choice into an enabled source (with the
 // user-facing failure message), tells every reader the current spectrum, its sample rate and
 // FFT size whatever the source, drives the legacy bass/mid/high meter, and wires the picker.
-import { state } from './state.js';
-import { isHosted, emit_to } from './runtime.js';
-import { infoDialog } from './confirm-dialog.js';
-import { ensureAnimLoop } from './controls.js';
+import { state } from '../core/state.js';
+import { isHosted, emit_to } from '../core/runtime.js';
+import { infoDialog } from '../core/confirm-dialog.js';
+import { ensureAnimLoop } from '../controls/controls.js';
 import * as src from './audio-source.js';
 
 export const AUDIO_PRESETS = Object.freeze({

@@ -1,8 +1,8 @@
 // The About dialog (version and the local API's address and token) and the attribution
 // dialog that shows the third-party notices in a script-less frame.
-import { VERSION } from './version.js';
-import { ensureApiToken } from './runtime.js';
-import { h } from './dom.js';
+import { VERSION } from '../version.js';
+import { ensureApiToken } from '../core/runtime.js';
+import { h } from '../core/dom.js';
 import { injectEulaStyle } from './eula.js';
 
 /** A dismissible modal card; `build(card, close)` fills it before it is shown. */

@@ -2,17 +2,17 @@
 // dispatch through the hooks those offer, so none of them has to import audio code.
 import { setControlsHooks } from './controls.js';
 import { setUiSources } from './ui.js';
-import { setDispatchHooks } from './render-dispatch.js';
-import { AUDIO_PRESETS, updateAudio, updateVUMeter, enableMic, getActiveSource, registerAudioStateHook } from './audio.js';
-import { normalizeAudioBand, computeBandLevel, clearBandSmoothing, formatBandLabel } from './audio-bands.js';
+import { setDispatchHooks } from '../render/render-dispatch.js';
+import { AUDIO_PRESETS, updateAudio, updateVUMeter, enableMic, getActiveSource, registerAudioStateHook } from '../audio/audio.js';
+import { normalizeAudioBand, computeBandLevel, clearBandSmoothing, formatBandLabel } from '../audio/audio-bands.js';
 import { openSpectrumPopover, closeSpectrumPopover, isSpectrumPopoverOpenFor } from './audio-spectrum.js';
-import { noteHealFrame } from './audio-heal.js';
-import { audioPcm } from './audio-pcm.js';
-import { isScopeType, needsPcm, needsStereo } from './render-scopes.js';
-import { managePcmForType } from './render-dispatch.js';
-import { state } from './state.js';
+import { noteHealFrame } from '../audio/audio-heal.js';
+import { audioPcm } from '../audio/audio-pcm.js';
+import { isScopeType, needsPcm, needsStereo } from '../render/scopes/render-scopes.js';
+import { managePcmForType } from '../render/render-dispatch.js';
+import { state } from '../core/state.js';
 
-export { wireAudioSource, reapplyStoredSource } from './audio.js';
+export { wireAudioSource, reapplyStoredSource } from '../audio/audio.js';
 
 setControlsHooks({
   updateAudio: (now) => {

@@ -4,17 +4,17 @@
 // auto-reactivity button. Every change is committed to the slider at once. One editor at most.
 //
 // Names from the library, bundles or agents reach the DOM only as text (never as markup).
-import { state } from './state.js';
-import { isHosted } from './runtime.js';
-import { h, injectStyleOnce } from './dom.js';
+import { state } from '../core/state.js';
+import { isHosted } from '../core/runtime.js';
+import { h, injectStyleOnce } from '../core/dom.js';
 import {
   BAND_PRESETS, BAND_PRESET_ORDER, DEFAULT_BAND, SIGNALS, isKnownSignal, isToneSignal, defaultTimingFor, computeBandLevel,
   bandPeakHz, getBandPresetLibrary, saveBandPreset, deleteBandPreset, BAND_GAIN_MIN, BAND_GAIN_MAX, BAND_ATTACK_MIN,
   BAND_ATTACK_MAX, BAND_RELEASE_MIN, BAND_RELEASE_MAX, BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, PEAK_NOISE_FLOOR,
   DEFAULT_SMOOTHING,
-} from './audio-bands.js';
-import { getAudioBinData, getAudioSampleRate, getAudioFftSize, enableMic } from './audio.js';
-import { healBand, setHealBanner } from './audio-heal.js';
+} from '../audio/audio-bands.js';
+import { getAudioBinData, getAudioSampleRate, getAudioFftSize, enableMic } from '../audio/audio.js';
+import { healBand, setHealBanner } from '../audio/audio-heal.js';
 
 const F_MIN = 20;
 const F_MAX = 22050;

@@ -8,10 +8,10 @@
 // Modules that would import this one (undo, audio levels, band engine and editor, recording,
 // adaptive quality) register their entry points with `setControlsHooks`; until they do, the
 // calls into them do nothing. No document or window access at import time.
-import { state } from './state.js';
-import { getType } from './types.js';
-import { log } from './log.js';
-import { $, injectStyleOnce } from './dom.js';
+import { state } from '../core/state.js';
+import { getType } from '../core/types.js';
+import { log } from '../core/log.js';
+import { $, injectStyleOnce } from '../core/dom.js';
 import { CONTROLS_CSS } from './controls-style.js';
 import {
   animatorId,
@@ -20,7 +20,7 @@ import {
   shouldGateAnimator,
   toggleMuted,
   toggleSoloed,
-} from './slider-state.js';
+} from '../core/slider-state.js';
 
 export { $, animatorId, getInvertedValue };
 

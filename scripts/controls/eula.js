@@ -1,8 +1,8 @@
 // End-user agreement gate: a blocking overlay shown at boot until the user accepts the current
 // agreement version, a small Markdown renderer for the agreement text, and an agent seam.
 // The decision always comes from the host's record; the page keeps nothing between boots.
-import { apiFetch, invoke, isHosted } from './runtime.js';
-import { h, injectStyleOnce } from './dom.js';
+import { apiFetch, invoke, isHosted } from '../core/runtime.js';
+import { h, injectStyleOnce } from '../core/dom.js';
 
 export const EULA_VERSION = 3;
 

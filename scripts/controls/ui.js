@@ -4,14 +4,14 @@
 // Entry points of modules that would import this one (lighting and quality builders, the
 // smoothing presets, the stamp registry and import, the file panel) come in through
 // `setUiSources`; until they are registered the parts that need them stay empty.
-import { state } from './state.js';
-import { getType, TYPES } from './types.js';
-import { makeRng } from './util.js';
-import { $, h } from './dom.js';
-import { log } from './log.js';
-import { getItem, register, setItem } from './store.js';
+import { state } from '../core/state.js';
+import { getType, TYPES } from '../core/types.js';
+import { makeRng } from '../core/util.js';
+import { $, h } from '../core/dom.js';
+import { log } from '../core/log.js';
+import { getItem, register, setItem } from '../core/store.js';
 import { buildSlider, clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleRender } from './controls.js';
-import { infoDialog } from './confirm-dialog.js';
+import { infoDialog } from '../core/confirm-dialog.js';
 
 const PI = Math.PI;
 

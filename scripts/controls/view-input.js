@@ -2,20 +2,20 @@
 // pan of the 2D view, the undo/redo/view keys, the view, camera and quality resets, full screen
 // and the pause of window sync during a live gesture. Also registers the 3D engine's entry
 // points with the control panel. Nothing runs at import time.
-import { state } from './state.js';
+import { state } from '../core/state.js';
 import { animators, pushUndo, scheduleRender, setControlsHooks } from './controls.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './ui.js';
-import { canvas, canvas3d } from './recording.js';
-import { hostWindow } from './runtime.js';
-import { setInfo } from './info-bar.js';
-import { attachCameraControls, burstEnd, resetCamera } from './camera.js';
-import { buildLightingControls } from './lighting.js';
-import { adaptiveTick, buildQualityControls, resetQualityState } from './quality.js';
-import { setDispatchHooks } from './render-dispatch.js';
+import { canvas, canvas3d } from '../render/recording.js';
+import { hostWindow } from '../core/runtime.js';
+import { setInfo } from '../core/info-bar.js';
+import { attachCameraControls, burstEnd, resetCamera } from '../render/3d/camera.js';
+import { buildLightingControls } from '../render/3d/lighting.js';
+import { adaptiveTick, buildQualityControls, resetQualityState } from '../render/3d/quality.js';
+import { setDispatchHooks } from '../render/render-dispatch.js';
 import {
   activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, reinitOnContextRestore, resize3d, takeFrameCostMs3d,
-} from './render3d.js';
-import './render3d-types.js';
+} from '../render/3d/render3d.js';
+import '../render/3d/render3d-types.js';
 
 export const SCALE_MIN = 0.1;
 export const SCALE_MAX = 500;

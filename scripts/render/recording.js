@@ -1,8 +1,8 @@
 // The canvases every renderer draws into, created once when this module is first evaluated and
 // never replaced. The stage elements are looked up directly by id: modules that import this one
 // may not have finished loading when it runs.
-import { state } from './state.js';
-import { getType } from './types.js';
+import { state } from '../core/state.js';
+import { getType } from '../core/types.js';
 
 const doc = typeof document === 'undefined' ? null : document;
 const offscreen = () => (doc ? doc.createElement('canvas') : null);

@@ -2,23 +2,23 @@
 // on a type change, and the Visual-tab handlers of the type, seed, palette, background and
 // compositing. The 3D half of a frame and of a swap, the sample feed of the scopes and the
 // scene reset belong to other modules, which register them with `setDispatchHooks`.
-import { state } from './state.js';
-import { getType, typeUsesSeed } from './types.js';
-import { setItem } from './store.js';
-import { setInfo } from './info-bar.js';
-import { log } from './log.js';
-import { confirmDialog } from './confirm-dialog.js';
-import { scheduleRender, ensureAnimLoop } from './controls.js';
+import { state } from '../core/state.js';
+import { getType, typeUsesSeed } from '../core/types.js';
+import { setItem } from '../core/store.js';
+import { setInfo } from '../core/info-bar.js';
+import { log } from '../core/log.js';
+import { confirmDialog } from '../core/confirm-dialog.js';
+import { scheduleRender, ensureAnimLoop } from '../controls/controls.js';
 import {
   reseedParams, buildTypeControls, refreshBrushVisibility, getColorSyncs, getViewSyncs, getCameraSyncs, setUiSources,
-} from './ui.js';
+} from '../controls/ui.js';
 import { canvas, ctx, offCanvas, offCtx, canvas3d } from './recording.js';
-import { render2d } from './render2d.js';
-import { applyCssFilters } from './filters.js';
-import { BUILTIN_BRUSHES } from './brush.js';
-import './spirals.js';
-import './fractals2d.js';
-import './julia.js';
+import { render2d } from './2d/render2d.js';
+import { applyCssFilters } from './2d/filters.js';
+import { BUILTIN_BRUSHES } from './2d/brush.js';
+import './2d/spirals.js';
+import './2d/fractals2d.js';
+import './2d/julia.js';
 
 /** Must be the key the boot registers with the store. */
 export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';

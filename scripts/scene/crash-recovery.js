@@ -5,8 +5,8 @@
 // A scene restored from the file is flushed with a count of how often it has been restored
 // that way, until the user's next edit. When that scene takes the page down again, the next
 // launch still offers it, but waits for an answer instead of restoring it on the timeout.
-import { apiFetch } from './runtime.js';
-import { log } from './log.js';
+import { apiFetch } from '../core/runtime.js';
+import { log } from '../core/log.js';
 import { restoreState, snapshotState } from './preset.js';
 import { loadSession } from './session-persist.js';
 

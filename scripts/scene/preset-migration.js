@@ -2,8 +2,8 @@
 // in one forward pass: each step fills in only what is missing, so the same pass serves every
 // older version. Stored scenes are never rewritten; they are lifted again at every load.
 // No document access.
-import { DEFAULT_CAMERA_STATE } from './camera.js';
-import { DEFAULT_LIGHTING_STATE } from './lighting.js';
+import { DEFAULT_CAMERA_STATE } from '../render/3d/camera.js';
+import { DEFAULT_LIGHTING_STATE } from '../render/3d/lighting.js';
 
 /** The current scene format. A scene at this version passes migration unchanged. */
 export const PRESET_FORMAT_VERSION = 10;

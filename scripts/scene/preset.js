@@ -5,16 +5,16 @@
 //
 // Modules that would import this one (audio source, band editor) register their entry points
 // with `setPresetHooks`; until they do, the calls into them do nothing.
-import { state } from './state.js';
-import { TYPES, getType } from './types.js';
-import { $ } from './dom.js';
-import { isHosted } from './runtime.js';
-import { animators, DEFAULT_FREQ, ensureAnimLoop, scheduleRender } from './controls.js';
-import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from './slider-state.js';
+import { state } from '../core/state.js';
+import { TYPES, getType } from '../core/types.js';
+import { $ } from '../core/dom.js';
+import { isHosted } from '../core/runtime.js';
+import { animators, DEFAULT_FREQ, ensureAnimLoop, scheduleRender } from '../controls/controls.js';
+import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from '../core/slider-state.js';
 import {
   buildColorControls, buildEffectControls, buildLayerControls, buildRenderControls, buildSmoothingControls,
   buildTransformControls, buildTypeControls, buildViewControls, reseedParams, syncBrushUI,
-} from './ui.js';
+} from '../controls/ui.js';
 import { extendSnapshot, isPresetTypeStale, migratePreset, PRESET_FORMAT_VERSION } from './preset-migration.js';
 
 export { PRESET_FORMAT_VERSION };

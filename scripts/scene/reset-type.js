@@ -2,13 +2,13 @@
 // scene for the type and applies it through the ordinary restore, which rebuilds the controls,
 // swaps the canvas, repaints and pushes the undo entry. The 3D viewing set-up, the audio
 // settings and the imported brush stamps are kept.
-import { state } from './state.js';
-import { getType, typeUsesSeed } from './types.js';
-import { makeRng } from './util.js';
-import { animators } from './controls.js';
+import { state } from '../core/state.js';
+import { getType, typeUsesSeed } from '../core/types.js';
+import { makeRng } from '../core/util.js';
+import { animators } from '../controls/controls.js';
 import { restoreState, copyJson } from './preset.js';
 import { PRESET_FORMAT_VERSION } from './preset-migration.js';
-import { setDispatchHooks } from './render-dispatch.js';
+import { setDispatchHooks } from '../render/render-dispatch.js';
 
 /** The fresh-install values of the style groups the reset puts back. */
 export const DEFAULT_SCENE = Object.freeze({

@@ -1,6 +1,6 @@
 // Silent session persistence: the scene is stored in the key-value store 600 ms after the last
 // accepted change and comes back at the next launch without touching the audio capture.
-import { register, getItem, setItem } from './store.js';
+import { register, getItem, setItem } from '../core/store.js';
 
 export const SESSION_KEY = 'zelvoraLabLastSession.v1';
 export const DEBOUNCE_MS = 600;

@@ -1,9 +1,9 @@
 // The undo history: a bounded stack of scene snapshots, each taken after the gesture that
 // pushed it, and a redo stack. It is also the one notification point for scene changes: every
 // accepted push runs the post-push hooks (window mirror, agent mirror, persistence).
-import { log } from './log.js';
+import { log } from '../core/log.js';
 import { snapshotState, restoreState } from './preset.js';
-import { setControlsHooks } from './controls.js';
+import { setControlsHooks } from '../controls/controls.js';
 
 export const MAX_DEPTH = 100;
 const MODULE = 'undo';

@@ -130,7 +130,7 @@ Result<AppConfig> build_config() {
                       "../docs/legal/eula.md",
                       "../scripts/assets/zelvora-logo.png",
                       "../scripts/",
-                      "../scripts/shaders/",
+                      "../scripts/render/3d/shaders/",
                       "../scripts/vendor/",
                       "../vendor/katex/",
                       "../vendor/audio/fractal_info/"};

@@ -55,9 +55,9 @@ test('microphone: a bound slider and the meters follow the tone; the scopes draw
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
   await page.selectOption('#audiosource', 'mic');
-  await poll(page, async () => (await import('/scripts/audio-source.js')).getActiveSource() === 'mic');
+  await poll(page, async () => (await import('/scripts/audio/audio-source.js')).getActiveSource() === 'mic');
   const locator = await page.evaluate(async () => {
-    const c = await import('/scripts/controls.js');
+    const c = await import('/scripts/controls/controls.js');
     const a = c.animators.find((x) => x.group !== 'typespec');
     c.setAnimatorAudioBand(c.animatorId(a), { lo: 100, hi: 250, signal: 'amplitude', gain: 1, releaseMs: 30 });
     window.__levels = [];
@@ -81,7 +81,7 @@ test('microphone: a bound slider and the meters follow the tone; the scopes draw
   // Oscilloscope: the sample feed reads the microphone; the trace shows the tone.
   await chooseType(page, 'scope-oscilloscope');
   await poll(page, async () => {
-    const p = await import('/scripts/audio-pcm.js');
+    const p = await import('/scripts/audio/audio-pcm.js');
     const s = p.getMonoSamples(1024);
     return !!s && p.getMode() === 1 && Math.max(...s.map(Math.abs)) > 0.2;
   });
@@ -89,7 +89,7 @@ test('microphone: a bound slider and the meters follow the tone; the scopes draw
   // Spectrum: the strongest bin sits at the tone's frequency.
   await chooseType(page, 'scope-spectrum');
   const hz = await poll(page, async () => {
-    const a = await import('/scripts/audio.js');
+    const a = await import('/scripts/audio/audio.js');
     const d = a.getAudioBinData();
     let best = 0;
     for (let i = 1; i < d.length; i++) if (d[i] > d[best]) best = i;
@@ -110,7 +110,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
   await page.selectOption('#audiosource', 'mic');
-  await poll(page, async () => (await import('/scripts/audio-source.js')).getActiveSource() === 'mic');
+  await poll(page, async () => (await import('/scripts/audio/audio-source.js')).getActiveSource() === 'mic');
 
   const button = page.locator('.slider .sl-audio').filter({ visible: true }).first();
   const locator = await button.evaluate((b) => b.closest('.slider').dataset.ctrl);
@@ -118,7 +118,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
   const panel = page.locator('.audio-band-popover');
   await panel.waitFor();
   const band = () => page.evaluate(async (loc) => {
-    const a = (await import('/scripts/controls.js')).findAnimator(loc);
+    const a = (await import('/scripts/controls/controls.js')).findAnimator(loc);
     return { mode: a.mode, ...a.audioBand };
   }, locator);
   assert.deepEqual((({ mode, lo, hi, presetName }) => ({ mode, lo, hi, presetName }))(await band()),
@@ -126,7 +126,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
 
   // The 150 Hz tone lights gained bars inside the band and nothing of that colour outside it.
   const bars = () => page.evaluate(async () => {
-    const { hzToX } = await import('/scripts/audio-spectrum.js');
+    const { hzToX } = await import('/scripts/controls/audio-spectrum.js');
     const c = document.querySelector('.audio-band-popover canvas');
     const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height - 14);
     const lo = hzToX(60, c.width);
@@ -153,7 +153,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
   // Drag the low edge to 100 Hz with the mouse: canvas pixels scale with the drawn size.
   const box = await page.locator('.audio-band-popover canvas').boundingBox();
   const toPage = await page.evaluate(async () => {
-    const { hzToX } = await import('/scripts/audio-spectrum.js');
+    const { hzToX } = await import('/scripts/controls/audio-spectrum.js');
     const c = document.querySelector('.audio-band-popover canvas');
     const k = c.getBoundingClientRect().width / c.width;
     return { from: hzToX(60, c.width) * k, to: hzToX(100, c.width) * k };

@@ -48,7 +48,7 @@ test('a plain browser boots to "init() returned cleanly" with no console error, 
   const trace = await page.locator('#boot-err').textContent();
   assert.equal(trace, 'modules loaded; hydrating store…\nstore hydrated; calling init()\ninit() returned cleanly\n');
   const info = await page.evaluate(async () => {
-    const { state } = await import('/scripts/state.js');
+    const { state } = await import('/scripts/core/state.js');
     return {
       version: window.ZELVORA_LAB_VERSION,
       type: state.type,
@@ -133,7 +133,7 @@ test('inside a host: a covering record shows no gate and the store hydrates with
   assert.ok(requests.length >= 2 && requests.every((r) => r.auth === `Bearer ${TOKEN}`));
   assert.ok(requests.some((r) => r.url === '/api/store?key=zelvoraLabLastFractalType.v1'));
   const { type, p } = await page.evaluate(async () => {
-    const { state } = await import('/scripts/state.js');
+    const { state } = await import('/scripts/core/state.js');
     return { type: state.type, p: state.params };
   });
   assert.equal(type, 'mandelbulb', 'the stored last type is applied');
@@ -181,7 +181,7 @@ test('inside a host: an old record shows the gate, Agree posts version 3, links 
 test('About: version, no API box outside the host; Escape and the backdrop close; notices open in a frame', async () => {
   const { page } = await openPage('/index.html');
   await page.evaluate(() => document.querySelector('.eula-overlay')?.remove());
-  const open = () => page.evaluate(async () => (await import('/scripts/about-dialog.js')).showAboutDialog());
+  const open = () => page.evaluate(async () => (await import('/scripts/controls/about-dialog.js')).showAboutDialog());
   await open();
   assert.equal(await page.locator('.recovery-modal .recovery-msg').textContent(), 'Version 3.3.0');
   assert.equal(await page.locator('.about-api').isVisible(), false);
@@ -207,7 +207,7 @@ test('About: version, no API box outside the host; Escape and the backdrop close
 test('About inside a host shows the masked token and copies the real one', async () => {
   const { page } = await openPage('/index.html', { host: true, api: () => [200, '{"version":3}'] });
   await env.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.url });
-  await page.evaluate(async () => (await import('/scripts/about-dialog.js')).showAboutDialog());
+  await page.evaluate(async () => (await import('/scripts/controls/about-dialog.js')).showAboutDialog());
   await page.locator('.about-api').waitFor({ state: 'visible' });
   const rows = await page.locator('.about-api-row span:nth-child(2)').allTextContents();
   assert.deepEqual(rows, [env.url, '•'.repeat(64)]);

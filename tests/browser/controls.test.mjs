@@ -20,7 +20,7 @@ async function openStudio(page = null) {
 async function instrument(p) {
   await p.evaluate(async () => {
     document.querySelectorAll('.eula-overlay').forEach((e) => e.remove());
-    const c = await import('/scripts/controls.js');
+    const c = await import('/scripts/controls/controls.js');
     window.__frame = 0;
     const count = () => { window.__frame++; requestAnimationFrame(count); };
     requestAnimationFrame(count);
@@ -28,7 +28,7 @@ async function instrument(p) {
     window.__undo = [];
     c.setRenderFn(() => window.__renders.push(window.__frame));
     c.setControlsHooks({ pushSnapshot: (label) => window.__undo.push(label) });
-    window.__state = (await import('/scripts/state.js')).state;
+    window.__state = (await import('/scripts/core/state.js')).state;
   });
 }
 
@@ -136,7 +136,7 @@ test('the active tab survives a reload, and each tab keeps its own scroll offset
 test('scrollToControl opens the holding tab and centres the control; dialogs look right', async () => {
   const { page } = await openStudio();
   const r = await page.evaluate(async () => {
-    const ui = await import('/scripts/ui.js');
+    const ui = await import('/scripts/controls/ui.js');
     const ok = ui.scrollToControl('transform:squash');
     const aside = document.querySelector('aside');
     const side = aside.getBoundingClientRect();
@@ -146,7 +146,7 @@ test('scrollToControl opens the holding tab and centres the control; dialogs loo
   assert.deepEqual([r.ok, r.tab], [true, 'visual'], JSON.stringify(r));
   assert.ok(r.scrolled > 0 && r.offset < 30, `scrolled and centred within 30px: ${JSON.stringify(r)}`);
   await page.evaluate(async () => {
-    const d = await import('/scripts/confirm-dialog.js');
+    const d = await import('/scripts/core/confirm-dialog.js');
     window.__answer = d.confirmDialog({ title: 'Delete preset?', message: 'The preset "<b>dusk</b>" will be removed.', confirmLabel: 'Delete' });
   });
   await page.screenshot({ path: join(ART, 'controls-confirm-dialog.png') });

@@ -75,8 +75,8 @@ test('a bounding volume changes no pixel: each bounded program draws what it dra
   for (const [id, specName, file, params, distance] of BOUNDED) {
     const r = await page.evaluate(async ({ id, specName, file, params, distance }) => {
       const { host, state, show } = window.zl;
-      const { fractalProgram } = await import('/scripts/shaders/common.glsl.js');
-      const spec = (await import(`/scripts/shaders/${file}.glsl.js`))[specName];
+      const { fractalProgram } = await import('/scripts/render/3d/shaders/common.glsl.js');
+      const spec = (await import(`/scripts/render/3d/shaders/${file}.glsl.js`))[specName];
       const e = await show(id, { w: 96, h: 54, params, bg: '#ff00ff' });
       if (distance) state.camera.distance = distance;
       const ctx = await host.getThreeCtx();

@@ -10,7 +10,7 @@ test('the page logger writes JSON lines to the real console with the right conso
   page.on('console', (m) => lines.push([m.type(), m.text()]));
   await page.goto(`${env.url}/tests/browser/fixtures/blank.html`);
   await page.evaluate(async () => {
-    const { log } = await import('/scripts/log.js');
+    const { log } = await import('/scripts/core/log.js');
     log.info('undo', 'pushed', { depth: 3 });
     log.warn('audio.pcm', 'dropped frame', null);
     log.error('calibration', 'failed', { why: 'x' });

@@ -110,8 +110,8 @@ test('the live page: stage sized at the pixel ratio, a drawn first frame, and th
   });
   await live.waitForFunction(() => document.getElementById('info').textContent.startsWith('julia'));
   const after = await live.evaluate(async () => {
-    const { state } = await import('/scripts/state.js');
-    const { scheduleRender } = await import('/scripts/controls.js');
+    const { state } = await import('/scripts/core/state.js');
+    const { scheduleRender } = await import('/scripts/controls/controls.js');
     state.filters.hueRotate = 45;
     scheduleRender();
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));

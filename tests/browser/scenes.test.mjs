@@ -63,12 +63,12 @@ async function until(probe, what, ms = 15000) {
 
 const edit = (page, hue) =>
   page.evaluate(async (h) => {
-    const { state } = await import('/scripts/state.js');
-    const { pushSnapshot } = await import('/scripts/undo.js');
+    const { state } = await import('/scripts/core/state.js');
+    const { pushSnapshot } = await import('/scripts/scene/undo.js');
     state.color.hueStart = h;
     return pushSnapshot('slider:color:hueStart');
   }, hue);
-const hue = (page) => page.evaluate(async () => (await import('/scripts/state.js')).state.color.hueStart);
+const hue = (page) => page.evaluate(async () => (await import('/scripts/core/state.js')).state.color.hueStart);
 
 test('an edit reaches the session key after 600 ms and the recovery file after 1500 ms; the next launch brings it back silently', async () => {
   const disk = { store: {}, storedAt: {}, recovery: null };
@@ -91,7 +91,7 @@ test('an edit reaches the session key after 600 ms and the recovery file after 1
 
   disk.recovery = null; // a clean exit deletes the file
   const next = await openHosted(disk);
-  await next.page.waitForFunction(async () => (await import('/scripts/state.js')).state.color.hueStart === 0.21);
+  await next.page.waitForFunction(async () => (await import('/scripts/core/state.js')).state.color.hueStart === 0.21);
   assert.equal(await next.page.locator('.recovery-overlay').count(), 0, 'no prompt after a clean exit');
   await next.page.close();
 });
@@ -110,7 +110,7 @@ test('a crash file at launch: the prompt offers it, Restore brings it back, the 
   assert.match(await restore.textContent(), /^Restore \(\d+\)$/);
   // The agreement gate may lie above the prompt on a first run; press the button itself.
   await restore.dispatchEvent('click');
-  await page.waitForFunction(async () => (await import('/scripts/state.js')).state.color.hueStart === 0.33);
+  await page.waitForFunction(async () => (await import('/scripts/core/state.js')).state.color.hueStart === 0.33);
   await page.close();
   assert.deepEqual(problems, []);
 });

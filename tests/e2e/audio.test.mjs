@@ -99,8 +99,8 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     // The source picker, as a user picks it.
     await host.click('#audiosource option[value="system"]');
     const first = await pageWaitFor(host, 'the first spectrum frame', async () => {
-      const s = await import('/scripts/audio-source.js');
-      const { state } = await import('/scripts/state.js');
+      const s = await import('/scripts/audio/audio-source.js');
+      const { state } = await import('/scripts/core/state.js');
       return s.getActiveSource() === 'system' && state.audio.enabled && s.getSystemBins()
         ? { rate: s.getSystemSampleRate(), bins: s.getSystemBins().length } : null;
     }, 20000);
@@ -111,7 +111,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     // keeps a useful frame rate on the software renderer of a loaded machine.
     await host.click('.tab-btn[data-tab="visual"]');
     await host.click('#type option[value="scope-spectrum"]');
-    await pageWaitFor(host, 'the spectrum scope', async () => (await import('/scripts/state.js')).state.type === 'scope-spectrum');
+    await pageWaitFor(host, 'the spectrum scope', async () => (await import('/scripts/core/state.js')).state.type === 'scope-spectrum');
     // Silence: a row of round dots on the baseline, one per bar.
     const barsNow = () => host.exec(`return (${drawnBars})()`).catch(() => []);
     const silent = await waitFor('the silent spectrum', async () => {
@@ -125,8 +125,8 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     await host.click('.audio-band-popover .abp-band option[value="snare"]');
     await host.click('.audio-band-popover .abp-foot button:last-child');
     const bound = await host.execAsync(async (id) => {
-      const c = await import('/scripts/controls.js');
-      const { state } = await import('/scripts/state.js');
+      const c = await import('/scripts/controls/controls.js');
+      const { state } = await import('/scripts/core/state.js');
       const a = c.findAnimator(id);
       const range = document.querySelector(`[data-ctrl="${id}"] .sl-range`);
       // The latest frame's level, the value in the state and the widget's shown position.
@@ -161,8 +161,8 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     // the run of strongest bins, once two readings a moment apart agree.
     player.tone = true;
     const readPeak = () => host.execAsync(async () => {
-      const { state } = await import('/scripts/state.js');
-      const a = await import('/scripts/audio.js');
+      const { state } = await import('/scripts/core/state.js');
+      const a = await import('/scripts/audio/audio.js');
       const d = a.getAudioBinData();
       if (state.type !== 'scope-spectrum' || !d) return null;
       let best = 0;
@@ -196,7 +196,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     // The oscilloscope reads the host's sample feed: the tone's samples arrive over it.
     await host.click('#type option[value="scope-oscilloscope"]');
     const pcm = await pageWaitFor(host, 'the tone in the sample feed', async () => {
-      const p = await import('/scripts/audio-pcm.js');
+      const p = await import('/scripts/audio/audio-pcm.js');
       // The trace's 1024 samples, its oldest ones included, come from the tone.
       const x = p.getMonoSamples(1024);
       const amp = x ? Math.max(...x.map(Math.abs)) : 0;

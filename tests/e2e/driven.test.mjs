@@ -20,8 +20,8 @@ test('the hosted page boots to the end of init with the host bridge and no error
     }, 30000);
     assert.equal(trace, 'modules loaded; hydrating store…\nstore hydrated; calling init()\ninit() returned cleanly\n');
     const page = await host.execAsync(async () => {
-      const { isHosted } = await import('/scripts/runtime.js');
-      const { state } = await import('/scripts/state.js');
+      const { isHosted } = await import('/scripts/core/runtime.js');
+      const { state } = await import('/scripts/core/state.js');
       const pane = document.getElementById('boot-err');
       return { hosted: isHosted(), type: state.type, paneShown: !!pane && getComputedStyle(pane).display !== 'none' && pane.classList.contains('show') };
     });

@@ -43,7 +43,7 @@ before(async () => {
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
   // Shader errors of the library's own compile and any console error from here on are kept.
   await host.execAsync(async () => {
-    const { getThreeCtx } = await import('/scripts/render3d.js');
+    const { getThreeCtx } = await import('/scripts/render/3d/render3d.js');
     const ctx = await getThreeCtx();
     window.zlProblems = [];
     ctx.renderer.debug.onShaderError = (gl, program, vs, fs) => {
@@ -74,9 +74,9 @@ test('every 3D program compiles and links as GLSL ES 1.00 in the webview', async
 // and adaptive quality off; draws a frame and returns the buffer (base64 RGBA, row 0 at the
 // bottom) with the uniforms it was drawn with.
 const pickAndDraw = (id) => host.execAsync(async (typeId) => {
-  const r3 = await import('/scripts/render3d.js');
-  const { TYPES_3D } = await import('/scripts/render3d-types.js');
-  const { state } = await import('/scripts/state.js');
+  const r3 = await import('/scripts/render/3d/render3d.js');
+  const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
+  const { state } = await import('/scripts/core/state.js');
   Object.assign(state.quality, { resolutionScale: 0.25, adaptiveScale: false });
   state.seed = 42;
   state.bg = '#ff00ff';

@@ -25,7 +25,7 @@ test('every drawn 2D type paints a picture on the live stage in the real host', 
     await pageWaitFor(host, 'the end of init',
       () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     const types = await host.execAsync(async () => {
-      const { TYPES_2D } = await import('/scripts/types-2d.js');
+      const { TYPES_2D } = await import('/scripts/core/types-2d.js');
       return Object.keys(TYPES_2D).filter((id) => typeof TYPES_2D[id].draw === 'function');
     });
     assert.equal(types.length, 13);

@@ -70,7 +70,7 @@ async function launch(home, launcher) {
   return host;
 }
 
-const hue = (host) => host.execAsync(async () => (await import('/scripts/state.js')).state.color.hueStart);
+const hue = (host) => host.execAsync(async () => (await import('/scripts/core/state.js')).state.color.hueStart);
 
 /** The recovery prompt's Restore button text, or null when no prompt is shown. */
 const promptButton = (host) => host.exec((title) => {
@@ -97,8 +97,8 @@ async function editHueByHand(host) {
   click(host.win, ...(await pointOn(host, '.tab-btn[data-tab="visual"]')));
   click(host.win, ...(await pointOn(host, '#sl-color_hueStart', 0.15)));
   const edited = await pageWaitFor(host, 'the slider release to push an undo entry', async () => {
-    const { state } = await import('/scripts/state.js');
-    const { getStackDepth } = await import('/scripts/undo.js');
+    const { state } = await import('/scripts/core/state.js');
+    const { getStackDepth } = await import('/scripts/scene/undo.js');
     return getStackDepth() >= 2 ? state.color.hueStart : null;
   }, 10000);
   assert.ok(edited > 0.02 && edited < 0.3, `the click moved the hue near the left end (${edited})`);
@@ -194,7 +194,7 @@ for (const { how, exit, discoveryLeft, tag } of EXITS) {
       await host.stop();
 
       host = await launch(home, launcher);
-      await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/state.js')).state.color.hueStart === want, 20000, 100, edited);
+      await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 20000, 100, edited);
       assert.equal(await promptButton(host), null, 'no recovery prompt after a clean exit');
       await showsEditedLook(host, join(ART, `scenes-${tag}-relaunch.png`));
       assert.equal(await promptButton(host), null);
@@ -240,7 +240,7 @@ test('killed after an edit: the next launch offers the scene, and Restore clicke
       .mean(button[0] - 20, button[1] - 5, 40, 10) > 0.25, 10000, 250);
 
     click(host.win, ...button);
-    await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/state.js')).state.color.hueStart === want, 10000, 100, edited);
+    await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 10000, 100, edited);
     assert.equal(await host.exec('return window.__restoreClick ?? null'), 'trusted', 'the click on Restore answered the prompt');
     assert.equal(await promptButton(host), null, 'the prompt is gone');
     await showsEditedLook(host, join(ART, 'scenes-recovered.png'));

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { JSDOM } from 'jsdom';
 import { VERSION } from '../../scripts/version.js';
-import { infoParts, setInfo } from '../../scripts/info-bar.js';
+import { infoParts, setInfo } from '../../scripts/core/info-bar.js';
 
 const html = readFileSync(new URL('../../index.html', import.meta.url), 'utf8');
 const notices = readFileSync(new URL('../../THIRD_PARTY_NOTICES.html', import.meta.url), 'utf8');
@@ -24,7 +24,7 @@ test('the document has its scripts in order, no inline script, one nonce-carryin
     ['vendor/katex/katex.min.js', 'classic', true],
     ['./scripts/boot-error.js', 'classic', false],
     ['./scripts/main.js', 'module', false],
-    ['./scripts/calibration.js', 'module', false],
+    ['./scripts/calibration/calibration.js', 'module', false],
   ]);
   assert.ok(scripts.every((s) => s.textContent.trim() === ''));
   const styles = doc.querySelectorAll('style');

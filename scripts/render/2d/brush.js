@@ -1,6 +1,6 @@
 // The stamp registry of the types that draw dots and circles. A stamp only builds a closed
 // path around a point; the calling type fills or strokes it and picks colour, alpha and width.
-import { state } from './state.js';
+import { state } from '../../core/state.js';
 
 const TAU = Math.PI * 2;
 

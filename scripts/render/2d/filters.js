@@ -1,6 +1,6 @@
 // The CSS filter overlay of the two display canvases. A display effect only: no export
 // carries it.
-import { state } from './state.js';
+import { state } from '../../core/state.js';
 
 const TERMS = [
   ['hueRotate', (v) => v !== 0, 'hue-rotate(', 'deg)'],

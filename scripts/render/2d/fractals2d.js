@@ -1,8 +1,8 @@
 // The recursive 2D fractals, drawn in view units around the origin and scaled by `half`. Each
 // recursion is depth-first and bounded by a size floor and a call cap, so a frame's work is
 // bounded whatever the sliders say. Attaches draw functions and control rows to the entries.
-import { TYPES_2D } from './types-2d.js';
-import { TAU, hash11 } from './util.js';
+import { TYPES_2D } from '../../core/types-2d.js';
+import { TAU, hash11 } from '../../core/util.js';
 import { drawBrush, paintBrushes } from './brush.js';
 import { segmentRuns } from './strokes.js';
 

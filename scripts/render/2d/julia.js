@@ -1,7 +1,7 @@
 // The filled Julia set of z ↦ z² + c, a raster: every device pixel of the canvas is mapped back
 // through the drawing transform and coloured by its escape time through the layer's palette.
 // Attaches the draw function and control rows to the `julia` entry.
-import { TYPES_2D } from './types-2d.js';
+import { TYPES_2D } from '../../core/types-2d.js';
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 

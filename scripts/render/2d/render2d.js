@@ -6,12 +6,12 @@
 // widths, caps, colours and alphas it needs, and the context is restored after each layer.
 // An entry flagged `coversCanvas` replaces every pixel of the canvas on each draw (a raster
 // type), so only its last layer and no glow pre-pass can reach the picture.
-import { state } from './state.js';
-import { getType } from './types.js';
-import { hexToRgb, TAU } from './util.js';
+import { state } from '../../core/state.js';
+import { getType } from '../../core/types.js';
+import { hexToRgb, TAU } from '../../core/util.js';
 import { makeColor } from './color.js';
-import { setInfo } from './info-bar.js';
-import { canvas, ctx as stageCtx, offCanvas, offCtx } from './recording.js';
+import { setInfo } from '../../core/info-bar.js';
+import { canvas, ctx as stageCtx, offCanvas, offCtx } from '../recording.js';
 
 /** Milliseconds taken by the last on-screen frame; 0 before the first. */
 export let lastRenderMs = 0;

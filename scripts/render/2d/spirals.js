@@ -1,7 +1,7 @@
 // The spiral family: six curves fitted to the view and stroked as coloured strips, and the
 // phyllotaxis of stamped dots. Attaches draw functions and control rows to the 2D entries.
-import { TYPES_2D } from './types-2d.js';
-import { TAU, hash11, normalize } from './util.js';
+import { TYPES_2D } from '../../core/types-2d.js';
+import { TAU, hash11, normalize } from '../../core/util.js';
 import { strokeStrip } from './strokes.js';
 import { paintBrushes } from './brush.js';
 

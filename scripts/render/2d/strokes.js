@@ -3,7 +3,7 @@
 // colours); those segments share one path, drawn in the same order, so the picture is the one
 // of a stroke per segment at a fraction of the draw calls. Joins are round, like the round
 // caps that one-segment paths would overlap at each vertex.
-import { hash11 } from './util.js';
+import { hash11 } from '../../core/util.js';
 
 /** Starts a run of segments on `ctx`; `seg` adds one, `end` strokes what is open. */
 export function segmentRuns(ctx) {

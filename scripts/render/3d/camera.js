@@ -1,8 +1,8 @@
 // The orbit camera of every 3D type: a point on a sphere around the target, from yaw, pitch and
 // distance in `state.camera`. Mouse input here: drag to orbit, wheel to dolly, each gesture one
 // undo step.
-import { state } from './state.js';
-import { pushUndo, scheduleRender } from './controls.js';
+import { state } from '../../core/state.js';
+import { pushUndo, scheduleRender } from '../../controls/controls.js';
 
 const HALF_PI = Math.PI / 2;
 export const PITCH_MIN = -HALF_PI + 0.01;

@@ -1,7 +1,7 @@
 // The shader side of every 3D type entry: its sliders, its uniform block, the material it
 // builds once and the per-frame push of its own uniforms. Attached to the entries of the type
 // table when this module is first evaluated.
-import { TYPES_3D } from './types-3d.js';
+import { TYPES_3D } from '../../core/types-3d.js';
 import { VERTEX_SHADER } from './shaders/common.glsl.js';
 import { VERTEX, TEST_FRAGMENT } from './shaders/test-screen.glsl.js';
 import { MANDELBULB_FRAGMENT } from './shaders/mandelbulb.glsl.js';

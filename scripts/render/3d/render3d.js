@@ -5,10 +5,10 @@
 //
 // The library is loaded on first use, so a session that shows only 2D types never loads it.
 // No document or window access at import time.
-import { state } from './state.js';
-import { TYPES_3D } from './types-3d.js';
-import { canvas3d } from './recording.js';
-import { hexToRgb } from './util.js';
+import { state } from '../../core/state.js';
+import { TYPES_3D } from '../../core/types-3d.js';
+import { canvas3d } from '../recording.js';
+import { hexToRgb } from '../../core/util.js';
 import { getCameraPosition } from './camera.js';
 import { DEFAULT_LIGHTING_STATE } from './lighting.js';
 
@@ -18,7 +18,7 @@ const NO_CAP = 1e9;
 const MEASURE_EVERY = 4;
 
 const defaultEnv = () => ({
-  loadThree: () => import('./vendor/three.module.js'),
+  loadThree: () => import('../../vendor/three.module.js'),
   canvas: () => canvas3d,
   mainRect: () => document.querySelector('main')?.getBoundingClientRect() ?? { width: 0, height: 0 },
   pixelRatio: () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1,

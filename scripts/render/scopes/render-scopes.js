@@ -1,13 +1,13 @@
 // The four scopes' draw functions and control rows: oscilloscope, Lissajous figure, spectrum
 // and harmonograph. They are 2D types drawn by the 2D pipeline, reading the audio feeds
 // directly (samples from the PCM feed, bins from the active source) instead of band levels.
-import { state } from './state.js';
-import { TYPES_SCOPES } from './types-scopes.js';
-import { drawLineStrip, strokeSegment } from './util.js';
-import { setAnimatorAudioBand } from './controls.js';
-import { audioPcm } from './audio-pcm.js';
-import { getAudioBinData, getAudioSampleRate } from './audio.js';
-import { getActiveSource } from './audio-source.js';
+import { state } from '../../core/state.js';
+import { TYPES_SCOPES } from '../../core/types-scopes.js';
+import { drawLineStrip, strokeSegment } from '../../core/util.js';
+import { setAnimatorAudioBand } from '../../controls/controls.js';
+import { audioPcm } from '../../audio/audio-pcm.js';
+import { getAudioBinData, getAudioSampleRate } from '../../audio/audio.js';
+import { getActiveSource } from '../../audio/audio-source.js';
 
 export { TYPES_SCOPES };
 

@@ -1,9 +1,9 @@
 // Compiles and links every 3D program as GLSL ES 1.00 on a WebGL 1 context, with the two
 // attributes the library declares ahead of a vertex program. Runs in a page: the browser
 // fixture and the real host's webview both import it from the page server.
-import { FRACTAL_SPECS } from '/scripts/render3d-types.js';
-import { VERTEX_SHADER } from '/scripts/shaders/common.glsl.js';
-import { VERTEX, TEST_FRAGMENT } from '/scripts/shaders/test-screen.glsl.js';
+import { FRACTAL_SPECS } from '/scripts/render/3d/render3d-types.js';
+import { VERTEX_SHADER } from '/scripts/render/3d/shaders/common.glsl.js';
+import { VERTEX, TEST_FRAGMENT } from '/scripts/render/3d/shaders/test-screen.glsl.js';
 
 /** Per type id: whether each stage compiled, whether the program linked, and the logs. */
 export function compileEs100() {

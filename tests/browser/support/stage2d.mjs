@@ -2,13 +2,13 @@
 // of its own through the pipeline's render-target path, optionally through the recording
 // look-alike (which forwards to the real context and predicts the painted box), and reads the
 // covered pixels back. Loaded into a page by URL; imports the page modules by URL.
-import { state } from '/scripts/state.js';
-import { TYPES_2D } from '/scripts/types-2d.js';
-import { makeRng, hexToRgb } from '/scripts/util.js';
-import { render2d } from '/scripts/render2d.js';
-import '/scripts/spirals.js';
-import '/scripts/fractals2d.js';
-import '/scripts/julia.js';
+import { state } from '/scripts/core/state.js';
+import { TYPES_2D } from '/scripts/core/types-2d.js';
+import { makeRng, hexToRgb } from '/scripts/core/util.js';
+import { render2d } from '/scripts/render/2d/render2d.js';
+import '/scripts/render/2d/spirals.js';
+import '/scripts/render/2d/fractals2d.js';
+import '/scripts/render/2d/julia.js';
 import { makeRecordingContext } from '/tests/page/support/recording-context.mjs';
 
 /** The 2D types that draw, in type-list order. */

@@ -1,7 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as store from '../../scripts/store.js';
-import * as bands from '../../scripts/audio-bands.js';
+import * as store from '../../../scripts/core/store.js';
+import * as bands from '../../../scripts/audio/audio-bands.js';
 
 const { computeBandLevel, makeBandContext } = bands;
 const SR = 48000;

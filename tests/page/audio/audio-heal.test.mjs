@@ -1,10 +1,10 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
+import { installFakePage } from '../support/fake-page.mjs';
 
 installFakePage('<!doctype html><body><div id="heal-banner" hidden></div></body>');
-const heal = await import('../../scripts/audio-heal.js');
-const { pulseTiming } = await import('../../scripts/test-signal.js');
+const heal = await import('../../../scripts/audio/audio-heal.js');
+const { pulseTiming } = await import('../../../scripts/audio/test-signal.js');
 
 // A simulated slider: a virtual clock, and a level model from the band's config and the tone.
 let t = 0;

@@ -1,10 +1,10 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
+import { installFakePage } from '../support/fake-page.mjs';
 
 installFakePage();
-const pcm = await import('../../scripts/audio-pcm.js');
-const { log } = await import('../../scripts/log.js');
+const pcm = await import('../../../scripts/audio/audio-pcm.js');
+const { log } = await import('../../../scripts/core/log.js');
 
 /** A PCM1 frame of interleaved samples; `extra` bytes of slack after the payload. */
 function frame(samples, { channels = 1, rate = 48000, frames = samples.length / channels, extra = 0, magic = 'PCM1' } = {}) {

@@ -1,15 +1,15 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
+import { installFakePage } from '../support/fake-page.mjs';
 
 const page = installFakePage(`<!doctype html><body>
   <select id="audiosource"><option value="off"></option><option value="mic"></option><option value="system"></option></select>
   <div id="micdevice-row"></div><select id="micdevice"></select>
   <div id="vu-bass"></div><div id="vu-mid"></div><div id="vu-high"></div></body>`);
-const { state } = await import('../../scripts/state.js');
-const src = await import('../../scripts/audio-source.js');
-const audio = await import('../../scripts/audio.js');
-const { log } = await import('../../scripts/log.js');
+const { state } = await import('../../../scripts/core/state.js');
+const src = await import('../../../scripts/audio/audio-source.js');
+const audio = await import('../../../scripts/audio/audio.js');
+const { log } = await import('../../../scripts/core/log.js');
 
 /** A BNS frame: magic '1' or '2', features (BNS2), bins. */
 function bns({ v = 2, rate = 48000, features = [1000, 0.5, 0, 220], bins = new Uint8Array(1025), declaredBins } = {}) {

@@ -1,6 +1,6 @@
 import { test, before, beforeEach, afterEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
+import { installFakePage } from '../support/fake-page.mjs';
 
 const page = installFakePage('<!doctype html><body><div id="heal-banner" hidden></div></body>');
 const win = page.window;
@@ -53,13 +53,13 @@ win.__ZELV_HOST__ = {
   event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
 };
 
-const { state } = await import('../../scripts/state.js');
-const controls = await import('../../scripts/controls.js');
-await import('../../scripts/audio-hooks.js');
-const spectrum = await import('../../scripts/audio-spectrum.js');
-const bands = await import('../../scripts/audio-bands.js');
-const audio = await import('../../scripts/audio.js');
-const store = await import('../../scripts/store.js');
+const { state } = await import('../../../scripts/core/state.js');
+const controls = await import('../../../scripts/controls/controls.js');
+await import('../../../scripts/controls/audio-hooks.js');
+const spectrum = await import('../../../scripts/controls/audio-spectrum.js');
+const bands = await import('../../../scripts/audio/audio-bands.js');
+const audio = await import('../../../scripts/audio/audio.js');
+const store = await import('../../../scripts/core/store.js');
 
 const SR = 48000;
 const N = 2048;

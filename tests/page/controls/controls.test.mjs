@@ -1,12 +1,12 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
-import { state } from '../../scripts/state.js';
+import { installFakePage } from '../support/fake-page.mjs';
+import { state } from '../../../scripts/core/state.js';
 import {
   animators, buildSlider, clearAnimatorsByGroup, ensureAnimLoop, fmt, freqFromSpeedPosition, isAnimLoopRunning,
   resetControlsHooks, scheduleRender, setAnimatorAudioBand, setControlsHooks, setRenderFn, speedPositionFromFreq,
-} from '../../scripts/controls.js';
-import { soloSet } from '../../scripts/slider-state.js';
+} from '../../../scripts/controls/controls.js';
+import { soloSet } from '../../../scripts/core/slider-state.js';
 
 let page;
 let renders;

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mdToHtml, isAcceptedRecord, EULA_VERSION } from '../../scripts/eula.js';
+import { mdToHtml, isAcceptedRecord, EULA_VERSION } from '../../../scripts/controls/eula.js';
 
 const CASES = [
   ['headings h1 to h4', '# One\n#### Four', '<h1>One</h1>\n<h4>Four</h4>'],
@@ -43,8 +43,8 @@ test('a record covers the agreement only with a numeric version of at least 3', 
 });
 
 test('the agent seam reads the record and posts an acceptance whatever the reply', async () => {
-  const { eula } = await import('../../scripts/eula.js');
-  const { _resetTokenForTests } = await import('../../scripts/runtime.js');
+  const { eula } = await import('../../../scripts/controls/eula.js');
+  const { _resetTokenForTests } = await import('../../../scripts/core/runtime.js');
   const realFetch = globalThis.fetch;
   const sent = [];
   let answer = () => new Response('{"acceptedAt":"2026-12-01T10:00:00.5+00:00","version":3}');

@@ -1,10 +1,10 @@
 import { test, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
-import { state } from '../../scripts/state.js';
-import { TYPES_2D } from '../../scripts/types-2d.js';
-import { animators, clearAnimatorsByGroup, resetControlsHooks, setControlsHooks, setRenderFn } from '../../scripts/controls.js';
-import * as ui from '../../scripts/ui.js';
+import { installFakePage } from '../support/fake-page.mjs';
+import { state } from '../../../scripts/core/state.js';
+import { TYPES_2D } from '../../../scripts/core/types-2d.js';
+import { animators, clearAnimatorsByGroup, resetControlsHooks, setControlsHooks, setRenderFn } from '../../../scripts/controls/controls.js';
+import * as ui from '../../../scripts/controls/ui.js';
 
 const SIDEBAR = `<!doctype html><body><aside>
   <div class="tabs"><button data-tab="source">Source</button><button data-tab="visual">Visual</button>

@@ -1,6 +1,6 @@
 import { test, before, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
+import { installFakePage } from '../support/fake-page.mjs';
 
 // The canvases must exist before the modules that look them up are evaluated.
 const page = installFakePage(`<!doctype html><body>
@@ -8,9 +8,9 @@ const page = installFakePage(`<!doctype html><body>
   <button id="resetview"></button><button id="resetview2"></button><button id="resetcamera"></button>
   <button id="resetquality"></button><input id="adaptive-quality" type="checkbox"><input id="presetname">
 </body>`);
-const { state } = await import('../../scripts/state.js');
-const controls = await import('../../scripts/controls.js');
-const { zoomAt, keyAction, wireViewInput, resetView, install3dEngine } = await import('../../scripts/view-input.js');
+const { state } = await import('../../../scripts/core/state.js');
+const controls = await import('../../../scripts/controls/controls.js');
+const { zoomAt, keyAction, wireViewInput, resetView, install3dEngine } = await import('../../../scripts/controls/view-input.js');
 
 const win = page.window;
 const doc = page.document;

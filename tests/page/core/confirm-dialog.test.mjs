@@ -1,7 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { confirmDialog, infoDialog } from '../../scripts/confirm-dialog.js';
+import { confirmDialog, infoDialog } from '../../../scripts/core/confirm-dialog.js';
 
 let dom;
 function installDom() {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { log } from '../../scripts/log.js';
+import { log } from '../../../scripts/core/log.js';
 
 // Captures what the logger hands to each console function.
 function capture(fn) {

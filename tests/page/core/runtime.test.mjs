@@ -1,6 +1,6 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as rt from '../../scripts/runtime.js';
+import * as rt from '../../../scripts/core/runtime.js';
 
 const realFetch = globalThis.fetch;
 let sent;

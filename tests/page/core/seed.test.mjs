@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeRng, hash11, normalize, drawLineStrip, hexToRgb } from '../../scripts/util.js';
-import { TYPES, getType, typeUsesSeed, isSvgable } from '../../scripts/types.js';
+import { makeRng, hash11, normalize, drawLineStrip, hexToRgb } from '../../../scripts/core/util.js';
+import { TYPES, getType, typeUsesSeed, isSvgable } from '../../../scripts/core/types.js';
 
 const firstThree = (seed) => {
   const r = makeRng(seed);
@@ -122,7 +122,7 @@ test('typeUsesSeed finds the seed-less types by probing, and isSvgable follows r
 });
 
 test('a throwing seed function counts as seed-dependent', async () => {
-  const { TYPES_2D } = await import('../../scripts/types-2d.js');
+  const { TYPES_2D } = await import('../../../scripts/core/types-2d.js');
   TYPES_2D['zz-throws'] = { label: 'x', renderer: '2d', seed: () => { throw new Error('boom'); } };
   try {
     assert.equal(typeUsesSeed('zz-throws'), true);

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   forgetSolo, getInvertedValue, isAnySoloActive, setFromLegacyEnabled, setSoloed, shouldGateAnimator, soloSet, toggleMuted,
   toggleSoloed,
-} from '../../scripts/slider-state.js';
+} from '../../../scripts/core/slider-state.js';
 
 const anim = (key, group = 'g') => ({ key, group, muted: false, soloed: false });
 afterEach(() => soloSet.clear());

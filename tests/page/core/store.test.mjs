@@ -1,7 +1,7 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import * as store from '../../scripts/store.js';
-import { _resetTokenForTests } from '../../scripts/runtime.js';
+import * as store from '../../../scripts/core/store.js';
+import { _resetTokenForTests } from '../../../scripts/core/runtime.js';
 
 const realFetch = globalThis.fetch;
 let requests;

@@ -1,7 +1,7 @@
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
-import { makeRecordingContext } from './support/recording-context.mjs';
+import { installFakePage } from '../support/fake-page.mjs';
+import { makeRecordingContext } from '../support/recording-context.mjs';
 
 const HTML = `<!doctype html><body><aside>
   <select id="type"></select><button id="reset-type"></button>
@@ -34,12 +34,12 @@ before(async () => {
     }
     return this._ctx;
   };
-  ({ state } = await import('../../scripts/state.js'));
-  store = await import('../../scripts/store.js');
-  d = await import('../../scripts/render-dispatch.js');
-  ui = await import('../../scripts/ui.js');
-  rec = await import('../../scripts/recording.js');
-  const controls = await import('../../scripts/controls.js');
+  ({ state } = await import('../../../scripts/core/state.js'));
+  store = await import('../../../scripts/core/store.js');
+  d = await import('../../../scripts/render/render-dispatch.js');
+  ui = await import('../../../scripts/controls/ui.js');
+  rec = await import('../../../scripts/render/recording.js');
+  const controls = await import('../../../scripts/controls/controls.js');
   controls.setRenderFn(d.unified_render);
   const kept = new Map();
   globalThis.localStorage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, String(v)) };

@@ -1,14 +1,14 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installScenePage } from './support/scene-page.mjs';
-import { state } from '../../scripts/state.js';
-import * as store from '../../scripts/store.js';
-import { _resetTokenForTests } from '../../scripts/runtime.js';
-import { registerPostRestoreHook, restoreState, snapshotState } from '../../scripts/preset.js';
-import { SESSION_KEY, cancelPendingSave, loadSession, saveSession } from '../../scripts/session-persist.js';
+import { installScenePage } from '../support/scene-page.mjs';
+import { state } from '../../../scripts/core/state.js';
+import * as store from '../../../scripts/core/store.js';
+import { _resetTokenForTests } from '../../../scripts/core/runtime.js';
+import { registerPostRestoreHook, restoreState, snapshotState } from '../../../scripts/scene/preset.js';
+import { SESSION_KEY, cancelPendingSave, loadSession, saveSession } from '../../../scripts/scene/session-persist.js';
 import {
   _resetForTests, consumeRecoveryOnLaunch, launchRestore, promptRecovery, RECOVERY_URL, scheduleCrashFlush, stopFlushing,
-} from '../../scripts/crash-recovery.js';
+} from '../../../scripts/scene/crash-recovery.js';
 
 const realFetch = globalThis.fetch;
 let page;

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   DEFAULT_CAMERA_STATE, extendSnapshot, isPresetTypeStale, migratePreset, PRESET_FORMAT_VERSION, timingFromLegacySmoothing,
-} from '../../scripts/preset-migration.js';
+} from '../../../scripts/scene/preset-migration.js';
 
 // One small scene per older format, each as that format wrote it.
 const BASE = {

@@ -1,15 +1,15 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installScenePage, findAnimator } from './support/scene-page.mjs';
-import { state } from '../../scripts/state.js';
-import { TYPES } from '../../scripts/types.js';
-import { TYPES_2D } from '../../scripts/types-2d.js';
-import { makeRng } from '../../scripts/util.js';
-import { animators, setControlsHooks } from '../../scripts/controls.js';
-import { setSoloed, soloSet } from '../../scripts/slider-state.js';
+import { installScenePage, findAnimator } from '../support/scene-page.mjs';
+import { state } from '../../../scripts/core/state.js';
+import { TYPES } from '../../../scripts/core/types.js';
+import { TYPES_2D } from '../../../scripts/core/types-2d.js';
+import { makeRng } from '../../../scripts/core/util.js';
+import { animators, setControlsHooks } from '../../../scripts/controls/controls.js';
+import { setSoloed, soloSet } from '../../../scripts/core/slider-state.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, restoreState, restoreStateModel, setPresetHooks, snapshotState,
-} from '../../scripts/preset.js';
+} from '../../../scripts/scene/preset.js';
 
 let page;
 let labels;

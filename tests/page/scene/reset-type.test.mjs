@@ -1,12 +1,12 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installScenePage, findAnimator } from './support/scene-page.mjs';
-import { state } from '../../scripts/state.js';
-import { TYPES_2D } from '../../scripts/types-2d.js';
-import { registerPostRestoreHook } from '../../scripts/preset.js';
-import { _resetForTests, pushSnapshot, undo } from '../../scripts/undo.js';
-import { buildDefaultSnapshot, resetType } from '../../scripts/reset-type.js';
-import { wireTypeControls } from '../../scripts/render-dispatch.js';
+import { installScenePage, findAnimator } from '../support/scene-page.mjs';
+import { state } from '../../../scripts/core/state.js';
+import { TYPES_2D } from '../../../scripts/core/types-2d.js';
+import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
+import { _resetForTests, pushSnapshot, undo } from '../../../scripts/scene/undo.js';
+import { buildDefaultSnapshot, resetType } from '../../../scripts/scene/reset-type.js';
+import { wireTypeControls } from '../../../scripts/render/render-dispatch.js';
 
 let page;
 let labels;

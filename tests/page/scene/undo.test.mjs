@@ -1,12 +1,12 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installScenePage } from './support/scene-page.mjs';
-import { state } from '../../scripts/state.js';
-import { registerPostRestoreHook } from '../../scripts/preset.js';
+import { installScenePage } from '../support/scene-page.mjs';
+import { state } from '../../../scripts/core/state.js';
+import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
 import {
   _resetForTests, canRedo, canUndo, getRedoDepth, getStackDepth, MAX_DEPTH, pushSnapshot, redo,
   registerPostPushHook, setRecordingProbe, undo,
-} from '../../scripts/undo.js';
+} from '../../../scripts/scene/undo.js';
 
 let page;
 beforeEach((t) => {

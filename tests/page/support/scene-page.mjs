@@ -2,10 +2,10 @@
 // state put back to its fresh-install values between tests.
 import { readFileSync } from 'node:fs';
 import { installFakePage } from './fake-page.mjs';
-import { state } from '../../../scripts/state.js';
-import { animators, clearAnimatorsByGroup, resetControlsHooks, setRenderFn } from '../../../scripts/controls.js';
-import * as ui from '../../../scripts/ui.js';
-import { soloSet } from '../../../scripts/slider-state.js';
+import { state } from '../../../scripts/core/state.js';
+import { animators, clearAnimatorsByGroup, resetControlsHooks, setRenderFn } from '../../../scripts/controls/controls.js';
+import * as ui from '../../../scripts/controls/ui.js';
+import { soloSet } from '../../../scripts/core/slider-state.js';
 
 const FRESH = JSON.parse(JSON.stringify(state));
 const HTML = readFileSync(new URL('../../../index.html', import.meta.url), 'utf8');

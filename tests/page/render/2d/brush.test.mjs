@@ -1,8 +1,8 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeRecordingContext, callsOf } from './support/recording-context.mjs';
-import { state } from '../../scripts/state.js';
-import { BUILTIN_BRUSHES, drawBrush, paintBrushes, registerCustomBrush } from '../../scripts/brush.js';
+import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
+import { state } from '../../../../scripts/core/state.js';
+import { BUILTIN_BRUSHES, drawBrush, paintBrushes, registerCustomBrush } from '../../../../scripts/render/2d/brush.js';
 
 afterEach(() => {
   Object.assign(state.brush, { shape: 'circle', scale: 1, rotation: 0 });

@@ -1,13 +1,13 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeRecordingContext, callsOf } from './support/recording-context.mjs';
-import { state } from '../../scripts/state.js';
-import { TYPES_2D } from '../../scripts/types-2d.js';
-import { makeColor, hslToRgb } from '../../scripts/color.js';
-import { filterString } from '../../scripts/filters.js';
-import * as r2d from '../../scripts/render2d.js';
-import '../../scripts/julia.js';
-import '../../scripts/spirals.js';
+import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
+import { state } from '../../../../scripts/core/state.js';
+import { TYPES_2D } from '../../../../scripts/core/types-2d.js';
+import { makeColor, hslToRgb } from '../../../../scripts/render/2d/color.js';
+import { filterString } from '../../../../scripts/render/2d/filters.js';
+import * as r2d from '../../../../scripts/render/2d/render2d.js';
+import '../../../../scripts/render/2d/julia.js';
+import '../../../../scripts/render/2d/spirals.js';
 
 const FRESH = JSON.parse(JSON.stringify(state));
 afterEach(() => {

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeRecordingContext } from './support/recording-context.mjs';
-import { drawLineStrip, normalize } from '../../scripts/util.js';
-import { strokeStrip, segmentRuns } from '../../scripts/strokes.js';
-import { makeColor } from '../../scripts/color.js';
+import { makeRecordingContext } from '../../support/recording-context.mjs';
+import { drawLineStrip, normalize } from '../../../../scripts/core/util.js';
+import { strokeStrip, segmentRuns } from '../../../../scripts/render/2d/strokes.js';
+import { makeColor } from '../../../../scripts/render/2d/color.js';
 
 // Every stroked segment as [colour, width, x0, y0, x1, y1], in paint order.
 function strokedSegments(ctx) {

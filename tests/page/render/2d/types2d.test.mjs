@@ -1,18 +1,18 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { makeRecordingContext, callsOf } from './support/recording-context.mjs';
-import { state } from '../../scripts/state.js';
-import { TYPES_2D } from '../../scripts/types-2d.js';
-import { makeRng } from '../../scripts/util.js';
-import { makeColor } from '../../scripts/color.js';
-import { render2d } from '../../scripts/render2d.js';
-import '../../scripts/spirals.js';
+import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
+import { state } from '../../../../scripts/core/state.js';
+import { TYPES_2D } from '../../../../scripts/core/types-2d.js';
+import { makeRng } from '../../../../scripts/core/util.js';
+import { makeColor } from '../../../../scripts/render/2d/color.js';
+import { render2d } from '../../../../scripts/render/2d/render2d.js';
+import '../../../../scripts/render/2d/spirals.js';
 import {
   CAPS, drawFractalRose, drawPythagorasTree, drawRecursiveLogSpiral, gasketCircles,
-} from '../../scripts/fractals2d.js';
-import { juliaPixels } from '../../scripts/julia.js';
-import { JULIA_200x150_SHA256 } from './support/julia-reference.mjs';
+} from '../../../../scripts/render/2d/fractals2d.js';
+import { juliaPixels } from '../../../../scripts/render/2d/julia.js';
+import { JULIA_200x150_SHA256 } from '../../support/julia-reference.mjs';
 
 const FRESH = JSON.parse(JSON.stringify(state));
 afterEach(() => {

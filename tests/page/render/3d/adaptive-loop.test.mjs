@@ -1,14 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
-import { makeFakeThree, fakeCanvas } from './support/fake-three.mjs';
+import { installFakePage } from '../../support/fake-page.mjs';
+import { makeFakeThree, fakeCanvas } from '../../support/fake-three.mjs';
 
 const page = installFakePage();
-const { state } = await import('../../scripts/state.js');
-const controls = await import('../../scripts/controls.js');
-const host = await import('../../scripts/render3d.js');
-const { TYPES_3D } = await import('../../scripts/render3d-types.js');
-const { install3dEngine } = await import('../../scripts/view-input.js');
+const { state } = await import('../../../../scripts/core/state.js');
+const controls = await import('../../../../scripts/controls/controls.js');
+const host = await import('../../../../scripts/render/3d/render3d.js');
+const { TYPES_3D } = await import('../../../../scripts/render/3d/render3d-types.js');
+const { install3dEngine } = await import('../../../../scripts/controls/view-input.js');
 
 test('the animation loop adapts the resolution to what frames really cost, not the draw call', async () => {
   const { THREE, made } = makeFakeThree();

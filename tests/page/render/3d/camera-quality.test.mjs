@@ -1,15 +1,15 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
-import { state } from '../../scripts/state.js';
-import { resetControlsHooks, setControlsHooks } from '../../scripts/controls.js';
+import { installFakePage } from '../../support/fake-page.mjs';
+import { state } from '../../../../scripts/core/state.js';
+import { resetControlsHooks, setControlsHooks } from '../../../../scripts/controls/controls.js';
 import {
   DEFAULT_CAMERA_STATE, attachCameraControls, dollyBy, getCameraPosition, orbitBy, resetCamera,
-} from '../../scripts/camera.js';
+} from '../../../../scripts/render/3d/camera.js';
 import {
   DEFAULT_QUALITY_STATE, QUALITY_CTRLS, adaptiveTick, buildQualityControls,
-} from '../../scripts/quality.js';
-import { LIGHTING_CTRLS, buildLightingControls, lightDirection } from '../../scripts/lighting.js';
+} from '../../../../scripts/render/3d/quality.js';
+import { LIGHTING_CTRLS, buildLightingControls, lightDirection } from '../../../../scripts/render/3d/lighting.js';
 
 let page;
 let undo;

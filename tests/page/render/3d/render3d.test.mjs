@@ -1,13 +1,13 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { state } from '../../scripts/state.js';
+import { state } from '../../../../scripts/core/state.js';
 import {
   _resetForTests, _setEnvForTests, activate3d, cappedMaxSteps, drawFrame3d, getLastRenderMs3d, getThreeCtx,
   reinitOnContextRestore, render3d, resize3d, setActiveMaterial, takeFrameCostMs3d,
-} from '../../scripts/render3d.js';
-import { TYPES_3D, FRACTAL_SPECS } from '../../scripts/render3d-types.js';
-import { DEFAULT_QUALITY_STATE } from '../../scripts/quality.js';
-import { makeFakeThree, fakeCanvas } from './support/fake-three.mjs';
+} from '../../../../scripts/render/3d/render3d.js';
+import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
+import { DEFAULT_QUALITY_STATE } from '../../../../scripts/render/3d/quality.js';
+import { makeFakeThree, fakeCanvas } from '../../support/fake-three.mjs';
 
 let fake;
 let canvas;

@@ -1,10 +1,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { VERTEX_SHADER, COMMON_GLSL } from '../../scripts/shaders/common.glsl.js';
-import { VERTEX, TEST_FRAGMENT } from '../../scripts/shaders/test-screen.glsl.js';
-import { TYPES_3D, FRACTAL_SPECS } from '../../scripts/render3d-types.js';
-import { makeFakeThree } from './support/fake-three.mjs';
-import { DE, cameraRay, march, hslToRgb } from './support/de-reference.mjs';
+import { VERTEX_SHADER, COMMON_GLSL } from '../../../../scripts/render/3d/shaders/common.glsl.js';
+import { VERTEX, TEST_FRAGMENT } from '../../../../scripts/render/3d/shaders/test-screen.glsl.js';
+import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
+import { makeFakeThree } from '../../support/fake-three.mjs';
+import { DE, cameraRay, march, hslToRgb } from '../../support/de-reference.mjs';
 
 const { THREE } = makeFakeThree();
 

@@ -1,11 +1,11 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installFakePage } from './support/fake-page.mjs';
-import { makeRecordingContext, callsOf } from './support/recording-context.mjs';
+import { installFakePage } from '../../support/fake-page.mjs';
+import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
 
 installFakePage();
-const { state } = await import('../../scripts/state.js');
-const scopes = await import('../../scripts/render-scopes.js');
+const { state } = await import('../../../../scripts/core/state.js');
+const scopes = await import('../../../../scripts/render/scopes/render-scopes.js');
 const { TYPES_SCOPES } = scopes;
 
 const color = () => '#fff';
