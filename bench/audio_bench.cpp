@@ -34,7 +34,8 @@ std::vector<float> music(std::size_t n) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double t = double(i) / 48000;
-        v[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220 * t) + 0.2 * std::sin(2 * std::numbers::pi * 330 * t) +
+        v[i] = float(0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
+                     0.2 * std::sin(2 * std::numbers::pi * 330 * t) +
                      0.1 * std::sin(2 * std::numbers::pi * 1760 * t)) +
                noise(rng);
     }
@@ -90,7 +91,8 @@ struct ClickChannel : audio_channel::ByteChannel {
     std::atomic<std::uint64_t> frames{0};
     bool send(std::span<const std::uint8_t> b) override {
         ++frames;
-        if (armed_at_ns.load() == 0 || seen_ns.load() != 0) return true;
+        if (armed_at_ns.load() == 0 || seen_ns.load() != 0)
+            return true;
         auto f = audio_wire::read_bns(b);
         if (f && *std::max_element(f->bins.begin(), f->bins.end()) > 150)
             seen_ns = clock_type::now().time_since_epoch().count();
@@ -111,13 +113,15 @@ void BM_ClickToFrameLatency(benchmark::State& state) {
     zl_test::Player player(
         [&](std::uint64_t i) {
             const auto c = click_at.load();
-            if (c == k_none || i < c || i >= c + 240) return 0.0f;
+            if (c == k_none || i < c || i >= c + 240)
+                return 0.0f;
             return (i - c) % 2 ? 0.9f : -0.9f; // a 5 ms burst at half the sample rate's reach
         },
         48000,
         [&](std::uint64_t end, std::uint64_t latency_us) {
             const auto c = click_at.load();
-            if (c == k_none || written_ns.load() != 0 || end <= c) return;
+            if (c == k_none || written_ns.load() != 0 || end <= c)
+                return;
             const auto now = clock_type::now().time_since_epoch().count();
             written_ns = now;
             // The last written sample plays in `latency_us`; the click's first one before it.
@@ -131,7 +135,8 @@ void BM_ClickToFrameLatency(benchmark::State& state) {
         return;
     }
     const auto warm = clock_type::now() + std::chrono::seconds(6);
-    while (ch->frames.load() < 50 && clock_type::now() < warm) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (ch->frames.load() < 50 && clock_type::now() < warm)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     std::vector<double> from_played, from_written;
     for (auto _ : state) {
@@ -159,7 +164,8 @@ void BM_ClickToFrameLatency(benchmark::State& state) {
     }
     state.counters["clicks"] = double(from_played.size());
     state.counters["played_to_frame_median_ms"] = percentile(from_played, 0.5);
-    state.counters["played_to_frame_worst_ms"] = *std::max_element(from_played.begin(), from_played.end());
+    state.counters["played_to_frame_worst_ms"] =
+        *std::max_element(from_played.begin(), from_played.end());
     state.counters["written_to_frame_median_ms"] = percentile(from_written, 0.5);
 }
 BENCHMARK(BM_ClickToFrameLatency)->Iterations(1)->Unit(benchmark::kMillisecond);

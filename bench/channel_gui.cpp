@@ -71,36 +71,43 @@ Row run_rate(int rate, double seconds) {
             channel = *shell.channel(c.args["channel"], c.window);
             r.ok(nullptr);
             // Let the page settle, then measure.
-            g_timeout_add(1000, +[](gpointer d) -> gboolean {
-                (*static_cast<std::function<void()>*>(d))();
-                return G_SOURCE_REMOVE;
-            }, new std::function<void()>([&] {
-                (void)shell.emit("bench:start", nullptr);
-                cpu0 = main_cpu_seconds();
-                if (rate > 0) {
-                    sender = std::thread([&] {
-                        std::vector<std::uint8_t> frame(1024, 7);
-                        auto next = std::chrono::steady_clock::now();
-                        const auto step = std::chrono::nanoseconds(1'000'000'000 / rate);
-                        while (!stop) {
-                            channel->send(frame);
-                            next += step;
-                            std::this_thread::sleep_until(next);
-                        }
-                    });
-                }
-                g_timeout_add(static_cast<guint>(seconds * 1000), +[](gpointer d) -> gboolean {
+            g_timeout_add(
+                1000,
+                +[](gpointer d) -> gboolean {
                     (*static_cast<std::function<void()>*>(d))();
                     return G_SOURCE_REMOVE;
-                }, new std::function<void()>([&] {
-                    stop = true;
-                    if (sender.joinable()) sender.join();
-                    row.cpu = main_cpu_seconds() - cpu0;
-                    row.sent = channel->sent();
-                    row.dropped = channel->dropped();
-                    (void)shell.emit("bench:stop", nullptr);
+                },
+                new std::function<void()>([&] {
+                    (void)shell.emit("bench:start", nullptr);
+                    cpu0 = main_cpu_seconds();
+                    if (rate > 0) {
+                        sender = std::thread([&] {
+                            std::vector<std::uint8_t> frame(1024, 7);
+                            auto next = std::chrono::steady_clock::now();
+                            const auto step = std::chrono::nanoseconds(1'000'000'000 / rate);
+                            while (!stop) {
+                                channel->send(frame);
+                                next += step;
+                                std::this_thread::sleep_until(next);
+                            }
+                        });
+                    }
+                    g_timeout_add(
+                        static_cast<guint>(seconds * 1000),
+                        +[](gpointer d) -> gboolean {
+                            (*static_cast<std::function<void()>*>(d))();
+                            return G_SOURCE_REMOVE;
+                        },
+                        new std::function<void()>([&] {
+                            stop = true;
+                            if (sender.joinable())
+                                sender.join();
+                            row.cpu = main_cpu_seconds() - cpu0;
+                            row.sent = channel->sent();
+                            row.dropped = channel->dropped();
+                            (void)shell.emit("bench:stop", nullptr);
+                        }));
                 }));
-            }));
             return true;
         }
         if (c.name == "report") {
@@ -123,7 +130,8 @@ Row run_rate(int rate, double seconds) {
         (void)shell.create_window(def);
         bool once = false;
         shell.on_loaded("main", [&, once]() mutable {
-            if (once || shell.url("main").value_or("") != "http://127.0.0.1:45678/index.html") return;
+            if (once || shell.url("main").value_or("") != "http://127.0.0.1:45678/index.html")
+                return;
             once = true;
             (void)shell.evaluate("main", k_script);
         });
@@ -138,7 +146,8 @@ Row run_rate(int rate, double seconds) {
 int main(int argc, char** argv) {
 
     std::vector<int> rates = {0, 100, 1000};
-    if (argc > 1) rates = {std::atoi(argv[1])};
+    if (argc > 1)
+        rates = {std::atoi(argv[1])};
     const double seconds = 5;
     std::printf("%-8s %12s %10s %8s %12s %18s\n", "rate/s", "delivered/s", "sent", "dropped",
                 "page fps", "main-thread ms/s");
@@ -149,8 +158,9 @@ int main(int argc, char** argv) {
         if (pid == 0) {
             Row r = run_rate(rate, seconds);
             std::printf("%-8d %12.1f %10llu %8llu %12.1f %18.1f\n", r.rate, r.frames / r.seconds,
-                        static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.dropped),
-                        r.draws / r.seconds, r.cpu * 1000 / r.seconds);
+                        static_cast<unsigned long long>(r.sent),
+                        static_cast<unsigned long long>(r.dropped), r.draws / r.seconds,
+                        r.cpu * 1000 / r.seconds);
             std::fflush(stdout);
             _exit(0);
         }

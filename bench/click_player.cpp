@@ -40,9 +40,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i];
         const double v = std::atof(argv[i + 1]);
-        if (k == "--hz") hz = v;
-        else if (k == "--ms") ms = v;
-        else if (k == "--amp") amp = v;
+        if (k == "--hz")
+            hz = v;
+        else if (k == "--ms")
+            ms = v;
+        else if (k == "--amp")
+            amp = v;
         else {
             std::fprintf(stderr, "zl_click_player: unknown option %s\n", k.c_str());
             return 2;
@@ -56,14 +59,17 @@ int main(int argc, char** argv) {
     zl_test::Player player(
         [&](std::uint64_t i) {
             const auto c = click_at.load();
-            if (c == k_none || i < c || i >= c + len) return 0.0f;
-            if (hz <= 0) return float((i - c) % 2 ? amp : -amp);
+            if (c == k_none || i < c || i >= c + len)
+                return 0.0f;
+            if (hz <= 0)
+                return float((i - c) % 2 ? amp : -amp);
             return float(amp * std::sin(2 * std::numbers::pi * hz * double(i - c) / k_rate));
         },
         k_rate,
         [&](std::uint64_t end, std::uint64_t latency_us) {
             const auto c = click_at.load();
-            if (c == k_none || timed.load() || end <= c) return;
+            if (c == k_none || timed.load() || end <= c)
+                return;
             const auto now = std::chrono::system_clock::now();
             // The last written sample plays in `latency_us`; the click's first one before it.
             const double ahead_us = double(latency_us) - double(end - c) * 1e6 / k_rate;
@@ -83,15 +89,18 @@ int main(int argc, char** argv) {
     std::cout << "ready" << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
-        if (line != "click") continue;
+        if (line != "click")
+            continue;
         timed = false;
         const auto c = player.written() + 480;
         click_at = c;
-        while (!timed.load() || player.written() < c + len) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        while (!timed.load() || player.written() < c + len)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         click_at = k_none;
         char out[160];
-        std::snprintf(out, sizeof out, "{\"played_ms\":%.3f,\"written_ms\":%.3f,\"latency_us\":%llu}", played_ms.load(),
-                      written_ms.load(), static_cast<unsigned long long>(latency.load()));
+        std::snprintf(
+            out, sizeof out, "{\"played_ms\":%.3f,\"written_ms\":%.3f,\"latency_us\":%llu}",
+            played_ms.load(), written_ms.load(), static_cast<unsigned long long>(latency.load()));
         std::cout << out << std::endl;
     }
     return 0;

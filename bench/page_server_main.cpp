@@ -33,7 +33,8 @@ int print_free_port() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--free-port") return print_free_port();
+    if (argc == 2 && std::string_view(argv[1]) == "--free-port")
+        return print_free_port();
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <frontend root>\n", argv[0]);
         return 2;
@@ -49,5 +50,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%u\n", static_cast<unsigned>(started->port));
     std::fflush(stdout);
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
         },
         [&](app::Args args) -> shell::Shell::SetupFn {
             auto services = app::SetupServices::defaults();
-            if (shell_ptr) services.init_audio_state = app::audio_state_initialiser(*shell_ptr);
+            if (shell_ptr)
+                services.init_audio_state = app::audio_state_initialiser(*shell_ptr);
             return app::make_setup(std::move(args), std::move(services));
         });
     // Capture stops and its threads are joined before the process ends.

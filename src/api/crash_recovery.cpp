@@ -105,7 +105,8 @@ awaitable<Response> handle_put(Request& request) {
     // (Owning captures here trip a code-generation fault of the compiler in coroutines.)
     const std::filesystem::path folder = *dir;
     const std::string& text = *body;
-    auto outcome = co_await rt::runtime().spawn_blocking([&] { return write_recovery_file(folder, text); });
+    auto outcome =
+        co_await rt::runtime().spawn_blocking([&] { return write_recovery_file(folder, text); });
     if (!outcome)
         co_return server_error("write: " + outcome.error());
     switch (outcome->kind) {

@@ -23,7 +23,8 @@ constexpr const char* k_record_name = "accepted.json";
 
 std::optional<fs::path> eula_dir() {
     auto home = util::home_dir();
-    if (!home) return std::nullopt;
+    if (!home)
+        return std::nullopt;
     return *home / ".zelvora-lab" / "eula";
 }
 
@@ -33,9 +34,11 @@ Response json_ok(std::string json_text) {
 
 std::uint64_t requested_version(std::string_view body) {
     auto parsed = util::parse_json(body);
-    if (!parsed || !parsed->is_object()) return 1;
+    if (!parsed || !parsed->is_object())
+        return 1;
     auto it = parsed->find("version");
-    if (it == parsed->end() || !it->is_number_unsigned()) return 1;
+    if (it == parsed->end() || !it->is_number_unsigned())
+        return 1;
     return it->get<std::uint64_t>();
 }
 
@@ -49,9 +52,12 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
     std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (nanos != 0) {
-        if (nanos % 1000000 == 0) out += fmt::format(".{:03}", nanos / 1000000);
-        else if (nanos % 1000 == 0) out += fmt::format(".{:06}", nanos / 1000);
-        else out += fmt::format(".{:09}", nanos);
+        if (nanos % 1000000 == 0)
+            out += fmt::format(".{:03}", nanos / 1000000);
+        else if (nanos % 1000 == 0)
+            out += fmt::format(".{:06}", nanos / 1000);
+        else
+            out += fmt::format(".{:09}", nanos);
     }
     return out + "+00:00";
 }
@@ -62,19 +68,24 @@ std::string record_json(std::chrono::system_clock::time_point t, std::uint64_t v
 
 asio::awaitable<Response> status(Request&) {
     auto dir = eula_dir();
-    if (!dir) co_return json_ok("null");
+    if (!dir)
+        co_return json_ok("null");
     fs::path path = *dir / k_record_name;
-    auto text = co_await rt::runtime().spawn_blocking([&] { return util::read_regular_file(path); });
-    if (!text || !util::parse_json(*text)) co_return json_ok("null");
+    auto text =
+        co_await rt::runtime().spawn_blocking([&] { return util::read_regular_file(path); });
+    if (!text || !util::parse_json(*text))
+        co_return json_ok("null");
     co_return json_ok(std::move(*text));
 }
 
 asio::awaitable<Response> accept_post(Request& request) {
     auto body = co_await request.read_body();
-    if (!body) co_return std::move(body.error());
+    if (!body)
+        co_return std::move(body.error());
     std::uint64_t version = requested_version(*body);
     auto dir = eula_dir();
-    if (!dir) co_return no_home_response();
+    if (!dir)
+        co_return no_home_response();
     // By-reference captures only: see the store's PUT.
     auto outcome = co_await rt::runtime().spawn_blocking([&]() -> Response {
         std::error_code ec;
@@ -85,12 +96,14 @@ asio::awaitable<Response> accept_post(Request& request) {
         }
         auto record = record_json(std::chrono::system_clock::now(), version);
         if (auto err = util::write_file_atomic_unique(*dir / k_record_name, record, 0600)) {
-            const char* what = err->stage == util::AtomicWriteError::Stage::rename ? "rename: " : "write: ";
+            const char* what =
+                err->stage == util::AtomicWriteError::Stage::rename ? "rename: " : "write: ";
             return text_response(http::status::internal_server_error, what + err->text);
         }
         return json_ok(fmt::format(R"({{"ok":true,"version":{}}})", version));
     });
-    if (!outcome) co_return text_response(http::status::internal_server_error, outcome.error());
+    if (!outcome)
+        co_return text_response(http::status::internal_server_error, outcome.error());
     if (outcome->result() == http::status::ok) {
         log_init::info("api.eula", "accepted", {{"version", version}});
     }

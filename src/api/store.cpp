@@ -15,18 +15,21 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
 std::optional<std::string> safe_key(std::string_view key) {
-    if (key.empty() || key.size() > 128 || key == "." || key == "..") return std::nullopt;
+    if (key.empty() || key.size() > 128 || key == "." || key == "..")
+        return std::nullopt;
     for (unsigned char c : key) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   c == '.' || c == '_' || c == '-';
-        if (!ok) return std::nullopt;
+        if (!ok)
+            return std::nullopt;
     }
     return std::string(key);
 }
 
 std::optional<fs::path> store_dir() {
     auto home = util::home_dir();
-    if (!home) return std::nullopt;
+    if (!home)
+        return std::nullopt;
     return *home / ".zelvora-lab" / "store";
 }
 
@@ -39,7 +42,8 @@ namespace {
 std::optional<std::string> key_of(const Request& request) {
     auto q = request.query_map();
     auto it = q.find("key");
-    if (it == q.end()) return std::nullopt;
+    if (it == q.end())
+        return std::nullopt;
     return safe_key(it->second);
 }
 
@@ -47,23 +51,29 @@ std::optional<std::string> key_of(const Request& request) {
 
 asio::awaitable<Response> get(Request& request) {
     auto key = key_of(request);
-    if (!key) co_return text_response(http::status::bad_request, k_bad_key_text);
+    if (!key)
+        co_return text_response(http::status::bad_request, k_bad_key_text);
     nlohmann::json value = nullptr;
     if (auto dir = store_dir()) {
         fs::path path = *dir / *key;
-        auto text = co_await rt::runtime().spawn_blocking([&] { return util::read_regular_file(path); });
-        if (text && util::is_valid_utf8(*text)) value = std::move(*text);
+        auto text =
+            co_await rt::runtime().spawn_blocking([&] { return util::read_regular_file(path); });
+        if (text && util::is_valid_utf8(*text))
+            value = std::move(*text);
     }
     co_return json_ok(nlohmann::json{{"value", value}}.dump());
 }
 
 asio::awaitable<Response> put(Request& request) {
     auto key = key_of(request);
-    if (!key) co_return text_response(http::status::bad_request, k_bad_key_text);
+    if (!key)
+        co_return text_response(http::status::bad_request, k_bad_key_text);
     auto body = co_await request.read_body();
-    if (!body) co_return std::move(body.error());
+    if (!body)
+        co_return std::move(body.error());
     auto dir = store_dir();
-    if (!dir) co_return no_home_response();
+    if (!dir)
+        co_return no_home_response();
     std::size_t bytes = body->size();
     // The job captures by reference only: the frame outlives the await, and a job that owns
     // nothing is safe from the compiler's handling of temporaries in co_await expressions.
@@ -75,12 +85,14 @@ asio::awaitable<Response> put(Request& request) {
                                  "could not create store dir: " + ec.message());
         }
         if (auto err = util::write_file_atomic_unique(*dir / *key, *body, 0600)) {
-            const char* what = err->stage == util::AtomicWriteError::Stage::rename ? "rename: " : "write: ";
+            const char* what =
+                err->stage == util::AtomicWriteError::Stage::rename ? "rename: " : "write: ";
             return text_response(http::status::internal_server_error, what + err->text);
         }
         return json_ok(R"({"ok":true})");
     });
-    if (!outcome) co_return text_response(http::status::internal_server_error, outcome.error());
+    if (!outcome)
+        co_return text_response(http::status::internal_server_error, outcome.error());
     if (outcome->result() == http::status::ok) {
         log_init::debug("api.store", "stored", {{"key", *key}, {"bytes", bytes}});
     }

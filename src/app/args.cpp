@@ -52,25 +52,30 @@ const std::string& default_timeout_text() {
 }
 
 template <typename T> std::optional<T> parse_unsigned(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
     }
     T value{};
     auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
 template <typename T> std::string check_unsigned(const std::string& text) {
-    if (parse_unsigned<T>(text)) return {};
+    if (parse_unsigned<T>(text))
+        return {};
     return "invalid value '" + text + "': expected a decimal integer from 0 to " +
            std::to_string(std::numeric_limits<T>::max());
 }
 
 std::string env_note(const char* name, const char* default_text) {
     std::string s = std::string(" [env: ") + name + "]";
-    if (default_text) s += std::string(" [default: ") + default_text + "]";
+    if (default_text)
+        s += std::string(" [default: ") + default_text + "]";
     return s;
 }
 
@@ -89,7 +94,8 @@ std::string report(const std::string& program, const std::string& error) {
 
 std::optional<std::string> process_env(const char* name) {
     const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     return std::string(v);
 }
 
@@ -99,7 +105,8 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
         const std::string& path = argv.front();
         auto slash = path.rfind('/');
         program = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (program.empty()) program = "zelvora-lab";
+        if (program.empty())
+            program = "zelvora-lab";
     }
 
     CLI::App cli{k_short_about, program};
@@ -113,27 +120,27 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
 
     bool headless_flag = false;
     std::string clicks_text, mode_text, matrix_text, timeout_text;
-    auto* o_headless =
-        cli.add_flag("--headless", headless_flag, std::string(k_help_headless) + env_note("HEADLESS", nullptr));
+    auto* o_headless = cli.add_flag("--headless", headless_flag,
+                                    std::string(k_help_headless) + env_note("HEADLESS", nullptr));
     o_headless->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    auto* o_clicks = cli.add_option("--calibration-clicks", clicks_text,
-                                    std::string(k_help_clicks) +
-                                        env_note("CALIBRATION_CLICKS", "5"))
-                         ->check(CLI::Validator(check_unsigned<std::uint32_t>, "UINT32"))
-                         ->type_name("<CALIBRATION_CLICKS>");
-    auto* o_mode = cli.add_option("--calibration-mode", mode_text,
-                                  std::string(k_help_mode) +
-                                      env_note("CALIBRATION_MODE", "system-path"))
-                       ->type_name("<CALIBRATION_MODE>");
-    auto* o_matrix = cli.add_option("--calibration-matrix", matrix_text,
-                                    std::string(k_help_matrix) +
-                                        env_note("CALIBRATION_MATRIX", "default"))
-                         ->type_name("<CALIBRATION_MATRIX>");
-    auto* o_timeout = cli.add_option("--headless-timeout-sec", timeout_text,
-                                     std::string(k_help_timeout) +
-                                         env_note("HEADLESS_TIMEOUT_SEC", "300"))
-                          ->check(CLI::Validator(check_unsigned<std::uint64_t>, "UINT64"))
-                          ->type_name("<HEADLESS_TIMEOUT_SEC>");
+    auto* o_clicks =
+        cli.add_option("--calibration-clicks", clicks_text,
+                       std::string(k_help_clicks) + env_note("CALIBRATION_CLICKS", "5"))
+            ->check(CLI::Validator(check_unsigned<std::uint32_t>, "UINT32"))
+            ->type_name("<CALIBRATION_CLICKS>");
+    auto* o_mode =
+        cli.add_option("--calibration-mode", mode_text,
+                       std::string(k_help_mode) + env_note("CALIBRATION_MODE", "system-path"))
+            ->type_name("<CALIBRATION_MODE>");
+    auto* o_matrix =
+        cli.add_option("--calibration-matrix", matrix_text,
+                       std::string(k_help_matrix) + env_note("CALIBRATION_MATRIX", "default"))
+            ->type_name("<CALIBRATION_MATRIX>");
+    auto* o_timeout =
+        cli.add_option("--headless-timeout-sec", timeout_text,
+                       std::string(k_help_timeout) + env_note("HEADLESS_TIMEOUT_SEC", "300"))
+            ->check(CLI::Validator(check_unsigned<std::uint64_t>, "UINT64"))
+            ->type_name("<HEADLESS_TIMEOUT_SEC>");
     for (auto* o : {o_clicks, o_mode, o_matrix, o_timeout}) {
         o->multi_option_policy(CLI::MultiOptionPolicy::Throw);
         o->expected(1);
@@ -144,7 +151,8 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
     // a hyphen (that is the next option), and the flag takes no value at all.
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& a = argv[i];
-        if (a == "--") break;
+        if (a == "--")
+            break;
         if (a.rfind("--headless=", 0) == 0) {
             outcome.exit_code = 2;
             outcome.err = report(program, "unexpected value '" + a.substr(11) +
@@ -155,12 +163,13 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
                             a == "--calibration-matrix" || a == "--headless-timeout-sec";
         if (value_option && i + 1 < argv.size() && !argv[i + 1].empty() && argv[i + 1][0] == '-') {
             outcome.exit_code = 2;
-            outcome.err = report(program, "a value is required for '" + a +
-                                              "' but none was supplied (found '" + argv[i + 1] +
-                                              "')");
+            outcome.err =
+                report(program, "a value is required for '" + a +
+                                    "' but none was supplied (found '" + argv[i + 1] + "')");
             return outcome;
         }
-        if (value_option) ++i;
+        if (value_option)
+            ++i;
     }
     std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
     std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments reversed
@@ -185,7 +194,8 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
     // Environment fallbacks, checked exactly as command-line values would be.
     auto fallback = [&](CLI::Option* opt, std::string& text, const char* name,
                         const std::string& def, auto check) -> std::optional<std::string> {
-        if (opt->count() > 0) return std::nullopt;
+        if (opt->count() > 0)
+            return std::nullopt;
         if (auto v = env(name)) {
             if (std::string e = check(*v); !e.empty()) {
                 return e + " (from the environment variable " + name + ")";
@@ -211,12 +221,16 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
                     "' for the environment variable HEADLESS: expected 'true' or 'false'";
         }
     }
-    if (!error) error = fallback(o_clicks, clicks_text, "CALIBRATION_CLICKS", default_clicks_text(),
-                                 check_unsigned<std::uint32_t>);
-    if (!error) error = fallback(o_mode, mode_text, "CALIBRATION_MODE", "system-path", any);
-    if (!error) error = fallback(o_matrix, matrix_text, "CALIBRATION_MATRIX", "default", any);
-    if (!error) error = fallback(o_timeout, timeout_text, "HEADLESS_TIMEOUT_SEC",
-                                 default_timeout_text(), check_unsigned<std::uint64_t>);
+    if (!error)
+        error = fallback(o_clicks, clicks_text, "CALIBRATION_CLICKS", default_clicks_text(),
+                         check_unsigned<std::uint32_t>);
+    if (!error)
+        error = fallback(o_mode, mode_text, "CALIBRATION_MODE", "system-path", any);
+    if (!error)
+        error = fallback(o_matrix, matrix_text, "CALIBRATION_MATRIX", "default", any);
+    if (!error)
+        error = fallback(o_timeout, timeout_text, "HEADLESS_TIMEOUT_SEC", default_timeout_text(),
+                         check_unsigned<std::uint64_t>);
     if (error) {
         outcome.exit_code = 2;
         outcome.err = report(program, *error);

@@ -19,12 +19,15 @@ private:
 
 // The reply carries a plain JSON value; the records' declared key order is kept where the
 // record is written as text (the /api routes).
-json plain(const nlohmann::ordered_json& j) { return json::parse(j.dump()); }
+json plain(const nlohmann::ordered_json& j) {
+    return json::parse(j.dump());
+}
 
 } // namespace
 
 audio_channel::ChannelRef audio_channel_of(std::shared_ptr<shell::ByteChannel> channel) {
-    if (!channel) return nullptr;
+    if (!channel)
+        return nullptr;
     return std::make_shared<ShellChannel>(std::move(channel));
 }
 
@@ -40,11 +43,16 @@ void plug_audio_commands(CommandBodies& b) {
         return audio_commands::start_system_audio(audio_channel_of(std::move(ch)));
     };
     b.stop_system_audio = [] { return audio_commands::stop_system_audio(); };
-    b.system_audio_status = []() -> Result<json> { return plain(audio_commands::system_audio_status()); };
-    b.system_audio_diagnose = []() -> Result<json> { return plain(audio_commands::system_audio_diagnose()); };
+    b.system_audio_status = []() -> Result<json> {
+        return plain(audio_commands::system_audio_status());
+    };
+    b.system_audio_diagnose = []() -> Result<json> {
+        return plain(audio_commands::system_audio_diagnose());
+    };
     b.list_audio_input_devices = []() -> Result<json> {
         auto list = audio_commands::list_audio_input_devices();
-        if (!list) return fail(list.error());
+        if (!list)
+            return fail(list.error());
         return plain(*list);
     };
 }
@@ -52,7 +60,9 @@ void plug_audio_commands(CommandBodies& b) {
 std::function<void()> audio_state_initialiser(shell::Shell& sh) {
     return [&sh] {
         audio_capture::init_state([&sh](std::string_view event, const std::string& payload) {
-            sh.post_main([&sh, event = std::string(event), payload] { (void)sh.emit(event, json(payload)); });
+            sh.post_main([&sh, event = std::string(event), payload] {
+                (void)sh.emit(event, json(payload));
+            });
         });
     };
 }

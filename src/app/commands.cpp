@@ -2,14 +2,14 @@
 
 #include "api/token.hpp"
 
-#include <boost/url/url.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <cmath>
 #include <limits>
 
 #include "api/token.hpp"
-#include "log/log_init.hpp"
 #include "app/menu.hpp"
+#include "log/log_init.hpp"
 #include "platform/opener.hpp"
 #include "rt/runtime.hpp"
 
@@ -26,19 +26,24 @@ public:
 
     Result<std::string> string(const char* key) const {
         auto v = find(key);
-        if (!v) return fail(v.error());
-        if (!(*v)->is_string()) return fail(type_error(key, **v, "a string"));
+        if (!v)
+            return fail(v.error());
+        if (!(*v)->is_string())
+            return fail(type_error(key, **v, "a string"));
         return (*v)->get<std::string>();
     }
     Result<bool> boolean(const char* key) const {
         auto v = find(key);
-        if (!v) return fail(v.error());
-        if (!(*v)->is_boolean()) return fail(type_error(key, **v, "a boolean"));
+        if (!v)
+            return fail(v.error());
+        if (!(*v)->is_boolean())
+            return fail(type_error(key, **v, "a boolean"));
         return (*v)->get<bool>();
     }
     template <typename U> Result<U> unsigned_int(const char* key, const char* type_name) const {
         auto v = find(key);
-        if (!v) return fail(v.error());
+        if (!v)
+            return fail(v.error());
         const json& j = **v;
         if (j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0)) {
             auto n = j.get<std::uint64_t>();
@@ -49,12 +54,13 @@ public:
             return static_cast<U>(n);
         }
         if (j.is_number_integer()) {
-            return fail(prefix(key) + "invalid value: integer `" + std::to_string(j.get<std::int64_t>()) +
-                        "`, expected " + type_name);
+            return fail(prefix(key) + "invalid value: integer `" +
+                        std::to_string(j.get<std::int64_t>()) + "`, expected " + type_name);
         }
         if (j.is_number_float()) {
             double d = j.get<double>();
-            if (std::floor(d) == d && d >= 0 && d <= static_cast<double>(std::numeric_limits<U>::max())) {
+            if (std::floor(d) == d && d >= 0 &&
+                d <= static_cast<double>(std::numeric_limits<U>::max())) {
                 return static_cast<U>(d); // the page's numbers are doubles: 2.0 is 2
             }
             return fail(prefix(key) + "invalid type: floating point `" + j.dump() + "`, expected " +
@@ -64,8 +70,10 @@ public:
     }
     Result<float> f32(const char* key) const {
         auto v = find(key);
-        if (!v) return fail(v.error());
-        if (!(*v)->is_number()) return fail(type_error(key, **v, "f32"));
+        if (!v)
+            return fail(v.error());
+        if (!(*v)->is_number())
+            return fail(type_error(key, **v, "f32"));
         double d = (*v)->get<double>();
         if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) {
             return fail(prefix(key) + "invalid value: `" + (*v)->dump() + "`, expected f32");
@@ -74,9 +82,11 @@ public:
     }
     Result<std::shared_ptr<shell::ByteChannel>> channel(const char* key) const {
         auto v = find(key);
-        if (!v) return fail(v.error());
+        if (!v)
+            return fail(v.error());
         auto ch = m_shell.channel(**v, m_call.window);
-        if (!ch) return fail(prefix(key) + ch.error());
+        if (!ch)
+            return fail(prefix(key) + ch.error());
         return *ch;
     }
 
@@ -85,7 +95,8 @@ private:
         const json& a = m_call.args;
         if (a.is_object()) {
             auto it = a.find(key);
-            if (it != a.end() && !it->is_null()) return &*it;
+            if (it != a.end() && !it->is_null())
+                return &*it;
         }
         return fail(prefix(key) + "command " + m_call.name + " missing required key " + key);
     }
@@ -105,7 +116,8 @@ private:
 };
 
 Result<json> to_answer(Result<void> r) {
-    if (!r) return fail(r.error());
+    if (!r)
+        return fail(r.error());
     return json(nullptr);
 }
 
@@ -120,7 +132,8 @@ CommandServices CommandServices::defaults() {
     s.open_url = platform::open_url;
     s.api_token = []() -> Result<std::string> {
         auto t = api::token::token();
-        if (!t) return fail("no API token is available: " + t.error());
+        if (!t)
+            return fail("no API token is available: " + t.error());
         return *t;
     };
     s.spawn_task = [](std::function<void()> task) { rt::runtime().post(std::move(task)); };
@@ -143,14 +156,16 @@ app::WindowDef controls_window_def(std::string url) {
 
 Result<std::string> controls_address(std::string_view main_url) {
     auto parsed = boost::urls::parse_uri(main_url);
-    if (!parsed) return fail("the render window's address does not parse: " + std::string(main_url));
+    if (!parsed)
+        return fail("the render window's address does not parse: " + std::string(main_url));
     boost::urls::url u(*parsed);
     u.set_encoded_query("window=controls");
     return std::string(u.buffer());
 }
 
 std::optional<std::string> pcm_mode_error(std::uint8_t mode) {
-    if (mode == 1 || mode == 2) return std::nullopt;
+    if (mode == 1 || mode == 2)
+        return std::nullopt;
     return "invalid pcm mode " + std::to_string(mode) + " (expected 1 = mono, 2 = stereo)";
 }
 
@@ -174,7 +189,8 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
 
     if (name == "open_url") {
         auto url = args.string("url");
-        if (!url) return reply.err(url.error()), true;
+        if (!url)
+            return reply.err(url.error()), true;
         if (!platform::is_web_url(*url)) {
             return reply.err("only http and https addresses are opened"), true;
         }
@@ -189,7 +205,8 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
     }
     if (name == "get_api_token") {
         auto token = m_services.api_token();
-        if (!token) return reply.err(token.error()), true;
+        if (!token)
+            return reply.err(token.error()), true;
         reply.ok(*token);
         return true;
     }
@@ -199,30 +216,36 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
             reply.ok(nullptr);
             return true;
         }
-        if (!m_shell.has_window("main")) return reply.err("main window not found"), true;
+        if (!m_shell.has_window("main"))
+            return reply.err("main window not found"), true;
         auto main_url = m_shell.url("main");
-        if (!main_url) return reply.err(main_url.error()), true;
+        if (!main_url)
+            return reply.err(main_url.error()), true;
         auto address = controls_address(*main_url);
-        if (!address) return reply.err(address.error()), true;
+        if (!address)
+            return reply.err(address.error()), true;
         if (auto r = m_shell.create_window(controls_window_def(*address)); !r) {
             return reply.err(r.error()), true;
         }
         shell::Shell* sh = &m_shell;
         m_shell.on_window_event("controls", [sh](shell::WindowEvent ev) {
-            if (ev == shell::WindowEvent::destroyed) (void)sh->emit("controls:closed", nullptr);
+            if (ev == shell::WindowEvent::destroyed)
+                (void)sh->emit("controls:closed", nullptr);
         });
         (void)m_shell.emit("controls:opened", nullptr);
         reply.ok(nullptr);
         return true;
     }
     if (name == "close_controls_window") {
-        if (m_shell.has_window("controls")) (void)m_shell.close("controls");
+        if (m_shell.has_window("controls"))
+            (void)m_shell.close("controls");
         reply.ok(nullptr);
         return true;
     }
     if (name == "set_math_mode_check" || name == "set_agent_feed_check") {
         auto on = args.boolean("on");
-        if (!on) return reply.err(on.error()), true;
+        if (!on)
+            return reply.err(on.error()), true;
         auto& setter = name == "set_math_mode_check" ? m_services.set_math_mode_check
                                                      : m_services.set_agent_feed_check;
         reply.answer(to_answer(setter(*on)));
@@ -230,12 +253,16 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
     }
     if (name == "start_pcm_emit") {
         auto channel = args.channel("channel");
-        if (!channel) return reply.err(channel.error()), true;
+        if (!channel)
+            return reply.err(channel.error()), true;
         auto mode = args.unsigned_int<std::uint8_t>("mode", "u8");
-        if (!mode) return reply.err(mode.error()), true;
+        if (!mode)
+            return reply.err(mode.error()), true;
         task([this, ch = *channel, m = *mode]() -> Result<json> {
-            if (auto e = pcm_mode_error(m)) return fail(*e);
-            if (!m_bodies.start_pcm_emit) return fail(unavailable("start_pcm_emit"));
+            if (auto e = pcm_mode_error(m))
+                return fail(*e);
+            if (!m_bodies.start_pcm_emit)
+                return fail(unavailable("start_pcm_emit"));
             return to_answer(m_bodies.start_pcm_emit(ch, m));
         });
         return true;
@@ -244,16 +271,19 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
         bool pcm = name == "stop_pcm_emit";
         task([this, pcm, n = name]() -> Result<json> {
             auto& body = pcm ? m_bodies.stop_pcm_emit : m_bodies.stop_calibration_impulse;
-            if (!body) return fail(unavailable(n));
+            if (!body)
+                return fail(unavailable(n));
             return to_answer(body());
         });
         return true;
     }
     if (name == "start_system_audio") {
         auto channel = args.channel("onAudio");
-        if (!channel) return reply.err(channel.error()), true;
+        if (!channel)
+            return reply.err(channel.error()), true;
         task([this, ch = *channel]() -> Result<json> {
-            if (!m_bodies.start_system_audio) return fail(unavailable("start_system_audio"));
+            if (!m_bodies.start_system_audio)
+                return fail(unavailable("start_system_audio"));
             return to_answer(m_bodies.start_system_audio(ch));
         });
         return true;
@@ -261,28 +291,35 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
     if (name == "start_calibration_impulse") {
         ImpulseArgs a;
         auto ch = args.channel("onAudio");
-        if (!ch) return reply.err(ch.error()), true;
+        if (!ch)
+            return reply.err(ch.error()), true;
         a.on_audio = *ch;
         auto interval = args.unsigned_int<std::uint32_t>("intervalMs", "u32");
-        if (!interval) return reply.err(interval.error()), true;
+        if (!interval)
+            return reply.err(interval.error()), true;
         auto count = args.unsigned_int<std::uint32_t>("count", "u32");
-        if (!count) return reply.err(count.error()), true;
+        if (!count)
+            return reply.err(count.error()), true;
         auto freq = args.f32("frequencyHz");
-        if (!freq) return reply.err(freq.error()), true;
+        if (!freq)
+            return reply.err(freq.error()), true;
         auto burst = args.unsigned_int<std::uint32_t>("burstDurMs", "u32");
-        if (!burst) return reply.err(burst.error()), true;
+        if (!burst)
+            return reply.err(burst.error()), true;
         a.interval_ms = *interval;
         a.count = *count;
         a.frequency_hz = *freq;
         a.burst_dur_ms = *burst;
         task([this, a]() -> Result<json> {
-            if (!m_bodies.start_calibration_impulse) return fail(unavailable("start_calibration_impulse"));
+            if (!m_bodies.start_calibration_impulse)
+                return fail(unavailable("start_calibration_impulse"));
             return to_answer(m_bodies.start_calibration_impulse(a));
         });
         return true;
     }
     if (name == "stop_system_audio") {
-        if (!m_bodies.stop_system_audio) return reply.err(unavailable(name)), true;
+        if (!m_bodies.stop_system_audio)
+            return reply.err(unavailable(name)), true;
         reply.answer(to_answer(m_bodies.stop_system_audio()));
         return true;
     }
@@ -291,7 +328,8 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
         auto& body = name == "system_audio_status"     ? m_bodies.system_audio_status
                      : name == "system_audio_diagnose" ? m_bodies.system_audio_diagnose
                                                        : m_bodies.list_audio_input_devices;
-        if (!body) return reply.err(unavailable(name)), true;
+        if (!body)
+            return reply.err(unavailable(name)), true;
         reply.answer(body());
         return true;
     }

@@ -66,7 +66,8 @@ std::optional<std::string> pcm_mode_error(std::uint8_t mode);
 
 class Dispatcher {
 public:
-    explicit Dispatcher(shell::Shell& shell, CommandServices services = CommandServices::defaults());
+    explicit Dispatcher(shell::Shell& shell,
+                        CommandServices services = CommandServices::defaults());
 
     CommandBodies& bodies() { return m_bodies; }
 

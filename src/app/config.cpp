@@ -17,7 +17,8 @@ std::vector<std::uint8_t> make_window_icon(int n) {
             double dx = x - c, dy = y - c;
             double r = std::sqrt(dx * dx + dy * dy);
             std::uint8_t* p = &px[static_cast<std::size_t>((y * n + x) * 4)];
-            if (r > c + 0.5) continue;
+            if (r > c + 0.5)
+                continue;
             double a = std::atan2(dy, dx);
             // distance to the spiral r = 1.6 * exp(0.3063 * theta) (golden growth)
             double best = 1e9;
@@ -41,11 +42,21 @@ std::vector<std::uint8_t> make_window_icon(int n) {
 
 const std::vector<std::string>& host_command_names() {
     static const std::vector<std::string> names = {
-        "open_url",           "eula_decline",           "get_api_token",
-        "start_pcm_emit",     "stop_pcm_emit",          "start_system_audio",
-        "stop_system_audio",  "system_audio_status",    "system_audio_diagnose",
-        "list_audio_input_devices", "start_calibration_impulse", "stop_calibration_impulse",
-        "set_math_mode_check", "set_agent_feed_check",  "open_controls_window",
+        "open_url",
+        "eula_decline",
+        "get_api_token",
+        "start_pcm_emit",
+        "stop_pcm_emit",
+        "start_system_audio",
+        "stop_system_audio",
+        "system_audio_status",
+        "system_audio_diagnose",
+        "list_audio_input_devices",
+        "start_calibration_impulse",
+        "stop_calibration_impulse",
+        "set_math_mode_check",
+        "set_agent_feed_check",
+        "open_controls_window",
         "close_controls_window",
     };
     return names;
@@ -54,18 +65,22 @@ const std::vector<std::string>& host_command_names() {
 std::string permission_name(std::string_view prefix, std::string_view command) {
     std::string s(prefix);
     s += '-';
-    for (char c : command) s += c == '_' ? '-' : c;
+    for (char c : command)
+        s += c == '_' ? '-' : c;
     return s;
 }
 
 bool origin_matches(std::string_view pattern, std::string_view origin) {
     if (pattern.ends_with(":*")) {
         std::string_view head = pattern.substr(0, pattern.size() - 1); // keep the ':'
-        if (!origin.starts_with(head)) return false;
+        if (!origin.starts_with(head))
+            return false;
         std::string_view port = origin.substr(head.size());
-        if (port.empty() || port.size() > 5) return false;
+        if (port.empty() || port.size() > 5)
+            return false;
         for (char c : port) {
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9')
+                return false;
         }
         return true;
     }
@@ -107,7 +122,8 @@ Result<AppConfig> build_config() {
     };
     std::string connect = std::string("connect-src 'self' ipc: ") + k_shell_ipc_origin;
     for (std::size_t i = 0; i < std::size(directives); ++i) {
-        if (i) cfg.content_security_policy += "; ";
+        if (i)
+            cfg.content_security_policy += "; ";
         cfg.content_security_policy += directives[i] ? directives[i] : connect;
     }
 
@@ -136,7 +152,8 @@ Result<AppConfig> build_config() {
                       "../vendor/audio/fractal_info/"};
 
     // The fixed texts that are parsed: a failure is a fault of the build.
-    if (main.url != "about:blank") return fail("invalid start address: " + main.url);
+    if (main.url != "about:blank")
+        return fail("invalid start address: " + main.url);
     for (const auto& pattern : grant.remote_origins) {
         if (!pattern.starts_with("http://") || !pattern.ends_with(":*")) {
             return fail("invalid remote address pattern: " + pattern);
@@ -144,10 +161,13 @@ Result<AppConfig> build_config() {
     }
     int dots = 0;
     for (char c : cfg.version) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return fail("invalid version: " + cfg.version);
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return fail("invalid version: " + cfg.version);
     }
-    if (dots != 2) return fail("invalid version: " + cfg.version);
+    if (dots != 2)
+        return fail("invalid version: " + cfg.version);
     return cfg;
 }
 

@@ -51,11 +51,11 @@ struct AppConfig {
     std::vector<std::string> package_icons;
     std::vector<std::uint8_t> window_icon_rgba; // 32 x 32 RGBA
     int window_icon_size = 32;
-    std::vector<WindowDef> windows;             // created at start
+    std::vector<WindowDef> windows; // created at start
     bool inject_page_object = true;
     std::string content_security_policy;
     std::vector<PermissionGrant> grants;
-    std::vector<std::string> page_files;        // relative to the host source folder, "../..."
+    std::vector<std::string> page_files; // relative to the host source folder, "../..."
 };
 
 /// The sixteen host commands, in declared order.

@@ -15,8 +15,12 @@ Entry item(std::string text, std::string id, std::string accel = "") {
 Entry check(std::string text, std::string id) {
     return {Kind::check, std::move(text), std::move(id), "", Standard::none};
 }
-Entry separator() { return {Kind::separator, "", "", "", Standard::none}; }
-Entry standard(Standard s) { return {Kind::standard, "", "", "", s}; }
+Entry separator() {
+    return {Kind::separator, "", "", "", Standard::none};
+}
+Entry standard(Standard s) {
+    return {Kind::standard, "", "", "", s};
+}
 
 /// One check-item slot: a handle and its lock, with a flag for a holder that failed.
 struct Slot {
@@ -35,8 +39,10 @@ void fill(Slot& slot, std::shared_ptr<shell::CheckItem> item) {
 
 Result<void> set_slot(Slot& slot, bool on, const char* missing) {
     std::lock_guard guard(slot.lock);
-    if (slot.poisoned) return fail("poisoned lock: another task failed inside");
-    if (!slot.item) return fail(missing);
+    if (slot.poisoned)
+        return fail("poisoned lock: another task failed inside");
+    if (!slot.item)
+        return fail(missing);
     try {
         return slot.item->set_checked(on);
     } catch (const std::exception& e) {
@@ -61,8 +67,8 @@ const std::vector<Submenu>& tree() {
           check("Show Math Mode", "toggle-math-mode")}},
         {"Edit",
          {item("Undo", "undo", "<Primary>z"), item("Redo", "redo", "<Shift><Primary>z"),
-          separator(), standard(Standard::cut), standard(Standard::copy),
-          standard(Standard::paste), standard(Standard::select_all)}},
+          separator(), standard(Standard::cut), standard(Standard::copy), standard(Standard::paste),
+          standard(Standard::select_all)}},
     };
     return t;
 }
@@ -70,10 +76,13 @@ const std::vector<Submenu>& tree() {
 Result<void> install(shell::Shell& shell) {
     shell::Shell* sh = &shell;
     auto checks = shell.set_menu(tree(), [sh](std::string_view id) { handle_click(*sh, id); });
-    if (!checks) return fail(checks.error());
+    if (!checks)
+        return fail(checks.error());
     for (auto& [id, handle] : *checks) {
-        if (id == "toggle-agent-feed") fill(g_agent_feed, handle);
-        else if (id == "toggle-math-mode") fill(g_math_mode, handle);
+        if (id == "toggle-agent-feed")
+            fill(g_agent_feed, handle);
+        else if (id == "toggle-math-mode")
+            fill(g_math_mode, handle);
     }
     return {};
 }

@@ -23,9 +23,9 @@ enum class Standard { none, hide, cut, copy, paste, select_all };
 
 struct Entry {
     Kind kind = Kind::item;
-    std::string text;   // "" for separators; the standard items use the toolkit's own label
-    std::string id;     // the program's own items and checks
-    std::string accel;  // toolkit accelerator syntax, "<Primary>e"; "" for none
+    std::string text;  // "" for separators; the standard items use the toolkit's own label
+    std::string id;    // the program's own items and checks
+    std::string accel; // toolkit accelerator syntax, "<Primary>e"; "" for none
     Standard standard = Standard::none;
 };
 

@@ -7,10 +7,10 @@
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
 #include "api/store.hpp"
+#include "app/menu.hpp"
+#include "log/log_init.hpp"
 #include "server/static_server.hpp"
 #include <filesystem>
-#include "log/log_init.hpp"
-#include "app/menu.hpp"
 
 namespace zelvora_lab::app {
 
@@ -50,7 +50,8 @@ SetupServices SetupServices::defaults() {
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
-        if (!address) return fail(address.error());
+        if (!address)
+            return fail(address.error());
         return address->port;
     };
     s.delete_recovery_file = api::crash_recovery::delete_recovery_file_sync;
@@ -88,19 +89,25 @@ void attach_render_close_handler(shell::Shell& shell, const SetupServices& servi
     auto del_recovery = services.delete_recovery_file;
     auto del_discovery = services.delete_discovery_file;
     shell.on_window_event("main", [sh, del_recovery, del_discovery](shell::WindowEvent ev) {
-        if (ev != shell::WindowEvent::close_requested && ev != shell::WindowEvent::destroyed) return;
-        if (del_recovery) del_recovery();
-        if (del_discovery) del_discovery();
+        if (ev != shell::WindowEvent::close_requested && ev != shell::WindowEvent::destroyed)
+            return;
+        if (del_recovery)
+            del_recovery();
+        if (del_discovery)
+            del_discovery();
         sh->exit(0);
     });
 }
 
 shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
-    return [args = std::move(args), services = std::move(services)](shell::Shell& shell) -> Result<void> {
-        if (auto r = services.install_menu(shell); !r) return fail(r.error());
+    return [args = std::move(args),
+            services = std::move(services)](shell::Shell& shell) -> Result<void> {
+        if (auto r = services.install_menu(shell); !r)
+            return fail(r.error());
         services.init_audio_state();
         auto port = services.start_server();
-        if (!port) return fail("static_server failed to start: " + port.error());
+        if (!port)
+            return fail("static_server failed to start: " + port.error());
         const std::string address = page_address(*port, args);
         shell.set_page_origin("http://127.0.0.1:" + std::to_string(*port));
         lg::plain(lg::Level::info, k_target, "navigating main window to " + address);
@@ -113,8 +120,9 @@ shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
                 return fail("webview navigate succeeded: " + r.error());
             }
             if (args.headless) {
-                lg::plain(lg::Level::info, k_target,
-                          "--headless: window kept visible (WebView load fails off-screen on macOS)");
+                lg::plain(
+                    lg::Level::info, k_target,
+                    "--headless: window kept visible (WebView load fails off-screen on macOS)");
             }
             attach_render_close_handler(shell, services);
         } else {
@@ -124,12 +132,13 @@ shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
 
         if (args.headless) {
             shell::Shell* sh = &shell;
-            shell.listen("calibration-sweep-complete", [sh](const shell::json& payload, std::string_view) {
-                lg::plain(lg::Level::info, k_target,
-                          "headless: calibration-sweep-complete received; payload=" +
-                              shell::json(payload.dump()).dump());
-                sh->exit(0);
-            });
+            shell.listen("calibration-sweep-complete",
+                         [sh](const shell::json& payload, std::string_view) {
+                             lg::plain(lg::Level::info, k_target,
+                                       "headless: calibration-sweep-complete received; payload=" +
+                                           shell::json(payload.dump()).dump());
+                             sh->exit(0);
+                         });
             const std::uint64_t timeout = args.headless_timeout_sec;
             auto sleep = services.sleep;
             auto spawned = services.spawn_thread([sh, timeout, sleep] {
@@ -139,7 +148,8 @@ shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
                               std::to_string(timeout) + " sec; exiting 1");
                 sh->exit(1);
             });
-            if (!spawned) return fail("failed to spawn thread: " + spawned.error());
+            if (!spawned)
+                return fail("failed to spawn thread: " + spawned.error());
         }
         return {};
     };

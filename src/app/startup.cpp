@@ -35,7 +35,8 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
     return {};
 }
 
-int run_main(int argc, char** argv, const ShellFactory& make_shell, const SetupFactory& make_setup) {
+int run_main(int argc, char** argv, const ShellFactory& make_shell,
+             const SetupFactory& make_setup) {
     std::vector<std::string> argv_list(argv, argv + argc);
     ParseOutcome parsed = parse_args(argv_list, process_env);
     if (!parsed.args) {
@@ -71,8 +72,7 @@ int run_main(int argc, char** argv, const ShellFactory& make_shell, const SetupF
         return 101;
     }
     if (!thread_error.empty() || !config) {
-        std::fprintf(stderr,
-                     "the generated application context failed during its creation: %s\n",
+        std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
                      thread_error.empty() ? config.error().c_str() : thread_error.c_str());
         return 101;
     }

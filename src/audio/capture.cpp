@@ -16,9 +16,15 @@ namespace {
 
 constexpr const char* k_target = "zelvora_lab::audio_capture";
 
-void log_info(const std::string& msg) { log_init::plain(log_init::Level::info, k_target, msg); }
-void log_warn(const std::string& msg) { log_init::plain(log_init::Level::warn, k_target, msg); }
-void log_error(const std::string& msg) { log_init::plain(log_init::Level::error, k_target, msg); }
+void log_info(const std::string& msg) {
+    log_init::plain(log_init::Level::info, k_target, msg);
+}
+void log_warn(const std::string& msg) {
+    log_init::plain(log_init::Level::warn, k_target, msg);
+}
+void log_error(const std::string& msg) {
+    log_init::plain(log_init::Level::error, k_target, msg);
+}
 
 std::mutex g_backend_mutex;
 std::shared_ptr<platform::CaptureBackend> g_backend;
@@ -42,7 +48,8 @@ float load_f32(const void* base, std::size_t index) {
 // the lock is released. Nothing when the state was never initialised.
 std::optional<std::optional<StreamHandle>> take_handle() {
     std::lock_guard lock(g_capture_mutex);
-    if (!g_capture) return std::nullopt;
+    if (!g_capture)
+        return std::nullopt;
     g_capture->active = false;
     g_capture->sample_rate = 0;
     g_capture->channels = 0;
@@ -62,16 +69,18 @@ public:
     }
 
     void operator()(std::span<const platform::AudioBuffer> buffers) {
-        if (!gather(buffers)) return;
+        if (!gather(buffers))
+            return;
         const std::size_t count = m_samples.size();
         std::uint32_t ch;
         if (count % m_frames == 0) {
             ch = static_cast<std::uint32_t>(count / m_frames);
         } else {
             if (g_misaligned.fetch_add(1, std::memory_order_relaxed) == 0)
-                log_warn(fmt::format("tap: buffer doesn't align: {} samples / {} frames; falling back "
-                                     "to declared {} channels",
-                                     count, m_frames, m_declared));
+                log_warn(
+                    fmt::format("tap: buffer doesn't align: {} samples / {} frames; falling back "
+                                "to declared {} channels",
+                                count, m_frames, m_declared));
             ch = std::max<std::uint32_t>(m_declared, 1);
         }
         log_levels(ch);
@@ -96,31 +105,36 @@ private:
     bool gather(std::span<const platform::AudioBuffer> buffers) {
         m_samples.clear();
         m_frames = 0;
-        if (buffers.empty()) return false;
+        if (buffers.empty())
+            return false;
         auto size_of = [](const platform::AudioBuffer& b) { return b.data ? b.byte_size : 0u; };
         if (buffers.size() == 1) {
             const auto& b = buffers[0];
             const std::uint32_t bytes = size_of(b);
             if (bytes % 4 != 0) {
                 if (g_odd_length.fetch_add(1, std::memory_order_relaxed) == 0)
-                    log_warn(fmt::format("tap: audio buffer byte length {} not a multiple of 4 — skipping", bytes));
+                    log_warn(fmt::format(
+                        "tap: audio buffer byte length {} not a multiple of 4 — skipping", bytes));
                 return false;
             }
             const std::size_t n = bytes / 4;
             m_frames = n / std::max<std::uint32_t>(b.channels, 1);
             m_samples.resize(n);
-            if (n) std::memcpy(m_samples.data(), b.data, bytes);
+            if (n)
+                std::memcpy(m_samples.data(), b.data, bytes);
         } else {
             const std::uint32_t first = size_of(buffers[0]);
             if (first % 4 != 0) {
                 if (g_odd_length.fetch_add(1, std::memory_order_relaxed) == 0)
-                    log_warn(fmt::format("tap: planar plane length {} not a multiple of 4 — skipping", first));
+                    log_warn(fmt::format(
+                        "tap: planar plane length {} not a multiple of 4 — skipping", first));
                 return false;
             }
             m_frames = first / 4;
             for (std::size_t j = 0; j < m_frames; ++j)
                 for (const auto& b : buffers)
-                    if (size_of(b) >= 4 * j + 4) m_samples.push_back(load_f32(b.data, j));
+                    if (size_of(b) >= 4 * j + 4)
+                        m_samples.push_back(load_f32(b.data, j));
         }
         return !m_samples.empty() && m_frames != 0;
     }
@@ -128,8 +142,10 @@ private:
     // One line per 500 spectrum frames, and the first-frame lines once per capture.
     void log_levels(std::uint32_t ch) {
         const std::uint64_t k = FRAMES_EMITTED.load(std::memory_order_relaxed);
-        if (k % 500 != 0) return;
-        if (k == 0 ? m_first_logged : k == m_last_logged) return;
+        if (k % 500 != 0)
+            return;
+        if (k == 0 ? m_first_logged : k == m_last_logged)
+            return;
         float peak = 0;
         double sum_sq = 0;
         for (float s : m_samples) {
@@ -139,16 +155,20 @@ private:
         const double rms = std::sqrt(sum_sq / double(std::max<std::size_t>(m_samples.size(), 1)));
         if (k == 0) {
             m_first_logged = true;
-            log_info(fmt::format("tap first frame: {} f32 samples, {} frames, {} channels (declared {}), "
-                                 "RMS={:.6f}, peak={:.6f}",
-                                 m_samples.size(), m_frames, ch, m_declared, rms, peak));
+            log_info(fmt::format(
+                "tap first frame: {} f32 samples, {} frames, {} channels (declared {}), "
+                "RMS={:.6f}, peak={:.6f}",
+                m_samples.size(), m_frames, ch, m_declared, rms, peak));
             if (peak < 1e-6f)
-                log_warn("tap first frame is SILENT (peak < 1e-6). Tap created but not delivering audio. "
-                         "Likely cause: nothing is playing on the system right now, OR the user's audio "
-                         "output device isn't routed through the tap.");
+                log_warn(
+                    "tap first frame is SILENT (peak < 1e-6). Tap created but not delivering "
+                    "audio. "
+                    "Likely cause: nothing is playing on the system right now, OR the user's audio "
+                    "output device isn't routed through the tap.");
         } else {
             m_last_logged = k;
-            log_info(fmt::format("tap frame #{}: RMS={:.6f}, peak={:.6f}, channels={}", k, rms, peak, ch));
+            log_info(fmt::format("tap frame #{}: RMS={:.6f}, peak={:.6f}, channels={}", k, rms,
+                                 peak, ch));
         }
     }
 
@@ -161,7 +181,8 @@ private:
         for (std::size_t j = 0; j < frames; ++j) {
             const std::size_t begin = j * ch, end = std::min(count, begin + ch);
             float sum = 0;
-            for (std::size_t i = begin; i < end; ++i) sum += m_samples[i];
+            for (std::size_t i = begin; i < end; ++i)
+                sum += m_samples[i];
             m_mono[j] = sum / static_cast<float>(end - begin);
         }
     }
@@ -185,17 +206,20 @@ void set_backend(std::shared_ptr<platform::CaptureBackend> b) {
 
 std::shared_ptr<platform::CaptureBackend> backend() {
     std::lock_guard lock(g_backend_mutex);
-    if (!g_backend) g_backend = platform::make_pulse_capture();
+    if (!g_backend)
+        g_backend = platform::make_pulse_capture();
     return g_backend;
 }
 
 void teardown(StreamHandle& h) {
-    if (!h.backend) return;
+    if (!h.backend)
+        return;
     h.backend->device_stop(h.aggregate, h.proc);
     h.backend->destroy_io_proc(h.aggregate, h.proc);
     h.backend->destroy_aggregate_device(h.aggregate);
     h.backend->destroy_process_tap(h.tap);
-    if (h.block) h.block->finish();
+    if (h.block)
+        h.block->finish();
     h.block.reset();
     h.backend.reset();
 }
@@ -210,7 +234,8 @@ void init_state(EventSink emit) {
         std::lock_guard lock(g_sink_mutex);
         g_sink = std::move(emit);
     }
-    if (old && old->handle) teardown(*old->handle);
+    if (old && old->handle)
+        teardown(*old->handle);
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(shutdown); });
 }
@@ -221,8 +246,12 @@ void forget_state_for_tests() {
     g_capture.reset();
 }
 
-std::mutex& capture_mutex() { return g_capture_mutex; }
-std::optional<CaptureState>& capture_state_locked() { return g_capture; }
+std::mutex& capture_mutex() {
+    return g_capture_mutex;
+}
+std::optional<CaptureState>& capture_state_locked() {
+    return g_capture;
+}
 
 void emit_state(const std::string& payload) {
     EventSink sink;
@@ -230,7 +259,8 @@ void emit_state(const std::string& payload) {
         std::lock_guard lock(g_sink_mutex);
         sink = g_sink;
     }
-    if (sink) sink(k_state_event, payload);
+    if (sink)
+        sink(k_state_event, payload);
 }
 
 Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
@@ -247,9 +277,11 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
     log_info("audio_capture: step 2/9 — calling AudioHardwareCreateProcessTap");
     platform::ObjectId tap = 0;
     if (auto st = be->create_process_tap(desc, tap); st != 0) {
-        log_error(fmt::format("audio_capture: step 2/9 FAILED — AudioHardwareCreateProcessTap OSStatus {}", st));
+        log_error(fmt::format(
+            "audio_capture: step 2/9 FAILED — AudioHardwareCreateProcessTap OSStatus {}", st));
         return fail(fmt::format(
-            "AudioHardwareCreateProcessTap failed: OSStatus {} (likely cause: NSAudioCaptureUsageDescription "
+            "AudioHardwareCreateProcessTap failed: OSStatus {} (likely cause: "
+            "NSAudioCaptureUsageDescription "
             "permission denied — check System Settings → Privacy & Security → Audio Recording)",
             st));
     }
@@ -266,7 +298,8 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
     log_info("audio_capture: step 5/9 — calling AudioHardwareCreateAggregateDevice");
     platform::ObjectId agg = 0;
     if (auto st = be->create_aggregate_device(agg_desc, agg); st != 0) {
-        log_error(fmt::format("audio_capture: step 5/9 FAILED — AudioHardwareCreateAggregateDevice OSStatus {}", st));
+        log_error(fmt::format(
+            "audio_capture: step 5/9 FAILED — AudioHardwareCreateAggregateDevice OSStatus {}", st));
         be->destroy_process_tap(tap);
         return fail(fmt::format("AudioHardwareCreateAggregateDevice failed: OSStatus {}", st));
     }
@@ -276,15 +309,17 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
     if (auto st = be->tap_format(tap, fmt_); st != 0) {
         be->destroy_aggregate_device(agg);
         be->destroy_process_tap(tap);
-        return fail(fmt::format("AudioObjectGetPropertyData(kAudioTapPropertyFormat): OSStatus {}", st));
+        return fail(
+            fmt::format("AudioObjectGetPropertyData(kAudioTapPropertyFormat): OSStatus {}", st));
     }
     const auto rate = static_cast<std::uint32_t>(fmt_.sample_rate);
     const std::uint32_t channels = fmt_.channels_per_frame;
     PCM_SAMPLE_RATE = rate;
-    log_info(fmt::format("tap stream format: sample_rate={}, channels={}, format_id={:#x}, format_flags={:#x}, "
-                         "bytes_per_packet={}, frames_per_packet={}, bits_per_channel={}",
-                         rate, channels, fmt_.format_id, fmt_.format_flags, fmt_.bytes_per_packet,
-                         fmt_.frames_per_packet, fmt_.bits_per_channel));
+    log_info(fmt::format(
+        "tap stream format: sample_rate={}, channels={}, format_id={:#x}, format_flags={:#x}, "
+        "bytes_per_packet={}, frames_per_packet={}, bits_per_channel={}",
+        rate, channels, fmt_.format_id, fmt_.format_flags, fmt_.bytes_per_packet,
+        fmt_.frames_per_packet, fmt_.bits_per_channel));
 
     std::shared_ptr<CaptureBlock> block;
     try {
@@ -296,13 +331,16 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
     }
 
     std::optional<platform::ProcId> proc;
-    auto st = be->create_io_proc(agg, [block](std::span<const platform::AudioBuffer> b) { (*block)(b); }, proc);
+    auto st = be->create_io_proc(
+        agg, [block](std::span<const platform::AudioBuffer> b) { (*block)(b); }, proc);
     if (st != 0 || !proc) {
-        if (proc) be->destroy_io_proc(agg, *proc);
+        if (proc)
+            be->destroy_io_proc(agg, *proc);
         be->destroy_aggregate_device(agg);
         be->destroy_process_tap(tap);
-        return fail(fmt::format("AudioDeviceCreateIOProcIDWithBlock failed: OSStatus {}, proc_id_present={}", st,
-                                proc.has_value()));
+        return fail(fmt::format(
+            "AudioDeviceCreateIOProcIDWithBlock failed: OSStatus {}, proc_id_present={}", st,
+            proc.has_value()));
     }
 
     log_info("audio_capture: step 9/9 — calling AudioDeviceStart");
@@ -320,15 +358,18 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
 Result<void> stop_system_audio() {
     log_info("stop_system_audio invoked");
     auto handle = take_handle();
-    if (!handle) return fail(k_not_initialised);
-    if (*handle) teardown(**handle);
+    if (!handle)
+        return fail(k_not_initialised);
+    if (*handle)
+        teardown(**handle);
     emit_state("stopped");
     return {};
 }
 
 SystemAudioStatus system_audio_status() {
     std::lock_guard lock(g_capture_mutex);
-    if (!g_capture) return {false, 0, 0, 0, std::string(k_not_initialised)};
+    if (!g_capture)
+        return {false, 0, 0, 0, std::string(k_not_initialised)};
     return {g_capture->active, g_capture->sample_rate, g_capture->channels, FRAMES_EMITTED.load(),
             g_capture->error};
 }
@@ -355,14 +396,16 @@ SystemAudioDiagnostic system_audio_diagnose() {
         d.audio_capture_check = "OK";
     } else {
         d.audio_capture_check = fmt::format("FAIL: OSStatus {}", st);
-        d.notes.push_back(
-            "AudioHardwareCreateProcessTap failed. Most common cause: System Settings → Privacy & Security → Audio "
-            "Recording does not list Zelvora Lab, OR it's listed but toggled off. macOS may also need a full app "
-            "restart after granting permission for the TCC entry to take effect.");
+        d.notes.push_back("AudioHardwareCreateProcessTap failed. Most common cause: System "
+                          "Settings → Privacy & Security → Audio "
+                          "Recording does not list Zelvora Lab, OR it's listed but toggled off. "
+                          "macOS may also need a full app "
+                          "restart after granting permission for the TCC entry to take effect.");
     }
     if (d.current_active && d.current_frames_emitted == 0)
-        d.notes.push_back("Capture is active but 0 BNS frames emitted. The CoreAudio Tap started but isn't "
-                          "delivering audio. Check: is anything actually playing on the system right now?");
+        d.notes.push_back(
+            "Capture is active but 0 BNS frames emitted. The CoreAudio Tap started but isn't "
+            "delivering audio. Check: is anything actually playing on the system right now?");
     return d;
 }
 
@@ -384,15 +427,19 @@ nlohmann::ordered_json to_json(const SystemAudioDiagnostic& d) {
     j["current_sample_rate"] = d.current_sample_rate;
     j["current_channels"] = d.current_channels;
     j["current_frames_emitted"] = d.current_frames_emitted;
-    j["current_error"] = d.current_error ? nlohmann::ordered_json(*d.current_error) : nlohmann::ordered_json(nullptr);
+    j["current_error"] = d.current_error ? nlohmann::ordered_json(*d.current_error)
+                                         : nlohmann::ordered_json(nullptr);
     j["notes"] = d.notes;
     return j;
 }
 
-BlockFaults block_faults() { return {g_odd_length.load(), g_misaligned.load()}; }
+BlockFaults block_faults() {
+    return {g_odd_length.load(), g_misaligned.load()};
+}
 
 void shutdown() {
-    if (auto handle = take_handle(); handle && *handle) teardown(**handle);
+    if (auto handle = take_handle(); handle && *handle)
+        teardown(**handle);
 }
 
 } // namespace zelvora_lab::audio_capture

@@ -114,8 +114,8 @@ nlohmann::ordered_json to_json(const SystemAudioDiagnostic& d);
 
 /// Faults the IO block met since the last start, each logged once.
 struct BlockFaults {
-    std::uint64_t odd_length = 0;  // byte size not a multiple of 4: buffer skipped
-    std::uint64_t misaligned = 0;  // samples not divisible by frames: declared channels used
+    std::uint64_t odd_length = 0; // byte size not a multiple of 4: buffer skipped
+    std::uint64_t misaligned = 0; // samples not divisible by frames: declared channels used
 };
 BlockFaults block_faults();
 

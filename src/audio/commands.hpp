@@ -16,12 +16,14 @@
 namespace zelvora_lab::audio_commands {
 
 /// Runs a blocking job and waits for it; fails only when the job could not be run or joined.
-using BlockingRunner =
-    std::function<Result<Result<audio_capture::Started>>(std::function<Result<audio_capture::Started>()>)>;
+using BlockingRunner = std::function<Result<Result<audio_capture::Started>>(
+    std::function<Result<audio_capture::Started>()>)>;
 /// A runner of one thread per job, used until a blocking pool is handed in.
-Result<Result<audio_capture::Started>> run_on_own_thread(std::function<Result<audio_capture::Started>()> job);
+Result<Result<audio_capture::Started>>
+run_on_own_thread(std::function<Result<audio_capture::Started>()> job);
 
-Result<void> start_system_audio(audio_channel::ChannelRef on_audio, const BlockingRunner& run_blocking = run_on_own_thread);
+Result<void> start_system_audio(audio_channel::ChannelRef on_audio,
+                                const BlockingRunner& run_blocking = run_on_own_thread);
 Result<void> stop_system_audio();
 Result<void> start_pcm_emit(audio_channel::ChannelRef channel, std::uint8_t mode);
 void stop_pcm_emit();

@@ -25,8 +25,10 @@ std::vector<AudioDevice> select_inputs(const std::vector<RawDevice>& raw,
                                        const std::optional<std::uint32_t>& default_input) {
     std::vector<AudioDevice> out;
     for (const auto& d : raw) {
-        if (d.is_monitor || d.input_channels == 0) continue;
-        if (!d.name || blank(*d.name)) continue;
+        if (d.is_monitor || d.input_channels == 0)
+            continue;
+        if (!d.name || blank(*d.name))
+            continue;
         out.push_back({d.uid ? *d.uid : fmt::format("coreaudio:{}", d.object_id), *d.name,
                        default_input && *default_input == d.object_id});
     }
@@ -45,7 +47,8 @@ Result<std::vector<AudioDevice>> list_audio_input_devices() {
     int status = 0;
     auto conn = platform::PulseConnection::connect("Zelvora Lab devices", status);
     if (!conn)
-        return fail(fmt::format("AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: {}", status));
+        return fail(fmt::format(
+            "AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: {}", status));
     Listing l;
     l.conn = conn.get();
     {
@@ -55,7 +58,8 @@ Result<std::vector<AudioDevice>> list_audio_input_devices() {
             conn->context(),
             [](pa_context*, const pa_server_info* i, void* u) {
                 auto* l = static_cast<Listing*>(u);
-                if (i && i->default_source_name) l->default_name = i->default_source_name;
+                if (i && i->default_source_name)
+                    l->default_name = i->default_source_name;
                 platform::PulseConnection::signal(l->conn);
             },
             &l);
@@ -68,11 +72,14 @@ Result<std::vector<AudioDevice>> list_audio_input_devices() {
                     platform::PulseConnection::signal(l->conn);
                     return;
                 }
-                if (!i) return;
+                if (!i)
+                    return;
                 RawDevice d;
                 d.object_id = i->index;
-                if (i->name && *i->name) d.uid = i->name;
-                if (i->description) d.name = i->description;
+                if (i->name && *i->name)
+                    d.uid = i->name;
+                if (i->description)
+                    d.name = i->description;
                 d.input_channels = i->sample_spec.channels;
                 d.is_monitor = i->monitor_of_sink != PA_INVALID_INDEX;
                 l->devices.push_back(std::move(d));
@@ -81,13 +88,15 @@ Result<std::vector<AudioDevice>> list_audio_input_devices() {
             &l);
         if (!conn->wait_for(list_op)) {
             const int err = pa_context_errno(conn->context());
-            return fail(fmt::format("AudioObjectGetPropertyData(kAudioHardwarePropertyDevices) failed: {}",
-                                    err ? err : PA_ERR_UNKNOWN));
+            return fail(
+                fmt::format("AudioObjectGetPropertyData(kAudioHardwarePropertyDevices) failed: {}",
+                            err ? err : PA_ERR_UNKNOWN));
         }
     }
     std::optional<std::uint32_t> default_id;
     for (std::size_t i = 0; i < l.devices.size(); ++i)
-        if (l.default_name && l.names[i] == *l.default_name) default_id = l.devices[i].object_id;
+        if (l.default_name && l.names[i] == *l.default_name)
+            default_id = l.devices[i].object_id;
     return list_from(l.devices, default_id);
 }
 

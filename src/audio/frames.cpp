@@ -43,7 +43,8 @@ std::chrono::steady_clock::time_point origin() {
 std::uint64_t elapsed_ms() {
     const auto t0 = origin();
     const auto d = std::chrono::steady_clock::now() - t0;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 void record(AudioFrame frame) {
@@ -59,10 +60,12 @@ SinceResult since(std::uint64_t after, std::size_t max) {
     Ring& r = ring();
     std::lock_guard lock(g_mutex);
     out.last_seq = r.last_seq;
-    if (r.count == 0) return out;
+    if (r.count == 0)
+        return out;
     out.gap = after != 0 && after + 1 < r.at(0).seq;
     for (std::size_t i = 0; i < r.count && out.frames.size() < max; ++i) {
-        if (r.at(i).seq > after) out.frames.push_back(r.at(i));
+        if (r.at(i).seq > after)
+            out.frames.push_back(r.at(i));
     }
     return out;
 }
@@ -70,7 +73,8 @@ SinceResult since(std::uint64_t after, std::size_t max) {
 std::optional<AudioFrame> latest() {
     Ring& r = ring();
     std::lock_guard lock(g_mutex);
-    if (r.count == 0) return std::nullopt;
+    if (r.count == 0)
+        return std::nullopt;
     return r.at(r.count - 1);
 }
 
@@ -87,7 +91,8 @@ void Recorder::offer(AudioFrame frame) {
     Ring& r = ring();
     std::unique_lock lock(g_mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-        for (; m_count > 0; --m_count, m_first = (m_first + 1) % k_pending) r.append(m_pending[m_first]);
+        for (; m_count > 0; --m_count, m_first = (m_first + 1) % k_pending)
+            r.append(m_pending[m_first]);
         m_first = 0;
         r.append(frame);
         return;
@@ -104,15 +109,19 @@ void Recorder::offer(AudioFrame frame) {
 void Recorder::flush() {
     Ring& r = ring();
     std::lock_guard lock(g_mutex);
-    for (; m_count > 0; --m_count, m_first = (m_first + 1) % k_pending) r.append(m_pending[m_first]);
+    for (; m_count > 0; --m_count, m_first = (m_first + 1) % k_pending)
+        r.append(m_pending[m_first]);
     m_first = 0;
 }
 
-std::unique_lock<std::mutex> hold_ring_lock() { return std::unique_lock(g_mutex); }
+std::unique_lock<std::mutex> hold_ring_lock() {
+    return std::unique_lock(g_mutex);
+}
 
 nlohmann::json to_json(const AudioFrame& f) {
     nlohmann::json spectrum = nlohmann::json::array();
-    for (auto b : f.spectrum) spectrum.push_back(b);
+    for (auto b : f.spectrum)
+        spectrum.push_back(b);
     return nlohmann::json{
         {"binCount", f.bin_count},
         {"centroidHz", static_cast<double>(f.centroid_hz)},
@@ -131,7 +140,8 @@ nlohmann::json to_json(const AudioFrame& f) {
 
 std::string write_list(std::span<const AudioFrame> frames) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& f : frames) list.push_back(to_json(f));
+    for (const auto& f : frames)
+        list.push_back(to_json(f));
     return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -41,7 +41,7 @@ struct AudioFrame {
 struct SinceResult {
     std::vector<AudioFrame> frames; // oldest first
     std::uint64_t last_seq = 0;
-    bool gap = false;               // frames between `after` and the oldest held were overwritten
+    bool gap = false; // frames between `after` and the oldest held were overwritten
 };
 
 /// Milliseconds since the ring's time origin, fixed by the first call in the process.

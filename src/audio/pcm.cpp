@@ -27,9 +27,9 @@ Slot& pcm_channel() {
 
 std::uint64_t now_ms_static() {
     static const auto t0 = std::chrono::steady_clock::now();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - t0)
-                                          .count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
 }
 
 void set_pcm_channel(audio_channel::ChannelRef channel, std::uint8_t mode) {
@@ -90,9 +90,11 @@ PcmFramer::PcmFramer(std::size_t reserve_frames) {
     m_frame.reserve(audio_wire::pcm1_size(reserve_frames, 2));
 }
 
-void PcmFramer::offer(std::span<const float> samples, std::uint32_t ch, std::span<const float> mono) {
+void PcmFramer::offer(std::span<const float> samples, std::uint32_t ch,
+                      std::span<const float> mono) {
     const std::uint8_t mode = PCM_EMIT_STATE.load(std::memory_order_acquire);
-    if (mode != 1 && mode != 2) return;
+    if (mode != 1 && mode != 2)
+        return;
     const std::uint32_t channels = mode;
     const auto frames = static_cast<std::uint32_t>(mono.size());
     m_frame.resize(audio_wire::pcm1_size(frames, channels));
@@ -108,7 +110,8 @@ void PcmFramer::offer(std::span<const float> samples, std::uint32_t ch, std::spa
         if (ch >= 2) {
             // A frame the buffer ends inside keeps its mono value for what is missing.
             const std::size_t i = std::size_t(k) * ch;
-            if (i < samples.size()) left = samples[i];
+            if (i < samples.size())
+                left = samples[i];
             right = i + 1 < samples.size() ? samples[i + 1] : left;
         }
         audio_wire::put_f32(out + 8 * k, left);

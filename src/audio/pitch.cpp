@@ -13,7 +13,8 @@ McLeod::McLeod(std::size_t window, std::size_t padding)
     // Lags up to `padding` are free of circular wrap-around in a transform of window + padding.
     m_forward = kiss_fftr_alloc(static_cast<int>(m_fft_size), 0, nullptr, nullptr);
     m_inverse = kiss_fftr_alloc(static_cast<int>(m_fft_size), 1, nullptr, nullptr);
-    if (!m_forward || !m_inverse) throw std::runtime_error("kiss_fftr_alloc failed");
+    if (!m_forward || !m_inverse)
+        throw std::runtime_error("kiss_fftr_alloc failed");
     m_time.assign(m_fft_size, 0.0f);
     m_freq.assign(2 * (m_fft_size / 2 + 1), 0.0f);
     m_nsdf.assign(m_padding, 0.0);
@@ -27,13 +28,17 @@ McLeod::~McLeod() {
 
 std::optional<double> McLeod::detect(std::span<const double> x, double sample_rate,
                                      double power_threshold, double clarity_threshold) {
-    if (x.size() != m_window || sample_rate <= 0) return std::nullopt;
+    if (x.size() != m_window || sample_rate <= 0)
+        return std::nullopt;
     double power = 0;
-    for (double v : x) power += v * v;
-    if (!(power >= power_threshold)) return std::nullopt;
+    for (double v : x)
+        power += v * v;
+    if (!(power >= power_threshold))
+        return std::nullopt;
 
     // Autocorrelation r(τ) = Σ x[j]·x[j+τ] as the inverse transform of |X|².
-    for (std::size_t i = 0; i < m_window; ++i) m_time[i] = static_cast<float>(x[i]);
+    for (std::size_t i = 0; i < m_window; ++i)
+        m_time[i] = static_cast<float>(x[i]);
     std::fill(m_time.begin() + static_cast<std::ptrdiff_t>(m_window), m_time.end(), 0.0f);
     auto* freq = reinterpret_cast<kiss_fft_cpx*>(m_freq.data());
     kiss_fftr(m_forward, m_time.data(), freq);
@@ -60,32 +65,42 @@ std::optional<double> McLeod::detect(std::span<const double> x, double sample_ra
     // crossing. A lobe still open at the last lag is not counted.
     m_maxima.clear();
     std::size_t tau = 1;
-    while (tau < m_padding && m_nsdf[tau] > 0) ++tau;          // leave the lobe around lag 0
-    while (tau < m_padding && m_nsdf[tau] <= 0) ++tau;         // to the next positive lobe
+    while (tau < m_padding && m_nsdf[tau] > 0)
+        ++tau; // leave the lobe around lag 0
+    while (tau < m_padding && m_nsdf[tau] <= 0)
+        ++tau; // to the next positive lobe
     while (tau < m_padding) {
         std::size_t best = tau;
         while (tau < m_padding && m_nsdf[tau] > 0) {
-            if (m_nsdf[tau] > m_nsdf[best]) best = tau;
+            if (m_nsdf[tau] > m_nsdf[best])
+                best = tau;
             ++tau;
         }
-        if (tau >= m_padding) break;
+        if (tau >= m_padding)
+            break;
         m_maxima.push_back(best);
-        while (tau < m_padding && m_nsdf[tau] <= 0) ++tau;
+        while (tau < m_padding && m_nsdf[tau] <= 0)
+            ++tau;
     }
-    if (m_maxima.empty()) return std::nullopt;
+    if (m_maxima.empty())
+        return std::nullopt;
 
     double highest = 0;
-    for (auto k : m_maxima) highest = std::max(highest, m_nsdf[k]);
+    for (auto k : m_maxima)
+        highest = std::max(highest, m_nsdf[k]);
     const double threshold = clarity_threshold * highest;
     for (auto k : m_maxima) {
-        if (m_nsdf[k] < threshold) continue;
+        if (m_nsdf[k] < threshold)
+            continue;
         double period = static_cast<double>(k);
         if (k > 0 && k + 1 < m_padding) {
             const double a = m_nsdf[k - 1], b = m_nsdf[k], c = m_nsdf[k + 1];
             const double den = a - 2 * b + c;
-            if (den != 0) period += 0.5 * (a - c) / den;
+            if (den != 0)
+                period += 0.5 * (a - c) / den;
         }
-        if (period <= 0) return std::nullopt;
+        if (period <= 0)
+            return std::nullopt;
         return sample_rate / period;
     }
     return std::nullopt;

@@ -25,14 +25,17 @@ Spectrum::Spectrum(std::uint32_t sample_rate)
       m_fft_in(k_fft_size, 0.0f), m_fft_out(2 * k_bins, 0.0f), m_pitch(k_fft_size, 1024),
       m_pitch_in(k_fft_size, 0.0) {
     m_plan = kiss_fftr_alloc(static_cast<int>(k_fft_size), 0, nullptr, nullptr);
-    if (!m_plan) throw std::runtime_error("kiss_fftr_alloc failed");
+    if (!m_plan)
+        throw std::runtime_error("kiss_fftr_alloc failed");
     // Symmetric Hann: both ends are 0.
     const float two_pi = 2.0f * std::numbers::pi_v<float>;
     for (std::size_t i = 0; i < k_fft_size; ++i)
         m_window[i] = 0.5f * (1.0f - std::cos((static_cast<float>(i) * two_pi) / 2047.0f));
 }
 
-Spectrum::~Spectrum() { kiss_fftr_free(m_plan); }
+Spectrum::~Spectrum() {
+    kiss_fftr_free(m_plan);
+}
 
 void Spectrum::push_mono(std::span<const float> samples, audio_channel::ByteChannel* channel) {
     for (float s : samples) {
@@ -87,7 +90,8 @@ void Spectrum::compute_and_send(audio_channel::ByteChannel* channel) {
         const std::uint8_t b = bins[k];
         weighted += static_cast<double>(k) * bin_width * b;
         total += b;
-        if (m_have_prev_flux) flux += std::max(0, int(b) - int(m_prev_flux[k]));
+        if (m_have_prev_flux)
+            flux += std::max(0, int(b) - int(m_prev_flux[k]));
         sum += b;
         sum_sq += std::uint64_t(b) * b;
         peak = std::max(peak, b);
@@ -97,12 +101,15 @@ void Spectrum::compute_and_send(audio_channel::ByteChannel* channel) {
     m_prev_flux = bins;
     m_have_prev_flux = true;
 
-    if (r.flux_raw > m_flux_max) m_flux_max = r.flux_raw;
-    else m_flux_max = std::max(m_flux_max * 0.999f, 1.0f);
+    if (r.flux_raw > m_flux_max)
+        m_flux_max = r.flux_raw;
+    else
+        m_flux_max = std::max(m_flux_max * 0.999f, 1.0f);
     r.flux = m_flux_max > 1.0f ? std::clamp(r.flux_raw / m_flux_max, 0.0f, 1.0f) : 0.0f;
 
     // The detector reads exactly the windowed frame that went into the transform.
-    for (std::size_t i = 0; i < k_fft_size; ++i) m_pitch_in[i] = m_fft_in[i];
+    for (std::size_t i = 0; i < k_fft_size; ++i)
+        m_pitch_in[i] = m_fft_in[i];
     if (auto hz = m_pitch.detect(m_pitch_in, m_sample_rate, k_pitch_power_threshold,
                                  k_pitch_clarity_threshold))
         m_pitch_hz = static_cast<float>(*hz);
@@ -117,9 +124,11 @@ void Spectrum::compute_and_send(audio_channel::ByteChannel* channel) {
     const float p = n / 32.0f;
     for (std::size_t j = 0; j < audio_frames::k_band_count; ++j) {
         const auto lo = static_cast<std::size_t>(std::trunc(p * static_cast<float>(j)));
-        const auto hi = std::min(k_bins, static_cast<std::size_t>(std::trunc(p * static_cast<float>(j + 1))));
+        const auto hi =
+            std::min(k_bins, static_cast<std::size_t>(std::trunc(p * static_cast<float>(j + 1))));
         std::uint8_t m = 0;
-        for (std::size_t k = lo; k < hi; ++k) m = std::max(m, bins[k]);
+        for (std::size_t k = lo; k < hi; ++k)
+            m = std::max(m, bins[k]);
         f.spectrum[j] = m;
     }
     f.seq = 0;
@@ -137,11 +146,13 @@ void Spectrum::compute_and_send(audio_channel::ByteChannel* channel) {
 
     const audio_wire::BnsFeatures features{r.centroid_hz, r.flux, 0.0f, m_pitch_hz};
     const std::size_t len = audio_wire::write_bns2(m_wire, m_sample_rate, features, bins);
-    if (!channel) return;
+    if (!channel)
+        return;
     if (!channel->send({m_wire.data(), len})) {
         // A page that has gone away fails every frame: say so once, count the rest.
         if (m_send_failures++ == 0)
-            log_init::plain(log_init::Level::debug, k_target, "bin frame send failed: " + channel->failure_text());
+            log_init::plain(log_init::Level::debug, k_target,
+                            "bin frame send failed: " + channel->failure_text());
         return;
     }
     const std::uint64_t before = m_frames_sent++;
@@ -151,7 +162,8 @@ void Spectrum::compute_and_send(audio_channel::ByteChannel* channel) {
                        {{"bin_count", k_bins}, {"byte_rms", byte_rms}, {"byte_peak", peak}});
     }
     if (m_frames_sent % 100 == 0) {
-        log_init::info(k_module, "BNS frame milestone", {{"frame", m_frames_sent}, {"byte_peak", peak}});
+        log_init::info(k_module, "BNS frame milestone",
+                       {{"frame", m_frames_sent}, {"byte_peak", peak}});
     }
 }
 

@@ -26,7 +26,9 @@ struct BnsFeatures {
 };
 
 /// Byte length of a BNS2 frame with `bins` bins.
-constexpr std::size_t bns2_size(std::size_t bins) { return k_bns2_header + bins; }
+constexpr std::size_t bns2_size(std::size_t bins) {
+    return k_bns2_header + bins;
+}
 /// Writes a BNS2 frame into `out` (at least bns2_size(bins.size()) bytes); returns its length.
 std::size_t write_bns2(std::span<std::uint8_t> out, std::uint32_t sample_rate,
                        const BnsFeatures& features, std::span<const std::uint8_t> bins);

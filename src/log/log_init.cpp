@@ -18,35 +18,48 @@ constexpr std::uint8_t k_off = 5;
 
 std::optional<std::uint8_t> parse_level(std::string_view text) {
     auto eq = [&](std::string_view word) {
-        if (text.size() != word.size()) return false;
+        if (text.size() != word.size())
+            return false;
         for (std::size_t i = 0; i < text.size(); ++i) {
             char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[i]) return false;
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            if (c != word[i])
+                return false;
         }
         return true;
     };
-    if (eq("trace")) return 0;
-    if (eq("debug")) return 1;
-    if (eq("info")) return 2;
-    if (eq("warn")) return 3;
-    if (eq("error")) return 4;
-    if (eq("off")) return k_off;
+    if (eq("trace"))
+        return 0;
+    if (eq("debug"))
+        return 1;
+    if (eq("info"))
+        return 2;
+    if (eq("warn"))
+        return 3;
+    if (eq("error"))
+        return 4;
+    if (eq("off"))
+        return k_off;
     return std::nullopt;
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
 bool valid_target(std::string_view t) {
-    if (t.empty()) return false;
+    if (t.empty())
+        return false;
     for (char c : t) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == ':' || c == '.' || c == '-';
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -57,18 +70,26 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     unsigned char c = b(i);
     std::size_t n = s.size() - i;
     auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && cont(i + 1)) ? 2 : 0;
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return (n >= 2 && cont(i + 1)) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
-        if (n < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-        if (c == 0xE0 && b(i + 1) < 0xA0) return 0; // overlong
-        if (c == 0xED && b(i + 1) > 0x9F) return 0; // surrogate
+        if (n < 3 || !cont(i + 1) || !cont(i + 2))
+            return 0;
+        if (c == 0xE0 && b(i + 1) < 0xA0)
+            return 0; // overlong
+        if (c == 0xED && b(i + 1) > 0x9F)
+            return 0; // surrogate
         return 3;
     }
     if (c >= 0xF0 && c <= 0xF4) {
-        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-        if (c == 0xF4 && b(i + 1) > 0x8F) return 0;
+        if (n < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3))
+            return 0;
+        if (c == 0xF0 && b(i + 1) < 0x90)
+            return 0;
+        if (c == 0xF4 && b(i + 1) > 0x8F)
+            return 0;
         return 4;
     }
     return 0;
@@ -138,7 +159,8 @@ void write_all(int fd, const std::string& line) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return; // a line that cannot be written is lost
         }
         p += n;
@@ -152,32 +174,42 @@ std::atomic<Logger*> g_logger{nullptr};
 
 std::string_view level_name(Level level) {
     switch (level) {
-    case Level::trace: return "trace";
-    case Level::debug: return "debug";
-    case Level::info: return "info";
-    case Level::warn: return "warn";
-    case Level::error: return "error";
+    case Level::trace:
+        return "trace";
+    case Level::debug:
+        return "debug";
+    case Level::info:
+        return "info";
+    case Level::warn:
+        return "warn";
+    case Level::error:
+        return "error";
     }
     return "info";
 }
 
 std::string format_f64(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "inf" : "-inf";
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
     bool negative = !sci.empty() && sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
+    if (negative)
+        sci.remove_prefix(1);
     auto epos = sci.find('e');
     std::string digits;
     for (char c : sci.substr(0, epos)) {
-        if (c != '.') digits += c;
+        if (c != '.')
+            digits += c;
     }
     int exponent = 0;
     std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
                     exponent);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
 
     std::string out = negative ? "-" : "";
     double a = std::fabs(v);
@@ -211,7 +243,8 @@ std::string format_f64(double v) {
 }
 
 std::string format_uint128(uint128 v) {
-    if (v == 0) return "0";
+    if (v == 0)
+        return "0";
     std::string s;
     while (v > 0) {
         s += static_cast<char>('0' + static_cast<int>(v % 10));
@@ -221,7 +254,8 @@ std::string format_uint128(uint128 v) {
 }
 
 std::string format_int128(int128 v) {
-    if (v >= 0) return format_uint128(static_cast<uint128>(v));
+    if (v >= 0)
+        return format_uint128(static_cast<uint128>(v));
     // two's complement magnitude, safe for the most negative value
     return "-" + format_uint128(static_cast<uint128>(0) - static_cast<uint128>(v));
 }
@@ -230,7 +264,8 @@ std::string format_bytes(std::span<const std::uint8_t> bytes) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string s = "[";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) s += ' ';
+        if (i)
+            s += ' ';
         s += hex[bytes[i] >> 4];
         s += hex[bytes[i] & 15];
     }
@@ -255,13 +290,27 @@ void append_json_string(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";
@@ -305,7 +354,8 @@ void FieldCollector::record(std::string_view name, const Value& value) {
 
 Result<void> ZelvJson::format_event(const Record& record, std::string& out) {
     FieldCollector collector;
-    for (const Field& f : record.fields) collector.record(f.name, f.value);
+    for (const Field& f : record.fields)
+        collector.record(f.name, f.value);
 
     std::string module;
     module.reserve(record.target.size());
@@ -322,7 +372,8 @@ Result<void> ZelvJson::format_event(const Record& record, std::string& out) {
     out += "{\"fields\":{";
     bool first = true;
     for (const auto& [name, json] : collector.fields()) {
-        if (!first) out += ',';
+        if (!first)
+            out += ',';
         first = false;
         append_json_string(out, name);
         out += ':';
@@ -362,20 +413,21 @@ std::optional<Filter> Filter::parse(std::string_view text) {
             } else {
                 std::string_view target = trim(entry.substr(0, eq));
                 auto lvl = parse_level(trim(entry.substr(eq + 1)));
-                if (!lvl || !valid_target(target)) return std::nullopt;
+                if (!lvl || !valid_target(target))
+                    return std::nullopt;
                 f.m_directives.push_back({std::string(target), *lvl});
             }
         }
-        if (comma >= text.size()) break;
+        if (comma >= text.size())
+            break;
         start = comma + 1;
     }
     // longest prefix first; among equals the later entry wins (stable sort keeps order, so
     // reverse first)
     std::reverse(f.m_directives.begin(), f.m_directives.end());
-    std::stable_sort(f.m_directives.begin(), f.m_directives.end(),
-                     [](const Directive& a, const Directive& b) {
-                         return a.prefix.size() > b.prefix.size();
-                     });
+    std::stable_sort(
+        f.m_directives.begin(), f.m_directives.end(),
+        [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });
     return f;
 }
 
@@ -390,8 +442,10 @@ bool Filter::enabled(Level level, std::string_view target) const {
 
 std::optional<Level> Filter::most_verbose() const {
     std::uint8_t best = static_cast<std::uint8_t>(Level::error);
-    for (const Directive& d : m_directives) best = std::min(best, d.min);
-    if (best >= k_off) return std::nullopt;
+    for (const Directive& d : m_directives)
+        best = std::min(best, d.min);
+    if (best >= k_off)
+        return std::nullopt;
     return static_cast<Level>(best);
 }
 
@@ -405,7 +459,8 @@ bool Logger::event_enabled(Level level, std::string_view module) const {
 }
 
 bool Logger::plain_enabled(Level level, std::string_view target) const {
-    if (static_cast<std::uint8_t>(level) < m_plain_cap) return false;
+    if (static_cast<std::uint8_t>(level) < m_plain_cap)
+        return false;
     return m_filter.enabled(level, target);
 }
 
@@ -415,37 +470,46 @@ void Logger::emit(const Record& record) const {
     thread_local bool busy = false;
     if (busy) {
         std::string fresh;
-        if (ZelvJson::format_event(record, fresh)) write_all(m_fd, fresh);
+        if (ZelvJson::format_event(record, fresh))
+            write_all(m_fd, fresh);
         return;
     }
     busy = true;
     buffer.clear();
-    if (ZelvJson::format_event(record, buffer)) write_all(m_fd, buffer);
+    if (ZelvJson::format_event(record, buffer))
+        write_all(m_fd, buffer);
     busy = false;
 }
 
 void Logger::write_event(const Record& record) const {
-    if (!event_enabled(record.level, record.target)) return;
+    if (!event_enabled(record.level, record.target))
+        return;
     emit(record);
 }
 
 void Logger::write_plain(Level level, std::string_view target, std::string_view message,
                          const PlainOrigin& origin) const {
-    if (!plain_enabled(level, target)) return;
+    if (!plain_enabled(level, target))
+        return;
     std::vector<Field> fields;
     fields.reserve(5);
     fields.emplace_back("message", std::string(message));
     fields.emplace_back("log.target", std::string(target));
-    if (origin.module_path) fields.emplace_back("log.module_path", std::string(*origin.module_path));
-    if (origin.file) fields.emplace_back("log.file", std::string(*origin.file));
-    if (origin.line) fields.emplace_back("log.line", static_cast<std::int64_t>(*origin.line));
+    if (origin.module_path)
+        fields.emplace_back("log.module_path", std::string(*origin.module_path));
+    if (origin.file)
+        fields.emplace_back("log.file", std::string(*origin.file));
+    if (origin.line)
+        fields.emplace_back("log.line", static_cast<std::int64_t>(*origin.line));
     emit(Record{level, "log", fields});
 }
 
 Result<void> init_with(std::optional<std::string> filter_text, int fd) {
     std::optional<Filter> filter;
-    if (filter_text) filter = Filter::parse(*filter_text);
-    if (!filter) filter = Filter::parse(k_default_filter);
+    if (filter_text)
+        filter = Filter::parse(*filter_text);
+    if (!filter)
+        filter = Filter::parse(k_default_filter);
     auto* logger = new Logger(std::move(*filter), fd);
     Logger* expected = nullptr;
     if (!g_logger.compare_exchange_strong(expected, logger)) {
@@ -470,17 +534,21 @@ Result<void> init() {
             }
             i += n;
         }
-        if (valid) text = std::string(sv);
+        if (valid)
+            text = std::string(sv);
     }
     return init_with(text, STDERR_FILENO);
 }
 
-const Logger* global() { return g_logger.load(std::memory_order_acquire); }
+const Logger* global() {
+    return g_logger.load(std::memory_order_acquire);
+}
 
 void event(Level level, std::string_view module, std::string_view msg,
            std::initializer_list<Field> fields) {
     const Logger* logger = global();
-    if (!logger || !logger->event_enabled(level, module)) return;
+    if (!logger || !logger->event_enabled(level, module))
+        return;
     std::vector<Field> all;
     all.reserve(fields.size() + 1);
     all.emplace_back("message", std::string(msg));
@@ -498,7 +566,8 @@ void plain(Level level, std::string_view target, std::string_view message,
 void plain_from(Level level, std::string_view target, std::string_view message,
                 const PlainOrigin& origin) {
     const Logger* logger = global();
-    if (!logger) return;
+    if (!logger)
+        return;
     logger->write_plain(level, target, message, origin);
 }
 

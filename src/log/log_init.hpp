@@ -81,7 +81,8 @@ template <typename T> Value to_value(T&& v) {
 
 struct Field {
     template <typename T>
-    Field(std::string_view field_name, T&& v) : name(field_name), value(to_value(std::forward<T>(v))) {}
+    Field(std::string_view field_name, T&& v)
+        : name(field_name), value(to_value(std::forward<T>(v))) {}
     std::string_view name;
     Value value;
 };
@@ -132,8 +133,8 @@ public:
 
 private:
     struct Directive {
-        std::string prefix;  // empty for a bare level
-        std::uint8_t min;    // lowest admitted Level, 5 = off
+        std::string prefix; // empty for a bare level
+        std::uint8_t min;   // lowest admitted Level, 5 = off
     };
     std::vector<Directive> m_directives; // sorted by prefix length, longest first
 };

@@ -65,10 +65,12 @@ public:
     virtual ~CaptureBackend() = default;
     virtual Status create_process_tap(const TapDescription& desc, ObjectId& tap) = 0;
     virtual void destroy_process_tap(ObjectId tap) = 0;
-    virtual Status create_aggregate_device(const AggregateDescription& desc, ObjectId& aggregate) = 0;
+    virtual Status create_aggregate_device(const AggregateDescription& desc,
+                                           ObjectId& aggregate) = 0;
     virtual void destroy_aggregate_device(ObjectId aggregate) = 0;
     virtual Status tap_format(ObjectId tap, StreamFormat& format) = 0;
-    virtual Status create_io_proc(ObjectId aggregate, IoBlock block, std::optional<ProcId>& proc) = 0;
+    virtual Status create_io_proc(ObjectId aggregate, IoBlock block,
+                                  std::optional<ProcId>& proc) = 0;
     virtual void destroy_io_proc(ObjectId aggregate, ProcId proc) = 0;
     virtual Status device_start(ObjectId aggregate, ProcId proc) = 0;
     virtual void device_stop(ObjectId aggregate, ProcId proc) = 0;

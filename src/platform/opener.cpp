@@ -13,9 +13,11 @@ namespace zelvora_lab::platform {
 
 bool is_web_url(std::string_view url) {
     auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed) return false;
+    if (!parsed)
+        return false;
     auto scheme = parsed->scheme_id();
-    if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return false;
+    if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https)
+        return false;
     return parsed->has_authority() && !parsed->encoded_host().empty();
 }
 
@@ -25,7 +27,8 @@ Result<void> open_url(std::string_view url) {
     char* argv[] = {prog.data(), arg.data(), nullptr};
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+    if (rc != 0)
+        return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
     std::thread([pid] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -10,10 +10,10 @@
 namespace zelvora_lab::platform {
 namespace {
 
-constexpr std::uint32_t k_lpcm = 0x6c70636d;      // 'lpcm'
-constexpr std::uint32_t k_float_packed = 0x9;      // float | packed
-constexpr std::uint32_t k_channels = 2;            // the tap is a stereo mixdown
-constexpr std::size_t k_max_chunk_frames = 4096;   // larger fragments reach the block in pieces
+constexpr std::uint32_t k_lpcm = 0x6c70636d;     // 'lpcm'
+constexpr std::uint32_t k_float_packed = 0x9;    // float | packed
+constexpr std::uint32_t k_channels = 2;          // the tap is a stereo mixdown
+constexpr std::size_t k_max_chunk_frames = 4096; // larger fragments reach the block in pieces
 
 struct Tap {
     std::unique_ptr<PulseConnection> conn;
@@ -28,14 +28,17 @@ struct Proc {
     bool started = false;
 };
 
-void on_stream_state(pa_stream*, void* userdata) { PulseConnection::signal(userdata); }
+void on_stream_state(pa_stream*, void* userdata) {
+    PulseConnection::signal(userdata);
+}
 
 void on_read(pa_stream* s, std::size_t, void* userdata) {
     auto* proc = static_cast<Proc*>(userdata);
     while (pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+            return;
         if (data) { // a hole (data == nullptr) carries no samples
             const std::size_t chunk = k_max_chunk_frames * k_channels * 4;
             for (std::size_t at = 0; at < bytes; at += chunk) {
@@ -59,7 +62,8 @@ public:
     Status create_process_tap(const TapDescription& desc, ObjectId& id) override {
         int status = 0;
         auto conn = PulseConnection::connect("Zelvora Lab", status);
-        if (!conn) return status ? status : PA_ERR_INTERNAL;
+        if (!conn)
+            return status ? status : PA_ERR_INTERNAL;
         std::lock_guard lock(m_mutex);
         id = m_next++;
         m_taps[id] = std::make_unique<Tap>(Tap{std::move(conn), desc.uuid, 0});
@@ -71,7 +75,8 @@ public:
         {
             std::lock_guard lock(m_mutex);
             auto it = m_taps.find(id);
-            if (it == m_taps.end()) return;
+            if (it == m_taps.end())
+                return;
             tap = std::move(it->second);
             m_taps.erase(it);
         }
@@ -81,7 +86,8 @@ public:
     // Resolves the default sink (whose monitor is captured) and its rate.
     Status create_aggregate_device(const AggregateDescription& desc, ObjectId& id) override {
         Tap* tap = find_tap(desc.tap_uids.empty() ? std::string() : desc.tap_uids.front());
-        if (!tap) return PA_ERR_NOENTITY;
+        if (!tap)
+            return PA_ERR_NOENTITY;
         PulseConnection& c = *tap->conn;
         SinkInfo info{&c};
         {
@@ -94,12 +100,16 @@ public:
                         si->rate = i->sample_spec.rate;
                         si->found = true;
                     }
-                    if (eol != 0) PulseConnection::signal(si->conn);
+                    if (eol != 0)
+                        PulseConnection::signal(si->conn);
                 },
                 &info);
-            if (!c.wait_for(op)) return pa_context_errno(c.context()) ? pa_context_errno(c.context()) : PA_ERR_NOENTITY;
+            if (!c.wait_for(op))
+                return pa_context_errno(c.context()) ? pa_context_errno(c.context())
+                                                     : PA_ERR_NOENTITY;
         }
-        if (!info.found || info.rate == 0) return PA_ERR_NOENTITY;
+        if (!info.found || info.rate == 0)
+            return PA_ERR_NOENTITY;
         std::lock_guard lock(m_mutex);
         tap->rate = info.rate;
         id = m_next++;
@@ -115,9 +125,16 @@ public:
     Status tap_format(ObjectId id, StreamFormat& f) override {
         std::lock_guard lock(m_mutex);
         auto it = m_taps.find(id);
-        if (it == m_taps.end() || it->second->rate == 0) return PA_ERR_NOENTITY;
-        f = StreamFormat{double(it->second->rate), k_lpcm, k_float_packed, 4 * k_channels, 1,
-                         4 * k_channels, k_channels, 32};
+        if (it == m_taps.end() || it->second->rate == 0)
+            return PA_ERR_NOENTITY;
+        f = StreamFormat{double(it->second->rate),
+                         k_lpcm,
+                         k_float_packed,
+                         4 * k_channels,
+                         1,
+                         4 * k_channels,
+                         k_channels,
+                         32};
         return 0;
     }
 
@@ -126,7 +143,8 @@ public:
         {
             std::lock_guard lock(m_mutex);
             auto it = m_aggregates.find(agg);
-            if (it == m_aggregates.end()) return PA_ERR_NOENTITY;
+            if (it == m_aggregates.end())
+                return PA_ERR_NOENTITY;
             tap = it->second;
         }
         auto proc = std::make_unique<Proc>();
@@ -139,7 +157,8 @@ public:
             pa_channel_map map;
             pa_channel_map_init_stereo(&map);
             proc->stream = pa_stream_new(c.context(), "Zelvora Lab system audio", &spec, &map);
-            if (!proc->stream) return pa_context_errno(c.context());
+            if (!proc->stream)
+                return pa_context_errno(c.context());
             pa_stream_set_state_callback(proc->stream, on_stream_state, &c);
             pa_stream_set_read_callback(proc->stream, on_read, proc.get());
         }
@@ -154,7 +173,8 @@ public:
         {
             std::lock_guard lock(m_mutex);
             auto it = m_procs.find(id);
-            if (it == m_procs.end()) return;
+            if (it == m_procs.end())
+                return;
             proc = std::move(it->second);
             m_procs.erase(it);
         }
@@ -166,18 +186,21 @@ public:
 
     Status device_start(ObjectId, ProcId id) override {
         Proc* proc = find_proc(id);
-        if (!proc) return PA_ERR_NOENTITY;
+        if (!proc)
+            return PA_ERR_NOENTITY;
         PulseConnection& c = *proc->tap->conn;
         PulseConnection::Lock lock(c);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = proc->tap->rate * k_pulse_fragment_ms / 1000 * k_channels * 4;
-        if (pa_stream_connect_record(proc->stream, "@DEFAULT_MONITOR@", &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+        if (pa_stream_connect_record(proc->stream, "@DEFAULT_MONITOR@", &attr,
+                                     PA_STREAM_ADJUST_LATENCY) < 0)
             return pa_context_errno(c.context());
         for (;;) {
             const auto st = pa_stream_get_state(proc->stream);
-            if (st == PA_STREAM_READY) break;
+            if (st == PA_STREAM_READY)
+                break;
             if (!PA_STREAM_IS_GOOD(st)) {
                 const int err = pa_context_errno(c.context());
                 return err ? err : PA_ERR_UNKNOWN;
@@ -189,13 +212,15 @@ public:
     }
 
     void device_stop(ObjectId, ProcId id) override {
-        if (Proc* proc = find_proc(id)) detach(*proc);
+        if (Proc* proc = find_proc(id))
+            detach(*proc);
     }
 
 private:
     // With the loop's lock held no callback is running; after this none will.
     static void detach(Proc& proc) {
-        if (!proc.stream) return;
+        if (!proc.stream)
+            return;
         PulseConnection::Lock lock(*proc.tap->conn);
         pa_stream_set_read_callback(proc.stream, nullptr, nullptr);
         pa_stream_set_state_callback(proc.stream, nullptr, nullptr);
@@ -208,7 +233,8 @@ private:
     Tap* find_tap(const std::string& uuid) {
         std::lock_guard lock(m_mutex);
         for (auto& [id, t] : m_taps)
-            if (t->uuid == uuid) return t.get();
+            if (t->uuid == uuid)
+                return t.get();
         return nullptr;
     }
     Proc* find_proc(ProcId id) {
@@ -226,6 +252,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<CaptureBackend> make_pulse_capture() { return std::make_shared<PulseCapture>(); }
+std::shared_ptr<CaptureBackend> make_pulse_capture() {
+    return std::make_shared<PulseCapture>();
+}
 
 } // namespace zelvora_lab::platform

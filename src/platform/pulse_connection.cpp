@@ -11,23 +11,28 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const char* client_nam
     std::unique_ptr<PulseConnection> c(new PulseConnection());
     status = PA_ERR_INTERNAL;
     c->m_loop = pa_threaded_mainloop_new();
-    if (!c->m_loop) return nullptr;
+    if (!c->m_loop)
+        return nullptr;
     pa_threaded_mainloop_set_name(c->m_loop, "audio-capture");
     c->m_context = pa_context_new(pa_threaded_mainloop_get_api(c->m_loop), client_name);
-    if (!c->m_context) return nullptr;
+    if (!c->m_context)
+        return nullptr;
     pa_context_set_state_callback(c->m_context, on_context_state, c->m_loop);
     if (pa_context_connect(c->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         status = pa_context_errno(c->m_context);
         return nullptr;
     }
-    if (pa_threaded_mainloop_start(c->m_loop) < 0) return nullptr;
+    if (pa_threaded_mainloop_start(c->m_loop) < 0)
+        return nullptr;
     Lock lock(*c);
     for (;;) {
         const auto st = pa_context_get_state(c->m_context);
-        if (st == PA_CONTEXT_READY) break;
+        if (st == PA_CONTEXT_READY)
+            break;
         if (!PA_CONTEXT_IS_GOOD(st)) {
             status = pa_context_errno(c->m_context);
-            if (status == 0) status = PA_ERR_CONNECTIONREFUSED;
+            if (status == 0)
+                status = PA_ERR_CONNECTIONREFUSED;
             return nullptr; // the lock is released before the destructor stops the loop
         }
         pa_threaded_mainloop_wait(c->m_loop);
@@ -38,11 +43,13 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const char* client_nam
 
 PulseConnection::~PulseConnection() {
     if (m_context) {
-        if (m_loop) pa_threaded_mainloop_lock(m_loop);
+        if (m_loop)
+            pa_threaded_mainloop_lock(m_loop);
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
         pa_context_unref(m_context);
-        if (m_loop) pa_threaded_mainloop_unlock(m_loop);
+        if (m_loop)
+            pa_threaded_mainloop_unlock(m_loop);
     }
     if (m_loop) {
         pa_threaded_mainloop_stop(m_loop); // joins the loop's thread
@@ -55,7 +62,8 @@ void PulseConnection::signal(void* userdata) {
 }
 
 bool PulseConnection::wait_for(pa_operation* op) {
-    if (!op) return false;
+    if (!op)
+        return false;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
             pa_operation_cancel(op);

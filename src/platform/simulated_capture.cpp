@@ -6,7 +6,8 @@ Status SimulatedCapture::create_process_tap(const TapDescription& desc, ObjectId
     std::lock_guard lock(m_mutex);
     m_calls.push_back("create_tap");
     m_last_tap = desc;
-    if (tap_status != 0) return tap_status;
+    if (tap_status != 0)
+        return tap_status;
     tap = m_next++;
     m_taps[tap] = desc;
     return 0;
@@ -18,11 +19,13 @@ void SimulatedCapture::destroy_process_tap(ObjectId tap) {
     m_taps.erase(tap);
 }
 
-Status SimulatedCapture::create_aggregate_device(const AggregateDescription& desc, ObjectId& aggregate) {
+Status SimulatedCapture::create_aggregate_device(const AggregateDescription& desc,
+                                                 ObjectId& aggregate) {
     std::lock_guard lock(m_mutex);
     m_calls.push_back("create_aggregate");
     m_last_aggregate = desc;
-    if (aggregate_status != 0) return aggregate_status;
+    if (aggregate_status != 0)
+        return aggregate_status;
     aggregate = m_next++;
     m_aggregates[aggregate] = desc;
     return 0;
@@ -37,7 +40,8 @@ void SimulatedCapture::destroy_aggregate_device(ObjectId aggregate) {
 Status SimulatedCapture::tap_format(ObjectId, StreamFormat& out) {
     std::lock_guard lock(m_mutex);
     m_calls.push_back("tap_format");
-    if (format_status != 0) return format_status;
+    if (format_status != 0)
+        return format_status;
     out = format;
     return 0;
 }
@@ -63,7 +67,8 @@ void SimulatedCapture::destroy_io_proc(ObjectId, ProcId proc) {
 Status SimulatedCapture::device_start(ObjectId, ProcId proc) {
     std::lock_guard lock(m_mutex);
     m_calls.push_back("device_start");
-    if (start_status != 0) return start_status;
+    if (start_status != 0)
+        return start_status;
     m_running = proc;
     return 0;
 }
@@ -71,14 +76,16 @@ Status SimulatedCapture::device_start(ObjectId, ProcId proc) {
 void SimulatedCapture::device_stop(ObjectId, ProcId proc) {
     std::lock_guard lock(m_mutex);
     m_calls.push_back("device_stop");
-    if (m_running == proc) m_running.reset();
+    if (m_running == proc)
+        m_running.reset();
 }
 
 bool SimulatedCapture::deliver(std::span<const AudioBuffer> buffers) {
     IoBlock block;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_running) return false;
+        if (!m_running)
+            return false;
         block = m_procs.at(*m_running);
     }
     block(buffers);

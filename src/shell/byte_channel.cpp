@@ -33,9 +33,11 @@ Result<std::shared_ptr<PipeChannel>> PipeChannel::create(std::string id, std::si
         // the default size and say so, since a small channel drops frames under bursts.
         int e = errno;
         got = fcntl(fds[1], F_GETPIPE_SZ);
-        if (got < 0) got = 4096;
-        log_init::warn("shell.channel", "pipe buffer kept below the asked size",
-                       {{"asked", capacity}, {"got", got}, {"error", std::string(std::strerror(e))}});
+        if (got < 0)
+            got = 4096;
+        log_init::warn(
+            "shell.channel", "pipe buffer kept below the asked size",
+            {{"asked", capacity}, {"got", got}, {"error", std::string(std::strerror(e))}});
     }
     return std::shared_ptr<PipeChannel>(
         new PipeChannel(std::move(id), fds[0], fds[1], static_cast<std::size_t>(got)));
@@ -47,10 +49,13 @@ PipeChannel::PipeChannel(std::string id, int read_fd, int write_fd, std::size_t 
 PipeChannel::~PipeChannel() {
     close(m_write_fd);
     int r = m_read_fd.exchange(-1);
-    if (r >= 0) close(r);
+    if (r >= 0)
+        close(r);
 }
 
-int PipeChannel::take_read_fd() { return m_read_fd.exchange(-1); }
+int PipeChannel::take_read_fd() {
+    return m_read_fd.exchange(-1);
+}
 
 bool PipeChannel::send(std::span<const std::uint8_t> frame) {
     if (frame.size() > k_max_frame) {
@@ -66,10 +71,13 @@ bool PipeChannel::send(std::span<const std::uint8_t> frame) {
     do {
         const std::size_t n = std::min(k_piece_payload, frame.size() - at);
         std::uint32_t h = static_cast<std::uint32_t>(n);
-        if (at == 0) h |= k_first;
-        if (at + n == frame.size()) h |= k_last;
+        if (at == 0)
+            h |= k_first;
+        if (at + n == frame.size())
+            h |= k_last;
         std::uint8_t head[4] = {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
-                                static_cast<std::uint8_t>(h >> 16), static_cast<std::uint8_t>(h >> 24)};
+                                static_cast<std::uint8_t>(h >> 16),
+                                static_cast<std::uint8_t>(h >> 24)};
         iovec iov[2] = {{head, 4}, {const_cast<std::uint8_t*>(frame.data() + at), n}};
         // At most PIPE_BUF bytes: written whole or not at all (EAGAIN when full, EPIPE when the
         // page went away).

@@ -27,8 +27,8 @@ bool is_our_origin(std::string_view server_origin, std::string_view origin);
 /// commands, or one of the shell's groups ("core:event:default", "core:window:default").
 /// Returns nullopt when allowed, else the refusal text naming `what` (the command).
 std::optional<std::string> check_permission(const app::AppConfig& config,
-                                            std::string_view server_origin,
-                                            std::string_view window, std::string_view origin,
-                                            std::string_view permission, std::string_view what);
+                                            std::string_view server_origin, std::string_view window,
+                                            std::string_view origin, std::string_view permission,
+                                            std::string_view what);
 
 } // namespace zelvora_lab::shell

@@ -14,27 +14,36 @@ namespace {
 struct Fd {
     int fd;
     ~Fd() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 } // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
-    if (f.fd < 0) return fail(sys_error("open", errno));
+    if (f.fd < 0)
+        return fail(sys_error("open", errno));
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return fail(sys_error("fstat", errno));
-    if (!S_ISREG(st.st_mode)) return fail("open: not a regular file");
-    if (static_cast<std::size_t>(st.st_size) > cap) return fail("read: file larger than its cap");
+    if (::fstat(f.fd, &st) != 0)
+        return fail(sys_error("fstat", errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("open: not a regular file");
+    if (static_cast<std::size_t>(st.st_size) > cap)
+        return fail("read: file larger than its cap");
     std::string out;
     out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(sys_error("read", errno));
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > cap) return fail("read: file larger than its cap");
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(sys_error("read", errno));
+        if (n == 0)
+            break;
+        if (out.size() + static_cast<std::size_t>(n) > cap)
+            return fail("read: file larger than its cap");
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;

@@ -8,6 +8,8 @@ namespace zelvora_lab {
 template <typename T> using Result = tl::expected<T, std::string>;
 using Unexpected = tl::unexpected<std::string>;
 
-inline Unexpected fail(std::string message) { return Unexpected(std::move(message)); }
+inline Unexpected fail(std::string message) {
+    return Unexpected(std::move(message));
+}
 
 } // namespace zelvora_lab

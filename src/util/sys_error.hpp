@@ -7,7 +7,8 @@
 namespace zelvora_lab::util {
 
 inline std::string sys_error(const char* call, int err) {
-    return std::string(call) + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+    return std::string(call) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
+           ")";
 }
 
 } // namespace zelvora_lab::util

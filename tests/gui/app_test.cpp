@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
@@ -27,16 +27,18 @@ std::string run(const std::string& cmd) {
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
         pclose(p);
     }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 
 struct Studio {
-    fs::path home = fs::temp_directory_path() / ("zl-app-home-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(std::rand()));
+    fs::path home = fs::temp_directory_path() /
+                    ("zl-app-home-" + std::to_string(getpid()) + "-" + std::to_string(std::rand()));
     fs::path data = home / ".zelvora-lab";
     fs::path err = home / "stderr.log";
     pid_t pid = -1;
@@ -45,7 +47,8 @@ struct Studio {
         fs::create_directories(data / "state");
         // "null" holds no scene, so the booting page leaves the file alone: whether it is still
         // there after the exit depends on the host's exit path only, however fast the page boots.
-        if (with_recovery_file) std::ofstream(data / "state" / "last-known-good.json") << "null";
+        if (with_recovery_file)
+            std::ofstream(data / "state" / "last-known-good.json") << "null";
     }
     ~Studio() {
         if (pid > 0) {
@@ -61,7 +64,8 @@ struct Studio {
             int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
             std::vector<char*> argv{const_cast<char*>(ZL_BINARY_PATH)};
-            for (auto& a : args) argv.push_back(a.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(ZL_BINARY_PATH, argv.data());
             _exit(127);
@@ -157,11 +161,15 @@ TEST(StudioExit, HeadlessTimeoutExitsOneAndKeepsTheFiles) {
     EXPECT_GE(took, 2s);
     std::string log = s.log();
     EXPECT_NE(log.find("--headless: window kept visible (WebView load fails off-screen on macOS)"),
-              std::string::npos) << log;
-    EXPECT_NE(log.find("--headless timeout: no calibration-sweep-complete event in 2 sec; exiting 1"),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("--headless timeout: no calibration-sweep-complete event in 2 sec; exiting 1"),
+        std::string::npos)
+        << log;
     EXPECT_NE(log.find("calibration=sweep&autorun=1&mode=system-path&clicks=5&matrix=default"),
-              std::string::npos) << log;
+              std::string::npos)
+        << log;
     EXPECT_TRUE(fs::exists(s.data / "api-port.json"));
     EXPECT_TRUE(fs::exists(s.data / "state" / "last-known-good.json"));
 }

@@ -87,8 +87,10 @@ TEST(SystemAudio, ToneReachesThePageAsBns2FramesAndStopEndsThem) {
     EXPECT_EQ(report["rate"], 48000);
     EXPECT_EQ(report["status"]["active"], true);
     EXPECT_GT(report["status"]["frames_emitted"].get<int>(), 0);
-    EXPECT_LE(report["late"].get<int>(), 8) << "only frames already in the channel arrive after stop";
-    EXPECT_EQ(zelvora_lab::audio_capture::FRAMES_EMITTED.load(), emitted_at_report) << "none sent after stop";
+    EXPECT_LE(report["late"].get<int>(), 8)
+        << "only frames already in the channel arrive after stop";
+    EXPECT_EQ(zelvora_lab::audio_capture::FRAMES_EMITTED.load(), emitted_at_report)
+        << "none sent after stop";
     EXPECT_EQ(report["states"], json::array({"started", "stopped"}));
 }
 

@@ -13,14 +13,15 @@ TEST(GlibBridge, MessagesBecomePlainRecordsOfTheirDomain) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_TRUE(zelvora_lab::log_init::init_with(std::string("info"), fds[1]));
     zelvora_lab::shell::install_glib_log_bridge();
-    g_log_structured("ZlTestDomain", G_LOG_LEVEL_WARNING, "CODE_FILE", "widget.c", "CODE_LINE", "17",
-                     "MESSAGE", "%s", "something odd");
+    g_log_structured("ZlTestDomain", G_LOG_LEVEL_WARNING, "CODE_FILE", "widget.c", "CODE_LINE",
+                     "17", "MESSAGE", "%s", "something odd");
     g_log_structured("ZlTestDomain", G_LOG_LEVEL_DEBUG, "MESSAGE", "%s", "filtered out");
     close(fds[1]);
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     auto line = nlohmann::json::parse(text);

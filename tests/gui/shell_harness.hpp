@@ -42,13 +42,15 @@ inline zl::app::WindowDef window_def(std::string label) {
 /// The shell plus a table of test commands. `run` returns the exit code, or -1 on timeout.
 struct Harness {
     zl::shell::GtkShell shell{test_config()};
-    std::map<std::string, std::function<void(const zl::shell::CommandCall&, zl::shell::Reply)>> commands;
+    std::map<std::string, std::function<void(const zl::shell::CommandCall&, zl::shell::Reply)>>
+        commands;
     zl::shell::CommandHandler fallback; // commands the table does not know
 
     Harness() {
         shell.set_command_handler([this](const zl::shell::CommandCall& c, zl::shell::Reply r) {
             auto it = commands.find(c.name);
-            if (it != commands.end()) return it->second(c, std::move(r)), true;
+            if (it != commands.end())
+                return it->second(c, std::move(r)), true;
             return fallback ? fallback(c, std::move(r)) : false;
         });
     }
@@ -65,7 +67,8 @@ struct Harness {
         const std::string page = origin + "/index.html";
         shell.on_loaded(label, [this, label, script, page, wait_for_page, once]() mutable {
             // The window's first blank page may finish loading after the fixture was asked for.
-            if (once || (wait_for_page && shell.url(label).value_or("") != page)) return;
+            if (once || (wait_for_page && shell.url(label).value_or("") != page))
+                return;
             once = true;
             (void)shell.evaluate(label, script);
         });
@@ -73,13 +76,16 @@ struct Harness {
     }
 
     int run(std::function<void()> setup, int timeout_ms = 20000) {
-        g_timeout_add(timeout_ms, +[](gpointer data) -> gboolean {
-            auto* self = static_cast<Harness*>(data);
-            ADD_FAILURE() << "scenario timed out";
-            self->timed_out = true;
-            self->shell.exit(-1);
-            return G_SOURCE_REMOVE;
-        }, this);
+        g_timeout_add(
+            timeout_ms,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<Harness*>(data);
+                ADD_FAILURE() << "scenario timed out";
+                self->timed_out = true;
+                self->shell.exit(-1);
+                return G_SOURCE_REMOVE;
+            },
+            this);
         return shell.run([setup = std::move(setup)](zl::shell::Shell& sh) -> zl::Result<void> {
             sh.set_page_origin(k_origin);
             setup();
@@ -91,12 +97,16 @@ struct Harness {
     /// Polls `done` every 50 ms on the main thread; exits with 0 once it answers true.
     void exit_when(std::function<bool()> done) {
         auto* fn = new std::function<bool()>(std::move(done));
-        g_timeout_add_full(G_PRIORITY_DEFAULT, 50, +[](gpointer data) -> gboolean {
-            auto* pair = static_cast<std::pair<Harness*, std::function<bool()>*>*>(data);
-            if (!(*pair->second)()) return G_SOURCE_CONTINUE;
-            pair->first->shell.exit(0);
-            return G_SOURCE_REMOVE;
-        }, new std::pair<Harness*, std::function<bool()>*>(this, fn), nullptr);
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, 50,
+            +[](gpointer data) -> gboolean {
+                auto* pair = static_cast<std::pair<Harness*, std::function<bool()>*>*>(data);
+                if (!(*pair->second)())
+                    return G_SOURCE_CONTINUE;
+                pair->first->shell.exit(0);
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<Harness*, std::function<bool()>*>(this, fn), nullptr);
     }
     std::string title(const std::string& label) {
         auto t = shell.title(label);
@@ -106,7 +116,8 @@ struct Harness {
 
 /// Sets the page's title to "answered: <json>" or "refused: <text>" for one command.
 inline std::string title_probe(const std::string& cmd) {
-    return "window.__ZELV_HOST__.core.invoke('" + cmd + "', {}).then("
+    return "window.__ZELV_HOST__.core.invoke('" + cmd +
+           "', {}).then("
            "(v) => { document.title = 'answered: ' + JSON.stringify(v); },"
            "(e) => { document.title = 'refused: ' + e; });";
 }

@@ -43,8 +43,9 @@ TEST(ShellCommands, RoundTripFromBothLabelsAndRefusalElsewhere) {
         h.open("other", title_probe("echo")); // a label outside the permission set
         h.exit_when([&] { return reports.size() == 2 && h.title("other").starts_with("refused"); });
     });
-    EXPECT_EQ(h.title("other"),
-              "refused: command echo not allowed on window other from origin http://127.0.0.1:45678");
+    EXPECT_EQ(
+        h.title("other"),
+        "refused: command echo not allowed on window other from origin http://127.0.0.1:45678");
     ASSERT_EQ(code, 0);
     for (const char* label : {"main", "controls"}) {
         const json& r = reports[label];
@@ -54,18 +55,22 @@ TEST(ShellCommands, RoundTripFromBothLabelsAndRefusalElsewhere) {
     }
     EXPECT_EQ(reports.count("other"), 0u); // its report was refused too
     ASSERT_EQ(echo_windows.size(), 2u);
-    for (const auto& w : echo_windows) EXPECT_NE(w.find(k_origin), std::string::npos) << w;
+    for (const auto& w : echo_windows)
+        EXPECT_NE(w.find(k_origin), std::string::npos) << w;
 }
 
 TEST(ShellCommands, PageFromAnotherLocalPortIsRefused) {
     Harness h;
     int echoes = 0;
-    h.commands["echo"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) { ++echoes, r.ok(1); };
+    h.commands["echo"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) {
+        ++echoes, r.ok(1);
+    };
     int code = h.run([&] {
         h.open("main", title_probe("echo"), "http://127.0.0.1:45679", false);
         h.open("controls", title_probe("echo"), "http://localhost:45678"); // our port: allowed
         h.exit_when([&] {
-            return h.title("main").starts_with("refused") && h.title("controls").starts_with("answered");
+            return h.title("main").starts_with("refused") &&
+                   h.title("controls").starts_with("answered");
         });
     });
     ASSERT_EQ(code, 0);
@@ -95,7 +100,8 @@ TEST(ShellEvents, ToAllToOneAndFromThePage) {
     std::vector<std::pair<std::string, json>> host_heard;
     h.commands["ready"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) {
         r.ok(nullptr);
-        if (++ready < 2) return;
+        if (++ready < 2)
+            return;
         (void)h.shell.emit("to-all", json{{"n", 1}});
         (void)h.shell.emit_to("controls", "to-one", "only controls");
         // The page's own sends: emit reaches the host and both windows, emitTo one window.
@@ -120,9 +126,9 @@ TEST(ShellEvents, ToAllToOneAndFromThePage) {
     ASSERT_EQ(code, 0);
     json from_page = json::array({"from-page", {{"from", "main"}}});
     EXPECT_EQ(reports["main"], json::array({json::array({"to-all", {{"n", 1}}}), from_page}));
-    EXPECT_EQ(reports["controls"],
-              json::array({json::array({"to-all", {{"n", 1}}}), json::array({"to-one", "only controls"}),
-                           from_page, json::array({"peer", 7})}));
+    EXPECT_EQ(reports["controls"], json::array({json::array({"to-all", {{"n", 1}}}),
+                                                json::array({"to-one", "only controls"}), from_page,
+                                                json::array({"peer", 7})}));
     ASSERT_EQ(host_heard.size(), 1u);
     EXPECT_EQ(host_heard[0].first, "main");
 }
@@ -164,7 +170,8 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
     };
     h.commands["stream"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
         auto ch = h.shell.channel(c.args["channel"], c.window);
-        if (!ch) return r.err(ch.error());
+        if (!ch)
+            return r.err(ch.error());
         channel = *ch;
         int frames = c.args["frames"];
         auto* pipe = dynamic_cast<zl::shell::PipeChannel*>(channel.get());
@@ -177,8 +184,10 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
                 while (seq - acked.load() >= window && !h.shell.exiting()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(seq + i);
-                for (int k = 0; k < 4; ++k) frame[k] = static_cast<std::uint8_t>(seq >> (8 * k));
+                for (std::size_t i = 0; i < frame.size(); ++i)
+                    frame[i] = static_cast<std::uint8_t>(seq + i);
+                for (int k = 0; k < 4; ++k)
+                    frame[k] = static_cast<std::uint8_t>(seq >> (8 * k));
                 channel->send(frame);
             }
         });
@@ -190,7 +199,8 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
         h.shell.exit(0);
     };
     int code = h.run([&] { h.open("main", k_channel_script); }, 120000);
-    if (sender.joinable()) sender.join();
+    if (sender.joinable())
+        sender.join();
     ASSERT_EQ(code, 0) << "acknowledged " << acked << ", sent " << (channel ? channel->sent() : 0)
                        << ", dropped " << (channel ? channel->dropped() : 0);
     EXPECT_EQ(report["received"], 10000);
@@ -228,7 +238,8 @@ TEST(ShellWindows, ControlsWindowOpensOnceAndClosesWithOneEvent) {
         controls_url = h.shell.url("controls").value_or("");
         (void)h.shell.evaluate("main", "window.__ZELV_HOST__.core.invoke('close_controls_window')");
         h.exit_when([&] {
-            if (h.shell.has_window("controls")) return false;
+            if (h.shell.has_window("controls"))
+                return false;
             (void)h.shell.emit("collect", nullptr);
             return true;
         });
@@ -243,7 +254,8 @@ TEST(ShellWindows, ControlsWindowOpensOnceAndClosesWithOneEvent) {
     EXPECT_EQ(windows_after_open, 2);
     EXPECT_EQ(controls_url, std::string(k_origin) + "/index.html?window=controls");
     EXPECT_FALSE(h.shell.has_window("controls"));
-    for (int i = 0; i < 200 && report.is_null(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
+    for (int i = 0; i < 200 && report.is_null(); ++i)
+        g_main_context_iteration(nullptr, FALSE), g_usleep(5000);
     EXPECT_EQ(report["opened"], 1) << report.dump();
     EXPECT_EQ(report["closed"], 1) << report.dump();
 }
@@ -254,10 +266,12 @@ TEST(ShellMenu, ItemsGoToEveryWindowAndMarksSetFromCodeSendNothing) {
     int ready = 0;
     h.commands["ready"] = [&](const zl::shell::CommandCall&, zl::shell::Reply r) {
         r.ok(nullptr);
-        if (++ready < 2) return;
+        if (++ready < 2)
+            return;
         EXPECT_TRUE(zl::menu::set_math_mode_check(true)); // no "menu" event may follow
         EXPECT_TRUE(h.shell.activate_menu_item("main", "save-png"));
-        EXPECT_TRUE(h.shell.activate_menu_item("controls", "toggle-agent-feed")); // a click flips it
+        EXPECT_TRUE(
+            h.shell.activate_menu_item("controls", "toggle-agent-feed")); // a click flips it
         EXPECT_TRUE(h.shell.activate_menu_item("main", "undo"));
         (void)h.shell.emit("collect", nullptr);
     };

@@ -19,7 +19,8 @@ std::string run(const std::string& cmd) {
     std::string out;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
         pclose(p);
     }
     return out;
@@ -29,7 +30,8 @@ std::string run(const std::string& cmd) {
 
 TEST(RenderWindow, OpensAt1400x900TitledZelvoraLab) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the gui tier runs under xvfb-run";
-    auto home = std::filesystem::temp_directory_path() / ("zl-gui-home-" + std::to_string(getpid()));
+    auto home =
+        std::filesystem::temp_directory_path() / ("zl-gui-home-" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
     pid_t pid = fork();
     if (pid == 0) {
@@ -42,7 +44,8 @@ TEST(RenderWindow, OpensAt1400x900TitledZelvoraLab) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         wid = run("xdotool search --onlyvisible --pid " + std::to_string(pid) +
                   " --name '^Zelvora Lab$' 2>/dev/null | head -1");
-        while (!wid.empty() && (wid.back() == '\n')) wid.pop_back();
+        while (!wid.empty() && (wid.back() == '\n'))
+            wid.pop_back();
     }
     ASSERT_FALSE(wid.empty()) << "no visible window titled Zelvora Lab";
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

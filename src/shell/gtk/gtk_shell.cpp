@@ -41,15 +41,20 @@ struct GtkShell::Window {
     bool destroyed = false;
 
     ~Window() {
-        if (webview && webview == g_automation_view) g_automation_view = nullptr;
-        if (webview) g_object_unref(webview);
-        if (ucm) g_object_unref(ucm);
+        if (webview && webview == g_automation_view)
+            g_automation_view = nullptr;
+        if (webview)
+            g_object_unref(webview);
+        if (ucm)
+            g_object_unref(ucm);
     }
 
     void fire(WindowEvent ev) {
-        if (shell->exiting() || destroyed) return;
+        if (shell->exiting() || destroyed)
+            return;
         auto copy = handlers; // a handler may add handlers or close windows
-        for (auto& h : copy) h(ev);
+        for (auto& h : copy)
+            h(ev);
     }
 };
 
@@ -64,14 +69,17 @@ struct GtkShell::Check final : CheckItem {
             sh->m_check_state[item] = on;
             for (auto& [label, w] : sh->m_windows) {
                 auto it = w->checks.find(item);
-                if (it == w->checks.end()) continue;
+                if (it == w->checks.end())
+                    continue;
                 g_signal_handler_block(it->second.first, it->second.second);
                 gtk_check_menu_item_set_active(it->second.first, on);
                 g_signal_handler_unblock(it->second.first, it->second.second);
             }
         };
-        if (g_main_context_is_owner(g_main_context_default())) apply();
-        else sh->post_main(apply);
+        if (g_main_context_is_owner(g_main_context_default()))
+            apply();
+        else
+            sh->post_main(apply);
         return {};
     }
 };
@@ -82,7 +90,9 @@ constexpr const char* k_message_handler = "zelv";
 constexpr const char* k_resized_event = "shell:window:resized";
 
 /// A plain function (a capture-less lambda) as a GLib callback.
-template <typename F> GCallback to_cb(F* fn) { return reinterpret_cast<GCallback>(fn); }
+template <typename F> GCallback to_cb(F* fn) {
+    return reinterpret_cast<GCallback>(fn);
+}
 
 GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
     std::string_view domain = "glib", message, file;
@@ -94,18 +104,26 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
                        : std::string_view(static_cast<const char*>(fields[i].value),
                                           static_cast<std::size_t>(fields[i].length));
         };
-        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = value();
-        else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = value();
-        else if (std::strcmp(fields[i].key, "CODE_FILE") == 0) file = value();
+        if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+            domain = value();
+        else if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+            message = value();
+        else if (std::strcmp(fields[i].key, "CODE_FILE") == 0)
+            file = value();
         else if (std::strcmp(fields[i].key, "CODE_LINE") == 0) {
-            line = static_cast<std::uint32_t>(std::strtoul(std::string(value()).c_str(), nullptr, 10));
+            line =
+                static_cast<std::uint32_t>(std::strtoul(std::string(value()).c_str(), nullptr, 10));
         }
     }
     lg::Level lvl = lg::Level::info;
-    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) lvl = lg::Level::error;
-    else if (level & G_LOG_LEVEL_WARNING) lvl = lg::Level::warn;
-    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) lvl = lg::Level::info;
-    else if (level & G_LOG_LEVEL_DEBUG) lvl = lg::Level::debug;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+        lvl = lg::Level::error;
+    else if (level & G_LOG_LEVEL_WARNING)
+        lvl = lg::Level::warn;
+    else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO))
+        lvl = lg::Level::info;
+    else if (level & G_LOG_LEVEL_DEBUG)
+        lvl = lg::Level::debug;
     lg::PlainOrigin origin{domain, file.empty() ? std::nullopt : std::optional(file), line};
     lg::plain_from(lvl, domain, message, origin);
     return G_LOG_WRITER_HANDLED;
@@ -118,11 +136,12 @@ gboolean run_posted(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-
 std::string answer_text(const Result<json>& r) {
     json m = json::object();
-    if (r) m["ok"] = *r;
-    else m["err"] = r.error();
+    if (r)
+        m["ok"] = *r;
+    else
+        m["err"] = r.error();
     return m.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -182,7 +201,9 @@ GtkShell::Window* window_of(WebKitWebView* view) {
 
 } // namespace
 
-void install_glib_log_bridge() { g_log_set_writer_func(glib_writer, nullptr, nullptr); }
+void install_glib_log_bridge() {
+    g_log_set_writer_func(glib_writer, nullptr, nullptr);
+}
 
 GtkShell::GtkShell(app::AppConfig config) : m_config(std::move(config)) {}
 
@@ -191,7 +212,8 @@ GtkShell::~GtkShell() = default;
 // ---- windows -----------------------------------------------------------------------------
 
 Result<void> GtkShell::create_window(const app::WindowDef& def) {
-    if (m_windows.count(def.label)) return fail("a window labelled " + def.label + " exists");
+    if (m_windows.count(def.label))
+        return fail("a window labelled " + def.label + " exists");
     auto w = std::make_unique<Window>();
     w->shell = this;
     w->label = def.label;
@@ -212,8 +234,10 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
     }
     if (!m_config.window_icon_rgba.empty()) {
         int n = m_config.window_icon_size;
-        GBytes* bytes = g_bytes_new(m_config.window_icon_rgba.data(), m_config.window_icon_rgba.size());
-        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4);
+        GBytes* bytes =
+            g_bytes_new(m_config.window_icon_rgba.data(), m_config.window_icon_rgba.size());
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4);
         gtk_window_set_icon(win, icon);
         g_object_unref(icon);
         g_bytes_unref(bytes);
@@ -226,19 +250,20 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
     // The page object, the command handler and the content policy, before any page loads.
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, k_message_handler,
-                                                                            nullptr);
+                                                                           nullptr);
     std::string script = page_object_script(def.label);
-    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                  nullptr, nullptr);
+    WebKitUserScript* us =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);
     Window* raw = w.get();
     g_signal_connect(ucm, "script-message-with-reply-received::zelv",
                      to_cb(+[](WebKitUserContentManager*, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
+                               WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
-                         if (self->destroyed) return FALSE;
+                         if (self->destroyed)
+                             return FALSE;
                          std::string text;
                          if (jsc_value_is_string(value)) {
                              char* s = jsc_value_to_string(value);
@@ -249,25 +274,25 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                          JSCContext* ctx = jsc_value_get_context(value);
                          g_object_ref(ctx);
                          GtkShell* sh = self->shell;
-                         self->shell->on_page_message(*self, text, [sh, reply, ctx](std::string answer) {
-                             sh->post_main([reply, ctx, answer = std::move(answer)] {
-                                 JSCValue* v = jsc_value_new_string(ctx, answer.c_str());
-                                 webkit_script_message_reply_return_value(reply, v);
-                                 g_object_unref(v);
-                                 g_object_unref(ctx);
-                                 webkit_script_message_reply_unref(reply);
+                         self->shell->on_page_message(
+                             *self, text, [sh, reply, ctx](std::string answer) {
+                                 sh->post_main([reply, ctx, answer = std::move(answer)] {
+                                     JSCValue* v = jsc_value_new_string(ctx, answer.c_str());
+                                     webkit_script_message_reply_return_value(reply, v);
+                                     g_object_unref(v);
+                                     g_object_unref(ctx);
+                                     webkit_script_message_reply_unref(reply);
+                                 });
                              });
-                         });
                          return TRUE;
                      }),
                      raw);
-    w->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(),
-                                              "user-content-manager", ucm,
-                                              "default-content-security-policy",
-                                              m_config.content_security_policy.c_str(),
-                                              "is-controlled-by-automation",
-                                              automation_requested() && !g_automation_view, nullptr));
-    if (automation_requested() && !g_automation_view) g_automation_view = w->webview;
+    w->webview = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager", ucm,
+        "default-content-security-policy", m_config.content_security_policy.c_str(),
+        "is-controlled-by-automation", automation_requested() && !g_automation_view, nullptr));
+    if (automation_requested() && !g_automation_view)
+        g_automation_view = w->webview;
     // 2D canvases draw on the CPU. A 2D frame is thousands of small dots and strokes, which the
     // accelerated canvas sends through GL one by one: on a software GL such frames took 4 to 40
     // times longer. WebGL is a path of its own and keeps its GL context.
@@ -281,73 +306,82 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
     if (!scheme_owner) {
         webkit_web_context_register_uri_scheme(
             shared_context(), "ipc",
-            +[](WebKitURISchemeRequest* request, gpointer) { scheme_owner->on_channel_request(request); },
+            +[](WebKitURISchemeRequest* request, gpointer) {
+                scheme_owner->on_channel_request(request);
+            },
             nullptr, nullptr);
     }
     scheme_owner = this;
 
     // Navigation: our origin and about:blank only; other web links go to the system opener.
-    g_signal_connect(w->webview, "decide-policy",
-                     to_cb(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                         auto* nav = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-                         std::string_view u = uri ? uri : "";
-                         Window* self = window_of(view);
-                         bool ours = self && self->shell->navigation_allowed(u);
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
-                             webkit_policy_decision_use(decision);
-                             return TRUE;
-                         }
-                         webkit_policy_decision_ignore(decision);
-                         if (!ours && platform::is_web_url(u) &&
-                             webkit_navigation_action_is_user_gesture(nav)) {
-                             (void)platform::open_url(u);
-                         }
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        w->webview, "decide-policy",
+        to_cb(+[](WebKitWebView* view, WebKitPolicyDecision* decision,
+                  WebKitPolicyDecisionType type, gpointer) -> gboolean {
+            if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+                return FALSE;
+            auto* nav = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+            std::string_view u = uri ? uri : "";
+            Window* self = window_of(view);
+            bool ours = self && self->shell->navigation_allowed(u);
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ours) {
+                webkit_policy_decision_use(decision);
+                return TRUE;
+            }
+            webkit_policy_decision_ignore(decision);
+            if (!ours && platform::is_web_url(u) && webkit_navigation_action_is_user_gesture(nav)) {
+                (void)platform::open_url(u);
+            }
+            return TRUE;
+        }),
+        nullptr);
     g_signal_connect(w->webview, "create",
                      to_cb(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          return nullptr; // no new windows
                      }),
                      nullptr);
-    g_signal_connect(w->webview, "permission-request",
-                     to_cb(+[](WebKitWebView* view, WebKitPermissionRequest* req, gpointer) -> gboolean {
-                         Window* self = window_of(view);
-                         bool ours = self && is_our_origin(self->shell->m_page_origin,
-                                                           self->shell->origin_of_window(*self));
-                         if (ours && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req)) {
-                             webkit_permission_request_allow(req);
-                         } else {
-                             webkit_permission_request_deny(req);
-                         }
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        w->webview, "permission-request",
+        to_cb(+[](WebKitWebView* view, WebKitPermissionRequest* req, gpointer) -> gboolean {
+            Window* self = window_of(view);
+            bool ours = self && is_our_origin(self->shell->m_page_origin,
+                                              self->shell->origin_of_window(*self));
+            if (ours && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(req)) {
+                webkit_permission_request_allow(req);
+            } else {
+                webkit_permission_request_deny(req);
+            }
+            return TRUE;
+        }),
+        nullptr);
     g_signal_connect(w->webview, "load-changed",
                      to_cb(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
                          Window* self = window_of(view);
-                         if (self && ev == WEBKIT_LOAD_COMMITTED) self->shell->drop_channels(self->label);
+                         if (self && ev == WEBKIT_LOAD_COMMITTED)
+                             self->shell->drop_channels(self->label);
                          if (self && ev == WEBKIT_LOAD_FINISHED && !self->destroyed) {
                              auto fns = self->loaded;
-                             for (auto& fn : fns) fn();
+                             for (auto& fn : fns)
+                                 fn();
                          }
                      }),
                      nullptr);
 
     gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->webview), TRUE, TRUE, 0);
-    if (!m_menu.empty()) build_menu_bar(*w);
+    if (!m_menu.empty())
+        build_menu_bar(*w);
 
     g_signal_connect(w->window, "delete-event",
                      to_cb(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
-                         if (self->shell->exiting()) return TRUE; // the loop is ending anyway
+                         if (self->shell->exiting())
+                             return TRUE; // the loop is ending anyway
                          bool handled = !self->handlers.empty();
                          self->fire(WindowEvent::close_requested);
-                         if (!handled && self->label == "main") self->shell->exit(0);
+                         if (!handled && self->label == "main")
+                             self->shell->exit(0);
                          return FALSE; // never refused: the window closes
                      }),
                      raw);
@@ -376,7 +410,8 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                      to_cb(+[](GtkWidget*, GdkEventWindowState* ev, gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
                          if (ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-                             self->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                             self->fullscreen =
+                                 (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
                              self->fire(WindowEvent::fullscreen_changed);
                          }
                          return FALSE;
@@ -384,15 +419,19 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                      raw);
 
     webkit_web_view_load_uri(w->webview, def.url.c_str());
-    if (def.maximized) gtk_window_maximize(win);
-    if (def.fullscreen) gtk_window_fullscreen(win);
-    if (def.visible) gtk_widget_show_all(w->window);
+    if (def.maximized)
+        gtk_window_maximize(win);
+    if (def.fullscreen)
+        gtk_window_fullscreen(win);
+    if (def.visible)
+        gtk_widget_show_all(w->window);
     m_windows.emplace(def.label, std::move(w));
     return {};
 }
 
 void GtkShell::window_destroyed(Window& w) {
-    if (w.destroyed) return;
+    if (w.destroyed)
+        return;
     w.fire(WindowEvent::destroyed);
     w.destroyed = true;
     // Late toolkit callbacks (a message in flight, a load event) must not find this window.
@@ -407,11 +446,14 @@ void GtkShell::window_destroyed(Window& w) {
     }
 }
 
-bool GtkShell::has_window(std::string_view label) const { return m_windows.count(label) > 0; }
+bool GtkShell::has_window(std::string_view label) const {
+    return m_windows.count(label) > 0;
+}
 
 Result<void> GtkShell::navigate(std::string_view label, std::string_view url) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     webkit_web_view_load_uri(it->second->webview, std::string(url).c_str());
     return {};
 }
@@ -419,7 +461,8 @@ Result<void> GtkShell::navigate(std::string_view label, std::string_view url) {
 Result<void> GtkShell::load_html(std::string_view label, std::string_view html,
                                  std::string_view base_url) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     webkit_web_view_load_html(it->second->webview, std::string(html).c_str(),
                               std::string(base_url).c_str());
     return {};
@@ -427,7 +470,8 @@ Result<void> GtkShell::load_html(std::string_view label, std::string_view html,
 
 Result<void> GtkShell::evaluate(std::string_view label, std::string_view script) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     webkit_web_view_evaluate_javascript(it->second->webview, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
@@ -436,64 +480,77 @@ Result<void> GtkShell::evaluate(std::string_view label, std::string_view script)
 
 Result<std::string> GtkShell::title(std::string_view label) const {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     const char* t = webkit_web_view_get_title(it->second->webview);
     return std::string(t ? t : "");
 }
 
 void GtkShell::on_loaded(std::string_view label, std::function<void()> fn) {
     auto it = m_windows.find(label);
-    if (it != m_windows.end()) it->second->loaded.push_back(std::move(fn));
+    if (it != m_windows.end())
+        it->second->loaded.push_back(std::move(fn));
 }
 
 Result<void> GtkShell::activate_menu_item(std::string_view label, std::string_view id) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     auto item = it->second->items.find(std::string(id));
-    if (item == it->second->items.end()) return fail("no menu item " + std::string(id));
+    if (item == it->second->items.end())
+        return fail("no menu item " + std::string(id));
     gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
     return {};
 }
 
 Result<std::string> GtkShell::url(std::string_view label) const {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     const char* uri = webkit_web_view_get_uri(it->second->webview);
-    if (!uri) return fail("the window labelled " + std::string(label) + " has no address");
+    if (!uri)
+        return fail("the window labelled " + std::string(label) + " has no address");
     return std::string(uri);
 }
 
 Result<void> GtkShell::focus(std::string_view label) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     gtk_window_present(GTK_WINDOW(it->second->window));
     return {};
 }
 
 Result<void> GtkShell::close(std::string_view label) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     gtk_window_close(GTK_WINDOW(it->second->window)); // delete-event first, as a user's close
     return {};
 }
 
 Result<void> GtkShell::set_fullscreen(std::string_view label, bool on) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
-    if (on) gtk_window_fullscreen(GTK_WINDOW(it->second->window));
-    else gtk_window_unfullscreen(GTK_WINDOW(it->second->window));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
+    if (on)
+        gtk_window_fullscreen(GTK_WINDOW(it->second->window));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(it->second->window));
     return {};
 }
 
 Result<bool> GtkShell::is_fullscreen(std::string_view label) const {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     return it->second->fullscreen;
 }
 
 Result<Size> GtkShell::inner_size(std::string_view label) const {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(it->second->webview), &a);
     return Size{a.width, a.height};
@@ -501,7 +558,8 @@ Result<Size> GtkShell::inner_size(std::string_view label) const {
 
 void GtkShell::on_window_event(std::string_view label, std::function<void(WindowEvent)> fn) {
     auto it = m_windows.find(label);
-    if (it != m_windows.end()) it->second->handlers.push_back(std::move(fn));
+    if (it != m_windows.end())
+        it->second->handlers.push_back(std::move(fn));
 }
 
 std::string GtkShell::origin_of_window(const Window& w) const {
@@ -510,8 +568,10 @@ std::string GtkShell::origin_of_window(const Window& w) const {
 }
 
 bool GtkShell::navigation_allowed(std::string_view uri) const {
-    if (uri == "about:blank" || uri == "about:srcdoc") return true;
-    if (uri.starts_with("blob:")) return is_our_origin(m_page_origin, origin_of(uri.substr(5)));
+    if (uri == "about:blank" || uri == "about:srcdoc")
+        return true;
+    if (uri.starts_with("blob:"))
+        return is_our_origin(m_page_origin, origin_of(uri.substr(5)));
     return is_our_origin(m_page_origin, origin_of(uri));
 }
 
@@ -521,7 +581,8 @@ void GtkShell::on_page_message(Window& w, const std::string& text,
                                std::function<void(std::string)> answer) {
     auto reply_with = [&answer](Result<json> r) { answer(answer_text(r)); };
     auto parsed = util::parse_json(text);
-    if (!parsed) return reply_with(fail("malformed message: " + parsed.error()));
+    if (!parsed)
+        return reply_with(fail("malformed message: " + parsed.error()));
     json& msg = *parsed;
     if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
         return reply_with(fail("malformed message"));
@@ -542,10 +603,12 @@ void GtkShell::on_page_message(Window& w, const std::string& text,
         bool known = std::find(names.begin(), names.end(), cmd) != names.end();
         auto no = refused(known ? app::permission_name("allow", cmd) : "core:app:default",
                           "command " + cmd);
-        if (no) return reply_with(fail(*no));
+        if (no)
+            return reply_with(fail(*no));
         CommandCall call{cmd, msg.value("args", json::object()), w.label, origin};
         Reply reply([answer](Result<json> r) { answer(answer_text(r)); });
-        if (!m_handler || !m_handler(call, reply)) reply.err("command " + cmd + " not found");
+        if (!m_handler || !m_handler(call, reply))
+            reply.err("command " + cmd + " not found");
         return;
     }
     if (kind == "emit" || kind == "emit_to") {
@@ -553,26 +616,31 @@ void GtkShell::on_page_message(Window& w, const std::string& text,
             return reply_with(fail(*no));
         }
         const std::string event = str("event");
-        if (event.empty()) return reply_with(fail("an event needs a name"));
+        if (event.empty())
+            return reply_with(fail("an event needs a name"));
         json payload = msg.value("payload", json(nullptr));
         Result<void> r;
         if (kind == "emit") {
             auto it = m_listeners.find(event);
             if (it != m_listeners.end()) {
                 auto fns = it->second;
-                for (auto& fn : fns) fn(payload, w.label);
+                for (auto& fn : fns)
+                    fn(payload, w.label);
             }
             r = emit(event, payload);
         } else {
             const std::string target = str("target");
-            if (has_window(target)) r = emit_to(target, event, payload);
+            if (has_window(target))
+                r = emit_to(target, event, payload);
         }
         return reply_with(r ? Result<json>(nullptr) : Result<json>(fail(r.error())));
     }
     if (kind == "window") {
-        if (auto no = refused("core:window:default", "window operation")) return reply_with(fail(*no));
+        if (auto no = refused("core:window:default", "window operation"))
+            return reply_with(fail(*no));
         const std::string op = str("op");
-        if (op == "isFullscreen") return reply_with(json(w.fullscreen));
+        if (op == "isFullscreen")
+            return reply_with(json(w.fullscreen));
         if (op == "setFullscreen") {
             bool on = msg.value("on", false);
             auto r = set_fullscreen(w.label, on);
@@ -580,7 +648,8 @@ void GtkShell::on_page_message(Window& w, const std::string& text,
         }
         if (op == "innerSize") {
             auto s = inner_size(w.label);
-            if (!s) return reply_with(fail(s.error()));
+            if (!s)
+                return reply_with(fail(s.error()));
             return reply_with(json{{"width", s->width}, {"height", s->height}});
         }
         return reply_with(fail("unknown window operation " + op));
@@ -589,27 +658,33 @@ void GtkShell::on_page_message(Window& w, const std::string& text,
 }
 
 void GtkShell::deliver(Window& w, std::string_view event, const json& payload) {
-    if (w.destroyed) return;
+    if (w.destroyed)
+        return;
     std::string script = "window.__ZELV_IPC__&&window.__ZELV_IPC__.deliver(" +
                          json(std::string(event)).dump() + "," +
                          payload.dump(-1, ' ', false, json::error_handler_t::replace) + ");";
-    webkit_web_view_evaluate_javascript(w.webview, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w.webview, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 Result<void> GtkShell::emit(std::string_view event, const json& payload) {
-    for (auto& [label, w] : m_windows) deliver(*w, event, payload);
+    for (auto& [label, w] : m_windows)
+        deliver(*w, event, payload);
     return {};
 }
 
-Result<void> GtkShell::emit_to(std::string_view label, std::string_view event, const json& payload) {
+Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
+                               const json& payload) {
     auto it = m_windows.find(label);
-    if (it == m_windows.end()) return fail("no window labelled " + std::string(label));
+    if (it == m_windows.end())
+        return fail("no window labelled " + std::string(label));
     deliver(*it->second, event, payload);
     return {};
 }
 
-void GtkShell::listen(std::string_view event, std::function<void(const json&, std::string_view)> fn) {
+void GtkShell::listen(std::string_view event,
+                      std::function<void(const json&, std::string_view)> fn) {
     m_listeners[std::string(event)].push_back(std::move(fn));
 }
 
@@ -620,9 +695,11 @@ Result<std::shared_ptr<PipeChannel>> GtkShell::channel_for(const std::string& la
     std::lock_guard guard(m_channels_lock);
     auto key = std::make_pair(label, id);
     auto it = m_channels.find(key);
-    if (it != m_channels.end()) return it->second;
+    if (it != m_channels.end())
+        return it->second;
     auto ch = PipeChannel::create(id);
-    if (!ch) return fail(ch.error());
+    if (!ch)
+        return fail(ch.error());
     m_channels.emplace(key, *ch);
     return *ch;
 }
@@ -630,16 +707,20 @@ Result<std::shared_ptr<PipeChannel>> GtkShell::channel_for(const std::string& la
 void GtkShell::drop_channels(const std::string& label) {
     std::lock_guard guard(m_channels_lock);
     for (auto it = m_channels.begin(); it != m_channels.end();) {
-        if (it->first.first == label) it = m_channels.erase(it);
-        else ++it;
+        if (it->first.first == label)
+            it = m_channels.erase(it);
+        else
+            ++it;
     }
 }
 
 Result<std::shared_ptr<ByteChannel>> GtkShell::channel(const json& arg, std::string_view window) {
     auto id = channel_id(arg);
-    if (!id) return fail(id.error());
+    if (!id)
+        return fail(id.error());
     auto ch = channel_for(std::string(window), *id);
-    if (!ch) return fail(ch.error());
+    if (!ch)
+        return fail(ch.error());
     return std::shared_ptr<ByteChannel>(*ch);
 }
 
@@ -654,14 +735,19 @@ void GtkShell::on_channel_request(void* raw) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::string_view p = path ? path : "";
     constexpr std::string_view prefix = "/channel/";
-    if (!w || w->destroyed || !p.starts_with(prefix)) return refuse("no such channel");
-    if (!is_our_origin(m_page_origin, origin_of_window(*w))) return refuse("not allowed");
+    if (!w || w->destroyed || !p.starts_with(prefix))
+        return refuse("no such channel");
+    if (!is_our_origin(m_page_origin, origin_of_window(*w)))
+        return refuse("not allowed");
     auto id = channel_id(json{{k_channel_key, std::string(p.substr(prefix.size()))}});
-    if (!id) return refuse("no such channel");
+    if (!id)
+        return refuse("no such channel");
     auto ch = channel_for(w->label, *id);
-    if (!ch) return refuse("channel could not be made");
+    if (!ch)
+        return refuse("channel could not be made");
     int fd = (*ch)->take_read_fd();
-    if (fd < 0) return refuse("channel already open");
+    if (fd < 0)
+        return refuse("channel already open");
     GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, -1);
     webkit_uri_scheme_response_set_content_type(resp, "application/octet-stream");
@@ -681,11 +767,13 @@ GtkShell::set_menu(const std::vector<menu::Submenu>& tree, MenuClick on_click) {
     // Check every accelerator before anything is built.
     for (const auto& sub : tree) {
         for (const auto& e : sub.entries) {
-            if (e.accel.empty()) continue;
+            if (e.accel.empty())
+                continue;
             guint key = 0;
             GdkModifierType mods{};
             gtk_accelerator_parse(e.accel.c_str(), &key, &mods);
-            if (key == 0) return fail("gtk_accelerator_parse failed for \"" + e.accel + "\"");
+            if (key == 0)
+                return fail("gtk_accelerator_parse failed for \"" + e.accel + "\"");
         }
     }
     m_menu = tree;
@@ -693,7 +781,8 @@ GtkShell::set_menu(const std::vector<menu::Submenu>& tree, MenuClick on_click) {
     std::vector<std::pair<std::string, std::shared_ptr<CheckItem>>> out;
     for (const auto& sub : tree) {
         for (const auto& e : sub.entries) {
-            if (e.kind != menu::Kind::check) continue;
+            if (e.kind != menu::Kind::check)
+                continue;
             auto c = std::make_shared<Check>();
             c->shell = this;
             c->id = e.id;
@@ -702,7 +791,8 @@ GtkShell::set_menu(const std::vector<menu::Submenu>& tree, MenuClick on_click) {
             out.emplace_back(e.id, c);
         }
     }
-    for (auto& [label, w] : m_windows) build_menu_bar(*w);
+    for (auto& [label, w] : m_windows)
+        build_menu_bar(*w);
     return out;
 }
 
@@ -710,18 +800,22 @@ void GtkShell::menu_toggled(Window& source, const std::string& id, bool active) 
     // Keep every window's mark in step with the one that was clicked.
     m_check_state[id] = active;
     for (auto& [label, w] : m_windows) {
-        if (w.get() == &source) continue;
+        if (w.get() == &source)
+            continue;
         auto it = w->checks.find(id);
-        if (it == w->checks.end()) continue;
+        if (it == w->checks.end())
+            continue;
         g_signal_handler_block(it->second.first, it->second.second);
         gtk_check_menu_item_set_active(it->second.first, active);
         g_signal_handler_unblock(it->second.first, it->second.second);
     }
-    if (m_menu_click) m_menu_click(id);
+    if (m_menu_click)
+        m_menu_click(id);
 }
 
 void GtkShell::build_menu_bar(Window& w) {
-    if (w.menubar) gtk_widget_destroy(w.menubar);
+    if (w.menubar)
+        gtk_widget_destroy(w.menubar);
     w.checks.clear();
     w.items.clear();
     w.menubar = gtk_menu_bar_new();
@@ -731,11 +825,13 @@ void GtkShell::build_menu_bar(Window& w) {
         menu::Standard standard;
     };
     auto add_accel = [&](GtkWidget* item, const std::string& accel) {
-        if (accel.empty()) return;
+        if (accel.empty())
+            return;
         guint key = 0;
         GdkModifierType mods{};
         gtk_accelerator_parse(accel.c_str(), &key, &mods);
-        if (key) gtk_widget_add_accelerator(item, "activate", w.accel, key, mods, GTK_ACCEL_VISIBLE);
+        if (key)
+            gtk_widget_add_accelerator(item, "activate", w.accel, key, mods, GTK_ACCEL_VISIBLE);
     };
     auto ctx_of = [](Window* win, std::string id, menu::Standard s) {
         return new ItemCtx{win, std::move(id), s};
@@ -758,7 +854,8 @@ void GtkShell::build_menu_bar(Window& w) {
                                           auto* c = static_cast<ItemCtx*>(data);
                                           GtkShell* sh = c->w->shell;
                                           std::string id = c->id; // the handler may end the window
-                                          if (!sh->exiting() && sh->m_menu_click) sh->m_menu_click(id);
+                                          if (!sh->exiting() && sh->m_menu_click)
+                                              sh->m_menu_click(id);
                                       }),
                                       ctx_of(&w, e.id, e.standard), free_ctx, GConnectFlags(0));
                 break;
@@ -768,7 +865,8 @@ void GtkShell::build_menu_bar(Window& w) {
                 gulong handler = g_signal_connect_data(
                     item, "toggled", to_cb(+[](GtkCheckMenuItem* ci, gpointer data) {
                         auto* c = static_cast<ItemCtx*>(data);
-                        if (c->w->shell->exiting()) return;
+                        if (c->w->shell->exiting())
+                            return;
                         c->w->shell->menu_toggled(*c->w, c->id, gtk_check_menu_item_get_active(ci));
                     }),
                     ctx_of(&w, e.id, e.standard), free_ctx, GConnectFlags(0));
@@ -779,42 +877,63 @@ void GtkShell::build_menu_bar(Window& w) {
                 const char* text = "";
                 const char* accel = "";
                 switch (e.standard) {
-                case menu::Standard::hide: text = "Hide Zelvora Lab"; accel = "<Primary>h"; break;
-                case menu::Standard::cut: text = "Cut"; accel = "<Primary>x"; break;
-                case menu::Standard::copy: text = "Copy"; accel = "<Primary>c"; break;
-                case menu::Standard::paste: text = "Paste"; accel = "<Primary>v"; break;
-                case menu::Standard::select_all: text = "Select All"; accel = "<Primary>a"; break;
-                case menu::Standard::none: break;
+                case menu::Standard::hide:
+                    text = "Hide Zelvora Lab";
+                    accel = "<Primary>h";
+                    break;
+                case menu::Standard::cut:
+                    text = "Cut";
+                    accel = "<Primary>x";
+                    break;
+                case menu::Standard::copy:
+                    text = "Copy";
+                    accel = "<Primary>c";
+                    break;
+                case menu::Standard::paste:
+                    text = "Paste";
+                    accel = "<Primary>v";
+                    break;
+                case menu::Standard::select_all:
+                    text = "Select All";
+                    accel = "<Primary>a";
+                    break;
+                case menu::Standard::none:
+                    break;
                 }
                 item = gtk_menu_item_new_with_label(text);
                 add_accel(item, accel);
-                g_signal_connect_data(item, "activate", to_cb(+[](GtkMenuItem*, gpointer data) {
-                                          auto* c = static_cast<ItemCtx*>(data);
-                                          WebKitWebView* v = c->w->webview;
-                                          switch (c->standard) {
-                                          case menu::Standard::hide:
-                                              gtk_window_iconify(GTK_WINDOW(c->w->window));
-                                              break;
-                                          case menu::Standard::cut:
-                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_CUT);
-                                              break;
-                                          case menu::Standard::copy:
-                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_COPY);
-                                              break;
-                                          case menu::Standard::paste:
-                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_PASTE);
-                                              break;
-                                          case menu::Standard::select_all:
-                                              webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-                                              break;
-                                          case menu::Standard::none: break;
-                                          }
-                                      }),
-                                      ctx_of(&w, "", e.standard), free_ctx, GConnectFlags(0));
+                g_signal_connect_data(
+                    item, "activate", to_cb(+[](GtkMenuItem*, gpointer data) {
+                        auto* c = static_cast<ItemCtx*>(data);
+                        WebKitWebView* v = c->w->webview;
+                        switch (c->standard) {
+                        case menu::Standard::hide:
+                            gtk_window_iconify(GTK_WINDOW(c->w->window));
+                            break;
+                        case menu::Standard::cut:
+                            webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_CUT);
+                            break;
+                        case menu::Standard::copy:
+                            webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_COPY);
+                            break;
+                        case menu::Standard::paste:
+                            webkit_web_view_execute_editing_command(v,
+                                                                    WEBKIT_EDITING_COMMAND_PASTE);
+                            break;
+                        case menu::Standard::select_all:
+                            webkit_web_view_execute_editing_command(
+                                v, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+                            break;
+                        case menu::Standard::none:
+                            break;
+                        }
+                    }),
+                    ctx_of(&w, "", e.standard), free_ctx, GConnectFlags(0));
                 break;
             }
             }
-            if (!e.id.empty()) w.items[e.id] = item;
+            if (!e.id.empty())
+                w.items[e.id] = item;
             gtk_menu_shell_append(GTK_MENU_SHELL(menu_widget), item);
         }
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu_widget);
@@ -833,7 +952,8 @@ void GtkShell::post_main(std::function<void()> fn) {
 
 void GtkShell::exit(int code) {
     bool expected = false;
-    if (!m_exiting.compare_exchange_strong(expected, true)) return; // the first request wins
+    if (!m_exiting.compare_exchange_strong(expected, true))
+        return; // the first request wins
     m_exit_code = code;
     post_main([] { gtk_main_quit(); });
 }
@@ -858,20 +978,24 @@ int GtkShell::run(SetupFn setup) {
         SetupFn setup;
     };
     auto* ctx = new SetupCtx{this, std::move(setup)};
-    g_idle_add_full(G_PRIORITY_HIGH, +[](gpointer data) -> gboolean {
-        auto* c = static_cast<SetupCtx*>(data);
-        if (c->setup) {
-            if (auto r = c->setup(*c->self); !r) {
-                std::fprintf(stderr, "error while running zelvora-lab application: set-up failed: %s\n",
-                             r.error().c_str());
-                c->self->m_exit_code = 101;
-                c->self->m_exiting = true;
-                gtk_main_quit();
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer data) -> gboolean {
+            auto* c = static_cast<SetupCtx*>(data);
+            if (c->setup) {
+                if (auto r = c->setup(*c->self); !r) {
+                    std::fprintf(stderr,
+                                 "error while running zelvora-lab application: set-up failed: %s\n",
+                                 r.error().c_str());
+                    c->self->m_exit_code = 101;
+                    c->self->m_exiting = true;
+                    gtk_main_quit();
+                }
             }
-        }
-        delete c;
-        return G_SOURCE_REMOVE;
-    }, ctx, nullptr);
+            delete c;
+            return G_SOURCE_REMOVE;
+        },
+        ctx, nullptr);
     gtk_main();
     return m_exit_code.load();
 }

@@ -53,7 +53,8 @@ public:
 
     // Test and benchmark hooks: fixture pages, scripts run by the host, menu clicks.
     /// Loads `html` into a window as if it came from `base_url`.
-    Result<void> load_html(std::string_view label, std::string_view html, std::string_view base_url);
+    Result<void> load_html(std::string_view label, std::string_view html,
+                           std::string_view base_url);
     /// Runs `script` in the window's page (as the host, outside the page's content policy).
     Result<void> evaluate(std::string_view label, std::string_view script);
     /// The page's document title.
@@ -67,7 +68,8 @@ public:
     struct Check;
 
     // Called from the toolkit's callbacks.
-    void on_page_message(Window& w, const std::string& text, std::function<void(std::string)> answer);
+    void on_page_message(Window& w, const std::string& text,
+                         std::function<void(std::string)> answer);
     void on_channel_request(void* request);
     void window_destroyed(Window& w);
     void build_menu_bar(Window& w);
@@ -75,7 +77,8 @@ public:
     bool navigation_allowed(std::string_view uri) const;
 
 private:
-    Result<std::shared_ptr<PipeChannel>> channel_for(const std::string& label, const std::string& id);
+    Result<std::shared_ptr<PipeChannel>> channel_for(const std::string& label,
+                                                     const std::string& id);
     void drop_channels(const std::string& label);
     std::string origin_of_window(const Window& w) const;
     void deliver(Window& w, std::string_view event, const json& payload);
@@ -86,7 +89,8 @@ private:
     CommandHandler m_handler;
     std::string m_page_origin;
     std::map<std::string, std::vector<std::function<void(const json&, std::string_view)>>,
-             std::less<>> m_listeners;
+             std::less<>>
+        m_listeners;
     std::vector<menu::Submenu> m_menu;
     MenuClick m_menu_click;
     std::map<std::string, bool> m_check_state;

@@ -42,7 +42,8 @@ protected:
         std::vector<std::string> out;
         std::error_code ec;
         for (auto& e : fs::directory_iterator(file().parent_path(), ec))
-            if (e.path().filename() != "last-known-good.json") out.push_back(e.path().filename());
+            if (e.path().filename() != "last-known-good.json")
+                out.push_back(e.path().filename());
         return out;
     }
 };
@@ -70,7 +71,9 @@ TEST_F(CrashRecovery, PutStoresTheBodyAsSentGetReturnsItDeleteConsumesIt) {
     EXPECT_TRUE(strays().empty());
     auto got = call("GET");
     expect_reply(got, 200, scene);
-    EXPECT_EQ((*got)[boost::beast::http::field::cache_control].find("no-store") != std::string::npos, true);
+    EXPECT_EQ((*got)[boost::beast::http::field::cache_control].find("no-store") !=
+                  std::string::npos,
+              true);
     expect_reply(call("DELETE"), 200, R"({"ok":true})");
     EXPECT_FALSE(fs::exists(file()));
     expect_reply(call("DELETE"), 200, R"({"ok":true})");
@@ -112,14 +115,16 @@ TEST_F(CrashRecovery, StateFolderThatCannotBeCreated) {
 
 TEST_F(CrashRecovery, WithoutHome) {
     std::string token_line = auth();
-    for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (std::optional<std::string> home :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         ScopedEnv env("HOME", home);
         EXPECT_FALSE(cr::state_dir());
         EXPECT_FALSE(cr::recovery_path());
         expect_reply(fetch(port(), request_text("PUT", k_route, token_line, "{}")), 500,
                      "could not resolve user home directory", k_text);
         expect_reply(fetch(port(), request_text("GET", k_route, token_line)), 200, "null");
-        expect_reply(fetch(port(), request_text("DELETE", k_route, token_line)), 200, R"({"ok":true})");
+        expect_reply(fetch(port(), request_text("DELETE", k_route, token_line)), 200,
+                     R"({"ok":true})");
         cr::delete_recovery_file_sync();
     }
 }
@@ -139,7 +144,8 @@ TEST_F(CrashRecovery, WritesRacingTheCleanExitRemovalNeverOutliveIt) {
         writers.emplace_back([this, i] { (void)call("PUT", fmt::format(R"({{"seed":{}}})", i)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     cr::delete_recovery_file_sync();
-    for (auto& t : writers) t.join();
+    for (auto& t : writers)
+        t.join();
     EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -148,7 +154,8 @@ TEST_F(CrashRecovery, FiftyConcurrentWritesEndWithOneWholeValue) {
     std::vector<std::string> bodies;
     for (int i = 0; i < 50; ++i) {
         // Values of different lengths, so a mix of two would show.
-        bodies.push_back(fmt::format(R"({{"seed":{},"pad":"{}"}})", i, std::string(1000 + 97 * i, 'a' + i % 26)));
+        bodies.push_back(fmt::format(R"({{"seed":{},"pad":"{}"}})", i,
+                                     std::string(1000 + 97 * i, 'a' + i % 26)));
         sent.insert(bodies.back());
     }
     std::vector<std::thread> writers;
@@ -158,8 +165,10 @@ TEST_F(CrashRecovery, FiftyConcurrentWritesEndWithOneWholeValue) {
             auto r = call("PUT", bodies[i]);
             status[i] = r ? r->result_int() : 0;
         });
-    for (auto& t : writers) t.join();
-    for (int s : status) EXPECT_EQ(s, 200);
+    for (auto& t : writers)
+        t.join();
+    for (int s : status)
+        EXPECT_EQ(s, 200);
     EXPECT_EQ(sent.count(read_file(file())), 1u);
     EXPECT_TRUE(strays().empty());
 }

@@ -37,7 +37,8 @@ TEST(EulaRecord, VersionRulesAndTimestamps) {
     EXPECT_EQ(api::eula::rfc3339_utc(t + milliseconds{345}), "2026-03-01T09:30:12.345+00:00");
     EXPECT_EQ(api::eula::rfc3339_utc(t + microseconds{345678}), "2026-03-01T09:30:12.345678+00:00");
     EXPECT_EQ(api::eula::rfc3339_utc(t + nanoseconds{5}), "2026-03-01T09:30:12.000000005+00:00");
-    EXPECT_EQ(api::eula::record_json(t, 3), R"({"acceptedAt":"2026-03-01T09:30:12+00:00","version":3})");
+    EXPECT_EQ(api::eula::record_json(t, 3),
+              R"({"acceptedAt":"2026-03-01T09:30:12+00:00","version":3})");
 }
 
 TEST_F(EulaEndpoints, EulaStatusAndAccept) {
@@ -51,10 +52,15 @@ TEST_F(EulaEndpoints, EulaStatusAndAccept) {
     EXPECT_EQ(acc->result_int(), 200);
     EXPECT_EQ(acc->body(), R"({"ok":true,"version":3})");
     std::string text = read_file(record());
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{"acceptedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","version":3\})"))) << text;
+    EXPECT_TRUE(std::regex_match(
+        text,
+        std::regex(
+            R"(\{"acceptedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","version":3\})")))
+        << text;
     EXPECT_EQ(call("GET", "/api/eula/status")->body(), text) << "answered exactly as stored";
 
-    for (const char* body : {"", "{}", "garbage", R"({"version":-2})", R"({"version":2.5})", R"({"version":"3"})"}) {
+    for (const char* body :
+         {"", "{}", "garbage", R"({"version":-2})", R"({"version":2.5})", R"({"version":"3"})"}) {
         auto r = call("POST", "/api/eula/accept", body);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body(), R"({"ok":true,"version":1})") << body;
@@ -75,12 +81,15 @@ TEST_F(EulaEndpoints, EulaConcurrentAcceptancesAllSucceed) {
     std::vector<std::string> bodies(8);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            auto r = fetch(port(), request_text("POST", "/api/eula/accept", auth(), R"({"version":3})"));
+            auto r =
+                fetch(port(), request_text("POST", "/api/eula/accept", auth(), R"({"version":3})"));
             bodies[i] = r ? r->body() : "";
         });
     }
-    for (auto& t : threads) t.join();
-    for (auto& b : bodies) EXPECT_EQ(b, R"({"ok":true,"version":3})");
+    for (auto& t : threads)
+        t.join();
+    for (auto& b : bodies)
+        EXPECT_EQ(b, R"({"ok":true,"version":3})");
     EXPECT_EQ(nlohmann::json::parse(read_file(record()))["version"], 3);
 }
 

@@ -22,11 +22,13 @@ using StoreEndpoints = PageEndpoints;
 
 TEST(StoreKey, FollowsTheKeyRule) {
     using api::store::safe_key;
-    for (std::string ok : std::vector<std::string>{"a", "zelvoraLabPresets.v1", "A-Z_0.9", ".a", "a..b", std::string(128, 'k')}) {
+    for (std::string ok : std::vector<std::string>{"a", "zelvoraLabPresets.v1", "A-Z_0.9", ".a",
+                                                   "a..b", std::string(128, 'k')}) {
         EXPECT_EQ(safe_key(ok), ok) << ok;
     }
-    for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a b", "a\\b", "%2F", "ä", std::string(129, 'k'),
-                            std::string("a\0b", 3), "a~b"}) {
+    for (std::string bad :
+         std::vector<std::string>{"", ".", "..", "a/b", "a b", "a\\b", "%2F", "ä",
+                                  std::string(129, 'k'), std::string("a\0b", 3), "a~b"}) {
         EXPECT_FALSE(safe_key(bad)) << bad;
     }
 }
@@ -52,8 +54,9 @@ TEST_F(StoreEndpoints, StoreRoundTripsValuesAndRefusesBadKeys) {
     ASSERT_EQ(call("PUT", "/api/store?key=quote.v1", "{\"a\":\"\\n\"}")->result_int(), 200);
     EXPECT_EQ(nlohmann::json::parse(get_value("quote.v1"))["value"], "{\"a\":\"\\n\"}");
 
-    for (std::string bad : std::vector<std::string>{"/api/store", "/api/store?key=", "/api/store?key=a%2Fb", "/api/store?key=.",
-                            "/api/store?key=..", "/api/store?key=" + std::string(129, 'k')}) {
+    for (std::string bad : std::vector<std::string>{
+             "/api/store", "/api/store?key=", "/api/store?key=a%2Fb", "/api/store?key=.",
+             "/api/store?key=..", "/api/store?key=" + std::string(129, 'k')}) {
         for (std::string method : {"GET", "PUT"}) {
             auto r = call(method, bad, "x");
             ASSERT_TRUE(r) << bad;
@@ -70,24 +73,29 @@ TEST_F(StoreEndpoints, StoreTempFilesNeverTouchAnotherKey) {
     EXPECT_EQ(get_value("a.tmp"), R"({"value":"other key"})");
     EXPECT_EQ(get_value("a"), R"({"value":"value of a"})");
     std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(store())) names.insert(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(store()))
+        names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"a", "a.tmp"})) << "no temporary file stays behind";
 }
 
 TEST_F(StoreEndpoints, ConcurrentWritesOfOneKeyNeverMix) {
     constexpr int k_writers = 16;
     std::vector<std::string> values;
-    for (int i = 0; i < k_writers; ++i) values.push_back(std::string(200000, static_cast<char>('a' + i)));
+    for (int i = 0; i < k_writers; ++i)
+        values.push_back(std::string(200000, static_cast<char>('a' + i)));
     std::vector<std::thread> threads;
     std::vector<int> statuses(k_writers, 0);
     for (int i = 0; i < k_writers; ++i) {
         threads.emplace_back([&, i] {
-            auto r = fetch(port(), request_text("PUT", "/api/store?key=race.v1", auth(), values[i]));
+            auto r =
+                fetch(port(), request_text("PUT", "/api/store?key=race.v1", auth(), values[i]));
             statuses[i] = r ? r->result_int() : -1;
         });
     }
-    for (auto& t : threads) t.join();
-    for (int s : statuses) EXPECT_EQ(s, 200);
+    for (auto& t : threads)
+        t.join();
+    for (int s : statuses)
+        EXPECT_EQ(s, 200);
     auto got = nlohmann::json::parse(get_value("race.v1"))["value"].get<std::string>();
     ASSERT_EQ(got.size(), 200000u);
     EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos) << "one writer's value, whole";
@@ -109,4 +117,3 @@ TEST_F(StoreEndpoints, StoreFolderThatCannotBeCreated) {
     EXPECT_EQ(r->result_int(), 500);
     EXPECT_EQ(r->body().rfind("could not create store dir: ", 0), 0u) << r->body();
 }
-

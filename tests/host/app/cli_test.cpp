@@ -15,8 +15,8 @@ struct CliCase {
     const char* name;
     std::vector<std::string> argv;
     std::map<std::string, std::string> env;
-    int exit_code;                 // 0 with args = run; 0 without = help/version printed
-    std::optional<Args> expect;    // when the parse yields options
+    int exit_code;              // 0 with args = run; 0 without = help/version printed
+    std::optional<Args> expect; // when the parse yields options
 };
 
 Args make(bool headless, std::uint32_t clicks, std::string mode, std::string matrix,
@@ -31,39 +31,80 @@ const Args k_defaults = make(false, 5, "system-path", "default", 300);
 TEST(Cli, TableOfCases) {
     const std::vector<CliCase> cases = {
         {"no arguments", {}, {}, 0, k_defaults},
-        {"HEADLESS=true", {}, {{"HEADLESS", "true"}}, 0, make(true, 5, "system-path", "default", 300)},
+        {"HEADLESS=true",
+         {},
+         {{"HEADLESS", "true"}},
+         0,
+         make(true, 5, "system-path", "default", 300)},
         {"HEADLESS=false", {}, {{"HEADLESS", "false"}}, 0, k_defaults},
         {"HEADLESS=1", {}, {{"HEADLESS", "1"}}, 2, std::nullopt},
         {"HEADLESS=yes", {}, {{"HEADLESS", "yes"}}, 2, std::nullopt},
-        {"flag wins over env", {"--headless"}, {{"HEADLESS", "false"}}, 0,
+        {"flag wins over env",
+         {"--headless"},
+         {{"HEADLESS", "false"}},
+         0,
          make(true, 5, "system-path", "default", 300)},
-        {"option wins over env", {"--calibration-clicks", "9"}, {{"CALIBRATION_CLICKS", "3"}}, 0,
+        {"option wins over env",
+         {"--calibration-clicks", "9"},
+         {{"CALIBRATION_CLICKS", "3"}},
+         0,
          make(false, 9, "system-path", "default", 300)},
-        {"env clicks", {}, {{"CALIBRATION_CLICKS", "3"}}, 0, make(false, 3, "system-path", "default", 300)},
+        {"env clicks",
+         {},
+         {{"CALIBRATION_CLICKS", "3"}},
+         0,
+         make(false, 3, "system-path", "default", 300)},
         {"env clicks malformed", {}, {{"CALIBRATION_CLICKS", "three"}}, 2, std::nullopt},
-        {"env timeout out of range", {}, {{"HEADLESS_TIMEOUT_SEC", "18446744073709551616"}}, 2,
+        {"env timeout out of range",
+         {},
+         {{"HEADLESS_TIMEOUT_SEC", "18446744073709551616"}},
+         2,
          std::nullopt},
         {"clicks -1", {"--calibration-clicks", "-1"}, {}, 2, std::nullopt},
         {"clicks =-1", {"--calibration-clicks=-1"}, {}, 2, std::nullopt},
         {"clicks 2^32", {"--calibration-clicks", "4294967296"}, {}, 2, std::nullopt},
-        {"clicks max", {"--calibration-clicks", "4294967295"}, {}, 0,
+        {"clicks max",
+         {"--calibration-clicks", "4294967295"},
+         {},
+         0,
          make(false, 4294967295u, "system-path", "default", 300)},
         {"clicks +5", {"--calibration-clicks", "+5"}, {}, 2, std::nullopt},
         {"timeout x", {"--headless-timeout-sec", "x"}, {}, 2, std::nullopt},
-        {"timeout 0", {"--headless-timeout-sec", "0"}, {}, 0, make(false, 5, "system-path", "default", 0)},
-        {"timeout u64 max", {"--headless-timeout-sec", "18446744073709551615"}, {}, 0,
+        {"timeout 0",
+         {"--headless-timeout-sec", "0"},
+         {},
+         0,
+         make(false, 5, "system-path", "default", 0)},
+        {"timeout u64 max",
+         {"--headless-timeout-sec", "18446744073709551615"},
+         {},
+         0,
          make(false, 5, "system-path", "default", 18446744073709551615ull)},
-        {"free mode text", {"--calibration-mode", "anything goes"}, {}, 0,
+        {"free mode text",
+         {"--calibration-mode", "anything goes"},
+         {},
+         0,
          make(false, 5, "anything goes", "default", 300)},
-        {"empty matrix", {"--calibration-matrix", ""}, {}, 0, make(false, 5, "system-path", "", 300)},
-        {"env mode", {}, {{"CALIBRATION_MODE", "mic-path"}, {"CALIBRATION_MATRIX", "quick"}}, 0,
+        {"empty matrix",
+         {"--calibration-matrix", ""},
+         {},
+         0,
+         make(false, 5, "system-path", "", 300)},
+        {"env mode",
+         {},
+         {{"CALIBRATION_MODE", "mic-path"}, {"CALIBRATION_MATRIX", "quick"}},
+         0,
          make(false, 5, "mic-path", "quick", 300)},
         {"missing value", {"--calibration-mode"}, {}, 2, std::nullopt},
         {"value is an option", {"--calibration-mode", "--headless"}, {}, 2, std::nullopt},
         {"unknown option", {"--bogus"}, {}, 2, std::nullopt},
         {"positional", {"extra"}, {}, 2, std::nullopt},
         {"flag twice", {"--headless", "--headless"}, {}, 2, std::nullopt},
-        {"option twice", {"--calibration-clicks", "1", "--calibration-clicks", "2"}, {}, 2, std::nullopt},
+        {"option twice",
+         {"--calibration-clicks", "1", "--calibration-clicks", "2"},
+         {},
+         2,
+         std::nullopt},
         {"flag with value", {"--headless=true"}, {}, 2, std::nullopt},
         {"version", {"--version"}, {}, 0, std::nullopt},
         {"help", {"--help"}, {}, 0, std::nullopt},
@@ -74,7 +115,8 @@ TEST(Cli, TableOfCases) {
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
         auto env = [&](const char* name) -> std::optional<std::string> {
             auto it = c.env.find(name);
-            if (it == c.env.end()) return std::nullopt;
+            if (it == c.env.end())
+                return std::nullopt;
             return it->second;
         };
         auto r = parse_args(argv, env);
@@ -103,14 +145,14 @@ TEST(Cli, HelpTexts) {
     auto none = [](const char*) -> std::optional<std::string> { return std::nullopt; };
     auto short_help = parse_args({"zelvora-lab", "-h"}, none).out;
     auto long_help = parse_args({"zelvora-lab", "--help"}, none).out;
-    EXPECT_NE(short_help.find("Zelvora Lab — audio-reactive fractal art studio"), std::string::npos);
+    EXPECT_NE(short_help.find("Zelvora Lab — audio-reactive fractal art studio"),
+              std::string::npos);
     EXPECT_EQ(short_help.find("unattended"), std::string::npos);
     EXPECT_NE(long_help.find("unattended"), std::string::npos);
     for (const char* needle :
          {"--headless", "--calibration-clicks", "--calibration-mode", "--calibration-matrix",
-          "--headless-timeout-sec", "HEADLESS_TIMEOUT_SEC", "CALIBRATION_CLICKS",
-          "[default: 300]", "[default: system-path]", "calibration-sweep-complete",
-          "Sweep matrix shape."}) {
+          "--headless-timeout-sec", "HEADLESS_TIMEOUT_SEC", "CALIBRATION_CLICKS", "[default: 300]",
+          "[default: system-path]", "calibration-sweep-complete", "Sweep matrix shape."}) {
         EXPECT_NE(long_help.find(needle), std::string::npos) << needle;
     }
     // option order is the declared order
@@ -150,5 +192,6 @@ TEST(Cli, HeadlessLineIsTheFirstLogLineAndNoDisplayIsFatal) {
 
     auto plain = zl_test::run_process({ZL_BINARY_PATH}, {{"DISPLAY", ""}});
     EXPECT_EQ(plain.exit_code, 101);
-    EXPECT_EQ(plain.err.find("--headless mode"), std::string::npos) << "no headless line without the flag";
+    EXPECT_EQ(plain.err.find("--headless mode"), std::string::npos)
+        << "no headless line without the flag";
 }

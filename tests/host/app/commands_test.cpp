@@ -8,8 +8,8 @@
 namespace {
 
 using zelvora_lab::fail;
-using zelvora_lab::app::Dispatcher;
 using zelvora_lab::app::CommandServices;
+using zelvora_lab::app::Dispatcher;
 using json = nlohmann::json;
 using zl_test::FakeShell;
 
@@ -58,35 +58,60 @@ TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndReason) {
     } cases[] = {
         {"open_url", json::object(),
          "invalid args `url` for command `open_url`: command open_url missing required key url"},
-        {"open_url", {{"url", nullptr}},
+        {"open_url",
+         {{"url", nullptr}},
          "invalid args `url` for command `open_url`: command open_url missing required key url"},
-        {"open_url", {{"url", 5}},
+        {"open_url",
+         {{"url", 5}},
          "invalid args `url` for command `open_url`: invalid type: number `5`, expected a string"},
-        {"set_math_mode_check", {{"on", "yes"}},
-         "invalid args `on` for command `set_math_mode_check`: invalid type: string \"yes\", expected a boolean"},
-        {"start_pcm_emit", {{"channel", k_channel}, {"mode", 300}},
-         "invalid args `mode` for command `start_pcm_emit`: invalid value: integer `300`, expected u8"},
-        {"start_pcm_emit", {{"channel", k_channel}, {"mode", -1}},
-         "invalid args `mode` for command `start_pcm_emit`: invalid value: integer `-1`, expected u8"},
-        {"start_pcm_emit", {{"channel", k_channel}, {"mode", 1.5}},
-         "invalid args `mode` for command `start_pcm_emit`: invalid type: floating point `1.5`, expected u8"},
-        {"start_pcm_emit", {{"channel", "c1"}, {"mode", 1}},
+        {"set_math_mode_check",
+         {{"on", "yes"}},
+         "invalid args `on` for command `set_math_mode_check`: invalid type: string \"yes\", "
+         "expected a boolean"},
+        {"start_pcm_emit",
+         {{"channel", k_channel}, {"mode", 300}},
+         "invalid args `mode` for command `start_pcm_emit`: invalid value: integer `300`, expected "
+         "u8"},
+        {"start_pcm_emit",
+         {{"channel", k_channel}, {"mode", -1}},
+         "invalid args `mode` for command `start_pcm_emit`: invalid value: integer `-1`, expected "
+         "u8"},
+        {"start_pcm_emit",
+         {{"channel", k_channel}, {"mode", 1.5}},
+         "invalid args `mode` for command `start_pcm_emit`: invalid type: floating point `1.5`, "
+         "expected u8"},
+        {"start_pcm_emit",
+         {{"channel", "c1"}, {"mode", 1}},
          "invalid args `channel` for command `start_pcm_emit`: expected a channel"},
-        {"start_pcm_emit", {{"channel", k_channel}, {"mode", 0}},
+        {"start_pcm_emit",
+         {{"channel", k_channel}, {"mode", 0}},
          "invalid pcm mode 0 (expected 1 = mono, 2 = stereo)"},
-        {"start_pcm_emit", {{"channel", k_channel}, {"mode", 3}},
+        {"start_pcm_emit",
+         {{"channel", k_channel}, {"mode", 3}},
          "invalid pcm mode 3 (expected 1 = mono, 2 = stereo)"},
         {"start_calibration_impulse",
-         {{"onAudio", k_channel}, {"intervalMs", 500}, {"count", 4294967296}, {"frequencyHz", 1000}, {"burstDurMs", 5}},
-         "invalid args `count` for command `start_calibration_impulse`: invalid value: integer `4294967296`, expected u32"},
+         {{"onAudio", k_channel},
+          {"intervalMs", 500},
+          {"count", 4294967296},
+          {"frequencyHz", 1000},
+          {"burstDurMs", 5}},
+         "invalid args `count` for command `start_calibration_impulse`: invalid value: integer "
+         "`4294967296`, expected u32"},
         {"start_calibration_impulse",
-         {{"onAudio", k_channel}, {"intervalMs", 500}, {"count", 4}, {"frequencyHz", "1k"}, {"burstDurMs", 5}},
-         "invalid args `frequencyHz` for command `start_calibration_impulse`: invalid type: string \"1k\", expected f32"},
+         {{"onAudio", k_channel},
+          {"intervalMs", 500},
+          {"count", 4},
+          {"frequencyHz", "1k"},
+          {"burstDurMs", 5}},
+         "invalid args `frequencyHz` for command `start_calibration_impulse`: invalid type: string "
+         "\"1k\", expected f32"},
         {"start_calibration_impulse",
          {{"onAudio", k_channel}, {"count", 4}, {"frequencyHz", 1000}, {"burstDurMs", 5}},
-         "invalid args `intervalMs` for command `start_calibration_impulse`: command start_calibration_impulse missing required key intervalMs"},
+         "invalid args `intervalMs` for command `start_calibration_impulse`: command "
+         "start_calibration_impulse missing required key intervalMs"},
         {"start_system_audio", json::object(),
-         "invalid args `onAudio` for command `start_system_audio`: command start_system_audio missing required key onAudio"},
+         "invalid args `onAudio` for command `start_system_audio`: command start_system_audio "
+         "missing required key onAudio"},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -96,8 +121,10 @@ TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndReason) {
 
 TEST(Dispatcher, OnlyTheSixteenNamesAreHandled) {
     Fixture f;
-    EXPECT_EQ(f.error_of("Open_URL", {{"url", "https://example.org"}}), "command Open_URL not found");
-    EXPECT_EQ(f.error_of("plugin:event|emit", json::object()), "command plugin:event|emit not found");
+    EXPECT_EQ(f.error_of("Open_URL", {{"url", "https://example.org"}}),
+              "command Open_URL not found");
+    EXPECT_EQ(f.error_of("plugin:event|emit", json::object()),
+              "command plugin:event|emit not found");
     for (const auto& name : zelvora_lab::app::host_command_names()) {
         EXPECT_NE(f.error_of(name, json::object()), "command " + name + " not found") << name;
     }
@@ -105,11 +132,13 @@ TEST(Dispatcher, OnlyTheSixteenNamesAreHandled) {
 
 TEST(Dispatcher, BodiesOfOtherModulesAreNotAvailableUntilPluggedIn) {
     Fixture f;
-    EXPECT_EQ(f.error_of("stop_pcm_emit", json::object()), "stop_pcm_emit is not available in this build");
+    EXPECT_EQ(f.error_of("stop_pcm_emit", json::object()),
+              "stop_pcm_emit is not available in this build");
     EXPECT_EQ(f.error_of("system_audio_status", json::object()),
               "system_audio_status is not available in this build");
     std::uint8_t got_mode = 0;
-    f.dispatcher->bodies().start_pcm_emit = [&](auto ch, std::uint8_t mode) -> zelvora_lab::Result<void> {
+    f.dispatcher->bodies().start_pcm_emit = [&](auto ch,
+                                                std::uint8_t mode) -> zelvora_lab::Result<void> {
         got_mode = mode;
         EXPECT_EQ(ch->id(), "c1-abc");
         return {};
@@ -117,21 +146,27 @@ TEST(Dispatcher, BodiesOfOtherModulesAreNotAvailableUntilPluggedIn) {
     f.dispatcher->bodies().list_audio_input_devices = []() -> zelvora_lab::Result<json> {
         return json::array({{{"name", "mic"}}});
     };
-    EXPECT_EQ(f.error_of("start_pcm_emit", {{"channel", k_channel}, {"mode", 2.0}}), "answered null");
+    EXPECT_EQ(f.error_of("start_pcm_emit", {{"channel", k_channel}, {"mode", 2.0}}),
+              "answered null");
     EXPECT_EQ(got_mode, 2);
-    EXPECT_EQ(f.error_of("list_audio_input_devices", json::object()), "answered [{\"name\":\"mic\"}]");
+    EXPECT_EQ(f.error_of("list_audio_input_devices", json::object()),
+              "answered [{\"name\":\"mic\"}]");
 }
 
 TEST(Dispatcher, OpenUrlOpensOnlyWebAddresses) {
     Fixture f;
-    for (const char* url : {"mailto:someone@example.org", "file:///etc/passwd", "javascript:alert(1)",
-                            "zelv://x", "example", "", "http://", "https:///path"}) {
-        EXPECT_EQ(f.error_of("open_url", {{"url", url}}), "only http and https addresses are opened") << url;
+    for (const char* url :
+         {"mailto:someone@example.org", "file:///etc/passwd", "javascript:alert(1)", "zelv://x",
+          "example", "", "http://", "https:///path"}) {
+        EXPECT_EQ(f.error_of("open_url", {{"url", url}}),
+                  "only http and https addresses are opened")
+            << url;
     }
     EXPECT_TRUE(f.opened.empty()); // no process was started
     EXPECT_EQ(f.error_of("open_url", {{"url", "https://example.org/eula?x=1"}}), "answered null");
     EXPECT_EQ(f.error_of("open_url", {{"url", "HTTP://Example.org"}}), "answered null");
-    EXPECT_EQ(f.opened, (std::vector<std::string>{"https://example.org/eula?x=1", "HTTP://Example.org"}));
+    EXPECT_EQ(f.opened,
+              (std::vector<std::string>{"https://example.org/eula?x=1", "HTTP://Example.org"}));
 }
 
 TEST(Dispatcher, EulaDeclineExitsWithZeroAndClosesNothing) {
@@ -143,10 +178,12 @@ TEST(Dispatcher, EulaDeclineExitsWithZeroAndClosesNothing) {
 
 TEST(Dispatcher, TokenAndCheckItems) {
     Fixture f;
-    EXPECT_EQ(f.error_of("get_api_token", json::object()), "answered \"" + std::string(64, 'a') + "\"");
+    EXPECT_EQ(f.error_of("get_api_token", json::object()),
+              "answered \"" + std::string(64, 'a') + "\"");
     EXPECT_EQ(f.error_of("set_math_mode_check", {{"on", true}}), "answered null");
     EXPECT_EQ(f.error_of("set_agent_feed_check", {{"on", false}}), "answered null");
-    EXPECT_EQ(f.checks, (std::vector<std::pair<std::string, bool>>{{"math", true}, {"feed", false}}));
+    EXPECT_EQ(f.checks,
+              (std::vector<std::pair<std::string, bool>>{{"math", true}, {"feed", false}}));
 }
 
 TEST(Dispatcher, ControlsWindowOpensOnceAndAnnouncesItsEnd) {

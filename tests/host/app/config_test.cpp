@@ -42,7 +42,8 @@ TEST(Config, PermissionsGrantEveryOwnCommandToBothWindows) {
         EXPECT_NE(std::find(g.permissions.begin(), g.permissions.end(), allow), g.permissions.end())
             << allow;
     }
-    EXPECT_EQ(permission_name("allow", "list_audio_input_devices"), "allow-list-audio-input-devices");
+    EXPECT_EQ(permission_name("allow", "list_audio_input_devices"),
+              "allow-list-audio-input-devices");
     EXPECT_EQ(permission_name("deny", "open_url"), "deny-open-url");
 }
 

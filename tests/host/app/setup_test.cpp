@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "api/crash_recovery.hpp"
-#include "app/setup.hpp"
 #include "app/menu.hpp"
+#include "app/setup.hpp"
 #include "support/fake_shell.hpp"
 
 namespace {
@@ -24,7 +24,8 @@ TEST(PageAddress, PlainAndHeadless) {
     EXPECT_EQ(app::page_address(40123, args), "http://127.0.0.1:40123/index.html");
     args.headless = true;
     EXPECT_EQ(app::page_address(40123, args),
-              "http://127.0.0.1:40123/index.html?calibration=sweep&autorun=1&mode=system-path&clicks=5&matrix=default");
+              "http://127.0.0.1:40123/"
+              "index.html?calibration=sweep&autorun=1&mode=system-path&clicks=5&matrix=default");
     args.calibration_mode = "x&window=controls";
     args.calibration_matrix = "quick run";
     args.calibration_clicks = 4294967295u;
@@ -88,14 +89,18 @@ TEST(Setup, RunsItsStepsInOrderAndNavigates) {
 TEST(Setup, FailuresAreFatal) {
     {
         SetupFixture f;
-        f.services.install_menu = [](auto&) -> zelvora_lab::Result<void> { return fail("no menu"); };
+        f.services.install_menu = [](auto&) -> zelvora_lab::Result<void> {
+            return fail("no menu");
+        };
         EXPECT_EQ(f.run({}), 101);
         EXPECT_TRUE(f.calls.empty()); // nothing after the menu ran
     }
     {
         SetupFixture f;
         std::string error;
-        f.services.start_server = []() -> zelvora_lab::Result<std::uint16_t> { return fail("no page folder"); };
+        f.services.start_server = []() -> zelvora_lab::Result<std::uint16_t> {
+            return fail("no page folder");
+        };
         auto setup = app::make_setup({}, f.services);
         auto r = setup(f.shell);
         ASSERT_FALSE(r);
@@ -142,7 +147,8 @@ TEST(Headless, CompletionExitsZeroAndTheWatchdogOne) {
     EXPECT_EQ(f.run(args), 0);
     EXPECT_EQ(f.calls.back(), "watchdog");
     ASSERT_EQ(f.shell.listeners.count("calibration-sweep-complete"), 1u);
-    f.shell.page_emits("calibration-sweep-complete", {{"sweepId", "s"}, {"outputPath", nullptr}, {"n_configs", 0}});
+    f.shell.page_emits("calibration-sweep-complete",
+                       {{"sweepId", "s"}, {"outputPath", nullptr}, {"n_configs", 0}});
     EXPECT_EQ(f.shell.exit_codes, std::vector<int>{0});
     ASSERT_TRUE(f.watchdog);
     f.watchdog();
@@ -153,8 +159,8 @@ TEST(Headless, CompletionExitsZeroAndTheWatchdogOne) {
 }
 
 struct TempHome {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("zl-menu-home-" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zl-menu-home-" + std::to_string(::getpid()));
     std::string old = std::getenv("HOME") ? std::getenv("HOME") : "";
     TempHome() {
         std::filesystem::create_directories(dir / ".zelvora-lab" / "state");
@@ -164,8 +170,12 @@ struct TempHome {
         setenv("HOME", old.c_str(), 1);
         std::filesystem::remove_all(dir);
     }
-    void touch(const std::filesystem::path& rel) { std::ofstream(dir / ".zelvora-lab" / rel) << "{}"; }
-    bool exists(const std::filesystem::path& rel) { return std::filesystem::exists(dir / ".zelvora-lab" / rel); }
+    void touch(const std::filesystem::path& rel) {
+        std::ofstream(dir / ".zelvora-lab" / rel) << "{}";
+    }
+    bool exists(const std::filesystem::path& rel) {
+        return std::filesystem::exists(dir / ".zelvora-lab" / rel);
+    }
 };
 
 TEST(Menu, TreeTextsIdsAndAccelerators) {
@@ -178,25 +188,34 @@ TEST(Menu, TreeTextsIdsAndAccelerators) {
         std::vector<std::string> out;
         for (const auto& e : s.entries) {
             switch (e.kind) {
-            case menu::Kind::separator: out.push_back("-"); break;
-            case menu::Kind::standard: out.push_back("std"); break;
-            case menu::Kind::check: out.push_back("[x] " + e.text + " #" + e.id); break;
-            case menu::Kind::item: out.push_back(e.text + " #" + e.id + (e.accel.empty() ? "" : " " + e.accel)); break;
+            case menu::Kind::separator:
+                out.push_back("-");
+                break;
+            case menu::Kind::standard:
+                out.push_back("std");
+                break;
+            case menu::Kind::check:
+                out.push_back("[x] " + e.text + " #" + e.id);
+                break;
+            case menu::Kind::item:
+                out.push_back(e.text + " #" + e.id + (e.accel.empty() ? "" : " " + e.accel));
+                break;
             }
         }
         return out;
     };
-    EXPECT_EQ(describe(t[0]), (std::vector<std::string>{"About Zelvora Lab #about-app", "-", "std", "-",
-                                                        "Quit Zelvora Lab #quit <Primary>q"}));
+    EXPECT_EQ(describe(t[0]), (std::vector<std::string>{"About Zelvora Lab #about-app", "-", "std",
+                                                        "-", "Quit Zelvora Lab #quit <Primary>q"}));
     EXPECT_EQ(describe(t[1]),
               (std::vector<std::string>{"Export Presets\u2026 #export-presets <Primary>e",
-                                        "Import Presets\u2026 #import-presets <Shift><Primary>i", "-",
-                                        "Save PNG\u2026 #save-png <Primary>s",
+                                        "Import Presets\u2026 #import-presets <Shift><Primary>i",
+                                        "-", "Save PNG\u2026 #save-png <Primary>s",
                                         "Record Video\u2026 #record-video <Primary>r", "-",
                                         "[x] Show Agent Activity #toggle-agent-feed",
                                         "[x] Show Math Mode #toggle-math-mode"}));
-    EXPECT_EQ(describe(t[2]), (std::vector<std::string>{"Undo #undo <Primary>z", "Redo #redo <Shift><Primary>z",
-                                                        "-", "std", "std", "std", "std"}));
+    EXPECT_EQ(describe(t[2]),
+              (std::vector<std::string>{"Undo #undo <Primary>z", "Redo #redo <Shift><Primary>z",
+                                        "-", "std", "std", "std", "std"}));
 }
 
 TEST(Menu, QuitRemovesOnlyTheRecoveryFileOtherItemsGoToThePages) {
@@ -244,7 +263,9 @@ TEST(Menu, CheckSlotsSetTheMarksAndAnswerBeforeInstall) {
     EXPECT_TRUE(menu::set_math_mode_check(true));
     EXPECT_TRUE(menu::set_agent_feed_check(false));
     auto by_id = [&](const char* id) {
-        for (auto& c : shell.checks) if (c->id == id) return c;
+        for (auto& c : shell.checks)
+            if (c->id == id)
+                return c;
         return std::shared_ptr<FakeShell::FakeCheck>();
     };
     EXPECT_TRUE(by_id("toggle-math-mode")->checked);

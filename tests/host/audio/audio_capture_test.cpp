@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <numbers>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -12,9 +12,9 @@
 #include "audio/commands.hpp"
 #include "audio/frames.hpp"
 #include "audio/wire.hpp"
-#include "support/channels.hpp"
 #include "log/log_init.hpp"
 #include "platform/simulated_capture.hpp"
+#include "support/channels.hpp"
 
 using namespace zelvora_lab;
 using platform::AudioBuffer;
@@ -27,7 +27,8 @@ using zl_test::CollectChannel;
 std::vector<float> stereo_sine(double hz, std::size_t frames, double amp = 0.5) {
     std::vector<float> v(frames * 2);
     for (std::size_t i = 0; i < frames; ++i)
-        v[2 * i] = v[2 * i + 1] = float(amp * std::sin(2 * std::numbers::pi * hz * double(i) / 48000));
+        v[2 * i] = v[2 * i + 1] =
+            float(amp * std::sin(2 * std::numbers::pi * hz * double(i) / 48000));
     return v;
 }
 
@@ -64,16 +65,19 @@ TEST_F(CaptureFixture, EachFailingStepGivesItsTextAndLeavesNothingBehind) {
         std::string text;
     } cases[] = {
         {"tap", [](auto& s) { s.tap_status = 561145187; },
-         "AudioHardwareCreateProcessTap failed: OSStatus 561145187 (likely cause: NSAudioCaptureUsageDescription "
+         "AudioHardwareCreateProcessTap failed: OSStatus 561145187 (likely cause: "
+         "NSAudioCaptureUsageDescription "
          "permission denied — check System Settings → Privacy & Security → Audio Recording)"},
-        {"aggregate", [](auto& s) { s.aggregate_status = -50; }, "AudioHardwareCreateAggregateDevice failed: OSStatus -50"},
+        {"aggregate", [](auto& s) { s.aggregate_status = -50; },
+         "AudioHardwareCreateAggregateDevice failed: OSStatus -50"},
         {"format", [](auto& s) { s.format_status = 2003332927; },
          "AudioObjectGetPropertyData(kAudioTapPropertyFormat): OSStatus 2003332927"},
         {"io proc", [](auto& s) { s.io_proc_status = 7; },
          "AudioDeviceCreateIOProcIDWithBlock failed: OSStatus 7, proc_id_present=true"},
         {"no proc id", [](auto& s) { s.io_proc_returns_id = false; },
          "AudioDeviceCreateIOProcIDWithBlock failed: OSStatus 0, proc_id_present=false"},
-        {"start", [](auto& s) { s.start_status = 1852797029; }, "AudioDeviceStart failed: OSStatus 1852797029"},
+        {"start", [](auto& s) { s.start_status = 1852797029; },
+         "AudioDeviceStart failed: OSStatus 1852797029"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,13 +100,15 @@ TEST_F(CaptureFixture, EachFailingStepGivesItsTextAndLeavesNothingBehind) {
     (void)audio_commands::start_system_audio(bns);
     auto calls = fresh->calls();
     std::vector<std::string> tail(calls.end() - 3, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"destroy_io_proc", "destroy_aggregate", "destroy_tap"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"destroy_io_proc", "destroy_aggregate", "destroy_tap"}));
 
     // A later successful start clears the error.
     audio_capture::set_backend(sim);
     ASSERT_TRUE(audio_commands::start_system_audio(bns));
-    EXPECT_EQ(audio_capture::to_json(audio_capture::system_audio_status()).dump(),
-              R"({"active":true,"sample_rate":48000,"channels":2,"frames_emitted":0,"error":null})");
+    EXPECT_EQ(
+        audio_capture::to_json(audio_capture::system_audio_status()).dump(),
+        R"({"active":true,"sample_rate":48000,"channels":2,"frames_emitted":0,"error":null})");
 }
 
 TEST_F(CaptureFixture, StartFeedsTheAnalyserAndStopTearsDownInOrder) {
@@ -117,7 +123,8 @@ TEST_F(CaptureFixture, StartFeedsTheAnalyserAndStopTearsDownInOrder) {
 
     const auto sig = stereo_sine(440, 2048 + 512 * 4);
     for (std::size_t at = 0; at < sig.size(); at += 480 * 2)
-        ASSERT_TRUE(sim->deliver_interleaved(std::span(sig).subspan(at, std::min<std::size_t>(960, sig.size() - at)), 2));
+        ASSERT_TRUE(sim->deliver_interleaved(
+            std::span(sig).subspan(at, std::min<std::size_t>(960, sig.size() - at)), 2));
     EXPECT_EQ(bns->count(), 5u);
     EXPECT_EQ(audio_capture::system_audio_status().frames_emitted, 5u);
     EXPECT_EQ(audio_frames::since(0, 512).frames.size(), 5u);
@@ -130,7 +137,8 @@ TEST_F(CaptureFixture, StartFeedsTheAnalyserAndStopTearsDownInOrder) {
     EXPECT_EQ(sim->live_objects(), 0u);
     auto calls = sim->calls();
     std::vector<std::string> tail(calls.end() - 4, calls.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"device_stop", "destroy_io_proc", "destroy_aggregate", "destroy_tap"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"device_stop", "destroy_io_proc", "destroy_aggregate",
+                                              "destroy_tap"}));
     EXPECT_FALSE(sim->deliver_interleaved(sig, 2)) << "no block runs after stop";
     auto st = audio_capture::system_audio_status();
     EXPECT_FALSE(st.active);
@@ -146,7 +154,8 @@ TEST_F(CaptureFixture, SecondStartTearsDownTheFirstBeforeCreatingAnother) {
     ASSERT_TRUE(audio_commands::start_system_audio(bns));
     take_events();
     ASSERT_TRUE(audio_commands::start_system_audio(bns));
-    EXPECT_EQ(take_events(), (std::vector<std::string>{"audio:system:state=stopped", "audio:system:state=started"}));
+    EXPECT_EQ(take_events(), (std::vector<std::string>{"audio:system:state=stopped",
+                                                       "audio:system:state=started"}));
     auto calls = sim->calls();
     auto second_tap = std::find(calls.begin() + 1, calls.end(), "create_tap");
     ASSERT_NE(second_tap, calls.end());
@@ -157,8 +166,9 @@ TEST_F(CaptureFixture, SecondStartTearsDownTheFirstBeforeCreatingAnother) {
 TEST_F(CaptureFixture, WithoutStateEveryCommandSaysSo) {
     audio_capture::forget_state_for_tests();
     auto st = audio_capture::system_audio_status();
-    EXPECT_EQ(audio_capture::to_json(st).dump(),
-              R"({"active":false,"sample_rate":0,"channels":0,"frames_emitted":0,"error":"capture state not initialised"})");
+    EXPECT_EQ(
+        audio_capture::to_json(st).dump(),
+        R"({"active":false,"sample_rate":0,"channels":0,"frames_emitted":0,"error":"capture state not initialised"})");
     EXPECT_EQ(audio_capture::stop_system_audio().error(), "capture state not initialised");
     EXPECT_EQ(audio_commands::start_system_audio(bns).error(), "capture state not initialised");
     EXPECT_EQ(sim->live_objects(), 0u) << "the capture that start made is destroyed again";
@@ -169,9 +179,10 @@ TEST_F(CaptureFixture, WithoutStateEveryCommandSaysSo) {
 
 TEST_F(CaptureFixture, DiagnosisProbesATapAndNotesMissingFrames) {
     auto ok = audio_capture::to_json(audio_capture::system_audio_diagnose());
-    EXPECT_EQ(ok.dump(), R"({"feature_enabled":true,"audio_capture_check":"OK","current_active":false,)"
-                         R"("current_sample_rate":0,"current_channels":0,"current_frames_emitted":0,)"
-                         R"("current_error":null,"notes":[]})");
+    EXPECT_EQ(ok.dump(),
+              R"({"feature_enabled":true,"audio_capture_check":"OK","current_active":false,)"
+              R"("current_sample_rate":0,"current_channels":0,"current_frames_emitted":0,)"
+              R"("current_error":null,"notes":[]})");
     EXPECT_EQ(sim->live_objects(), 0u);
     ASSERT_TRUE(audio_commands::start_system_audio(bns));
     sim->tap_status = 560492391;
@@ -220,7 +231,8 @@ TEST_F(CaptureFixture, AwkwardBuffersAreSkippedOrReadWithinBounds) {
 
     // An unaligned one-channel buffer: read as floats at any alignment; stereo repeats mono.
     std::vector<std::uint8_t> raw(1 + 64 * 4);
-    for (int i = 0; i < 64; ++i) audio_wire::put_f32(raw.data() + 1 + 4 * i, 0.125f * float(i % 4));
+    for (int i = 0; i < 64; ++i)
+        audio_wire::put_f32(raw.data() + 1 + 4 * i, 0.125f * float(i % 4));
     AudioBuffer one{1, 64 * 4, raw.data() + 1};
     sim->deliver(std::span(&one, 1));
     auto m = audio_wire::read_pcm1(pcm->frames.back());
@@ -239,8 +251,10 @@ TEST_F(CaptureFixture, RepeatingFaultsAreLoggedOnce) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        if (!log_init::init_with(std::string("info"), fds[1])) _exit(3);
-        if (!audio_commands::start_system_audio(bns)) _exit(4);
+        if (!log_init::init_with(std::string("info"), fds[1]))
+            _exit(3);
+        if (!audio_commands::start_system_audio(bns))
+            _exit(4);
         std::vector<float> data(1024, 0.0f);
         for (int i = 0; i < 40; ++i) {
             AudioBuffer odd{2, 4 * 100 + 2, data.data()};
@@ -255,14 +269,16 @@ TEST_F(CaptureFixture, RepeatingFaultsAreLoggedOnce) {
     close(fds[1]);
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, std::size_t(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, std::size_t(n));
     close(fds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     auto occurrences = [&](const std::string& needle) {
         std::size_t count = 0;
-        for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++count;
+        for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1))
+            ++count;
         return count;
     };
     EXPECT_EQ(occurrences("not a multiple of 4"), 1u) << text;
@@ -272,8 +288,10 @@ TEST_F(CaptureFixture, RepeatingFaultsAreLoggedOnce) {
 }
 
 TEST_F(CaptureFixture, PcmFeedCountsDropsAndReportsInDeclaredOrder) {
-    EXPECT_EQ(audio_commands::start_pcm_emit(bns, 0).error(), "invalid pcm mode 0 (expected 1 = mono, 2 = stereo)");
-    EXPECT_EQ(audio_commands::start_pcm_emit(bns, 3).error(), "invalid pcm mode 3 (expected 1 = mono, 2 = stereo)");
+    EXPECT_EQ(audio_commands::start_pcm_emit(bns, 0).error(),
+              "invalid pcm mode 0 (expected 1 = mono, 2 = stereo)");
+    EXPECT_EQ(audio_commands::start_pcm_emit(bns, 3).error(),
+              "invalid pcm mode 3 (expected 1 = mono, 2 = stereo)");
     EXPECT_EQ(audio_capture::PCM_EMIT_STATE.load(), 0);
 
     auto pcm = std::make_shared<CollectChannel>();
@@ -301,8 +319,10 @@ TEST_F(CaptureFixture, PcmFeedCountsDropsAndReportsInDeclaredOrder) {
     audio_commands::stop_pcm_emit();
     sim->deliver_interleaved(sig, 2);
     const auto j = audio_capture::to_json(audio_capture::pcm_diagnose()).dump();
-    EXPECT_EQ(j, R"({"mode":0,"channels":0,"sample_rate":48000,"frames_emitted":1,"bytes_emitted":2064,)"
-                 R"("dropped":2,"uptime_ms":0,"frames_per_sec":999.9999389648438,"bytes_per_sec":2063999.875})")
+    EXPECT_EQ(
+        j,
+        R"({"mode":0,"channels":0,"sample_rate":48000,"frames_emitted":1,"bytes_emitted":2064,)"
+        R"("dropped":2,"uptime_ms":0,"frames_per_sec":999.9999389648438,"bytes_per_sec":2063999.875})")
         << "rates divide by at least 0.001 s in single precision";
     ASSERT_TRUE(audio_capture::stop_system_audio());
     EXPECT_EQ(audio_capture::PCM_EMIT_STATE.load(), 0) << "the feed is independent of the capture";

@@ -23,7 +23,8 @@ const json k_channel = {{"__zelvChannel", "c7-audio"}};
 struct AudioCommands : ::testing::Test {
     zl_test::FakeShell shell;
     std::unique_ptr<app::Dispatcher> dispatcher;
-    std::shared_ptr<platform::SimulatedCapture> sim = std::make_shared<platform::SimulatedCapture>();
+    std::shared_ptr<platform::SimulatedCapture> sim =
+        std::make_shared<platform::SimulatedCapture>();
 
     void SetUp() override {
         auto s = app::CommandServices::defaults();
@@ -42,7 +43,8 @@ struct AudioCommands : ::testing::Test {
     std::vector<std::string> state_events() {
         std::vector<std::string> out;
         for (auto& e : shell.emitted)
-            if (e.event == "audio:system:state") out.push_back(e.target + " " + e.payload.get<std::string>());
+            if (e.event == "audio:system:state")
+                out.push_back(e.target + " " + e.payload.get<std::string>());
         shell.emitted.clear();
         return out;
     }
@@ -57,19 +59,24 @@ TEST_F(AudioCommands, StartFeedsTheChannelAndStatusAndStopFollow) {
     ASSERT_TRUE(shell.call("start_pcm_emit", {{"channel", k_channel}, {"mode", 2}}));
     std::vector<float> sig(2 * 2560, 0.1f);
     ASSERT_TRUE(sim->deliver_interleaved(sig, 2));
-    EXPECT_EQ(audio_capture::FRAMES_EMITTED.load(), 2u) << "two BNS2 frames reached the shell's channel";
+    EXPECT_EQ(audio_capture::FRAMES_EMITTED.load(), 2u)
+        << "two BNS2 frames reached the shell's channel";
     EXPECT_EQ(audio_capture::PCM_FRAMES_EMITTED.load(), 1u);
 
     auto status = shell.call("system_audio_status", json::object());
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, json::parse(R"({"active":true,"sample_rate":48000,"channels":2,"frames_emitted":2,"error":null})"));
+    EXPECT_EQ(
+        *status,
+        json::parse(
+            R"({"active":true,"sample_rate":48000,"channels":2,"frames_emitted":2,"error":null})"));
     auto diag = shell.call("system_audio_diagnose", json::object());
     ASSERT_TRUE(diag);
     EXPECT_EQ((*diag)["audio_capture_check"], "OK");
 
     ASSERT_TRUE(shell.call("stop_system_audio", json::object()));
     EXPECT_EQ(state_events(), std::vector<std::string>{"* stopped"});
-    EXPECT_EQ(audio_capture::PCM_EMIT_STATE.load(), 2) << "stopping capture leaves the PCM feed armed";
+    EXPECT_EQ(audio_capture::PCM_EMIT_STATE.load(), 2)
+        << "stopping capture leaves the PCM feed armed";
     ASSERT_TRUE(shell.call("stop_pcm_emit", json::object()));
     ASSERT_TRUE(shell.call("stop_pcm_emit", json::object()));
     EXPECT_EQ(audio_capture::PCM_EMIT_STATE.load(), 0);
@@ -88,7 +95,9 @@ TEST_F(AudioCommands, FailuresReachThePageAsTheirTexts) {
     setenv("PULSE_SERVER", "unix:/nonexistent/zl-no-server", 1);
     auto devices = shell.call("list_audio_input_devices", json::object());
     ASSERT_FALSE(devices);
-    EXPECT_EQ(devices.error().rfind("AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: ", 0), 0u);
+    EXPECT_EQ(devices.error().rfind(
+                  "AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: ", 0),
+              0u);
 }
 
 TEST_F(AudioCommands, RealCaptureCountsFramesThroughTheCommandPath) {

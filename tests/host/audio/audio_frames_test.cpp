@@ -15,7 +15,8 @@ AudioFrame frame_with_peak(std::uint8_t peak) {
 }
 
 void fill(int n) {
-    for (int i = 0; i < n; ++i) record(frame_with_peak(static_cast<std::uint8_t>(i)));
+    for (int i = 0; i < n; ++i)
+        record(frame_with_peak(static_cast<std::uint8_t>(i)));
 }
 
 TEST(AudioFrameRing, WrapsAt256AndNumbersFromOne) {
@@ -51,13 +52,12 @@ TEST(AudioFrameRing, SinceFiltersLimitsAndDetectsGaps) {
         std::uint64_t first;
         bool gap;
     } cases[] = {
-        {0, 10, 10, 45, false},   // from the oldest held, no gap for 0
+        {0, 10, 10, 45, false},    // from the oldest held, no gap for 0
         {44, 512, 256, 45, false}, // after + 1 is the oldest held
         {43, 512, 256, 45, true},  // seq 44 was overwritten
-        {1, 3, 3, 45, true},
-        {290, 512, 10, 291, false},
-        {300, 512, 0, 0, false},   // at the last sequence number
-        {900, 512, 0, 0, false},   // beyond it (a reader from before a restart)
+        {1, 3, 3, 45, true},       {290, 512, 10, 291, false},
+        {300, 512, 0, 0, false}, // at the last sequence number
+        {900, 512, 0, 0, false}, // beyond it (a reader from before a restart)
     };
     for (const auto& c : cases) {
         auto r = since(c.after, c.max);
@@ -81,7 +81,8 @@ TEST(AudioFrameRing, RecorderNeverWaitsAndLosesNothingWhileAReaderHoldsTheLock) 
     Recorder rec;
     {
         auto held = hold_ring_lock();
-        for (int i = 0; i < 5; ++i) rec.offer(frame_with_peak(static_cast<std::uint8_t>(i)));
+        for (int i = 0; i < 5; ++i)
+            rec.offer(frame_with_peak(static_cast<std::uint8_t>(i)));
         EXPECT_EQ(rec.pending(), 5u);
     }
     rec.offer(frame_with_peak(5)); // finds the lock free: inserts the backlog first, in order
@@ -94,7 +95,8 @@ TEST(AudioFrameRing, RecorderNeverWaitsAndLosesNothingWhileAReaderHoldsTheLock) 
     }
     {
         auto held = hold_ring_lock();
-        for (int i = 0; i < 20; ++i) rec.offer(frame_with_peak(static_cast<std::uint8_t>(100 + i)));
+        for (int i = 0; i < 20; ++i)
+            rec.offer(frame_with_peak(static_cast<std::uint8_t>(100 + i)));
     }
     EXPECT_EQ(rec.lost(), 4u) << "only a full backlog drops, oldest first";
     rec.flush();

@@ -53,7 +53,8 @@ struct PulseFixture : ::testing::Test {
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
+        if (pred())
+            return true;
         std::this_thread::sleep_for(5ms);
     }
     return pred();
@@ -64,7 +65,8 @@ TEST_F(PulseFixture, ToneInTheSinkComesBackAsBns2FramesAtItsFrequency) {
     // Silence first keeps the idle null sink delivering; the tone is quiet enough that its
     // peak stays below the byte ceiling and picks out one bin.
     zl_test::Player player([&](std::uint64_t i) {
-        return tone ? float(0.05 * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 48000)) : 0.0f;
+        return tone ? float(0.05 * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 48000))
+                    : 0.0f;
     });
     ASSERT_TRUE(wait_until([&] { return player.ok() && player.written() > 0; }, 3s));
 
@@ -82,7 +84,8 @@ TEST_F(PulseFixture, ToneInTheSinkComesBackAsBns2FramesAtItsFrequency) {
     ASSERT_TRUE(wait_until(
         [&] {
             auto f = audio_wire::read_bns(ch->latest());
-            if (!f) return false;
+            if (!f)
+                return false;
             peak_bin = int(std::max_element(f->bins.begin(), f->bins.end()) - f->bins.begin());
             return std::abs(double(peak_bin) * 48000 / 2048 - 1000) < 48000.0 / 2048;
         },
@@ -102,20 +105,25 @@ TEST_F(PulseFixture, DevicesAreTheServersInputSourcesWithoutMonitors) {
     auto list = audio_devices::list_audio_input_devices();
     ASSERT_TRUE(list) << list.error();
     ASSERT_EQ(list->size(), 1u) << audio_devices::to_json(*list).dump();
-    EXPECT_EQ(audio_devices::to_json(*list).dump(), R"([{"id":"zl_mic","name":"ZlTestMic","is_default":true}])");
+    EXPECT_EQ(audio_devices::to_json(*list).dump(),
+              R"([{"id":"zl_mic","name":"ZlTestMic","is_default":true}])");
 }
 
 TEST_F(PulseFixture, WithoutAServerStartAndListingFailWithTheirTexts) {
     setenv("PULSE_SERVER", "unix:/nonexistent/zl-no-server", 1);
     auto started = audio_commands::start_system_audio(std::make_shared<LatestChannel>());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().rfind("AudioHardwareCreateProcessTap failed: OSStatus ", 0), 0u) << started.error();
+    EXPECT_EQ(started.error().rfind("AudioHardwareCreateProcessTap failed: OSStatus ", 0), 0u)
+        << started.error();
     EXPECT_NE(started.error().find("permission denied"), std::string::npos);
     EXPECT_EQ(audio_capture::system_audio_status().error, started.error());
     auto list = audio_devices::list_audio_input_devices();
     ASSERT_FALSE(list);
-    EXPECT_EQ(list.error().rfind("AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: ", 0), 0u);
-    EXPECT_EQ(audio_capture::system_audio_diagnose().audio_capture_check.rfind("FAIL: OSStatus ", 0), 0u);
+    EXPECT_EQ(list.error().rfind(
+                  "AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: ", 0),
+              0u);
+    EXPECT_EQ(
+        audio_capture::system_audio_diagnose().audio_capture_check.rfind("FAIL: OSStatus ", 0), 0u);
 }
 
 TEST(AudioDevices, SelectionKeepsNamedInputsInOrder) {
@@ -123,13 +131,15 @@ TEST(AudioDevices, SelectionKeepsNamedInputsInOrder) {
     std::vector<RawDevice> raw = {
         {1, "out.monitor", "Monitor of Out", 2, true}, // a sink's monitor
         {2, "spk", "Speakers", 0, false},              // no input channels
-        {3, "blank", "   ", 1, false},                  // white-space name
+        {3, "blank", "   ", 1, false},                 // white-space name
         {4, "mic", " Mic ", 1, false},
-        {5, std::nullopt, "USB", 2, false},              // no UID
+        {5, std::nullopt, "USB", 2, false}, // no UID
         {6, "noname", std::nullopt, 2, false},
     };
     auto j = audio_devices::to_json(audio_devices::select_inputs(raw, 5u)).dump();
-    EXPECT_EQ(j, R"([{"id":"mic","name":" Mic ","is_default":false},{"id":"coreaudio:5","name":"USB","is_default":true}])");
+    EXPECT_EQ(
+        j,
+        R"([{"id":"mic","name":" Mic ","is_default":false},{"id":"coreaudio:5","name":"USB","is_default":true}])");
     auto none = audio_devices::select_inputs(raw, std::nullopt);
     EXPECT_TRUE(std::none_of(none.begin(), none.end(), [](auto& d) { return d.is_default; }));
 }

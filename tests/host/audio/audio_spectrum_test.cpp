@@ -18,7 +18,8 @@ namespace {
 
 constexpr double k_pi = std::numbers::pi;
 
-std::vector<float> sine(double hz, double amp, std::size_t n, std::uint32_t rate, std::size_t offset = 0) {
+std::vector<float> sine(double hz, double amp, std::size_t n, std::uint32_t rate,
+                        std::size_t offset = 0) {
     std::vector<float> v(n);
     for (std::size_t i = 0; i < n; ++i)
         v[i] = static_cast<float>(amp * std::sin(2 * k_pi * hz * double(i + offset) / rate));
@@ -77,7 +78,8 @@ TEST(Spectrum, SineGivesPitchWithinOnePercentAndBinsMatchTheDefinition) {
             // First frame: unsmoothed, so it equals the definition up to float rounding.
             const auto ref = reference_bins(sig);
             int worst = 0;
-            for (std::size_t k = 0; k < 1025; ++k) worst = std::max(worst, std::abs(int(r.bins[k]) - ref[k]));
+            for (std::size_t k = 0; k < 1025; ++k)
+                worst = std::max(worst, std::abs(int(r.bins[k]) - ref[k]));
             EXPECT_LE(worst, 1);
             // A quiet tone stays below the −30 dB ceiling, so its peak bin is unique.
             Spectrum quiet(rate);
@@ -137,7 +139,8 @@ TEST(Spectrum, FluxIsOneAtAnOnsetAndZeroOnceSteady) {
     const auto before = s.last().bins;
     s.push_mono(sine(750, 0.8, 512, 48000, 512), nullptr);
     double rise = 0;
-    for (std::size_t k = 0; k < 1025; ++k) rise += std::max(0, int(s.last().bins[k]) - int(before[k]));
+    for (std::size_t k = 0; k < 1025; ++k)
+        rise += std::max(0, int(s.last().bins[k]) - int(before[k]));
     EXPECT_EQ(s.last().flux_raw, float(rise));
     EXPECT_FLOAT_EQ(s.last().flux, std::clamp(float(rise) / s.flux_max(), 0.0f, 1.0f));
     // A steady tone whose period divides the hop: once the smoothed bins settle, nothing rises.
@@ -201,8 +204,10 @@ TEST(BnsFrames, MalformedFramesAreRefused) {
     EXPECT_FALSE(audio_wire::read_bns(std::span(good).first(15)));
     EXPECT_FALSE(audio_wire::read_bns(std::span(good).first(1060))) << "one bin short";
     EXPECT_FALSE(with([](auto& b) { b[3] = 'X'; }));
-    EXPECT_FALSE(with([](auto& b) { audio_wire::put_u32(b.data() + 8, 1026); })) << "more bins than carried";
-    EXPECT_FALSE(with([](auto& b) { audio_wire::put_u32(b.data() + 16, 0x40000000); })) << "feature count";
+    EXPECT_FALSE(with([](auto& b) { audio_wire::put_u32(b.data() + 8, 1026); }))
+        << "more bins than carried";
+    EXPECT_FALSE(with([](auto& b) { audio_wire::put_u32(b.data() + 16, 0x40000000); }))
+        << "feature count";
     // Fewer features than slots: the header shrinks and uncovered slots read 0.
     auto two = with([](auto& b) {
         audio_wire::put_u32(b.data() + 16, 2);
@@ -226,7 +231,8 @@ TEST(BnsFrames, MalformedFramesAreRefused) {
 TEST(PcmFrames, RoundTripAndRefusals) {
     std::vector<std::uint8_t> b(audio_wire::pcm1_size(3, 2));
     audio_wire::write_pcm1_header(b, 48000, 3, 2);
-    for (int i = 0; i < 6; ++i) audio_wire::put_f32(b.data() + 16 + 4 * i, 0.25f * i);
+    for (int i = 0; i < 6; ++i)
+        audio_wire::put_f32(b.data() + 16 + 4 * i, 0.25f * i);
     auto f = audio_wire::read_pcm1(b);
     ASSERT_TRUE(f);
     EXPECT_EQ(f->frames, 3u);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "log/log_init.hpp"
@@ -32,7 +32,8 @@ struct PipeLogger {
     }
     ~PipeLogger() {
         close(fds[0]);
-        if (fds[1] >= 0) close(fds[1]);
+        if (fds[1] >= 0)
+            close(fds[1]);
     }
     std::string drain() {
         close(fds[1]);
@@ -40,7 +41,8 @@ struct PipeLogger {
         std::string s;
         char buf[65536];
         ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        while ((n = read(fds[0], buf, sizeof buf)) > 0)
+            s.append(buf, static_cast<size_t>(n));
         return s;
     }
 };
@@ -52,10 +54,11 @@ TEST(LogLine, KeysOrderAndShape) {
     std::vector<Field> f = {{"message", "hello"}, {"b", 1}, {"a", true}};
     ASSERT_TRUE(ZelvJson::format_event(Record{Level::warn, "api::files", f}, out));
     // compact, sorted keys
-    ASSERT_EQ(out.rfind("{\"fields\":{\"a\":true,\"b\":1},\"level\":\"warn\",\"module\":\"api.files\","
-                        "\"msg\":\"hello\",\"side\":\"host\",\"ts\":\"",
-                        0),
-              0u)
+    ASSERT_EQ(
+        out.rfind("{\"fields\":{\"a\":true,\"b\":1},\"level\":\"warn\",\"module\":\"api.files\","
+                  "\"msg\":\"hello\",\"side\":\"host\",\"ts\":\"",
+                  0),
+        0u)
         << out;
     auto j = json::parse(out);
     std::string ts = j["ts"];
@@ -69,8 +72,8 @@ TEST(LogLine, ValueTable) {
     struct Case {
         const char* name;
         Value value;
-        json expect;           // in fields
-        std::string msg_text;  // when the field is "message"
+        json expect;          // in fields
+        std::string msg_text; // when the field is "message"
     };
     const std::vector<Case> cases = {
         {"i64", Value(std::int64_t{-42}), -42, "-42"},
@@ -190,8 +193,10 @@ TEST(LogSink, DefaultFilterEventsAndPlainRecords) {
     EXPECT_EQ(lines[1]["msg"], "plain 7");
     EXPECT_EQ(lines[1]["level"], "debug");
     std::vector<std::string> keys;
-    for (auto& [k, v] : lines[1]["fields"].items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"log.file", "log.line", "log.module_path", "log.target"}));
+    for (auto& [k, v] : lines[1]["fields"].items())
+        keys.push_back(k);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"log.file", "log.line", "log.module_path", "log.target"}));
     EXPECT_TRUE(lines[1]["fields"]["log.line"].is_number_integer());
     EXPECT_EQ(lines[1]["fields"]["log.target"], "zelvora_lab::api");
 }
@@ -203,7 +208,8 @@ TEST(LogSink, ConcurrentThreadsNeverInterleave) {
     std::thread reader([&] {
         char buf[65536];
         ssize_t n;
-        while ((n = read(p.fds[0], buf, sizeof buf)) > 0) drained.append(buf, static_cast<size_t>(n));
+        while ((n = read(p.fds[0], buf, sizeof buf)) > 0)
+            drained.append(buf, static_cast<size_t>(n));
     });
     std::vector<std::thread> threads;
     for (int t = 0; t < k_threads; ++t) {
@@ -215,7 +221,8 @@ TEST(LogSink, ConcurrentThreadsNeverInterleave) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     close(p.fds[1]);
     p.fds[1] = -1;
     reader.join();

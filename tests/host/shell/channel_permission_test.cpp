@@ -18,7 +18,8 @@ std::vector<std::uint8_t> read_all(int fd, std::size_t n) {
     std::size_t got = 0;
     while (got < n) {
         ssize_t r = read(fd, out.data() + got, n - got);
-        if (r <= 0) break;
+        if (r <= 0)
+            break;
         got += static_cast<std::size_t>(r);
     }
     out.resize(got);
@@ -36,8 +37,10 @@ std::vector<Piece> read_pieces(int fd, std::size_t n) {
     std::vector<Piece> out;
     for (std::size_t i = 0; i < n; ++i) {
         auto head = read_all(fd, 4);
-        if (head.size() < 4) break;
-        std::uint32_t h = head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
+        if (head.size() < 4)
+            break;
+        std::uint32_t h =
+            head[0] | (head[1] << 8) | (head[2] << 16) | (std::uint32_t(head[3]) << 24);
         std::uint32_t len = h & 0x3fffffff;
         auto body = read_all(fd, len);
         out.push_back({len, (h & PipeChannel::k_first) != 0, (h & PipeChannel::k_last) != 0,
@@ -56,7 +59,8 @@ TEST(PipeChannel, FramesGoOutAsWholePiecesAndAFullPipeDropsAndCounts) {
 
     // A frame above one piece is split; an empty frame is a bare header.
     std::vector<std::uint8_t> big(10000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i / 4092 + 1);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i / 4092 + 1);
     EXPECT_TRUE(c.send(big));
     EXPECT_TRUE(c.send({}));
     auto p = read_pieces(fd, 4);
@@ -74,7 +78,8 @@ TEST(PipeChannel, FramesGoOutAsWholePiecesAndAFullPipeDropsAndCounts) {
     // Fill the pipe with 1 KB frames until one is refused: what is in the pipe is whole pieces.
     std::vector<std::uint8_t> frame(1024, 0xab);
     std::size_t sent = 0;
-    while (c.send(frame)) ++sent;
+    while (c.send(frame))
+        ++sent;
     EXPECT_EQ(c.dropped(), 1u);
     EXPECT_FALSE(c.send(big)); // no room: dropped, and no piece of it is written
     EXPECT_EQ(c.dropped(), 2u);
@@ -116,7 +121,8 @@ TEST(Permission, OurWindowsOurOriginAndPortOnly) {
         {"main", "http://127.0.0.1:40123", "allow-format-disk", false},
     };
     for (const auto& c : cases) {
-        auto r = zelvora_lab::shell::check_permission(*cfg, ours, c.window, c.origin, c.permission, "command x");
+        auto r = zelvora_lab::shell::check_permission(*cfg, ours, c.window, c.origin, c.permission,
+                                                      "command x");
         EXPECT_EQ(!r.has_value(), c.allowed) << c.window << " " << c.origin << " " << c.permission;
         if (r) {
             EXPECT_TRUE(r->starts_with("command x not allowed on window ")) << *r;
@@ -129,7 +135,8 @@ TEST(Permission, OurWindowsOurOriginAndPortOnly) {
 
 TEST(Permission, OriginOfAnAddress) {
     using zelvora_lab::shell::origin_of;
-    EXPECT_EQ(origin_of("http://127.0.0.1:40123/index.html?window=controls"), "http://127.0.0.1:40123");
+    EXPECT_EQ(origin_of("http://127.0.0.1:40123/index.html?window=controls"),
+              "http://127.0.0.1:40123");
     EXPECT_EQ(origin_of("HTTP://LocalHost:8080#x"), "http://localhost:8080");
     EXPECT_EQ(origin_of("http://user@127.0.0.1:40123/"), "");
     EXPECT_EQ(origin_of("about:blank"), "");

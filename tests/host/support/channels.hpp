@@ -13,7 +13,8 @@ struct CollectChannel : zelvora_lab::audio_channel::ByteChannel {
     std::vector<std::vector<std::uint8_t>> frames;
     bool send(std::span<const std::uint8_t> b) override {
         std::lock_guard lock(m);
-        if (refuse) return false;
+        if (refuse)
+            return false;
         frames.emplace_back(b.begin(), b.end());
         return true;
     }

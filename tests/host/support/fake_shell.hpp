@@ -54,11 +54,15 @@ public:
     Result<void> set_fullscreen(std::string_view label, bool on) override;
     Result<bool> is_fullscreen(std::string_view label) const override;
     Result<shell::Size> inner_size(std::string_view label) const override;
-    void on_window_event(std::string_view label, std::function<void(shell::WindowEvent)> fn) override;
-    void set_command_handler(shell::CommandHandler handler) override { this->handler = std::move(handler); }
+    void on_window_event(std::string_view label,
+                         std::function<void(shell::WindowEvent)> fn) override;
+    void set_command_handler(shell::CommandHandler handler) override {
+        this->handler = std::move(handler);
+    }
     void set_page_origin(std::string origin) override { page_origin = std::move(origin); }
     Result<void> emit(std::string_view event, const shell::json& payload) override;
-    Result<void> emit_to(std::string_view label, std::string_view event, const shell::json& payload) override;
+    Result<void> emit_to(std::string_view label, std::string_view event,
+                         const shell::json& payload) override;
     void listen(std::string_view event,
                 std::function<void(const shell::json&, std::string_view)> fn) override;
     Result<std::shared_ptr<shell::ByteChannel>> channel(const shell::json& arg,
@@ -72,7 +76,8 @@ public:
     /// Fires a window event at the window's handlers (what the toolkit would do).
     void fire(std::string_view label, shell::WindowEvent ev);
     /// Delivers a page event to the host listeners.
-    void page_emits(std::string_view event, const shell::json& payload, std::string_view from = "main");
+    void page_emits(std::string_view event, const shell::json& payload,
+                    std::string_view from = "main");
     /// Calls a command as a page would and returns its answer (tasks run inline).
     Result<shell::json> call(std::string name, shell::json args, std::string window = "main");
 
@@ -88,7 +93,8 @@ public:
     std::string page_origin;
     shell::CommandHandler handler;
     std::map<std::string, std::vector<std::function<void(const shell::json&, std::string_view)>>,
-             std::less<>> listeners;
+             std::less<>>
+        listeners;
     std::vector<zelvora_lab::menu::Submenu> menu_tree;
     MenuClick menu_click;
     std::vector<std::shared_ptr<FakeCheck>> checks;

@@ -31,7 +31,9 @@ protected:
         return r ? r->body() : "";
     }
     std::filesystem::path store() const { return home() / ".zelvora-lab" / "store"; }
-    std::filesystem::path record() const { return home() / ".zelvora-lab" / "eula" / "accepted.json"; }
+    std::filesystem::path record() const {
+        return home() / ".zelvora-lab" / "eula" / "accepted.json";
+    }
 };
 
 } // namespace zl_test

@@ -13,18 +13,23 @@ namespace zl_test {
 ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env, int timeout_ms) {
     int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        return {};
     std::map<std::string, std::string> full = env;
     for (const char* keep : {"PATH", "HOME", "DISPLAY", "XAUTHORITY"}) {
-        if (!full.count(keep) && std::getenv(keep)) full[keep] = std::getenv(keep);
+        if (!full.count(keep) && std::getenv(keep))
+            full[keep] = std::getenv(keep);
     }
     std::vector<std::string> env_text;
-    for (auto& [k, v] : full) env_text.push_back(k + "=" + v);
+    for (auto& [k, v] : full)
+        env_text.push_back(k + "=" + v);
     std::vector<char*> envp, args;
-    for (auto& e : env_text) envp.push_back(e.data());
+    for (auto& e : env_text)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv_copy = argv;
-    for (auto& a : argv_copy) args.push_back(a.data());
+    for (auto& a : argv_copy)
+        args.push_back(a.data());
     args.push_back(nullptr);
 
     pid_t pid = fork();
@@ -48,9 +53,11 @@ ProcessResult run_process(const std::vector<std::string>& argv,
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        if (poll(fds, 2, static_cast<int>(left)) <= 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
             char buf[4096];
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n <= 0) {
@@ -63,7 +70,8 @@ ProcessResult run_process(const std::vector<std::string>& argv,
         }
     }
     for (auto& f : fds) {
-        if (f.fd >= 0) close(f.fd);
+        if (f.fd >= 0)
+            close(f.fd);
     }
     int status = 0;
     waitpid(pid, &status, 0);

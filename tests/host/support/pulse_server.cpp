@@ -4,8 +4,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -28,7 +28,8 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(std::string& why, unsigned rat
     const std::string script = p->m_dir + "/default.pa";
     {
         std::ofstream f(script);
-        f << "load-module module-native-protocol-unix socket=" << p->m_dir << "/native auth-anonymous=1\n"
+        f << "load-module module-native-protocol-unix socket=" << p->m_dir
+          << "/native auth-anonymous=1\n"
           << "load-module module-null-sink sink_name=zl_null rate=" << rate << " channels=2\n"
           << "set-default-sink zl_null\n"
           << "load-module module-remap-source source_name=zl_mic master=zl_null.monitor "
@@ -53,8 +54,8 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(std::string& why, unsigned rat
         setenv("PULSE_STATE_PATH", (p->m_dir + "/state").c_str(), 1);
         unsetenv("PULSE_SERVER");
         execlp("pulseaudio", "pulseaudio", "-n", "-F", script.c_str(), "--daemonize=no",
-               "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-               static_cast<char*>(nullptr));
+               "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr",
+               "--log-level=error", static_cast<char*>(nullptr));
         _exit(127);
     }
     p->m_pid = pid;
@@ -69,7 +70,8 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(std::string& why, unsigned rat
         }
         if (std::filesystem::exists(p->m_dir + "/native")) {
             int st = 0;
-            if (zelvora_lab::platform::PulseConnection::connect("zl-test probe", st)) return p;
+            if (zelvora_lab::platform::PulseConnection::connect("zl-test probe", st))
+                return p;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -89,41 +91,51 @@ PrivatePulse::~PrivatePulse() {
         }
     }
     std::error_code ec;
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+    if (!m_dir.empty())
+        std::filesystem::remove_all(m_dir, ec);
 }
 
-void PrivatePulse::use() const { setenv("PULSE_SERVER", m_server.c_str(), 1); }
+void PrivatePulse::use() const {
+    setenv("PULSE_SERVER", m_server.c_str(), 1);
+}
 
 Player::Player(Signal signal, unsigned rate, Written on_written) {
-    m_thread = std::thread([this, signal = std::move(signal), rate, on_written = std::move(on_written)] {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
-        const std::uint32_t chunk = rate / 200; // 5 ms
-        // A short target length keeps writes paced with playback; prebuf stays at its default,
-        // since prebuf 0 makes drain hang.
-        pa_buffer_attr attr{static_cast<std::uint32_t>(-1), chunk * 4 * 4, static_cast<std::uint32_t>(-1),
-                            static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
-        int err = 0;
-        pa_simple* s = pa_simple_new(nullptr, "zl-test player", PA_STREAM_PLAYBACK, nullptr, "signal", &spec,
-                                     nullptr, &attr, &err);
-        if (!s) return;
-        m_ok = true;
-        std::vector<float> buf(chunk);
-        std::uint64_t at = 0;
-        while (!m_stop.load()) {
-            for (std::uint32_t i = 0; i < chunk; ++i) buf[i] = signal(at + i);
-            if (pa_simple_write(s, buf.data(), buf.size() * 4, &err) < 0) break;
-            at += chunk;
-            m_written = at;
-            m_latency_us = pa_simple_get_latency(s, &err);
-            if (on_written) on_written(at, m_latency_us.load());
-        }
-        pa_simple_free(s);
-    });
+    m_thread =
+        std::thread([this, signal = std::move(signal), rate, on_written = std::move(on_written)] {
+            pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, 1};
+            const std::uint32_t chunk = rate / 200; // 5 ms
+            // A short target length keeps writes paced with playback; prebuf stays at its default,
+            // since prebuf 0 makes drain hang.
+            pa_buffer_attr attr{static_cast<std::uint32_t>(-1), chunk * 4 * 4,
+                                static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1),
+                                static_cast<std::uint32_t>(-1)};
+            int err = 0;
+            pa_simple* s = pa_simple_new(nullptr, "zl-test player", PA_STREAM_PLAYBACK, nullptr,
+                                         "signal", &spec, nullptr, &attr, &err);
+            if (!s)
+                return;
+            m_ok = true;
+            std::vector<float> buf(chunk);
+            std::uint64_t at = 0;
+            while (!m_stop.load()) {
+                for (std::uint32_t i = 0; i < chunk; ++i)
+                    buf[i] = signal(at + i);
+                if (pa_simple_write(s, buf.data(), buf.size() * 4, &err) < 0)
+                    break;
+                at += chunk;
+                m_written = at;
+                m_latency_us = pa_simple_get_latency(s, &err);
+                if (on_written)
+                    on_written(at, m_latency_us.load());
+            }
+            pa_simple_free(s);
+        });
 }
 
 Player::~Player() {
     m_stop = true;
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 } // namespace zl_test

@@ -30,7 +30,8 @@ void remove_tree(const std::filesystem::path& path) {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
         // Only a folder that filled again is worth another try; other failures will not mend.
-        if (!ec || ec != std::errc::directory_not_empty) return;
+        if (!ec || ec != std::errc::directory_not_empty)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

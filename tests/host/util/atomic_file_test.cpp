@@ -18,14 +18,17 @@ TEST(AtomicFile, ConcurrentWritersOfOneTargetEachWriteWhole) {
     TempDir dir;
     fs::path target = dir.path() / "value";
     std::vector<std::string> values;
-    for (int i = 0; i < 50; ++i) values.push_back(std::string(4096 + 131 * i, static_cast<char>('A' + i % 26)));
+    for (int i = 0; i < 50; ++i)
+        values.push_back(std::string(4096 + 131 * i, static_cast<char>('A' + i % 26)));
     std::vector<std::thread> writers;
     std::atomic<int> failures{0};
     for (auto& v : values)
         writers.emplace_back([&, v] {
-            if (zelvora_lab::util::write_file_atomic(target, v, 0600)) ++failures;
+            if (zelvora_lab::util::write_file_atomic(target, v, 0600))
+                ++failures;
         });
-    for (auto& t : writers) t.join();
+    for (auto& t : writers)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
     std::string got = read_file(target);
     EXPECT_NE(std::find(values.begin(), values.end(), got), values.end());
