@@ -2,7 +2,8 @@
 // its peak lands near a target and, for a steady band, grades a few alternative configurations
 // (floor, envelope, signal) against a pulsed test tone, keeping the most responsive one. It only
 // waits and reads the level capture that the animation loop writes every frame.
-import { animators, animatorId } from '../controls/controls.js';
+import { animators } from '../core/scheduler.js';
+import { animatorId } from '../core/slider-state.js';
 import { isKnownSignal, isToneSignal } from './audio-bands.js';
 import { startTestTone, stopTestTone } from './test-signal.js';
 

@@ -4,7 +4,7 @@
 import { state } from '../core/state.js';
 import { isHosted, emit_to } from '../core/runtime.js';
 import { infoDialog } from '../core/confirm-dialog.js';
-import { ensureAnimLoop } from '../controls/controls.js';
+import { ensureAnimLoop } from '../core/scheduler.js';
 import * as src from './audio-source.js';
 
 export const AUDIO_PRESETS = Object.freeze({
@@ -217,7 +217,7 @@ function showDeviceRow(on) {
 export async function refreshMicDevices() {
   const sel = byId('micdevice');
   if (!sel) return;
-  let list = [];
+  let list;
   try {
     list = await src.listInputDeviceNames();
   } catch {

@@ -12,6 +12,8 @@ import { log } from '../core/log.js';
 import { getItem, register, setItem } from '../core/store.js';
 import { buildSlider, clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleRender } from './controls.js';
 import { infoDialog } from '../core/confirm-dialog.js';
+import { BUILTIN_BRUSHES } from '../render/2d/brush.js';
+import { setDispatchControls } from '../render/render-dispatch.js';
 
 const PI = Math.PI;
 
@@ -92,6 +94,8 @@ export function setUiSources(partial) {
     sources[name] = value == null ? null : value;
   }
 }
+
+setUiSources({ BUILTIN_BRUSHES });
 
 /** Test seam: every source back to unset. */
 export function resetUiSources() {
@@ -510,7 +514,7 @@ let tabsWired = false;
 export function initTabs() {
   const buttons = tabButtons();
   if (!buttons.length) return;
-  let stored = null;
+  let stored;
   try {
     stored = getItem(TAB_KEY);
   } catch {
@@ -585,3 +589,12 @@ export function buildGainSlider(host = $('micgainctrl')) {
   clearAnimatorsByGroup('audio');
   buildSlider(host, GAIN_CTRL, () => state.audio.gain, (v) => { state.audio.gain = v; }, 'audio');
 }
+
+setDispatchControls({
+  reseedParams,
+  buildTypeControls,
+  refreshBrushVisibility,
+  colorSyncs: getColorSyncs,
+  viewSyncs: getViewSyncs,
+  cameraSyncs: getCameraSyncs,
+});

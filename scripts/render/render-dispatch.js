@@ -8,14 +8,10 @@ import { setItem } from '../core/store.js';
 import { setInfo } from '../core/info-bar.js';
 import { log } from '../core/log.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
-import { scheduleRender, ensureAnimLoop } from '../controls/controls.js';
-import {
-  reseedParams, buildTypeControls, refreshBrushVisibility, getColorSyncs, getViewSyncs, getCameraSyncs, setUiSources,
-} from '../controls/ui.js';
+import { scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
 import { canvas, ctx, offCanvas, offCtx, canvas3d } from './recording.js';
 import { render2d } from './2d/render2d.js';
 import { applyCssFilters } from './2d/filters.js';
-import { BUILTIN_BRUSHES } from './2d/brush.js';
 import './2d/spirals.js';
 import './2d/fractals2d.js';
 import './2d/julia.js';
@@ -23,7 +19,25 @@ import './2d/julia.js';
 /** Must be the key the boot registers with the store. */
 export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
 
-setUiSources({ BUILTIN_BRUSHES });
+// The sidebar's type controls and slider syncs belong to the control panel, which sits above
+// this module and registers them once with `setDispatchControls`.
+const CONTROL_DEFAULTS = {
+  reseedParams: () => {}, // () — fresh seeded parameters of the active type
+  buildTypeControls: () => {}, // () — the active type's own rows
+  refreshBrushVisibility: () => {}, // () — the brush row follows the renderer
+  colorSyncs: () => [], // () → sync functions of the colour sliders
+  viewSyncs: () => [], // () → sync functions of the view sliders
+  cameraSyncs: () => [], // () → sync functions of the camera sliders
+};
+const panel = { ...CONTROL_DEFAULTS };
+
+/** Registers the control panel's entry points. Unknown names throw. */
+export function setDispatchControls(partial) {
+  for (const [name, fn] of Object.entries(partial || {})) {
+    if (!Object.prototype.hasOwnProperty.call(CONTROL_DEFAULTS, name)) throw new Error(`setDispatchControls: unknown entry "${name}"`);
+    panel[name] = typeof fn === 'function' ? fn : CONTROL_DEFAULTS[name];
+  }
+}
 
 const noop = () => {};
 const DEFAULT_HOOKS = {
@@ -177,9 +191,9 @@ const runAll = (list) => {
   for (const fn of list || []) if (typeof fn === 'function') fn();
 };
 /** Re-reads the view sliders from the state. */
-export const syncViewSliders = () => runAll(getViewSyncs());
+export const syncViewSliders = () => runAll(panel.viewSyncs());
 /** Re-reads the camera sliders from the state. */
-export const syncCameraSliders = () => runAll(getCameraSyncs());
+export const syncCameraSliders = () => runAll(panel.cameraSyncs());
 
 /** The seed text read as a base-10 integer ("12abc" → 12), or null when it holds none. */
 export function parseSeed(text) {
@@ -203,7 +217,7 @@ function on(id, type, fn) {
 }
 
 function reseedAndRender() {
-  reseedParams();
+  panel.reseedParams();
   scheduleRender();
 }
 
@@ -220,10 +234,10 @@ export function wireTypeControls() {
     } catch (e) {
       log.warn('render-dispatch', 'last type not stored', { error: errText(e) });
     }
-    reseedParams();
-    buildTypeControls();
+    panel.reseedParams();
+    panel.buildTypeControls();
     await swapCanvas(state.type);
-    refreshBrushVisibility();
+    panel.refreshBrushVisibility();
     scheduleRender();
   });
 
@@ -255,7 +269,7 @@ export function wireTypeControls() {
   });
   on('recolor', 'click', () => {
     randomPalette(state.color);
-    runAll(getColorSyncs());
+    runAll(panel.colorSyncs());
     scheduleRender();
   });
 

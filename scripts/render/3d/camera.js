@@ -2,7 +2,7 @@
 // distance in `state.camera`. Mouse input here: drag to orbit, wheel to dolly, each gesture one
 // undo step.
 import { state } from '../../core/state.js';
-import { pushUndo, scheduleRender } from '../../controls/controls.js';
+import { pushUndo, scheduleRender } from '../../core/scheduler.js';
 
 const HALF_PI = Math.PI / 2;
 export const PITCH_MIN = -HALF_PI + 0.01;

@@ -4,7 +4,7 @@
 import { state } from '../../core/state.js';
 import { TYPES_SCOPES } from '../../core/types-scopes.js';
 import { drawLineStrip, strokeSegment } from '../../core/util.js';
-import { setAnimatorAudioBand } from '../../controls/controls.js';
+import { setAnimatorAudioBand } from '../../core/scheduler.js';
 import { audioPcm } from '../../audio/audio-pcm.js';
 import { getAudioBinData, getAudioSampleRate } from '../../audio/audio.js';
 import { getActiveSource } from '../../audio/audio-source.js';

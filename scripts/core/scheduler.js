@@ -1,0 +1,281 @@
+// The frame scheduler, the animation loop and the animator registry.
+//
+// One page-wide rule: nothing draws outside an animation frame. `scheduleRender` merges every
+// "something changed" into one pending frame; `ensureAnimLoop` runs one self-sustaining loop
+// while anything moves (audio, animated sliders, the hue cycle, a recording, a live scope) and
+// stops itself when nothing does. Both call the one render function the boot installs.
+//
+// Modules above this one (undo, audio levels, band engine and editor, recording, adaptive
+// quality, the slider widget) register their entry points with `setControlsHooks`; until they
+// do, the calls into them do nothing. No document or window access at import time.
+import { state } from './state.js';
+import { getType } from './types.js';
+import { log } from './log.js';
+import { animatorId, forgetSolo, shouldGateAnimator } from './slider-state.js';
+
+const TAU = Math.PI * 2;
+
+// ---------------------------------------------------------------------------------------------
+// Late-bound entry points of other modules.
+
+function defaultNormalizeBand(band) {
+  if (!band || typeof band !== 'object') return null;
+  const lo = Number(band.lo);
+  const hi = Number(band.hi);
+  if (!Number.isFinite(lo) || !Number.isFinite(hi) || !(hi > lo)) return null;
+  return { ...band, lo, hi };
+}
+
+const noop = () => {};
+const DEFAULT_HOOKS = {
+  pushSnapshot: noop, // (label) — undo history
+  updateAudio: noop, // (now) — legacy bass/mid/high levels
+  updateVUMeter: noop, // () — the three meters
+  normalizeAudioBand: defaultNormalizeBand, // (band | legacy name) → band | null
+  computeBandLevel: () => 0, // (lo, hi, animator, gain, attackMs, releaseMs, signal, scale, noiseFloor) → 0..1
+  clearBandSmoothing: noop, // (animator)
+  formatBandLabel: null, // (band) → text
+  openBandEditor: null, // (animator, anchor, onBand(band | null))
+  isBandEditorOpenFor: () => false, // (animator) → bool
+  closeBandEditor: noop, // ()
+  enableMicrophone: noop, // () — when audio is off and a slider asks for sound
+  isRecording: () => false, // () → bool
+  renderRecFrame2D: noop, // () — the 2D recording frame
+  adaptiveTick: null, // (state, lastRenderMs) → bool
+  lastRenderMs3d: () => 0, // () → ms of the last 3D draw
+  resize3d: noop, // ()
+  adaptiveQuality: true, // false in a window whose render function draws nothing
+};
+const hooks = { ...DEFAULT_HOOKS };
+
+/**
+ * Registers entry points of modules that would otherwise import this one. Unknown names
+ * throw, so a misspelt hook fails at boot instead of silently doing nothing.
+ * @param {Partial<typeof DEFAULT_HOOKS>} partial
+ */
+export function setControlsHooks(partial) {
+  for (const [name, fn] of Object.entries(partial || {})) {
+    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, name)) {
+      throw new Error(`setControlsHooks: unknown hook "${name}"`);
+    }
+    hooks[name] = fn == null ? DEFAULT_HOOKS[name] : fn;
+  }
+}
+
+/** Test seam: every hook back to its default. */
+export function resetControlsHooks() {
+  Object.assign(hooks, DEFAULT_HOOKS);
+}
+
+/** Pushes one undo step through the undo history once it is registered; never throws. */
+export function pushUndo(label) {
+  try {
+    hooks.pushSnapshot(label);
+  } catch (err) {
+    log.warn('controls', 'undo push failed', { label, error: String(err && err.message ? err.message : err) });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame scheduler.
+
+/** The live hook table, for the slider widget that shares it. */
+export const controlsHooks = hooks;
+
+
+const raf = (cb) =>
+  typeof requestAnimationFrame === 'function' ? requestAnimationFrame(cb) : setTimeout(() => cb(nowMs()), 16);
+const nowMs = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
+
+let renderFn = null;
+let pending = false;
+let loopHandle = null;
+let lastTick = 0;
+let renderErrors = 0;
+
+/** Installs the one render function; a later call replaces an earlier one. */
+export function setRenderFn(fn) {
+  renderFn = typeof fn === 'function' ? fn : null;
+}
+
+function callRender() {
+  if (!renderFn) return;
+  try {
+    renderFn();
+  } catch (err) {
+    // A throwing renderer must not kill the loop or wedge the scheduler; report the first
+    // few failures and then stay quiet.
+    renderErrors += 1;
+    if (renderErrors <= 5 || renderErrors % 600 === 0) {
+      log.error('controls', 'render failed', { count: renderErrors, error: String(err && err.stack ? err.stack : err) });
+    }
+  }
+}
+
+/** Asks for one render on the next animation frame; requests before it merge into one. */
+export function scheduleRender() {
+  if (pending) return;
+  pending = true;
+  raf(() => {
+    pending = false;
+    callRender();
+  });
+}
+
+/** Starts the animation loop unless it is running. */
+export function ensureAnimLoop() {
+  if (loopHandle !== null) return;
+  lastTick = nowMs();
+  loopHandle = raf(tick);
+}
+
+/** Whether the animation loop is running (for observers and tests). */
+export function isAnimLoopRunning() {
+  return loopHandle !== null;
+}
+
+function clamp(v, lo, hi) {
+  return v < lo ? lo : v > hi ? hi : v;
+}
+
+function activeTypeIsLiveContinuous(entry) {
+  if (!entry || !entry.needsContinuousRender) return false;
+  if (typeof state.type === 'string' && state.type.startsWith('scope-')) return !!(state.params && state.params.live);
+  return true;
+}
+
+function bandLevel(a, now) {
+  let band = a.audioBand;
+  if (typeof band === 'string') {
+    band = hooks.normalizeAudioBand(band);
+    if (!band) return null;
+    a.audioBand = band;
+  }
+  const gain = typeof band.gain === 'number' ? band.gain : 1.0;
+  const attackMs = typeof band.attackMs === 'number' ? band.attackMs : undefined;
+  const releaseMs = typeof band.releaseMs === 'number' ? band.releaseMs : undefined;
+  const noiseFloor = typeof band.noiseFloor === 'number' ? band.noiseFloor : undefined;
+  const signal = band.signal ? band.signal : undefined;
+  const scale = band.scale === 'linear' || band.scale === 'log' ? band.scale : undefined;
+  let level = Number(hooks.computeBandLevel(band.lo, band.hi, a, gain, attackMs, releaseMs, signal, scale, noiseFloor));
+  if (!Number.isFinite(level)) level = 0;
+  a.lastLevel = level;
+  a.levelPeak = Math.max(level, 0.98 * (a.levelPeak || 0));
+  a.levelEMA = a.levelEMA === undefined ? level : 0.95 * a.levelEMA + 0.05 * level;
+  return clamp(level, 0, 1);
+}
+
+// Above this many animated widgets on screen, widget redraws alternate between frames.
+const STAGGER_ABOVE = 12;
+let visibleAnimated = 0;
+let parity = 0;
+
+function tick(now) {
+  let stayAlive = false;
+  let visibleNow = 0;
+  const stagger = visibleAnimated > STAGGER_ABOVE;
+  parity ^= 1;
+  try {
+    let needRender = false;
+    if (state.audio && state.audio.enabled) {
+      hooks.updateAudio(now);
+      hooks.updateVUMeter();
+      stayAlive = true;
+    }
+    for (let i = 0; i < animators.length; i++) {
+      const a = animators[i];
+      if (a.mode === 'off') continue;
+      stayAlive = true;
+      if (shouldGateAnimator(a)) continue;
+      let v;
+      if (a.mode === 'sine') {
+        const t = (now - a.startTime) / 1000;
+        const phase0 = Math.asin(clamp(a.startNorm, -1, 1));
+        v = a.min + (a.max - a.min) * (0.5 + 0.5 * Math.sin(phase0 + TAU * a.freq * t));
+      } else if (a.mode === 'audio' && a.audioBand) {
+        const level = bandLevel(a, now);
+        if (level === null) continue;
+        v = a.min + (a.max - a.min) * level;
+      } else {
+        continue;
+      }
+      if (!Number.isFinite(v)) continue;
+      // The state gets every frame's value; with many widgets on screen each one redraws its
+      // thumb and readout on alternate frames (DOM writes dominate the tick's cost).
+      const onScreen = a._isOnScreen();
+      if (onScreen) visibleNow++;
+      a._showPosition(a.step >= 1 ? Math.round(v) : v, true, !stagger || (i & 1) === parity);
+      needRender = true;
+    }
+    if (state.animate) {
+      const h = (Number(state.hueOffset) || 0) + (0.08 * (now - lastTick)) / 1000;
+      state.hueOffset = ((h % 1) + 1) % 1;
+      needRender = stayAlive = true;
+    }
+    lastTick = now;
+    const recording = !!hooks.isRecording();
+    if (recording) needRender = stayAlive = true;
+    const entry = getType(state.type);
+    if (activeTypeIsLiveContinuous(entry)) needRender = stayAlive = true;
+    if (needRender) {
+      callRender();
+      const is3d = !!entry && entry.renderer === '3d';
+      if (recording && !is3d) hooks.renderRecFrame2D();
+      if (is3d && hooks.adaptiveQuality && typeof hooks.adaptiveTick === 'function') {
+        if (hooks.adaptiveTick(state, hooks.lastRenderMs3d())) hooks.resize3d();
+      }
+    }
+  } catch (err) {
+    log.error('controls', 'animation tick failed', { error: String(err && err.stack ? err.stack : err) });
+  } finally {
+    visibleAnimated = visibleNow;
+    loopHandle = stayAlive ? raf(tick) : null;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animator registry.
+
+/** Every slider's animator, in build order; the loop walks it every frame. */
+export const animators = [];
+
+/** Removes every animator of that group (and its locators from the solo set). */
+export function clearAnimatorsByGroup(group) {
+  let w = 0;
+  for (let r = 0; r < animators.length; r++) {
+    const a = animators[r];
+    if (a.group === group) {
+      if (hooks.isBandEditorOpenFor(a)) hooks.closeBandEditor();
+      forgetSolo(a);
+      if (typeof a._detach === 'function') a._detach();
+    } else animators[w++] = a;
+  }
+  animators.length = w;
+}
+
+/** The animator with that locator ("group:key"), or null. Never throws on outside text. */
+export function findAnimator(locator) {
+  if (typeof locator !== 'string') return null;
+  for (const a of animators) if (animatorId(a) === locator) return a;
+  return null;
+}
+
+/**
+ * Binds a slider to an audio band, or unbinds it with null. `target` is a locator
+ * "group:key" (preferred: several groups share keys) or a bare key (the first animator with
+ * it). Answers false when no animator matches or the band is rejected, true otherwise.
+ */
+export function setAnimatorAudioBand(target, band) {
+  if (typeof target !== 'string' || !target) return false;
+  const a = target.includes(':') ? findAnimator(target) : animators.find((x) => x.key === target);
+  if (!a) return false;
+  if (band == null) {
+    a.setMode('off');
+    return true;
+  }
+  const norm = hooks.normalizeAudioBand(band);
+  if (!norm) return false;
+  a.setMode('audio', norm);
+  return true;
+}
+
