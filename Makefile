@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24"
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test lint bench clean
 
 all: build
 
@@ -26,6 +26,16 @@ run: build
 
 test: build
 	@BUILD_DIR=$(BUILD_DIR) tools/run-tests
+
+# ESLint over every JavaScript file, the page's import layers and cycles, and the C++ format.
+CXX_SOURCES = $(shell git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' 'tests/host/*.hpp' \
+  'tests/gui/*.cpp' 'tests/gui/*.hpp' 'bench/*.cpp')
+lint: deps
+	@test -f scripts/version.js || cmake --preset $(PRESET) >/dev/null
+	@npx --no-install eslint --max-warnings 0 .
+	@npx --no-install depcruise scripts --config .dependency-cruiser.cjs
+	@clang-format --dry-run -Werror $(CXX_SOURCES)
+	@echo "lint: eslint, import layers and clang-format passed"
 
 bench: build
 	@BUILD_DIR=$(BUILD_DIR) tools/run-benches

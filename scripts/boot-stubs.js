@@ -4,7 +4,6 @@
 import { redo, undo } from './scene/undo.js';
 
 const noop = () => {};
-const resolved = () => Promise.resolve(null);
 
 // Frame scheduler, control groups and tabs (control panel).
 export { setRenderFn, scheduleRender } from './controls/controls.js';

@@ -382,7 +382,7 @@ function persist() {
 
 function load() {
   if (library) return library;
-  let parsed = null;
+  let parsed;
   try {
     const raw = getItem(BAND_LIBRARY_KEY);
     parsed = raw == null ? null : JSON.parse(raw);

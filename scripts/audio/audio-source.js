@@ -338,7 +338,7 @@ async function enableSystem() {
     sys.channel = null;
     sys.active = false;
     const msg = errText(e);
-    if (/permission|denied|NSAudioCapture/i.test(msg)) throw new Error(`${PERMISSION_MESSAGE}\n\nUnderlying error: ${msg}`);
+    if (/permission|denied|NSAudioCapture/i.test(msg)) throw new Error(`${PERMISSION_MESSAGE}\n\nUnderlying error: ${msg}`, { cause: e });
     throw e instanceof Error ? e : new Error(msg);
   }
   sys.active = true;

@@ -12,7 +12,7 @@ const DRIVER = 'WebKitWebDriver';
 
 /** The TCP port a process listens on, read from the kernel's socket table (it bound port 0). */
 function listeningPort(pid) {
-  let out = '';
+  let out;
   try {
     out = execFileSync('ss', ['-ltnpH'], { encoding: 'utf8' });
   } catch {

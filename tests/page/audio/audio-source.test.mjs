@@ -2,7 +2,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakePage } from '../support/fake-page.mjs';
 
-const page = installFakePage(`<!doctype html><body>
+installFakePage(`<!doctype html><body>
   <select id="audiosource"><option value="off"></option><option value="mic"></option><option value="system"></option></select>
   <div id="micdevice-row"></div><select id="micdevice"></select>
   <div id="vu-bass"></div><div id="vu-mid"></div><div id="vu-high"></div></body>`);
