@@ -187,18 +187,61 @@ function numberRow(label, min, max, step, unit, resetTitle, decimals) {
 /** Opens the editor for an animator beside its 🔊 button; setBandFn commits the band. */
 export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   closeSpectrumPopover();
+  const ed = createEditor(animator, anchorEl, setBandFn);
+  injectStyleOnce('audio-band-style', POPOVER_CSS);
+  placePopover(ed);
+  ed.doc.body.appendChild(ed.ui.panel);
+  attachBandModel(ed);
+  wireBandFields(ed);
+  wireLibraryAndActions(ed);
+  wireDismissal(ed);
+  wireHeaderDrag(ed);
+  wireCanvasDrag(ed);
+  wireResize(ed);
+  const loop = () => {
+    if (ed.closed) return;
+    ed.draw();
+    ed.raf = ed.win.requestAnimationFrame ? ed.win.requestAnimationFrame(loop) : setTimeout(loop, 16);
+  };
+  open = ed;
+  callHook(true);
+
+  if (!(state.audio && state.audio.enabled)) enableMic();
+  ed.refresh();
+  loop();
+  ed.commit();
+  return ed.ui.panel;
+}
+
+// The open editor's record: the animator, the working copy of its band, the drag and pitch
+// marker state, its elements, and every listener to remove on close.
+function createEditor(animator, anchorEl, setBandFn) {
   const doc = document;
   const win = doc.defaultView || window;
   const cleanups = [];
-  const listen = (target, type, fn, opts) => {
-    target.addEventListener(type, fn, opts);
-    cleanups.push(() => target.removeEventListener(type, fn, opts));
-  };
   const ed = {
     animator, anchor: anchorEl, work: workingCopyOf(animator && animator.audioBand), drag: null, symTouched: false,
-    pitchAlpha: 0, pitchHz: 0, raf: 0, closed: false,
+    pitchAlpha: 0, pitchHz: 0, raf: 0, closed: false, doc, win, cleanups, setBandFn, ui: buildPopoverDom(),
+    listen: (target, type, fn, opts) => {
+      target.addEventListener(type, fn, opts);
+      cleanups.push(() => target.removeEventListener(type, fn, opts));
+    },
   };
+  ed.panel = ed.ui.panel;
+  ed.close = () => {
+    // A press outside lands before the field's blur: apply what is typed there first, so
+    // closing never drops it.
+    const focused = doc.activeElement;
+    if (focused && focused.type === 'number' && ed.panel.contains(focused)) focused.blur();
+    ed.closed = true;
+    if (ed.raf) (win.cancelAnimationFrame || clearTimeout)(ed.raf);
+    for (const fn of cleanups.splice(0)) fn();
+    ed.panel.remove();
+  };
+  return ed;
+}
 
+function buildPopoverDom() {
   const closeBtn = h('button', { type: 'button', class: 'icon abp-close', 'aria-label': 'Close', text: '✕' });
   const header = h('div', { class: 'abp-head' }, h('span', { text: 'Audio band' }), closeBtn);
   const canvas = h('canvas', { class: 'abp-canvas' });
@@ -235,12 +278,19 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     row('Signal', signalSel, hint), gain.el, thr.el, att.el, rel.el, symRow,
     row('Band', bandSel), row('Presets', chips, nameField, saveBtn),
     h('div', { class: 'abp-foot' }, clearBtn, h('span', { class: 'abp-spacer' }), healBtn, offBtn, doneBtn));
-  injectStyleOnce('audio-band-style', POPOVER_CSS);
   Object.assign(panel.style, { position: 'fixed', zIndex: '10000' });
+  return {
+    panel, header, closeBtn, canvas, readout, signalSel, hint, gain, thr, att, rel, sym, bandSel, chips, nameField,
+    saveBtn, clearBtn, healBtn, offBtn, doneBtn,
+  };
+}
 
-  // Placement.
-  const W = win.innerWidth || 1280;
-  const H = win.innerHeight || 800;
+// Where the user last left it, else beside the anchor and inside the window.
+function placePopover(ed) {
+  const { panel } = ed.ui;
+  const anchorEl = ed.anchor;
+  const W = ed.win.innerWidth || 1280;
+  const H = ed.win.innerHeight || 800;
   if (remembered.size) Object.assign(panel.style, { width: `${remembered.size.w}px`, height: `${remembered.size.h}px` });
   let left;
   let top;
@@ -257,40 +307,41 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   }
   panel.style.left = `${left}px`;
   panel.style.top = `${top}px`;
-  doc.body.appendChild(panel);
+}
 
+// The working band, its effective values, the commit and the refresh of every field.
+function attachBandModel(ed) {
+  const { ui, doc } = ed;
+  const { signalSel, gain, thr, att, rel, sym, bandSel, hint, readout, chips } = ui;
   const band = () => ed.work;
-  const sig = () => band().signal;
-  const effAttack = () => (num(band().attackMs) ? band().attackMs : defaultTimingFor(sig()).attackMs);
-  const effRelease = () => (num(band().releaseMs) ? band().releaseMs : defaultTimingFor(sig()).releaseMs);
-  const floor = () => (num(band().noiseFloor) ? band().noiseFloor : PEAK_NOISE_FLOOR);
+  ed.band = band;
+  ed.sig = () => band().signal;
+  ed.effAttack = () => (num(band().attackMs) ? band().attackMs : defaultTimingFor(ed.sig()).attackMs);
+  ed.effRelease = () => (num(band().releaseMs) ? band().releaseMs : defaultTimingFor(ed.sig()).releaseMs);
+  ed.floor = () => (num(band().noiseFloor) ? band().noiseFloor : PEAK_NOISE_FLOOR);
 
-  const commit = () => {
-    setBandFn({ ...ed.work });
-    drawReadout();
+  ed.commit = () => {
+    ed.setBandFn({ ...ed.work });
+    ed.drawReadout();
   };
 
-  const layout = () => {
-    thr.el.style.visibility = FLOOR_SIGNALS.has(sig()) ? 'visible' : 'hidden';
-    hint.textContent = HINTS[sig()] || 'slider = loudness in band';
-  };
-
-  const refresh = () => {
-    signalSel.value = sig();
+  ed.refresh = () => {
+    const sig = ed.sig();
+    signalSel.value = sig;
     gain.show(clamp(num(band().gain) ? band().gain : 1, BAND_GAIN_MIN, BAND_GAIN_MAX));
     if (doc.activeElement !== gain.field) gain.field.value = Number(band().gain).toFixed(2);
-    thr.show(floor());
-    att.show(effAttack());
-    rel.show(effRelease());
-    if (!ed.symTouched) sym.checked = isToneSignal(sig());
+    thr.show(ed.floor());
+    att.show(ed.effAttack());
+    rel.show(ed.effRelease());
+    if (!ed.symTouched) sym.checked = isToneSignal(sig);
     bandSel.value = Object.prototype.hasOwnProperty.call(BAND_PRESETS, band().presetName || '') ? band().presetName : '';
-    layout();
-    drawChips();
-    drawReadout();
+    thr.el.style.visibility = FLOOR_SIGNALS.has(sig) ? 'visible' : 'hidden';
+    hint.textContent = HINTS[sig] || 'slider = loudness in band';
+    ed.drawChips();
+    ed.drawReadout();
   };
-  ed.refresh = refresh;
 
-  function drawReadout() {
+  ed.drawReadout = () => {
     const b = band();
     const parts = [`${readoutHz(b.lo)} – ${readoutHz(b.hi)}`];
     if (isToneSignal(b.signal)) parts[0] += ` (${noteName(b.lo) || '—'}–${noteName(b.hi) || '—'})`;
@@ -299,13 +350,13 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     if (b.presetName) text += ` · ${b.presetName}`;
     if (b.signal !== 'amplitude') text += ` · ${SIGNAL_LABELS[b.signal]}`;
     if (b.signal === 'pitch') {
-      const p = bandPeakHz(b.lo, b.hi, floor());
+      const p = bandPeakHz(b.lo, b.hi, ed.floor());
       if (p > 0) text += ` · ${Math.round(p)} Hz ${noteName(p)}`;
     }
     readout.textContent = text;
-  }
+  };
 
-  function drawChips() {
+  ed.drawChips = () => {
     const lib = getBandPresetLibrary();
     chips.replaceChildren(...lib.map((e) => {
       const chip = h('span', { class: 'abp-chip', title: `Apply ${e.name} (${e.lo}-${e.hi}Hz @ ${e.gain}×)` });
@@ -314,19 +365,19 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
       chip.appendChild(del);
       chip.addEventListener('click', (ev) => {
         if (ev.target === del) return;
-        applyEntry(e);
+        ed.applyEntry(e);
       });
       del.addEventListener('click', (ev) => {
         ev.stopPropagation();
         deleteBandPreset(e.name);
-        drawChips();
+        ed.drawChips();
       });
       return chip;
     }));
-  }
+  };
 
-  function applyEntry(e) {
-    const s = isKnownSignal(e.signal) ? e.signal : sig();
+  ed.applyEntry = (e) => {
+    const s = isKnownSignal(e.signal) ? e.signal : ed.sig();
     const t = defaultTimingFor(s);
     ed.work = {
       ...ed.work, lo: e.lo, hi: e.hi, gain: num(e.gain) ? e.gain : 1.0,
@@ -335,16 +386,25 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
       noiseFloor: num(e.noiseFloor) ? e.noiseFloor : undefined, smoothing: num(e.smoothing) ? e.smoothing : DEFAULT_SMOOTHING,
       presetName: e.name, signal: s,
     };
-    refresh();
-    commit();
-  }
+    ed.refresh();
+    ed.commit();
+  };
+  ed.draw = () => drawSpectrum(ed);
+}
 
-  // Controls.
-  listen(signalSel, 'change', () => {
+// Signal, gain, threshold, attack, release and the symmetric toggle.
+function wireBandFields(ed) {
+  const { listen, ui } = ed;
+  const { signalSel, gain, thr, att, rel, sym } = ui;
+  const band = ed.band;
+  const edit = (fn) => () => {
+    fn();
+    ed.refresh();
+    ed.commit();
+  };
+  listen(signalSel, 'change', edit(() => {
     band().signal = isKnownSignal(signalSel.value) ? signalSel.value : 'amplitude';
-    refresh();
-    commit();
-  });
+  }));
   const setAttack = (v) => {
     band().attackMs = v;
     if (sym.checked) band().releaseMs = clamp(v, BAND_RELEASE_MIN, BAND_RELEASE_MAX);
@@ -356,86 +416,94 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   // Each row: its controls, how a value is written, and the value its field shows.
   const writers = [
     [gain, (v) => { band().gain = v; }, () => (num(band().gain) ? band().gain : 1)],
-    [thr, (v) => { band().noiseFloor = v; }, floor],
-    [att, setAttack, effAttack],
-    [rel, setRelease, effRelease],
+    [thr, (v) => { band().noiseFloor = v; }, ed.floor],
+    [att, setAttack, ed.effAttack],
+    [rel, setRelease, ed.effRelease],
   ];
-  for (const [r, write, shown] of writers) {
-    listen(r.slider, 'input', () => {
-      write(Number(r.slider.value));
-      refresh();
-      commit();
-    });
-    // The field's own blur() must not apply the text a second time (or apply the text that
-    // Escape is throwing away).
-    let leaving = false;
-    const leave = () => {
-      leaving = true;
-      try {
-        r.field.blur();
-      } finally {
-        leaving = false;
-      }
-    };
-    const revert = () => {
-      r.field.value = Number(shown()).toFixed(r.decimals);
-    };
-    const applyField = () => {
-      const v = Number(r.field.value);
-      if (r.field.value.trim() === '' || !Number.isFinite(v)) {
-        revert();
-        return;
-      }
-      const c = clamp(v, r.min, r.max);
-      r.slider.value = String(c);
-      write(c);
-      leave();
-      refresh();
-      commit();
-    };
-    listen(r.field, 'keydown', (ev) => {
-      if (ev.key === 'Enter') applyField();
-      else if (ev.key === 'Escape') {
-        ev.stopPropagation();
-        leave();
-        revert();
-      }
-    });
-    listen(r.field, 'blur', () => {
-      if (!ed.closed && !leaving) applyField();
-    });
-  }
-  listen(gain.reset, 'click', () => { band().gain = 1.0; refresh(); commit(); });
-  listen(thr.reset, 'click', () => { band().noiseFloor = undefined; refresh(); commit(); });
-  listen(att.reset, 'click', () => {
+  for (const [r, write, shown] of writers) wireNumberRow(ed, r, write, shown);
+  listen(gain.reset, 'click', edit(() => { band().gain = 1.0; }));
+  listen(thr.reset, 'click', edit(() => { band().noiseFloor = undefined; }));
+  listen(att.reset, 'click', edit(() => {
     band().attackMs = undefined;
     if (sym.checked) band().releaseMs = undefined;
-    refresh();
-    commit();
-  });
-  listen(rel.reset, 'click', () => {
+  }));
+  listen(rel.reset, 'click', edit(() => {
     band().releaseMs = undefined;
     if (sym.checked) band().attackMs = undefined;
-    refresh();
-    commit();
-  });
+  }));
   listen(sym, 'change', () => {
     ed.symTouched = true;
     if (sym.checked) {
       const v = Math.max(Number(att.slider.value), Number(rel.slider.value));
       band().attackMs = clamp(v, BAND_ATTACK_MIN, BAND_ATTACK_MAX);
       band().releaseMs = clamp(v, BAND_RELEASE_MIN, BAND_RELEASE_MAX);
-      refresh();
-      commit();
+      ed.refresh();
+      ed.commit();
     }
   });
+}
+
+// One slider-and-field row: the slider writes as it moves; the field on Enter or blur, and
+// Escape throws the typed text away.
+function wireNumberRow(ed, r, write, shown) {
+  const { listen } = ed;
+  listen(r.slider, 'input', () => {
+    write(Number(r.slider.value));
+    ed.refresh();
+    ed.commit();
+  });
+  // The field's own blur() must not apply the text a second time (or apply the text that
+  // Escape is throwing away).
+  let leaving = false;
+  const leave = () => {
+    leaving = true;
+    try {
+      r.field.blur();
+    } finally {
+      leaving = false;
+    }
+  };
+  const revert = () => {
+    r.field.value = Number(shown()).toFixed(r.decimals);
+  };
+  const applyField = () => {
+    const v = Number(r.field.value);
+    if (r.field.value.trim() === '' || !Number.isFinite(v)) {
+      revert();
+      return;
+    }
+    const c = clamp(v, r.min, r.max);
+    r.slider.value = String(c);
+    write(c);
+    leave();
+    ed.refresh();
+    ed.commit();
+  };
+  listen(r.field, 'keydown', (ev) => {
+    if (ev.key === 'Enter') applyField();
+    else if (ev.key === 'Escape') {
+      ev.stopPropagation();
+      leave();
+      revert();
+    }
+  });
+  listen(r.field, 'blur', () => {
+    if (!ed.closed && !leaving) applyField();
+  });
+}
+
+// Built-in ranges, the saved library, Clear, Off, Done and Auto-React.
+function wireLibraryAndActions(ed) {
+  const { listen, ui } = ed;
+  const { bandSel, nameField, saveBtn, clearBtn, closeBtn, doneBtn, offBtn, healBtn, sym } = ui;
+  const band = ed.band;
   listen(bandSel, 'change', () => {
     const name = bandSel.value;
     if (!name || !BAND_PRESETS[name]) return;
     Object.assign(band(), { lo: BAND_PRESETS[name].lo, hi: BAND_PRESETS[name].hi, presetName: name });
     nameField.value = name;
-    refresh();
-    commit();
+    ed.refresh();
+    ed.commit();
   });
   const save = () => {
     const name = nameField.value.trim();
@@ -445,8 +513,8 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     }
     saveBandPreset(name, band());
     band().presetName = name;
-    commit();
-    drawChips();
+    ed.commit();
+    ed.drawChips();
   };
   listen(saveBtn, 'click', save);
   listen(nameField, 'keydown', (ev) => {
@@ -458,13 +526,13 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
       scale: undefined, noiseFloor: undefined, signal: 'amplitude' };
     ed.symTouched = false;
     sym.checked = false;
-    refresh();
-    commit();
+    ed.refresh();
+    ed.commit();
   });
   listen(closeBtn, 'click', () => closeSpectrumPopover());
   listen(doneBtn, 'click', () => closeSpectrumPopover());
   listen(offBtn, 'click', () => {
-    setBandFn(null);
+    ed.setBandFn(null);
     closeSpectrumPopover();
   });
   listen(healBtn, 'click', async () => {
@@ -487,8 +555,12 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
       }, 1800);
     }
   });
+}
 
-  // Outside press and Escape (from the next task on, so the opening click does not close it).
+// Outside press and Escape (from the next task on, so the opening click does not close it).
+function wireDismissal(ed) {
+  const { panel } = ed.ui;
+  const anchorEl = ed.anchor;
   const outside = (ev) => {
     if (panel.contains(ev.target) || (anchorEl && anchorEl.contains && anchorEl.contains(ev.target))) return;
     closeSpectrumPopover();
@@ -498,12 +570,16 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   };
   const armTimer = setTimeout(() => {
     if (ed.closed) return;
-    listen(doc, 'mousedown', outside, true);
-    listen(doc, 'keydown', onKey);
+    ed.listen(ed.doc, 'mousedown', outside, true);
+    ed.listen(ed.doc, 'keydown', onKey);
   }, 0);
-  cleanups.push(() => clearTimeout(armTimer));
+  ed.cleanups.push(() => clearTimeout(armTimer));
+}
 
-  // Header drag.
+// The header moves the panel; where it is left is remembered for the next opening.
+function wireHeaderDrag(ed) {
+  const { doc, win } = ed;
+  const { header, closeBtn, panel } = ed.ui;
   let headerDrag = null;
   const endHeaderDrag = () => {
     if (!headerDrag) return;
@@ -512,8 +588,8 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     headerDrag = null;
     header.classList.remove('dragging');
   };
-  cleanups.push(endHeaderDrag);
-  listen(header, 'mousedown', (ev) => {
+  ed.cleanups.push(endHeaderDrag);
+  ed.listen(header, 'mousedown', (ev) => {
     if (ev.button || closeBtn.contains(ev.target)) return;
     endHeaderDrag();
     ev.preventDefault();
@@ -522,8 +598,8 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     const l0 = panel.offsetLeft;
     const t0 = panel.offsetTop;
     const move = (e) => {
-      const l = clamp(l0 + e.clientX - sx, 80 - panel.offsetWidth, (win.innerWidth || W) - 80);
-      const t = clamp(t0 + e.clientY - sy, 0, (win.innerHeight || H) - 40);
+      const l = clamp(l0 + e.clientX - sx, 80 - panel.offsetWidth, (win.innerWidth || 1280) - 80);
+      const t = clamp(t0 + e.clientY - sy, 0, (win.innerHeight || 800) - 40);
       panel.style.left = `${l}px`;
       panel.style.top = `${t}px`;
     };
@@ -536,19 +612,25 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     doc.addEventListener('mousemove', move);
     doc.addEventListener('mouseup', up);
   });
+}
 
-  // Canvas drag.
+const specHeight = (canvas) => canvas.height - 14;
+
+// Dragging the band's edges, its body or the threshold line on the spectrum.
+function wireCanvasDrag(ed) {
+  const { listen, doc } = ed;
+  const { canvas, thr } = ed.ui;
+  const band = ed.band;
   const toCanvas = (ev) => {
     const r = canvas.getBoundingClientRect();
     const sx = r.width ? canvas.width / r.width : 1;
     const sy = r.height ? canvas.height / r.height : 1;
     return { x: (ev.clientX - r.left) * sx, y: (ev.clientY - r.top) * sy };
   };
-  const specH = () => canvas.height - 14;
   const target = (pt) => {
     const w = canvas.width;
-    const thY = specH() * (1 - floor() / 255);
-    return hitTest(pt.x, pt.y, hzToX(band().lo, w), hzToX(band().hi, w), thY, FLOOR_SIGNALS.has(sig()));
+    const thY = specHeight(canvas) * (1 - ed.floor() / 255);
+    return hitTest(pt.x, pt.y, hzToX(band().lo, w), hzToX(band().hi, w), thY, FLOOR_SIGNALS.has(ed.sig()));
   };
   const HOVER_CLASS = { lo: 'over-edge', hi: 'over-edge', threshold: 'over-threshold', band: 'over-band' };
   const DRAG_CLASS = { lo: 'dragging', hi: 'dragging', threshold: 'dragging-threshold', band: 'dragging-band' };
@@ -570,12 +652,12 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     else if (ed.drag.kind === 'hi') b.hi = clamp(hz, b.lo + 5, F_MAX);
     else if (ed.drag.kind === 'band') Object.assign(b, dragBody(ed.drag.anchorHz, ed.drag.lo, ed.drag.hi, hz));
     if (ed.drag.kind === 'threshold') {
-      b.noiseFloor = Math.round(clamp(255 * (1 - pt.y / specH()), BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX));
+      b.noiseFloor = Math.round(clamp(255 * (1 - pt.y / specHeight(canvas)), BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX));
       thr.show(b.noiseFloor);
     } else {
       b.presetName = undefined;
     }
-    commit();
+    ed.commit();
   };
   const dragEnd = () => {
     if (!ed.drag) return;
@@ -594,146 +676,132 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   });
   listen(doc, 'mousemove', dragMove);
   listen(doc, 'mouseup', dragEnd);
+}
 
-  // Resizing.
-  if (typeof win.ResizeObserver === 'function') {
-    const ro = new win.ResizeObserver(() => {
-      const w = Math.max(540, Math.round(canvas.clientWidth || 0));
-      if (w && canvas.width !== w) canvas.width = w;
-      // The resize handle writes the panel's width and height; content changes do not.
-      if (panel.style.width || panel.style.height) remembered.size = { w: panel.offsetWidth, h: panel.offsetHeight };
-      draw();
-    });
-    ro.observe(panel);
-    cleanups.push(() => ro.disconnect());
-  }
+// The canvas follows the panel's width; a size the user gave the panel is remembered.
+function wireResize(ed) {
+  if (typeof ed.win.ResizeObserver !== 'function') return;
+  const { canvas, panel } = ed.ui;
+  const ro = new ed.win.ResizeObserver(() => {
+    const w = Math.max(540, Math.round(canvas.clientWidth || 0));
+    if (w && canvas.width !== w) canvas.width = w;
+    // The resize handle writes the panel's width and height; content changes do not.
+    if (panel.style.width || panel.style.height) remembered.size = { w: panel.offsetWidth, h: panel.offsetHeight };
+    ed.draw();
+  });
+  ro.observe(panel);
+  ed.cleanups.push(() => ro.disconnect());
+}
 
-  // Drawing.
-  const g = canvas.getContext ? canvas.getContext('2d') : null;
-  function draw() {
-    if (!g) return;
-    const w = canvas.width;
-    const s = specH();
-    const b = band();
-    const loX = hzToX(b.lo, w);
-    const hiX = hzToX(b.hi, w);
-    g.fillStyle = '#15151f';
-    g.fillRect(0, 0, w, canvas.height);
-    g.fillStyle = '#2a2a40';
-    g.fillRect(loX, 0, hiX - loX, s);
-    const d = state.audio.enabled ? getAudioBinData() : null;
-    if (d && d.length) {
-      const sr = getAudioSampleRate();
-      const N = getAudioFftSize();
-      const top = Math.min(d.length, N / 2);
-      const gn = num(b.gain) ? b.gain : 1;
-      for (let x = 0; x < w; x++) {
-        const i0 = Math.floor((xToHz(x - 0.5, w) * N) / sr);
-        const i1 = Math.max(i0 + 1, Math.floor((xToHz(x + 0.5, w) * N) / sr));
-        let sum = 0;
-        let n = 0;
-        for (let i = i0; i < i1 && i < top; i++) {
-          sum += d[i];
-          n++;
-        }
-        if (!n) continue;
-        const m = sum / n / 255;
-        if (x >= loX && x <= hiX) {
-          g.fillStyle = '#2c3a4f';
-          const dim = Math.max(1, m * s);
-          g.fillRect(x, s - dim, 1, dim);
-          g.fillStyle = '#b98cf5';
-          const hb = Math.min(s, Math.max(1, m * gn * s));
-          g.fillRect(x, s - hb, 1, hb);
-        } else {
-          g.fillStyle = '#48486a';
-          const hb = Math.max(1, m * s);
-          g.fillRect(x, s - hb, 1, hb);
-        }
-      }
-    } else {
-      g.fillStyle = '#7a7a92';
-      g.textAlign = 'center';
-      g.textBaseline = 'middle';
-      g.font = '12px system-ui, sans-serif';
-      g.fillText(isHosted() ? '(enable audio source for live spectrum)' : '(enable mic for live spectrum)', w / 2, s / 2);
-    }
+// One frame of the editor's spectrum: the band, the live bins, the ruler, the threshold line,
+// the note marks and the pitch marker, the edge handles, and the readout.
+function drawSpectrum(ed) {
+  const { canvas } = ed.ui;
+  if (!ed.g) ed.g = canvas.getContext ? canvas.getContext('2d') : null;
+  const g = ed.g;
+  if (!g) return;
+  const w = canvas.width;
+  const s = specHeight(canvas);
+  const b = ed.band();
+  const loX = hzToX(b.lo, w);
+  const hiX = hzToX(b.hi, w);
+  g.fillStyle = '#15151f';
+  g.fillRect(0, 0, w, canvas.height);
+  g.fillStyle = '#2a2a40';
+  g.fillRect(loX, 0, hiX - loX, s);
+  const d = state.audio.enabled ? getAudioBinData() : null;
+  if (d && d.length) drawBins(g, d, w, s, loX, hiX, num(b.gain) ? b.gain : 1);
+  else {
     g.fillStyle = '#7a7a92';
-    g.font = '10px system-ui, sans-serif';
     g.textAlign = 'center';
-    g.textBaseline = 'top';
-    for (const f of RULER) {
-      const x = hzToX(f, w);
-      g.fillRect(x, s, 1, 3);
-      g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x, s + 3);
-    }
-    if (FLOOR_SIGNALS.has(b.signal)) {
-      const y = s * (1 - floor() / 255);
-      g.save();
-      g.strokeStyle = 'rgba(255,216,108,0.6)';
-      g.setLineDash([4, 3]);
-      g.beginPath();
-      g.moveTo(loX, y);
-      g.lineTo(hiX, y);
-      g.stroke();
-      g.restore();
-    }
-    if (isToneSignal(b.signal)) {
-      g.fillStyle = '#9a9ab8';
-      g.textBaseline = 'top';
-      for (const [name, f] of NOTE_MARKS) {
-        const x = hzToX(f, w);
-        g.fillRect(x, 0, 1, 4);
-        g.fillText(name, x, 5);
-      }
-    }
-    if (b.signal === 'pitch' || b.signal === 'pitchVelocity') {
-      const p = bandPeakHz(b.lo, b.hi, floor());
-      if (p > 0) ed.pitchHz = p;
-      ed.pitchAlpha += ((p > 0 ? 0.32 : 0) - ed.pitchAlpha) * 0.18;
-      if (ed.pitchAlpha > 0.01 && ed.pitchHz > 0) {
-        const x = hzToX(ed.pitchHz, w);
-        g.fillStyle = `rgba(80,220,255,${ed.pitchAlpha})`;
-        g.fillRect(x - 6, 0, 12, s);
-        g.strokeStyle = `rgba(80,220,255,${Math.min(1, ed.pitchAlpha * 2.5)})`;
-        g.strokeRect(x - 6, 0, 12, s);
-        g.fillStyle = '#dff';
-        g.fillText(noteName(ed.pitchHz) || '', x, 16);
-      }
-    }
-    for (const [x, kind] of [[loX, 'lo'], [hiX, 'hi']]) {
-      g.fillStyle = ed.drag && ed.drag.kind === kind ? '#ffd86c' : '#ffffff';
-      g.fillRect(x - 1, 0, 2, s);
-      g.fillRect(x - 6, 0, 12, 10);
-      g.fillRect(x - 6, s - 10, 12, 10);
-    }
-    drawReadout();
+    g.textBaseline = 'middle';
+    g.font = '12px system-ui, sans-serif';
+    g.fillText(isHosted() ? '(enable audio source for live spectrum)' : '(enable mic for live spectrum)', w / 2, s / 2);
   }
-  const loop = () => {
-    if (ed.closed) return;
-    draw();
-    ed.raf = win.requestAnimationFrame ? win.requestAnimationFrame(loop) : setTimeout(loop, 16);
-  };
+  g.fillStyle = '#7a7a92';
+  g.font = '10px system-ui, sans-serif';
+  g.textAlign = 'center';
+  g.textBaseline = 'top';
+  for (const f of RULER) {
+    const x = hzToX(f, w);
+    g.fillRect(x, s, 1, 3);
+    g.fillText(f >= 1000 ? `${f / 1000}k` : String(f), x, s + 3);
+  }
+  if (FLOOR_SIGNALS.has(b.signal)) {
+    const y = s * (1 - ed.floor() / 255);
+    g.save();
+    g.strokeStyle = 'rgba(255,216,108,0.6)';
+    g.setLineDash([4, 3]);
+    g.beginPath();
+    g.moveTo(loX, y);
+    g.lineTo(hiX, y);
+    g.stroke();
+    g.restore();
+  }
+  if (isToneSignal(b.signal)) {
+    g.fillStyle = '#9a9ab8';
+    g.textBaseline = 'top';
+    for (const [name, f] of NOTE_MARKS) {
+      const x = hzToX(f, w);
+      g.fillRect(x, 0, 1, 4);
+      g.fillText(name, x, 5);
+    }
+  }
+  if (b.signal === 'pitch' || b.signal === 'pitchVelocity') drawPitchMarker(ed, g, b, w, s);
+  for (const [x, kind] of [[loX, 'lo'], [hiX, 'hi']]) {
+    g.fillStyle = ed.drag && ed.drag.kind === kind ? '#ffd86c' : '#ffffff';
+    g.fillRect(x - 1, 0, 2, s);
+    g.fillRect(x - 6, 0, 12, 10);
+    g.fillRect(x - 6, s - 10, 12, 10);
+  }
+  ed.drawReadout();
+}
 
-  ed.close = () => {
-    // A press outside lands before the field's blur: apply what is typed there first, so
-    // closing never drops it.
-    const focused = doc.activeElement;
-    if (focused && focused.type === 'number' && panel.contains(focused)) focused.blur();
-    ed.closed = true;
-    if (ed.raf) (win.cancelAnimationFrame || clearTimeout)(ed.raf);
-    for (const fn of cleanups.splice(0)) fn();
-    panel.remove();
-  };
-  ed.panel = panel;
-  open = ed;
-  callHook(true);
+// The live bins on the log axis: dim outside the band, the band's own bins scaled by its gain.
+function drawBins(g, d, w, s, loX, hiX, gn) {
+  const sr = getAudioSampleRate();
+  const N = getAudioFftSize();
+  const top = Math.min(d.length, N / 2);
+  for (let x = 0; x < w; x++) {
+    const i0 = Math.floor((xToHz(x - 0.5, w) * N) / sr);
+    const i1 = Math.max(i0 + 1, Math.floor((xToHz(x + 0.5, w) * N) / sr));
+    let sum = 0;
+    let n = 0;
+    for (let i = i0; i < i1 && i < top; i++) {
+      sum += d[i];
+      n++;
+    }
+    if (!n) continue;
+    const m = sum / n / 255;
+    if (x >= loX && x <= hiX) {
+      g.fillStyle = '#2c3a4f';
+      const dim = Math.max(1, m * s);
+      g.fillRect(x, s - dim, 1, dim);
+      g.fillStyle = '#b98cf5';
+      const hb = Math.min(s, Math.max(1, m * gn * s));
+      g.fillRect(x, s - hb, 1, hb);
+    } else {
+      g.fillStyle = '#48486a';
+      const hb = Math.max(1, m * s);
+      g.fillRect(x, s - hb, 1, hb);
+    }
+  }
+}
 
-  if (!(state.audio && state.audio.enabled)) enableMic();
-  refresh();
-  loop();
-  commit();
-  return panel;
+// The detected pitch as a fading column with its note name.
+function drawPitchMarker(ed, g, b, w, s) {
+  const p = bandPeakHz(b.lo, b.hi, ed.floor());
+  if (p > 0) ed.pitchHz = p;
+  ed.pitchAlpha += ((p > 0 ? 0.32 : 0) - ed.pitchAlpha) * 0.18;
+  if (ed.pitchAlpha > 0.01 && ed.pitchHz > 0) {
+    const x = hzToX(ed.pitchHz, w);
+    g.fillStyle = `rgba(80,220,255,${ed.pitchAlpha})`;
+    g.fillRect(x - 6, 0, 12, s);
+    g.strokeStyle = `rgba(80,220,255,${Math.min(1, ed.pitchAlpha * 2.5)})`;
+    g.strokeRect(x - 6, 0, 12, s);
+    g.fillStyle = '#dff';
+    g.fillText(noteName(ed.pitchHz) || '', x, 16);
+  }
 }
 
 /** Test seam: the open editor's panel, or null. */

@@ -131,8 +131,34 @@ function iconButton(glyph, title, cls) {
  * `getValue` reads the row's state field, `setValue` writes it.
  */
 export function buildSlider(parent, row, getValue, setValue, group = 'default') {
-  const [key, label, rowMin, rowMax, rowStep] = row;
   injectStyleOnce('controls-style', CONTROLS_CSS);
+  const w = createWidget(row, getValue, setValue, group);
+  const { a } = w;
+  buildSliderDom(w);
+  attachDisplay(w);
+  attachButtonStates(w);
+  attachModulation(w);
+  wireValueInput(w);
+  wireModeButtons(w);
+  wireRangeAndSpeed(w);
+
+  animators.push(a);
+  parent.appendChild(w.dom.root);
+  a.sync();
+  if (!Number.isFinite(w.position)) w.position = w.defMin;
+  w.showSlider();
+  w.showReadout();
+  w.fillSpeed();
+  w.refreshAll();
+  const factory = factoryValue(group, a.key);
+  a.defaultValue = factory !== undefined ? factory : w.position;
+  return a.sync;
+}
+
+// The widget's shared record: the animator the loop drives, the row's bounds, the shown
+// position and what the DOM shows now. The parts below fill it in, in build order.
+function createWidget(row, getValue, setValue, group) {
+  const [key, label, rowMin, rowMax, rowStep] = row;
   const defMin = Number(rowMin);
   const defMax = Number(rowMax);
   const step = Number(rowStep) > 0 ? Number(rowStep) : 0.01;
@@ -167,17 +193,39 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
       inverse = a.allowInverse ? !!v : false;
     },
   });
-  const locator = animatorId(a);
-
   // The widget shows the user's intent (the position); the state holds the effect.
   a.setValue = (v) => setValue(getInvertedValue(v, defMin, defMax, a.inverse));
-  const readPosition = () => {
-    const raw = Number(getValue());
-    return getInvertedValue(Number.isFinite(raw) ? raw : defMin, defMin, defMax, a.inverse);
+  const w = {
+    a,
+    key,
+    label,
+    group,
+    defMin,
+    defMax,
+    step,
+    locator: animatorId(a),
+    undoLabel: `slider:${group}:${key}`,
+    effective: (p) => getInvertedValue(p, defMin, defMax, a.inverse),
+    readPosition: () => {
+      const raw = Number(getValue());
+      return getInvertedValue(Number.isFinite(raw) ? raw : defMin, defMin, defMax, a.inverse);
+    },
+    manual: () => a.mode === 'off',
+    position: NaN,
+    dom: null,
   };
-  const effective = (p) => getInvertedValue(p, defMin, defMax, a.inverse);
+  return w;
+}
 
-  // --- DOM
+function numberInput(attrs) {
+  const input = document.createElement('input');
+  input.type = 'number';
+  Object.assign(input, attrs);
+  return input;
+}
+
+function buildSliderDom(w) {
+  const { a, label, locator, defMin, defMax, step } = w;
   const root = el('div', 'slider');
   root.setAttribute('data-ctrl', locator);
   const head = el('div', 'sl-head');
@@ -217,11 +265,7 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   speedRange.max = '1';
   speedRange.step = '0.001';
   speedRange.setAttribute('aria-label', `${label} animation speed`);
-  const speedNum = document.createElement('input');
-  speedNum.type = 'number';
-  speedNum.min = String(FREQ_MIN);
-  speedNum.max = String(FREQ_MAX);
-  speedNum.step = '0.01';
+  const speedNum = numberInput({ min: String(FREQ_MIN), max: String(FREQ_MAX), step: '0.01' });
   speedNum.title = 'Animation speed (cycles/sec) — type an exact value';
   const speedReset = iconButton('↩', 'Reset speed to default', 'sl-speed-reset');
   speedRow.append(speedLabel, speedRange, speedNum, speedReset);
@@ -229,14 +273,10 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   const rangeRow = el('div', 'sl-bounds');
   rangeRow.hidden = true;
   const minBox = el('label', 'sl-bound sl-bound-min', 'min ');
-  const minNum = document.createElement('input');
-  minNum.type = 'number';
-  minNum.step = String(step);
+  const minNum = numberInput({ step: String(step) });
   minBox.appendChild(minNum);
   const maxBox = el('label', 'sl-bound sl-bound-max', 'max ');
-  const maxNum = document.createElement('input');
-  maxNum.type = 'number';
-  maxNum.step = String(step);
+  const maxNum = numberInput({ step: String(step) });
   maxBox.appendChild(maxNum);
   const boundsReset = iconButton('↩', 'Reset bounds to defaults', 'sl-bounds-reset');
   rangeRow.append(minBox, maxBox, boundsReset);
@@ -246,11 +286,18 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   a.valEl = valEl;
   Object.defineProperty(a, '_root', { value: root });
   Object.defineProperty(a, '_detach', { value: () => unwatchVisibility(root) });
+  w.dom = {
+    root, valEl, sineBtn, audioBtn, muteBtn, soloBtn, invBtn, rangeBtn, resetBtn, range,
+    speedRow, speedRange, speedNum, speedReset, rangeRow, minNum, maxNum, boundsReset,
+  };
+}
 
-  // --- display
-  // The loop writes every frame: touch the DOM only while the widget is on screen (a hidden
-  // tab, a scrolled-away group or a detached sidebar costs nothing), only when the thumb lands
-  // on another step or the readout's digits change, and allocate nothing otherwise.
+// The loop writes every frame: touch the DOM only while the widget is on screen (a hidden tab,
+// a scrolled-away group or a detached sidebar costs nothing), only when the thumb lands on
+// another step or the readout's digits change, and allocate nothing otherwise.
+function attachDisplay(w) {
+  const { a, step } = w;
+  const { root, valEl, range } = w.dom;
   const decimals = step >= 1 ? 0 : Math.max(0, -Math.floor(Math.log10(step)));
   const digitScale = 10 ** Math.min(decimals, 12);
   const valText = document.createTextNode('');
@@ -259,10 +306,10 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   let shownText = null;
   let shownKey = NaN;
   let shownPos = null;
-  let position = readPosition();
-  const showReadout = () => {
+  w.position = w.readPosition();
+  w.showReadout = () => {
     if (!onScreen) return;
-    const eff = effective(position);
+    const eff = w.effective(w.position);
     const k = Math.round(eff * digitScale);
     if (k === shownKey && shownText !== null) return;
     shownKey = k;
@@ -272,19 +319,26 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
       valText.data = t;
     }
   };
-  const showSlider = () => {
+  w.showSlider = () => {
     if (!onScreen) return;
-    const k = Number.isFinite(position) ? Math.round((position - a.min) / step) : NaN;
+    const k = Number.isFinite(w.position) ? Math.round((w.position - a.min) / step) : NaN;
     if (k === shownPos) return;
     shownPos = k;
-    range.value = String(position);
+    range.value = String(w.position);
+  };
+  // The next show redraws whatever it last drew (the bounds or the readout's text changed).
+  w.forgetSlider = () => {
+    shownPos = null;
+  };
+  w.forgetReadout = () => {
+    shownText = null;
   };
   a._showPosition = (p, write, redraw = true) => {
-    position = p;
+    w.position = p;
     if (write) a.setValue(p);
     if (!redraw) return;
-    showSlider();
-    showReadout();
+    w.showSlider();
+    w.showReadout();
   };
   a._isOnScreen = () => onScreen;
   watchVisibility(root, (visibleNow) => {
@@ -292,29 +346,32 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     if (visibleNow) {
       shownPos = null;
       shownText = null;
-      showSlider();
-      showReadout();
+      w.showSlider();
+      w.showReadout();
     }
   });
+}
 
-  const differsFromBounds = () => a.min !== defMin || a.max !== defMax;
-  const bandLabel = () => {
-    const band = a.audioBand;
-    if (!band) return '🔊';
-    if (typeof hooks.formatBandLabel === 'function') {
-      try {
-        const t = hooks.formatBandLabel(band);
-        if (t) return String(t);
-      } catch {
-        /* fall back to the plain glyph */
-      }
+function bandLabel(band) {
+  if (!band) return '🔊';
+  if (typeof hooks.formatBandLabel === 'function') {
+    try {
+      const t = hooks.formatBandLabel(band);
+      if (t) return String(t);
+    } catch {
+      /* fall back to the plain glyph */
     }
-    return typeof band === 'object' && band.presetName ? String(band.presetName) : '🔊';
-  };
+  }
+  return typeof band === 'object' && band.presetName ? String(band.presetName) : '🔊';
+}
 
+// The buttons and rows that follow the animator's mode, flags and bounds.
+function attachButtonStates(w) {
+  const { a } = w;
+  const { sineBtn, audioBtn, muteBtn, soloBtn, invBtn, rangeBtn, rangeRow, speedRow, speedRange, speedNum } = w.dom;
   a.refreshAudioBtn = () => {
     const on = a.mode === 'audio' && !!a.audioBand;
-    audioBtn.textContent = on ? bandLabel() : '🔊';
+    audioBtn.textContent = on ? bandLabel(a.audioBand) : '🔊';
     audioBtn.classList.toggle('audio-on', on);
   };
   a.refreshMuteSoloButtons = () => {
@@ -338,34 +395,38 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     sineBtn.classList.toggle('active', on);
     speedRow.hidden = !on;
   };
-  const refreshRangeBtn = () => rangeBtn.classList.toggle('active', differsFromBounds());
-  const refreshAll = () => {
+  w.refreshRangeBtn = () => rangeBtn.classList.toggle('active', a.min !== w.defMin || a.max !== w.defMax);
+  w.refreshAll = () => {
     refreshSineBtn();
     a.refreshAudioBtn();
     a.refreshMuteSoloButtons();
     a.refreshInverseBtn();
-    refreshRangeBtn();
+    w.refreshRangeBtn();
   };
-  const fillSpeed = () => {
+  w.fillSpeed = () => {
     speedRange.value = String(speedPositionFromFreq(a.freq));
     speedNum.value = a.freq.toFixed(3);
   };
+}
 
-  // --- modulation
-  const anchor = (now = nowMs()) => {
+// Modes (off, sine, audio), the operating range, the inverse mirror and the sync from state.
+function attachModulation(w) {
+  const { a, defMin, defMax, step } = w;
+  const { range, minNum, maxNum } = w.dom;
+  w.anchor = (now = nowMs()) => {
     a.startTime = now;
     const span = a.max - a.min;
     // A zero-width operating range has no position inside it: anchor mid-phase, and the loop
     // then writes the range's bound.
-    a.startNorm = span > 0 ? clamp((2 * (position - a.min)) / span - 1, -1, 1) : 0;
+    a.startNorm = span > 0 ? clamp((2 * (w.position - a.min)) / span - 1, -1, 1) : 0;
   };
   const startSine = () => {
     a.mode = 'sine';
-    fillSpeed();
-    anchor();
+    w.fillSpeed();
+    w.anchor();
     ensureAnimLoop();
   };
-  const leaveMode = () => {
+  w.leaveMode = () => {
     if (a.mode === 'audio') {
       a.audioBand = null;
       try {
@@ -378,7 +439,7 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   };
 
   a.setMode = (mode, band, freq) => {
-    leaveMode();
+    w.leaveMode();
     if (typeof freq === 'number' && Number.isFinite(freq) && freq > 0) a.freq = clamp(freq, FREQ_MIN, FREQ_MAX);
     if (mode === 'sine') startSine();
     else if (mode === 'audio' && band != null) {
@@ -389,7 +450,7 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
         ensureAnimLoop();
       }
     }
-    refreshAll();
+    w.refreshAll();
   };
 
   a.applyRange = (lo, hi) => {
@@ -404,36 +465,37 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     a.max = h;
     range.min = String(l);
     range.max = String(h);
-    shownPos = null;
+    w.forgetSlider();
     minNum.value = fmt(l, step);
     maxNum.value = fmt(h, step);
-    const p = Number.isFinite(position) ? clamp(position, l, h) : l;
+    const p = Number.isFinite(w.position) ? clamp(w.position, l, h) : l;
     a._showPosition(p, true);
-    refreshRangeBtn();
-    if (a.mode === 'sine') anchor();
+    w.refreshRangeBtn();
+    if (a.mode === 'sine') w.anchor();
     scheduleRender();
   };
 
   a.applyInverse = () => {
-    a.setValue(position);
-    shownText = null;
-    showReadout();
+    a.setValue(w.position);
+    w.forgetReadout();
+    w.showReadout();
   };
 
   a.sync = () => {
     if (a.mode !== 'off') return;
-    a._showPosition(readPosition(), false);
+    a._showPosition(w.readPosition(), false);
   };
+}
 
-  // --- handlers
-  const manual = () => a.mode === 'off';
-  const undoLabel = `slider:${group}:${key}`;
-
+// The thumb and the typed value (double-click, Enter or F2 on the readout).
+function wireValueInput(w) {
+  const { a, step, label, undoLabel } = w;
+  const { range, valEl } = w.dom;
   range.addEventListener('input', () => {
-    if (!manual()) {
+    if (!w.manual()) {
       // Animated sliders ignore the thumb: put it back where the loop left it.
-      shownPos = null;
-      showSlider();
+      w.forgetSlider();
+      w.showSlider();
       return;
     }
     const p = Number(range.value);
@@ -442,17 +504,13 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     scheduleRender();
   });
   range.addEventListener('change', () => {
-    if (manual()) pushUndo(undoLabel);
+    if (w.manual()) pushUndo(undoLabel);
   });
 
   let editing = null;
   const beginEdit = () => {
-    if (!manual() || editing) return;
-    const box = document.createElement('input');
-    box.type = 'number';
-    box.className = 'sl-edit';
-    box.step = String(step);
-    box.value = fmt(effective(position), step);
+    if (!w.manual() || editing) return;
+    const box = numberInput({ className: 'sl-edit', step: String(step), value: fmt(w.effective(w.position), step) });
     box.setAttribute('aria-label', `${label} value`);
     editing = box;
     let finished = false;
@@ -462,15 +520,15 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
       editing = null;
       const typed = Number(box.value);
       box.replaceWith(valEl);
-      shownText = null;
-      if (commit && manual() && box.value.trim() !== '' && Number.isFinite(typed)) {
+      w.forgetReadout();
+      if (commit && w.manual() && box.value.trim() !== '' && Number.isFinite(typed)) {
         // The typed text is an effective value; the mirror is its own inverse.
-        let p = clamp(effective(typed), a.min, a.max);
+        let p = clamp(w.effective(typed), a.min, a.max);
         if (step >= 1) p = Math.round(p);
         a._showPosition(p, true);
         scheduleRender();
         pushUndo(`${undoLabel} (typed)`);
-      } else showReadout();
+      } else w.showReadout();
       // Keys hand the focus back to the readout; leaving the field keeps it where it went.
       if (refocus) valEl.focus();
     };
@@ -496,7 +554,12 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
       beginEdit();
     }
   });
+}
 
+// Sine and audio, mute, solo and inverse: each click is one undoable step where it edits.
+function wireModeButtons(w) {
+  const { a, undoLabel } = w;
+  const { sineBtn, audioBtn, muteBtn, soloBtn, invBtn } = w.dom;
   sineBtn.addEventListener('click', () => {
     if (a.mode === 'sine') a.setMode('off');
     else a.setMode('sine');
@@ -505,8 +568,8 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   audioBtn.addEventListener('click', () => {
     if (typeof hooks.openBandEditor !== 'function') return;
     if (a.mode === 'sine') {
-      leaveMode();
-      refreshAll();
+      w.leaveMode();
+      w.refreshAll();
     }
     if (hooks.isBandEditorOpenFor(a)) {
       hooks.closeBandEditor();
@@ -556,6 +619,12 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
     scheduleRender();
     pushUndo(`${undoLabel} inverse:${a.inverse}`);
   });
+}
+
+// The operating range row, the value reset and the speed row.
+function wireRangeAndSpeed(w) {
+  const { a, defMin, defMax, step, undoLabel } = w;
+  const { rangeBtn, rangeRow, minNum, maxNum, boundsReset, resetBtn, speedRange, speedNum, speedReset } = w.dom;
   rangeBtn.addEventListener('click', () => {
     rangeRow.hidden = !rangeRow.hidden;
     if (!rangeRow.hidden) {
@@ -574,30 +643,18 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   });
 
   const setSpeed = (f) => {
-    if (a.mode === 'sine') anchor();
+    if (a.mode === 'sine') w.anchor();
     a.freq = f;
-    fillSpeed();
+    w.fillSpeed();
   };
   speedRange.addEventListener('input', () => setSpeed(freqFromSpeedPosition(Number(speedRange.value))));
   speedNum.addEventListener('change', () => {
     const f = Number(speedNum.value);
     if (speedNum.value.trim() === '' || !Number.isFinite(f)) {
-      fillSpeed();
+      w.fillSpeed();
       return;
     }
     setSpeed(clamp(f, FREQ_MIN, FREQ_MAX));
   });
   speedReset.addEventListener('click', () => setSpeed(DEFAULT_FREQ));
-
-  animators.push(a);
-  parent.appendChild(root);
-  a.sync();
-  if (!Number.isFinite(position)) position = defMin;
-  showSlider();
-  showReadout();
-  fillSpeed();
-  refreshAll();
-  const factory = factoryValue(group, key);
-  a.defaultValue = factory !== undefined ? factory : position;
-  return a.sync;
 }
