@@ -11,8 +11,8 @@
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
-import { monoWav } from '../tests/browser/support/wav.mjs';
+import { startStaticServer, launchBrowser } from '../../tests/browser/support/browser.mjs';
+import { monoWav } from '../../tests/browser/support/wav.mjs';
 
 const FRAMES = Number(process.env.BENCH_FRAMES || 600);
 const RATE = 48000;

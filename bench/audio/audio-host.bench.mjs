@@ -15,10 +15,10 @@ import { existsSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { acceptAgreement, tempHome, waitFor, sleep } from '../tests/e2e/support.mjs';
-import { startDrivenHost, pageWaitFor, startPrivatePulse } from '../tests/e2e/driver.mjs';
+import { acceptAgreement, tempHome, waitFor, sleep } from '../../tests/e2e/support.mjs';
+import { startDrivenHost, pageWaitFor, startPrivatePulse } from '../../tests/e2e/driver.mjs';
 
-const root = fileURLToPath(new URL('../', import.meta.url));
+const root = fileURLToPath(new URL('../../', import.meta.url));
 const BUILD = join(root, process.env.BUILD_DIR || 'build/dev');
 const CLICKS = Math.max(10, Number(process.env.ZL_BENCH_CLICKS || 20));
 const SLIDER = 'color:hueSpan';

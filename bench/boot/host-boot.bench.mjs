@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 
-const root = fileURLToPath(new URL('../', import.meta.url));
+const root = fileURLToPath(new URL('../../', import.meta.url));
 const BIN = join(root, process.env.BUILD_DIR || 'build/dev', 'zelvora-lab');
 const RUNS = Number(process.env.ZL_BENCH_RUNS || 5);
 

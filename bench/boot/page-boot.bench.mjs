@@ -1,6 +1,6 @@
 // Boot time of the page in headless Chromium: from navigation start to "init() returned
 // cleanly", as the boot module marks it. Figures only.
-import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
+import { startStaticServer, launchBrowser } from '../../tests/browser/support/browser.mjs';
 
 const RUNS = Number(process.env.ZL_BENCH_RUNS || 10);
 const server = await startStaticServer();

@@ -3,7 +3,7 @@
 // animation-frame callback of the loop is timed inside the page, in two layouts: every widget
 // on screen (each tick redraws thumbs and readouts) and every widget in a hidden tab (the
 // loop's arithmetic and state writes alone). Target: under 0.5 ms a tick.
-import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
+import { startStaticServer, launchBrowser } from '../../tests/browser/support/browser.mjs';
 
 const FRAMES = Number(process.env.BENCH_FRAMES || 600);
 

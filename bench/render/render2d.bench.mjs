@@ -30,9 +30,9 @@ if (!process.env.DISPLAY) {
   process.exit(r.status ?? 1);
 }
 
-const { startStaticServer, launchBrowser } = await import('../tests/browser/support/browser.mjs');
-const { BIN, acceptAgreement } = await import('../tests/e2e/support.mjs');
-const { startDrivenHost, startPrivatePulse, pageWaitFor } = await import('../tests/e2e/driver.mjs');
+const { startStaticServer, launchBrowser } = await import('../../tests/browser/support/browser.mjs');
+const { BIN, acceptAgreement } = await import('../../tests/e2e/support.mjs');
+const { startDrivenHost, startPrivatePulse, pageWaitFor } = await import('../../tests/e2e/driver.mjs');
 
 const HARNESS = '/tests/browser/support/stage2d.mjs';
 

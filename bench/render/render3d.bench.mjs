@@ -11,9 +11,9 @@ import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { loadavg } from 'node:os';
-import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
-import { BIN, acceptAgreement, tempHome } from '../tests/e2e/support.mjs';
-import { startDrivenHost, pageWaitFor } from '../tests/e2e/driver.mjs';
+import { startStaticServer, launchBrowser } from '../../tests/browser/support/browser.mjs';
+import { BIN, acceptAgreement, tempHome } from '../../tests/e2e/support.mjs';
+import { startDrivenHost, pageWaitFor } from '../../tests/e2e/driver.mjs';
 
 if (!process.env.DISPLAY) {
   // The real host needs a display: re-run this script under its own virtual one.

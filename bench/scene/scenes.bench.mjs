@@ -1,7 +1,7 @@
 // Median milliseconds of one snapshotState + restoreState round trip in the booted page (every
 // control group rebuilt, every animator reconfigured), in headless Chromium. This is the cost
 // of one undo step and of one mirrored scene. Figures only.
-import { startStaticServer, launchBrowser } from '../tests/browser/support/browser.mjs';
+import { startStaticServer, launchBrowser } from '../../tests/browser/support/browser.mjs';
 
 const RUNS = Number(process.env.ZL_BENCH_RUNS || 40);
 const TARGET_MS = 5;

@@ -3,7 +3,7 @@
 # and 64 connections under wrk, with nginx serving the same file from another loopback port in
 # the same run. Prints requests per second, p99 latency and our share of nginx's rate.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build/dev}
 DURATION=${BENCH_DURATION:-5s}
 server_bin=$BUILD_DIR/zl_bench_server
