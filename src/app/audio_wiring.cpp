@@ -1,6 +1,7 @@
 #include "app/audio_wiring.hpp"
 
 #include "audio/commands.hpp"
+#include "audio/impulse.hpp"
 
 namespace zelvora_lab::app {
 namespace {
@@ -54,6 +55,14 @@ void plug_audio_commands(CommandBodies& b) {
         if (!list)
             return fail(list.error());
         return plain(*list);
+    };
+    b.start_calibration_impulse = [](ImpulseArgs a) {
+        return audio_impulse::start_impulse(audio_channel_of(std::move(a.on_audio)), a.interval_ms,
+                                            a.count, a.burst_dur_ms, a.frequency_hz);
+    };
+    b.stop_calibration_impulse = []() -> Result<void> {
+        audio_impulse::stop_impulse();
+        return {};
     };
 }
 

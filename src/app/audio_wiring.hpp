@@ -1,7 +1,7 @@
 #pragma once
-// Plugs the audio subsystem into the shell: the seven audio command bodies into the dispatcher,
-// the shell's byte channels into the analyser and PCM feed, and the capture state's events into
-// the shell's event emission.
+// Plugs the audio subsystem into the shell: the seven audio command bodies and the calibration
+// impulse's two into the dispatcher, the shell's byte channels into the analyser, the PCM feed
+// and the impulse generator, and the capture state's events into the shell's event emission.
 //
 // Threads: the bodies run where the dispatcher runs them (tasks on their own threads, the
 // others on the main thread). Events are posted to the main thread, which alone may emit.
@@ -18,7 +18,7 @@ namespace zelvora_lab::app {
 /// The shell's channel as the audio code sends on it.
 audio_channel::ChannelRef audio_channel_of(std::shared_ptr<shell::ByteChannel> channel);
 
-/// Fills the audio entries of `bodies`.
+/// Fills the audio and calibration impulse entries of `bodies`.
 void plug_audio_commands(CommandBodies& bodies);
 
 /// The set-up step's audio initialiser: prepares the capture state, with "audio:system:state"
