@@ -64,7 +64,7 @@ Result<BnsFrame> read_bns(std::span<const std::uint8_t> b) {
     f.sample_rate = get_u32(b.data() + 4);
     const std::uint32_t n = get_u32(b.data() + 8);
     f.flags = get_u32(b.data() + 12);
-    if (static_cast<std::uint64_t>(header) + n > b.size())
+    if (std::uint64_t{n} > b.size() - header)
         return fail(fmt::format("frame declares {} bins but carries {}", n, b.size() - header));
     if (f.feature_count >= 1)
         f.features.centroid_hz = get_f32(b.data() + 20);
@@ -96,11 +96,15 @@ Result<PcmFrame> read_pcm1(std::span<const std::uint8_t> b) {
     f.sample_rate = get_u32(b.data() + 4);
     f.frames = get_u32(b.data() + 8);
     f.channels = get_u32(b.data() + 12);
-    const std::uint64_t declared = 4ull * f.frames * f.channels;
-    if (declared > b.size() - k_pcm1_header)
-        return fail(fmt::format("payload truncated: declared {} available {}", declared,
-                                b.size() - k_pcm1_header));
-    f.samples.resize(static_cast<std::size_t>(f.frames) * f.channels);
+    // frames × channels fits 64 bits for any two u32 values; four bytes each may not, so the
+    // payload size is compared in 128 bits and a frame of 2^31 × 2^31 cannot wrap to zero.
+    const std::uint64_t samples = std::uint64_t{f.frames} * f.channels;
+    const unsigned __int128 declared = static_cast<unsigned __int128>(samples) * 4;
+    const std::size_t available = b.size() - k_pcm1_header;
+    if (declared > available)
+        return fail(
+            fmt::format("payload truncated: declared {} available {}", declared, available));
+    f.samples.resize(static_cast<std::size_t>(samples));
     for (std::size_t i = 0; i < f.samples.size(); ++i)
         f.samples[i] = get_f32(b.data() + k_pcm1_header + 4 * i);
     return f;

@@ -25,9 +25,10 @@ struct BnsFeatures {
     float pitch_hz = 0;
 };
 
-/// Byte length of a BNS2 frame with `bins` bins.
+/// Byte length of a BNS2 frame with `bins` bins; SIZE_MAX, a size no buffer reaches, when it
+/// does not fit a size_t.
 constexpr std::size_t bns2_size(std::size_t bins) {
-    return k_bns2_header + bins;
+    return bins > SIZE_MAX - k_bns2_header ? SIZE_MAX : k_bns2_header + bins;
 }
 /// Writes a BNS2 frame into `out` (at least bns2_size(bins.size()) bytes); returns its length.
 std::size_t write_bns2(std::span<std::uint8_t> out, std::uint32_t sample_rate,
@@ -45,8 +46,12 @@ struct BnsFrame {
 /// Reads a spectrum frame; fails with the reason when length, magic or sizes disagree.
 Result<BnsFrame> read_bns(std::span<const std::uint8_t> bytes);
 
-/// Byte length of a PCM1 frame.
+/// Byte length of a PCM1 frame; SIZE_MAX, a size no buffer reaches, when it does not fit a
+/// size_t.
 constexpr std::size_t pcm1_size(std::size_t frames, std::size_t channels) {
+    constexpr std::size_t room = (SIZE_MAX - k_pcm1_header) / 4;
+    if (frames != 0 && channels > room / frames)
+        return SIZE_MAX;
     return k_pcm1_header + 4 * frames * channels;
 }
 /// Writes the PCM1 header; the caller writes the samples after it.

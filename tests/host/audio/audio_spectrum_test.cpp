@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -242,6 +243,61 @@ TEST(PcmFrames, RoundTripAndRefusals) {
     EXPECT_FALSE(audio_wire::read_pcm1(std::span(b).first(b.size() - 1)));
     b[0] = 'Q';
     EXPECT_FALSE(audio_wire::read_pcm1(b));
+}
+
+// Sizes at the limits of the u32 header fields: the size check must never wrap, and a refusal is
+// an error result, never an exception.
+TEST(WireFrames, SizeChecksHoldAtTheTypeLimits) {
+    constexpr std::uint32_t max = UINT32_MAX;
+    struct PcmCase {
+        std::uint32_t frames, channels;
+        std::size_t payload; // bytes after the header
+        bool accepted;
+    };
+    const PcmCase pcm_cases[] = {
+        {0, 0, 0, true},
+        {0, max, 0, true},
+        {max, 0, 0, true},
+        {1u << 31, 1u << 31, 0, false}, // 4 × 2^62 wraps 64 bits to 0
+        {1u << 31, 1u << 31, 16, false},
+        {1u << 30, 4, 0, false}, // 2^34 bytes: wraps 32 bits
+        {max, max, 64, false},
+        {4, 1, 16, true},
+        {4, 1, 15, false},
+    };
+    for (const auto& c : pcm_cases) {
+        std::vector<std::uint8_t> b(audio_wire::k_pcm1_header + c.payload);
+        audio_wire::write_pcm1_header(b, 48000, c.frames, c.channels);
+        Result<audio_wire::PcmFrame> f = fail("not read");
+        EXPECT_NO_THROW(f = audio_wire::read_pcm1(b));
+        EXPECT_EQ(bool(f), c.accepted) << c.frames << " x " << c.channels << " in " << c.payload;
+    }
+    EXPECT_EQ(audio_wire::pcm1_size(1u << 31, 1u << 31), SIZE_MAX);
+    EXPECT_EQ(audio_wire::pcm1_size(max, max), SIZE_MAX);
+    EXPECT_EQ(audio_wire::pcm1_size(SIZE_MAX, 1), SIZE_MAX);
+    EXPECT_EQ(audio_wire::pcm1_size(max, 2), 16 + 8 * std::size_t{max});
+    EXPECT_EQ(audio_wire::bns2_size(SIZE_MAX), SIZE_MAX);
+    EXPECT_EQ(audio_wire::bns2_size(1025), 1061u);
+
+    struct BnsCase {
+        std::uint32_t bins, features;
+        std::size_t tail; // bytes after the 20-byte BNS2 head
+        bool accepted;
+    };
+    const BnsCase bns_cases[] = {
+        {max, 4, 16, false},       {max, max, 64, false}, {0, max, 16, false},
+        {0, 0x40000000, 0, false}, // 4 × 2^30 features wraps 32 bits to 0
+        {max - 15, 4, 16, false},  {0, 4, 16, true},      {2, 0, 2, true},
+    };
+    for (const auto& c : bns_cases) {
+        std::vector<std::uint8_t> b(20 + c.tail);
+        std::memcpy(b.data(), "BNS2", 4);
+        audio_wire::put_u32(b.data() + 8, c.bins);
+        audio_wire::put_u32(b.data() + 16, c.features);
+        Result<audio_wire::BnsFrame> f = fail("not read");
+        EXPECT_NO_THROW(f = audio_wire::read_bns(b));
+        EXPECT_EQ(bool(f), c.accepted) << c.bins << " bins, " << c.features << " features";
+    }
 }
 
 } // namespace
