@@ -601,7 +601,10 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
     write_discovery_file(address.url, address.port);
 
     StaticFiles files(*root, api::token::zelvora_dir());
-    rt.spawn(accept_loop(std::move(acceptor), std::move(files)));
+    // The loop runs on its acceptor's own context: an acceptor driven from another thread's
+    // context races that context's teardown at exit.
+    auto acceptor_ex = acceptor.get_executor();
+    rt.spawn(acceptor_ex, accept_loop(std::move(acceptor), std::move(files)));
     return address;
 }
 

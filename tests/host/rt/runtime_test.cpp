@@ -13,7 +13,9 @@ namespace asio = boost::asio;
 TEST(Runtime, BlockingJobsRunOffTheWorkersAndResumeOnThem) {
     rt::Runtime runtime(2, 2);
     std::promise<std::tuple<bool, bool, int, std::string, std::string>> done;
-    runtime.spawn([&]() -> asio::awaitable<void> {
+    // The coroutine reads its captures through the closure, so the closure must outlive it: a
+    // named lambda, not a temporary that dies at the end of the spawn statement.
+    auto task = [&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
         bool job_on_worker = true;
         auto value = co_await runtime.spawn_blocking([&] {
@@ -28,7 +30,8 @@ TEST(Runtime, BlockingJobsRunOffTheWorkersAndResumeOnThem) {
             []() -> Result<std::string> { return fail("read x: denied"); });
         done.set_value(
             {job_on_worker, back_on_worker, value.value(), thrown.error(), flattened.error()});
-    }());
+    };
+    runtime.spawn(task());
     auto f = done.get_future();
     ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto [job_on_worker, back_on_worker, value, thrown, flattened] = f.get();
