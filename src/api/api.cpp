@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include "api/readable.hpp"
 #include "api/token.hpp"
 #include "log/log_init.hpp"
+#include "util/text.hpp"
 
 namespace zelvora_lab::api {
 
@@ -91,19 +91,6 @@ std::optional<std::string_view> first_header(const boost::beast::http::fields& h
     if (it == headers.end())
         return std::nullopt;
     return it->value();
-}
-
-// "123" or "+123" as an unsigned 64-bit number; anything else is not a declared length.
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 void warn(std::string text) {
@@ -234,7 +221,7 @@ asio::awaitable<std::optional<Response>> route(Request& request) {
     request.cap = body_cap(path);
     if (auto declared = first_header(headers, "content-length");
         declared && is_readable(*declared)) {
-        if (auto len = parse_length(*declared); len && *len > request.cap) {
+        if (auto len = util::parse_u64(*declared); len && *len > request.cap) {
             co_return body_too_large(request, *len);
         }
     }

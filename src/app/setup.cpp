@@ -6,6 +6,7 @@
 
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
+#include "api/state.hpp"
 #include "api/store.hpp"
 #include "app/menu.hpp"
 #include "log/log_init.hpp"
@@ -47,6 +48,7 @@ SetupServices SetupServices::defaults() {
         api::store::register_routes();
         api::eula::register_routes();
         api::crash_recovery::register_routes();
+        api::state::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
