@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "api/audio.hpp"
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
 #include "api/state.hpp"
@@ -49,6 +50,7 @@ SetupServices SetupServices::defaults() {
         api::eula::register_routes();
         api::crash_recovery::register_routes();
         api::state::register_routes();
+        api::audio::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
