@@ -1,5 +1,6 @@
-// The page server alone, for load tests: serves the folder given as its only argument (with HOME
-// taken from the environment), prints its port on one line and runs until it is killed.
+// The page server alone, for load tests and the browser tier: serves the folder given as its only
+// argument (with HOME taken from the environment) together with the agent and audio routes,
+// prints its port on one line and runs until it is killed.
 // With "--free-port" it prints a port that the system reports free on 127.0.0.1 and exits, for
 // peers that cannot bind port 0 and tell which port they got.
 #include <arpa/inet.h>
@@ -11,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "api/audio.hpp"
+#include "api/state.hpp"
 #include "log/log_init.hpp"
 #include "server/static_server.hpp"
 
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", logged.error().c_str());
         return 1;
     }
+    zelvora_lab::api::state::register_routes();
+    zelvora_lab::api::audio::register_routes();
     auto started = zelvora_lab::static_server::start(std::filesystem::path(argv[1]), std::nullopt);
     if (!started) {
         std::fprintf(stderr, "static_server failed to start: %s\n", started.error().c_str());
