@@ -104,11 +104,11 @@ export function normalizeAudioBand(input) {
   };
 }
 
-/** One band edge as text: "60Hz", "1.5kHz", "12kHz". */
+/** One band edge as text: "60Hz", "1.5kHz", "2.0kHz", "12kHz". */
 export function formatHz(hz) {
   if (hz < 1000) return `${Math.round(hz)}Hz`;
   const k = hz / 1000;
-  return `${k < 10 ? Number(k.toFixed(1)) : Math.round(k)}kHz`;
+  return `${k < 10 ? k.toFixed(1) : Math.round(k)}kHz`;
 }
 
 /** The slider's audio label: 🔊 without a band, the preset name, else the two edges. */

@@ -184,8 +184,9 @@ test('band records: names, objects, labels and legacy smoothing', () => {
   const n = bands.normalizeAudioBand({ lo: 50, hi: 900, noiseFloor: 300, signal: 'loudness', scale: 'cubic', gain: 2, attackMs: 9 });
   assert.deepEqual([n.noiseFloor, n.signal, n.scale, n.gain, n.attackMs, n.releaseMs], [undefined, 'amplitude', undefined, 2, 9, undefined]);
   assert.deepEqual(
-    [null, { lo: 60, hi: 1500 }, { lo: 60, hi: 12000 }, { lo: 1, hi: 2, presetName: 'x' }].map(bands.formatBandLabel),
-    ['🔊', '60Hz–1.5kHz', '60Hz–12kHz', 'x'],
+    [null, { lo: 60, hi: 1500 }, { lo: 60, hi: 12000 }, { lo: 1000, hi: 2000 }, { lo: 999.6, hi: 9940 }, { lo: 1, hi: 2, presetName: 'x' }]
+      .map(bands.formatBandLabel),
+    ['🔊', '60Hz–1.5kHz', '60Hz–12kHz', '1.0kHz–2.0kHz', '1000Hz–9.9kHz', 'x'],
   );
   assert.deepEqual(bands.timingFromLegacySmoothing(0.5), { attackMs: 5, releaseMs: 1015 });
   assert.equal(bands.freqToBinIndex(30000, SR, N), N / 2 - 1);
