@@ -29,7 +29,7 @@ const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 /** Attack and release (ms) equivalent to the single smoothing knob of older bands. */
 export function timingFromLegacySmoothing(smoothing) {
   const s = typeof smoothing === 'number' && Number.isFinite(smoothing) ? Math.min(1, Math.max(0, smoothing)) : 0.3;
-  return { attackMs: 5, releaseMs: Math.round(30 + s * 1970) };
+  return { attackMs: 5, releaseMs: 30 + s * 1970 };
 }
 
 function liftBand(band) {

@@ -71,6 +71,7 @@ test('band records: names, timing from the legacy knob, partial timing left alon
   assert.equal(partial.attackMs, 12);
   assert.ok(!('releaseMs' in partial));
   assert.deepEqual(timingFromLegacySmoothing(undefined), { attackMs: 5, releaseMs: 621 });
+  assert.deepEqual(timingFromLegacySmoothing(0.123), { attackMs: 5, releaseMs: 272.31 }, 'the fraction is kept');
 });
 
 test('art gradient angles and the cases that keep the default gradient', () => {
