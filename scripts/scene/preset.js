@@ -93,12 +93,25 @@ function audioSource() {
   return typeof picked === 'string' && picked ? picked : 'off';
 }
 
+// A band's unset fields (no attack, release, scale, floor or name of its own) are written as
+// null, so the snapshot's text keeps every field of the record.
+function copyBand(band) {
+  if (!isObj(band)) return copyJson(band);
+  const out = {};
+  for (const k of Object.keys(band)) {
+    if (UNSAFE_KEYS.has(k)) continue;
+    const c = copyJson(band[k]);
+    out[k] = c === undefined ? null : c;
+  }
+  return out;
+}
+
 function sliderEntry(a) {
   return {
     min: a.min,
     max: a.max,
     mode: a.mode,
-    audioBand: a.audioBand == null ? null : copyJson(a.audioBand),
+    audioBand: a.audioBand == null ? null : copyBand(a.audioBand),
     freq: a.freq,
     muted: !!a.muted,
     soloed: !!a.soloed,

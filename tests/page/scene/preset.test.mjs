@@ -65,6 +65,19 @@ test('the audio source names the live source, else the picked one, and hueOffset
   }
 });
 
+test('a band\'s unset fields stay in the snapshot\'s text as null', () => {
+  setControlsHooks({ normalizeAudioBand: (b) => b });
+  findAnimator('color:hueStart').setMode('audio', {
+    lo: 60, hi: 250, presetName: undefined, gain: 1, attackMs: undefined, releaseMs: 90, scale: undefined, noiseFloor: undefined,
+    smoothing: 0.3, signal: 'amplitude',
+  });
+  const band = JSON.parse(JSON.stringify(snapshotState())).sliders['color:hueStart'].audioBand;
+  assert.deepEqual(band, {
+    lo: 60, hi: 250, presetName: null, gain: 1, attackMs: null, releaseMs: 90, scale: null, noiseFloor: null, smoothing: 0.3,
+    signal: 'amplitude',
+  });
+});
+
 test('a snapshot shares nothing with the live scene: later edits never reach it', () => {
   const a = findAnimator('color:hueStart');
   a.setMode('audio', { lo: 60, hi: 250, presetName: 'bass', gain: 1 });
