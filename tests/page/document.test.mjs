@@ -53,6 +53,7 @@ test('the ids that the modules look up exist once, with their initial content', 
   assert.deepEqual([...doc.querySelectorAll('#pngres option')].map((o) => o.value), ['native', '4K', '1440p', '1080p', '720p', '480p', 'custom']);
   assert.deepEqual([...doc.querySelectorAll('#audiosource option')].map((o) => o.textContent),
     ['— Off (no audio source) —', 'Microphone', 'System audio (macOS 14.4+)']);
+  assert.equal(doc.querySelector('#micdevice-row label').textContent, 'Mic input');
   assert.deepEqual([...doc.querySelectorAll('.tab-btn')].map((b) => [b.dataset.tab, b.textContent]),
     [['source', 'Source'], ['visual', 'Visual'], ['camera', 'Camera'], ['export', 'Export']]);
   assert.deepEqual([...doc.querySelectorAll('.tab-content')].map((s) => s.className),
