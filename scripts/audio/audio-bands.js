@@ -50,7 +50,7 @@ const TIMING = {
 
 /** The signal's default envelope in ms; an unknown signal takes amplitude's. */
 export function defaultTimingFor(signal) {
-  const [attackMs, releaseMs] = TIMING[signal] || TIMING.amplitude;
+  const [attackMs, releaseMs] = Object.hasOwn(TIMING, signal) ? TIMING[signal] : TIMING.amplitude;
   return { attackMs, releaseMs };
 }
 

@@ -186,7 +186,8 @@ export function updateAudio(now) {
   audioBands.high.current = Math.min(1, (sh / Math.max(1, highEnd - midEnd) / 255) * g);
   const dt = lastUpdate ? Math.min(0.1, (now - lastUpdate) / 1000) : 1 / 60;
   lastUpdate = now;
-  const preset = AUDIO_PRESETS[state.audio.preset] || AUDIO_PRESETS.musical;
+  const name = state.audio.preset;
+  const preset = Object.hasOwn(AUDIO_PRESETS, name) ? AUDIO_PRESETS[name] : AUDIO_PRESETS.musical;
   const smoothing = state.audio.smoothing || {};
   for (const key of ['bass', 'mid', 'high']) {
     const band = audioBands[key];

@@ -167,8 +167,9 @@ test('the first call is raw, then dt is capped at 100 ms and defaults follow the
   near(level(ctx, { lo: 60, hi: 250, noiseFloor: 0 }, a), 0 + (raw + (hi - raw) * (1 - Math.exp(-16 / 5))) * Math.exp(-100 / 250), 1e-12, '2 s gap counts as 100 ms');
   bands.clearBandSmoothing(a);
   assert.deepEqual(
-    ['amplitude', 'flux', 'centroid', 'pitch', 'pitchVelocity', 'bogus'].map((s) => Object.values(bands.defaultTimingFor(s))),
-    [[5, 250], [5, 150], [80, 80], [40, 40], [30, 80], [5, 250]],
+    ['amplitude', 'flux', 'centroid', 'pitch', 'pitchVelocity', 'bogus', 'toString', 'constructor', '__proto__']
+      .map((s) => Object.values(bands.defaultTimingFor(s))),
+    [[5, 250], [5, 150], [80, 80], [40, 40], [30, 80], [5, 250], [5, 250], [5, 250], [5, 250]],
   );
   assert.deepEqual(['centroid', 'pitch', 'pitchVelocity', 'amplitude', 'flux'].map(bands.defaultScaleFor), ['log', 'log', 'log', 'linear', 'linear']);
 });

@@ -148,6 +148,12 @@ test('meters: band ends at 48 kHz / 1025 bins, first dt 1/60 s, long gaps count 
   const before = bass.smooth;
   audio.updateAudio(3000);
   assert.ok(Math.abs(bass.smooth - before * Math.exp(-100 / 50)) < 1e-12, 'release over a capped 0.1 s');
+  let t = 3000;
+  for (const name of ['toString', 'constructor', '__proto__', 'hasOwnProperty']) {
+    state.audio.preset = name;
+    audio.updateAudio((t += 16));
+    assert.ok(Number.isFinite(bass.smooth), `an inherited name "${name}" reads as no preset`);
+  }
   audio.disableAudio();
   assert.equal(state.audio.enabled, false);
   assert.equal(parseFloat(document.getElementById('vu-bass').style.width), 0);
