@@ -1,7 +1,7 @@
 // Structured log lines of the page: one JSON object per console message with the keys
 // ts, level, side, module, msg, fields in that order. Page lines never reach the host.
 
-const SIDE = 'page';
+const SIDE = 'js';
 
 function write(level, module, msg, fields) {
   const record = {

@@ -20,6 +20,6 @@ test('the page logger writes JSON lines to the real console with the right conso
   const recs = ours.map(([, t]) => JSON.parse(t));
   assert.deepEqual(recs.map((r) => r.module), ['undo', 'audio.pcm', 'calibration']);
   assert.deepEqual(recs[1].fields, {});
-  assert.ok(recs.every((r) => r.side === 'page'));
+  assert.ok(recs.every((r) => r.side === 'js'));
   await page.close();
 });

@@ -24,7 +24,7 @@ test('each level writes one line through the matching console function', () => {
     assert.equal(line.includes('\n'), false);
     const rec = JSON.parse(line);
     assert.deepEqual(Object.keys(rec), ['ts', 'level', 'side', 'module', 'msg', 'fields']);
-    assert.equal(rec.side, 'page');
+    assert.equal(rec.side, 'js');
     assert.match(rec.ts, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     assert.deepEqual(rec.fields, { n: 1 });
   }
