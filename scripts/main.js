@@ -4,7 +4,7 @@
 import { state } from './core/state.js';
 import { VERSION } from './version.js';
 import { register, hydrate, getItem } from './core/store.js';
-import { isHosted, listen } from './core/runtime.js';
+import { isControlsWindow, isHosted, listen, windowRole } from './core/runtime.js';
 import { getType } from './core/types.js';
 import { ensureEulaAccepted } from './controls/eula.js';
 import { $ } from './core/dom.js';
@@ -15,10 +15,9 @@ import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput
 
 export { setInfo };
 
-const params = new URLSearchParams(location.search);
-export const WINDOW_ROLE = params.get('window') || 'main';
-export const IS_CONTROLS_WINDOW = WINDOW_ROLE === 'controls';
-export const IS_DEV = !isHosted() || params.has('dev');
+export const WINDOW_ROLE = windowRole();
+export const IS_CONTROLS_WINDOW = isControlsWindow();
+export const IS_DEV = !isHosted() || new URLSearchParams(location.search).has('dev');
 export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
 register(LAST_TYPE_KEY);
 window.ZELVORA_LAB_VERSION = VERSION;

@@ -2,7 +2,7 @@
 // user-facing failure message), tells every reader the current spectrum, its sample rate and
 // FFT size whatever the source, drives the legacy bass/mid/high meter, and wires the picker.
 import { state } from '../core/state.js';
-import { isHosted, emit_to } from '../core/runtime.js';
+import { isHosted, isControlsWindow, emit_to } from '../core/runtime.js';
 import { infoDialog } from '../core/confirm-dialog.js';
 import { ensureAnimLoop } from '../core/scheduler.js';
 import * as src from './audio-source.js';
@@ -234,7 +234,7 @@ export async function refreshMicDevices() {
 }
 
 /** Wires the source and microphone selects (both windows). */
-export function wireAudioSource(isControlsWindow = typeof location !== 'undefined' && /[?&]window=controls\b/.test(location.search)) {
+export function wireAudioSource(inControlsWindow = isControlsWindow()) {
   const sel = byId('audiosource');
   const dev = byId('micdevice');
   if (sel) {
@@ -242,7 +242,7 @@ export function wireAudioSource(isControlsWindow = typeof location !== 'undefine
     sel.value = src.getActiveSource();
     sel.addEventListener('change', () => {
       const choice = sel.value;
-      if (isControlsWindow) {
+      if (inControlsWindow) {
         Promise.resolve(emit_to('main', 'audio:remote', { action: 'select', source: choice })).catch(() => {});
         showDeviceRow(choice === 'mic');
         return;
@@ -255,7 +255,7 @@ export function wireAudioSource(isControlsWindow = typeof location !== 'undefine
   }
   if (dev) {
     dev.addEventListener('change', () => {
-      if (isControlsWindow) {
+      if (inControlsWindow) {
         Promise.resolve(emit_to('main', 'audio:remote', { action: 'setDevice', name: dev.value })).catch(() => {});
         return;
       }

@@ -11,6 +11,7 @@ import { audioPcm } from '../audio/audio-pcm.js';
 import { isScopeType, needsPcm, needsStereo } from '../render/scopes/render-scopes.js';
 import { managePcmForType } from '../render/render-dispatch.js';
 import { state } from '../core/state.js';
+import { isControlsWindow } from '../core/runtime.js';
 
 export { wireAudioSource, reapplyStoredSource } from '../audio/audio.js';
 
@@ -35,8 +36,7 @@ setUiSources({ AUDIO_PRESETS });
 setDispatchHooks({ isScopeType, needsPcm, needsStereo, pcmFeed: audioPcm, audioSource: getActiveSource });
 
 // A change of source re-arms the scopes' sample feed for the new source.
-const isControls = typeof location !== 'undefined' && /[?&]window=controls\b/.test(location.search);
-if (!isControls) {
+if (!isControlsWindow()) {
   registerAudioStateHook(() => {
     managePcmForType(state.type).catch(() => {});
   });

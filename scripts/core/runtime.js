@@ -15,6 +15,14 @@ const core = () => {
 const events = () => pageObject()?.event || null;
 const noop = () => {};
 
+/** The page's window role: the address's `window` parameter, "main" when it has none. */
+export function windowRole(search = typeof location === 'undefined' ? '' : location.search) {
+  return new URLSearchParams(search).get('window') || 'main';
+}
+
+/** True in the control panel window: the role is exactly "controls"; any other is a render window. */
+export const isControlsWindow = (search) => windowRole(search) === 'controls';
+
 /** True inside the desktop host: the page object and its command member are present. */
 export function isHosted() {
   return core() !== null;

@@ -139,3 +139,15 @@ test('invoke passes arguments and turns a plain rejection into an Error with the
   globalThis.window.__ZELV_HOST__.core.invoke = () => { throw new Error('sync throw'); };
   await assert.rejects(rt.invoke('x'), { message: 'sync throw' });
 });
+
+test('the window role is the exact value of the window parameter; only "controls" is the panel', () => {
+  const cases = [
+    ['', 'main', false], ['?window=controls', 'controls', true], ['?dev=1&window=controls', 'controls', true],
+    ['?window=controls-x', 'controls-x', false], ['?window=controls.old', 'controls.old', false], ['?window=Controls', 'Controls', false],
+    ['?window=', 'main', false], ['?window=controls&window=main', 'controls', true], ['?xwindow=controls', 'main', false],
+  ];
+  for (const [search, role, panel] of cases) {
+    assert.equal(rt.windowRole(search), role, search);
+    assert.equal(rt.isControlsWindow(search), panel, search);
+  }
+});
