@@ -122,3 +122,19 @@ test('every LaTeX string typesets strictly: formulas, sweeps, glyphs, and templa
   }
   assert.equal(n, 206);
 });
+
+test('descriptions and symbol texts: present for every record and symbol, plain text of 20 to 400 characters', () => {
+  const texts = [];
+  for (const [id, rec] of records()) {
+    texts.push([`${id} description`, rec.description]);
+    for (const s of rec.symbols) texts.push([`${id} ${s.path}`, s.desc]);
+  }
+  assert.equal(texts.length, 32 + 116);
+  for (const [where, text] of texts) {
+    assert.equal(typeof text, 'string', where);
+    assert.ok(text.length >= 20 && text.length <= 400, `${where}: ${text.length} characters`);
+    assert.doesNotMatch(text, /[\\$<>{}]/, `${where} holds markup or LaTeX`);
+  }
+  const guide = records().flatMap(([, r]) => r.symbols.filter((s) => !s.fixed));
+  assert.equal(guide.length, 108);
+});
