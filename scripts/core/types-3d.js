@@ -10,6 +10,12 @@ const kifs = (uScale, off, rotXZ, rotYZ) => () => ({
   uScale, offX: off, offY: off, offZ: off, rotXZ, rotYZ, iterations: 8, epsilon: 0.001, maxSteps: 96,
 });
 
+// The minimal surfaces fill all space, so the camera always stands inside the lattice. Its
+// distance is a fixed share of the lattice period: in field units every seed then starts from the
+// same spot, clear of the shell and with open channels in view. Schwarz P's cell centre is the
+// origin; the gyroid's surface passes through it, so that camera stands further out in a channel.
+const periods = (k) => (p) => (k * 2 * Math.PI) / (Number(p && p.uFreq) > 1e-4 ? Number(p.uFreq) : 2.0);
+
 const tpms = (r) => ({
   uFreq: r.uniform(1.5, 2.8), uThick: r.uniform(0.08, 0.25), iterations: 1, epsilon: 0.0008, maxSteps: 80,
 });
@@ -32,7 +38,9 @@ export const TYPES_3D = {
   'kifs-tetra': entry('KIFS tetra', 8, kifs(2.0, 1.0, 0.0, 0.0)),
   'kifs-octa': entry('KIFS octa', 8, kifs(2.0, 1.0, Math.PI / 4, 0.0)),
   'kifs-cube': entry('KIFS cube', 8, kifs(3.0, 1.2, 0.0, Math.PI / 6)),
-  'pseudo-kleinian': entry('Pseudo-Kleinian', 35, (r) => ({
+  // The estimator under-reads far from the surface (it divides by the running scale), so rays
+  // from further out spend their step budget before they arrive: the camera stands close in.
+  'pseudo-kleinian': entry('Pseudo-Kleinian', 15.5, (r) => ({
     uScale: r.uniform(1.05, 1.55), uSphereScale: r.uniform(0.1, 0.35), iterations: r.choice([10, 12, 14]),
     epsilon: 0.0008, maxSteps: 96,
   })),
@@ -43,8 +51,8 @@ export const TYPES_3D = {
   'apollonian-3d': entry('Apollonian 3D', 45, (r) => ({
     uK: r.uniform(1.05, 1.35), iterations: r.choice([8, 10, 12]), epsilon: 0.0008, maxSteps: 96,
   })),
-  'tpms-schwarz': entry('TPMS Schwarz P', 18, tpms),
-  'tpms-gyroid': entry('TPMS Gyroid', 18, tpms),
+  'tpms-schwarz': entry('TPMS Schwarz P', periods(0.25), tpms),
+  'tpms-gyroid': entry('TPMS Gyroid', periods(0.75), tpms),
   'hybrid-bulbox': entry('Hybrid (Bulb↔Box)', 10, (r) => ({
     uPower: r.uniform(7, 9), uBailout: 2.0, uMboxScale: r.uniform(1.8, 2.4), uBlend: r.uniform(0.3, 0.7),
     iterations: 8, epsilon: 0.0008, maxSteps: 80,

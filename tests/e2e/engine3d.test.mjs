@@ -195,11 +195,11 @@ test('a frame of each type agrees with the reference on hit or miss; screenshots
       }
     }
     const share = agree / total;
-    report.push(`${id} ${(share * 100).toFixed(1)}% (hits ${gpuHits}/${total}, reference ${refHits})`);
+    // The surface covers a visible share of the stage, away from the info bar and the button.
+    const surface = 1 - bufferShare;
+    report.push(`${id} ${(share * 100).toFixed(1)}% (hits ${gpuHits}/${total}, reference ${refHits}, surface ${(surface * 100).toFixed(2)}%)`);
     assert.ok(share >= 0.97, `${id}: ${(share * 100).toFixed(1)}% agree`);
-    // Something is drawn unless the reference predicts background only (the pseudo-Kleinian at
-    // seed 42 spends its step budget before it reaches anything).
-    if (refHits > 0) assert.ok(gpuHits > 0, `${id}: nothing drawn`);
+    assert.ok(surface >= 0.005, `${id}: the surface covers ${(surface * 100).toFixed(2)}% of the stage`);
   }
   console.log(`# hit/miss agreement in the host: ${report.join(', ')}`);
 });

@@ -9,7 +9,7 @@ import { state } from '../../core/state.js';
 import { TYPES_3D } from '../../core/types-3d.js';
 import { canvas3d } from '../recording.js';
 import { hexToRgb } from '../../core/util.js';
-import { getCameraPosition } from './camera.js';
+import { getCameraPosition, DISTANCE_MIN, DISTANCE_MAX } from './camera.js';
 import { DEFAULT_LIGHTING_STATE } from './lighting.js';
 
 const NO_CAP = 1e9;
@@ -264,6 +264,12 @@ export function pushFrameUniforms(ctx, material, params, ownStep, withIterations
 // ---------------------------------------------------------------------------------------------
 // The render dispatch's 3D branch.
 
+/** The camera distance a type starts at: a number, or one that follows the seed's params. */
+export function cameraDistanceOf(entry, params) {
+  const d = typeof entry.cameraDistance === 'function' ? entry.cameraDistance(params) : entry.cameraDistance;
+  return Number.isFinite(d) ? Math.min(DISTANCE_MAX, Math.max(DISTANCE_MIN, d)) : undefined;
+}
+
 /**
  * Shows a 3D type: context, size, the entry's material, the camera distance of the type when
  * `applyCamDefault`, the uniforms and one frame. `onCameraChanged` re-syncs the camera sliders.
@@ -273,8 +279,9 @@ export async function activate3d(entry, { applyCamDefault = true, onCameraChange
   resize3d();
   entry.init(ctx);
   setActiveMaterial(entry.material);
-  if (applyCamDefault && Number.isFinite(entry.cameraDistance)) {
-    state.camera.distance = entry.cameraDistance;
+  const distance = cameraDistanceOf(entry, state.params);
+  if (applyCamDefault && Number.isFinite(distance)) {
+    state.camera.distance = distance;
     onCameraChanged();
   }
   entry.updateUniforms(ctx, state.params, null, null);

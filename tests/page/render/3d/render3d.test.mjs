@@ -237,3 +237,39 @@ test('the true frame cost skips the compiling frame, covers GPU work and is hand
   assert.notEqual(takeFrameCostMs3d(), null, 'the first frame after a type switch is measured');
   assert.ok(ctx);
 });
+
+// The start camera of each type, marched with the reference on a coarse grid: at each of these
+// seeds the camera stands outside the solid and part of the stage shows its surface.
+test('the start camera of the pseudo-Kleinian and the minimal surfaces shows a surface at every seed', async () => {
+  const { DE, cameraRay, march } = await import('../../support/de-reference.mjs');
+  const { makeRng } = await import('../../../../scripts/core/util.js');
+  const { getCameraPosition } = await import('../../../../scripts/render/3d/camera.js');
+  const W = 32;
+  const H = 20;
+  for (const id of ['pseudo-kleinian', 'tpms-schwarz', 'tpms-gyroid']) {
+    for (const seed of [42, 1, 7, 123]) {
+      const p = TYPES_3D[id].seed(makeRng(seed));
+      state.params = p;
+      state.camera.yaw = 0;
+      state.camera.pitch = 0.3;
+      await activate3d(TYPES_3D[id]);
+      assert.ok(state.camera.distance <= 30, `${id} ${seed}: camera beyond the far limit`);
+      const c = getCameraPosition();
+      const cam = [c.x, c.y, c.z];
+      const u = { ...p, uIterations: p.iterations, uEpsilon: p.epsilon, uMaxSteps: p.maxSteps, uTpmsKind: id === 'tpms-gyroid' ? 1 : 0 };
+      assert.ok(DE[id](cam, u) > u.uEpsilon, `${id} ${seed}: the camera starts inside the solid`);
+      let hits = 0;
+      let near = 0;
+      for (let y = 0; y < H; y++) {
+        for (let x = 0; x < W; x++) {
+          const { ro, rd } = cameraRay([(x + 0.5) / W, (y + 0.5) / H], [W, H], cam, [0, 0, 0], state.camera.fov);
+          const r = march(DE[id], u, ro, rd, 256);
+          hits += r.hit;
+          near += r.hit && r.steps <= 1;
+        }
+      }
+      assert.ok(hits / (W * H) >= 0.01, `${id} ${seed}: ${hits} of ${W * H} rays reach the surface`);
+      assert.ok(near / (W * H) <= 0.25, `${id} ${seed}: a wall fills the view (${near} rays hit at once)`);
+    }
+  }
+});
