@@ -37,6 +37,11 @@ function sourceGain() {
   return typeof g === 'number' && g >= 0 ? g : 1;
 }
 
+// The gain a trace starts from. Auto-gain fits the trace to the stage by itself, so the source
+// gain only mutes it there (0); multiplying on top of the fit would push a loud tone off the
+// stage. With auto-gain off the source gain scales the trace as it stands.
+const startGain = (autoGain) => (autoGain ? (sourceGain() > 0 ? 1 : 0) : sourceGain());
+
 function message(ctx, half, text) {
   ctx.save();
   ctx.fillStyle = 'rgba(168,85,247,0.55)';
@@ -48,10 +53,15 @@ function message(ctx, half, text) {
 }
 
 const NO_PCM = 'no PCM source — enable mic or system audio';
+const NO_SOURCE = 'no audio source — enable mic or system audio';
+// With audio off the sample feed holds only silence or a stale capture: say so instead of
+// drawing a flat line or a dot.
+const sourceOff = () => feeds.activeSource() === 'off';
 const sampleCount = (p) => clamp(Math.trunc(Number(p.timeScale)) || 0, 2, 4096);
 const strokeOf = (p, opts) => or1(opts && opts.stroke ? opts.stroke : 1.5) * or1(p.lineWidth);
 
 function drawOscilloscope(p, ctx, half, getColor, opts) {
+  if (sourceOff()) return message(ctx, half, NO_SOURCE);
   const s = feeds.pcm.getMonoSamples(sampleCount(p));
   if (!s) return message(ctx, half, NO_PCM);
   const m = s.length;
@@ -77,7 +87,7 @@ function drawOscilloscope(p, ctx, half, getColor, opts) {
   }
   const u = m - start;
   if (u < 2) return undefined;
-  let amp = sourceGain() * clamp(or1(p.amplitude), 0, 8);
+  let amp = startGain(p.autoGain) * clamp(or1(p.amplitude), 0, 8);
   if (p.autoGain) {
     let peak = FLOOR;
     for (let i = 0; i < m; i++) peak = Math.max(peak, Math.abs(s[i]));
@@ -91,6 +101,7 @@ function drawOscilloscope(p, ctx, half, getColor, opts) {
 }
 
 function drawLissajous(p, ctx, half, getColor, opts) {
+  if (sourceOff()) return message(ctx, half, NO_SOURCE);
   const st = feeds.pcm.getStereoSamples(sampleCount(p));
   if (!st) {
     if (feeds.pcm.isActive() && feeds.pcm.getMode() === 1) {
@@ -107,7 +118,7 @@ function drawLissajous(p, ctx, half, getColor, opts) {
   const { l, r } = st;
   const k = Math.min(l.length, r.length);
   if (k < 2) return undefined;
-  let amp = sourceGain() * clamp(or1(p.amplitude), 0, 8);
+  let amp = startGain(p.autoGain) * clamp(or1(p.amplitude), 0, 8);
   if (p.autoGain) {
     let peak = FLOOR;
     for (let i = 0; i < k; i++) peak = Math.max(peak, Math.abs(l[i]), Math.abs(r[i]));
@@ -124,7 +135,7 @@ function drawLissajous(p, ctx, half, getColor, opts) {
 export function spectrumBuckets(p, bins, sampleRate) {
   if (!bins || !bins.length) return null;
   const B = clamp(Math.trunc(Number(p.barCount)) || 0, 4, 512);
-  let gain = sourceGain() * clamp(or1(p.gain), 0.05, 8);
+  let gain = startGain(p.autoGain) * clamp(or1(p.gain), 0.05, 8);
   const K = bins.length;
   if (p.autoGain) {
     let sum = 0;
@@ -160,7 +171,7 @@ export function spectrumBuckets(p, bins, sampleRate) {
 
 function drawSpectrum(p, ctx, half, getColor, opts) {
   const mags = spectrumBuckets(p, feeds.bins(), feeds.sampleRate());
-  if (!mags) return message(ctx, half, 'no audio source — enable mic or system audio');
+  if (!mags) return message(ctx, half, NO_SOURCE);
   const B = mags.length;
   const wS = clamp(or1(p.width), 0.25, 5);
   const hS = clamp(or1(p.height), 0.1, 5);

@@ -120,3 +120,43 @@ test('harmonograph: step count from cycles and density, decaying figure; registr
   assert.equal(scopes.isScopeType('scope-spectrum'), true);
   assert.equal(TYPES_SCOPES['scope-oscilloscope'].controls.map((c) => c.key || c[0]).join(), 'live,autoGain,timeScale,lineWidth,trigger,amplitude');
 });
+
+test('auto-gain fits a full-scale tone at any Audio Gain; the gain scales the raw trace and 0 mutes', () => {
+  const osc = TYPES_SCOPES['scope-oscilloscope'];
+  const liss = TYPES_SCOPES['scope-lissajous'];
+  const peakOf = (draw, p) => {
+    const ctx = rc();
+    draw(p, ctx, 300, color, {});
+    const pts = trace(ctx, 300);
+    return { y: Math.max(...pts.map((q) => Math.abs(q[1]))), x: Math.max(...pts.map((q) => Math.abs(q[0]))), flat: pts.filter((q) => Math.abs(q[1]) >= 0.85 - 1e-9).length };
+  };
+  for (const gain of [1, 1.5, 4]) {
+    state.audio.gain = gain;
+    Object.assign(scopes._scopePeaks, { osc: 0.5, liss: 0.5 });
+    mono = sine(4096, 1 / 64, 0, 1);
+    const o = peakOf(osc.draw, { ...seed('scope-oscilloscope'), autoGain: 1 });
+    assert.ok(Math.abs(o.y - 0.85 * 0.85) < 0.01 && o.flat === 0, `gain ${gain}: oscilloscope peak ${o.y}, ${o.flat} clipped points`);
+    stereo = { l: sine(1024, 1 / 64, 0, 1), r: sine(1024, 1 / 64, Math.PI / 2, 1) };
+    const l = peakOf(liss.draw, { ...seed('scope-lissajous'), autoGain: 1 });
+    assert.ok(Math.abs(l.x - 0.9 * 0.9) < 0.01 && Math.abs(l.y - 0.9 * 0.9) < 0.01, `gain ${gain}: Lissajous ${l.x} × ${l.y}`);
+  }
+  state.audio.gain = 1.5;
+  mono = sine(4096, 1 / 64, 0, 0.4);
+  assert.ok(Math.abs(peakOf(osc.draw, { ...seed('scope-oscilloscope'), autoGain: 0 }).y - 0.6 * 0.85) < 0.01, 'gain 1.5 scales the raw trace');
+  state.audio.gain = 0;
+  assert.equal(peakOf(osc.draw, { ...seed('scope-oscilloscope'), autoGain: 1 }).y, 0, 'gain 0 mutes under auto-gain');
+  const bins = new Uint8Array(1025).fill(40);
+  assert.ok(scopes.spectrumBuckets({ ...seed('scope-spectrum'), autoGain: 1 }, bins, 48000).every((v) => v === 0));
+});
+
+test('with audio off the oscilloscope and Lissajous say there is no source instead of a flat line', () => {
+  scopes._setScopeFeeds({ pcm: feed, bins: () => bins, sampleRate: () => 48000, activeSource: () => 'off' });
+  mono = new Float32Array(1024);
+  stereo = { l: new Float32Array(1024), r: new Float32Array(1024) };
+  for (const id of ['scope-oscilloscope', 'scope-lissajous']) {
+    const ctx = rc();
+    TYPES_SCOPES[id].draw(seed(id), ctx, 300, color, {});
+    assert.deepEqual(callsOf(ctx, 'fillText').map((c) => c[1]), ['no audio source — enable mic or system audio'], id);
+    assert.equal(callsOf(ctx, 'lineTo').length, 0, id);
+  }
+});
