@@ -186,6 +186,36 @@ asio::awaitable<tl::expected<std::string, Response>> Request::read_body() {
         co_return std::move(outcome.bytes);
     case BodyOutcome::Kind::too_large:
         co_return tl::unexpected(body_too_large(*this, outcome.received));
+    case BodyOutcome::Kind::stopped:
+    case BodyOutcome::Kind::failed:
+        break;
+    }
+    co_return tl::unexpected(
+        text_response(http::status::bad_request, "body read: " + outcome.error));
+}
+
+asio::awaitable<BodyOutcome> BodySource::stream(std::uint64_t cap, const PieceSink& sink) {
+    BodyOutcome outcome = co_await collect(cap);
+    if (outcome.kind == BodyOutcome::Kind::complete && !outcome.bytes.empty()) {
+        std::string bytes = std::move(outcome.bytes);
+        outcome.bytes.clear();
+        if (!co_await sink(bytes))
+            outcome.kind = BodyOutcome::Kind::stopped;
+    }
+    co_return outcome;
+}
+
+asio::awaitable<tl::expected<std::uint64_t, Response>> Request::stream_body(const PieceSink& sink) {
+    if (body == nullptr)
+        co_return 0;
+    BodyOutcome outcome = co_await body->stream(cap, sink);
+    switch (outcome.kind) {
+    case BodyOutcome::Kind::complete:
+        co_return outcome.received;
+    case BodyOutcome::Kind::too_large:
+        co_return tl::unexpected(body_too_large(*this, outcome.received));
+    case BodyOutcome::Kind::stopped:
+        co_return tl::unexpected(empty_response(http::status::internal_server_error));
     case BodyOutcome::Kind::failed:
         break;
     }

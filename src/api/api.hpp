@@ -23,6 +23,7 @@
 #include <tl/expected.hpp>
 
 #include "api/reply.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelvora_lab::api {
 
@@ -37,12 +38,16 @@ std::uint64_t body_cap(std::string_view path);
 
 /// What collecting a body gave.
 struct BodyOutcome {
-    enum class Kind { complete, too_large, failed };
+    enum class Kind { complete, too_large, failed, stopped }; // stopped: the sink said so
     Kind kind = Kind::complete;
     std::string bytes;          // the whole body when complete
     std::uint64_t received = 0; // bytes taken in so far (past the cap when too_large)
     std::string error;          // the transport's error text when failed
 };
+
+/// Takes one piece of a streamed body; false stops the stream. The piece's bytes are valid until
+/// the returned task completes.
+using PieceSink = std::function<asio::awaitable<bool>(std::string_view piece)>;
 
 /// A request body still on the wire. The server provides one per request.
 class BodySource {
@@ -50,6 +55,16 @@ public:
     virtual ~BodySource() = default;
     /// Collects the body, stopping as soon as more than `cap` bytes have arrived.
     virtual asio::awaitable<BodyOutcome> collect(std::uint64_t cap) = 0;
+    /// Hands the body to `sink` piece by piece as it arrives, never holding all of it, stopping
+    /// as soon as more than `cap` bytes have arrived. The outcome's `bytes` stays empty.
+    virtual asio::awaitable<BodyOutcome> stream(std::uint64_t cap, const PieceSink& sink);
+};
+
+/// A 200 reply body sent from an open file rather than from memory: `length` bytes from the
+/// file's start.
+struct FileReply {
+    util::UniqueFd fd;
+    std::uint64_t length = 0;
 };
 
 /// One request as the gate and the handlers see it. Views borrow from the server's parser and
@@ -68,8 +83,16 @@ struct Request {
     /// The whole body under the route's cap; on failure, the reply to send instead (413 "body too
     /// large: ..." when it grows past the cap, 400 "body read: ..." when it cannot be read).
     asio::awaitable<tl::expected<std::string, Response>> read_body();
+    /// The body piece by piece under the route's cap: the number of bytes on success; on
+    /// failure, the reply to send instead (413 and 400 as for `read_body`, and an empty reply
+    /// when the sink stopped the stream, which the handler then replaces with its own).
+    asio::awaitable<tl::expected<std::uint64_t, Response>> stream_body(const PieceSink& sink);
     /// The parsed query.
     QueryMap query_map() const { return parse_query(query); }
+
+    /// Set by a handler whose 200 reply streams a file: the server sends the reply's headers
+    /// with this file as the body.
+    std::optional<FileReply> file_reply;
 };
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;

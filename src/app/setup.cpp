@@ -7,6 +7,7 @@
 #include "api/audio.hpp"
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
+#include "api/files.hpp"
 #include "api/state.hpp"
 #include "api/store.hpp"
 #include "app/menu.hpp"
@@ -51,6 +52,7 @@ SetupServices SetupServices::defaults() {
         api::crash_recovery::register_routes();
         api::state::register_routes();
         api::audio::register_routes();
+        api::files::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));

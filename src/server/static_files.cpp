@@ -14,20 +14,6 @@
 
 namespace zelvora_lab::static_server {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(o.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 boost::optional<std::pair<FileRangeBody::writer::const_buffers_type, bool>>
 FileRangeBody::writer::get(boost::beast::error_code& ec) {
     ec = {};

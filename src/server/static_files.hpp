@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "util/result.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelvora_lab::static_server {
 
@@ -32,21 +33,7 @@ namespace http = boost::beast::http;
 /// Bytes read from a file per write to the socket.
 inline constexpr std::size_t k_file_chunk = 256 * 1024;
 
-/// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
+using UniqueFd = util::UniqueFd;
 
 /// A message body that sends `length` bytes of an open file from `offset`.
 struct FileRangeBody {

@@ -258,6 +258,38 @@ public:
         co_return out;
     }
 
+    asio::awaitable<api::BodyOutcome> stream(std::uint64_t cap,
+                                             const api::PieceSink& sink) override {
+        api::BodyOutcome out;
+        auto scratch = std::make_unique_for_overwrite<char[]>(k_stream_piece);
+        std::size_t filled = 0;
+        while (!m_parser.is_done()) {
+            beast::error_code ec;
+            std::size_t n =
+                co_await read_piece(scratch.get() + filled, k_stream_piece - filled, ec);
+            if (ec) {
+                m_failed = true;
+                out.kind = api::BodyOutcome::Kind::failed;
+                out.error = ec.message();
+                co_return out;
+            }
+            out.received += n;
+            if (out.received > cap) {
+                out.kind = api::BodyOutcome::Kind::too_large;
+                co_return out;
+            }
+            filled += n;
+            if (filled > 0 && (filled == k_stream_piece || m_parser.is_done())) {
+                if (!co_await sink(std::string_view(scratch.get(), filled))) {
+                    out.kind = api::BodyOutcome::Kind::stopped;
+                    co_return out;
+                }
+                filled = 0;
+            }
+        }
+        co_return out;
+    }
+
     /// Reads and drops the rest of the body if it is small; false when the connection cannot be
     /// kept (body too large, a read failed, or the client still waits for "100 Continue").
     asio::awaitable<bool> drain() {
@@ -281,6 +313,9 @@ public:
 
 private:
     static constexpr std::size_t k_piece = 64 * 1024;
+    // A streamed body goes on in pieces this large, so each hand-over to the sink (a disk
+    // write on the blocking pool) carries enough bytes to be worth its round trip.
+    static constexpr std::size_t k_stream_piece = 1024 * 1024;
 
     asio::awaitable<std::size_t> read_piece(char* buf, std::size_t size, beast::error_code& ec) {
         if (m_expects_continue && !m_continue_sent) {
@@ -563,6 +598,13 @@ asio::awaitable<Reply> handle(api::Request& request, StaticFiles files) {
         if (!routed)
             co_return no_api_reply();
         apply_no_cache(*routed);
+        if (request.file_reply && routed->result() == http::status::ok) {
+            FileResponse file(std::move(routed->base()));
+            file.body().fd = std::move(request.file_reply->fd);
+            file.body().length = request.file_reply->length;
+            file.content_length(file.body().length);
+            co_return file;
+        }
         co_return std::move(*routed);
     }
     Reply reply = serve_static(request, files);

@@ -1,0 +1,604 @@
+#include "api/files.hpp"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log/log_init.hpp"
+#include "rt/runtime.hpp"
+#include "util/home.hpp"
+#include "util/unique_fd.hpp"
+
+namespace zelvora_lab::api::files {
+
+namespace {
+
+namespace http = boost::beast::http;
+using util::UniqueFd;
+
+constexpr const char* k_target = "zelvora_lab::api::files";
+
+constexpr std::string_view k_reason_empty = "empty path";
+constexpr std::string_view k_reason_relative = "path must be absolute";
+constexpr std::string_view k_reason_nul = "path contains a NUL byte";
+constexpr std::string_view k_reason_dotdot = "path contains '..'";
+constexpr std::string_view k_reason_system = "path lives under a protected system directory";
+constexpr std::string_view k_reason_home =
+    "path lives under a protected credential/persistence directory";
+constexpr std::string_view k_reason_dotfile = "path is a protected home dotfile";
+
+// Leading bytes of a path under a system place: the platform's own folders, and Linux's boot,
+// kernel and device file systems, whose "files" are live interfaces rather than documents.
+constexpr std::string_view k_system_prefixes[] = {
+    "/etc/",
+    "/private/etc/",
+    "/System/",
+    "/Library/Apple/",
+    "/Library/Application Support/.MobileBackups/",
+    "/usr/",
+    "/sbin/",
+    "/bin/",
+    "/var/db/",
+    "/private/var/db/",
+    "/boot/",
+    "/proc/",
+    "/sys/",
+    "/dev/",
+};
+// Places in the home folder that hold credentials or start programs: a write there would run
+// code at the next log-in or hand over a key. Our own data folder holds the API token.
+constexpr std::string_view k_home_places[] = {
+    "/.ssh/",
+    "/.gnupg/",
+    "/.aws/",
+    "/Library/LaunchAgents/",
+    "/Library/LaunchDaemons/",
+    "/.config/autostart/",
+    "/.config/systemd/",
+    "/.config/environment.d/",
+    "/.local/bin/",
+    "/.local/share/applications/",
+    "/.zelvora-lab/",
+};
+
+std::mutex g_panel_mutex;
+std::shared_ptr<FilePanel> g_panel;
+std::atomic<std::int64_t> g_panel_timeout_ms{
+    std::chrono::duration_cast<std::chrono::milliseconds>(k_default_panel_timeout).count()};
+
+std::string os_error(int err) {
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+// Components of an absolute path, without empty and "." ones.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos)
+            slash = path.size();
+        std::string_view part = path.substr(i, slash - i);
+        if (!part.empty() && part != ".")
+            out.push_back(part);
+        i = slash + 1;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string_view>& parts) {
+    if (parts.empty())
+        return "/";
+    std::string out;
+    for (auto part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out;
+}
+
+std::string lexical(std::string_view path) {
+    return join(components(path));
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf) == nullptr)
+        return std::nullopt;
+    return std::string(buf);
+}
+
+// The spec'd resolved form: the parent folder resolved, the last component kept as it is.
+std::string parent_resolved(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return path;
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    auto real = real_path(parent);
+    if (!real)
+        return path;
+    std::string out = *real;
+    if (out.back() != '/')
+        out += '/';
+    out += path.substr(slash + 1);
+    return out;
+}
+
+// H forms: HOME without its trailing "/", and that folder with its links resolved.
+std::vector<std::string> home_forms() {
+    std::vector<std::string> out;
+    const char* raw = std::getenv("HOME");
+    if (raw == nullptr)
+        return out;
+    std::string home(raw);
+    if (!util::is_valid_utf8(home))
+        return out;
+    while (!home.empty() && home.back() == '/')
+        home.pop_back();
+    if (home.empty())
+        return out;
+    out.push_back(home);
+    if (auto real = real_path(home); real && *real != home && *real != "/")
+        out.push_back(*real);
+    return out;
+}
+
+std::optional<std::string_view> reason_for(std::string_view text,
+                                           const std::vector<std::string>& homes) {
+    if (text.size() >= 5) {
+        for (auto prefix : k_system_prefixes) {
+            if (text.starts_with(prefix))
+                return k_reason_system;
+        }
+    }
+    for (const auto& home : homes) {
+        for (auto place : k_home_places) {
+            if (text.size() >= home.size() + place.size() && text.starts_with(home) &&
+                text.substr(home.size()).starts_with(place)) {
+                return k_reason_home;
+            }
+        }
+        std::size_t slash = text.rfind('/');
+        if (slash == std::string_view::npos)
+            continue;
+        std::string_view last = text.substr(slash + 1);
+        std::string_view parent = slash == 0 ? std::string_view("/") : text.substr(0, slash);
+        if (!last.empty() && last.front() == '.' && util::is_valid_utf8(last) &&
+            components(parent) == components(home)) {
+            return k_reason_dotfile;
+        }
+    }
+    return std::nullopt;
+}
+
+// The rule's verdict and, when accepted, the form of the path that the file call walks.
+struct Inspected {
+    std::optional<std::string_view> reason;
+    std::string target;
+};
+
+Inspected inspect(std::string_view path) {
+    if (path.empty())
+        return {k_reason_empty, {}};
+    if (path.front() != '/')
+        return {k_reason_relative, {}};
+    if (path.find('\0') != std::string_view::npos)
+        return {k_reason_nul, {}};
+    for (std::size_t i = 0; i <= path.size();) {
+        std::size_t slash = path.find('/', i);
+        if (slash == std::string_view::npos)
+            slash = path.size();
+        if (path.substr(i, slash - i) == "..")
+            return {k_reason_dotdot, {}};
+        i = slash + 1;
+    }
+    std::string given(path);
+    std::string by_parent = lexical(parent_resolved(given));
+    std::optional<std::string> whole = real_path(given);
+    auto homes = home_forms();
+    // The fully resolved form first: a link anywhere in the path, its last component included,
+    // is judged by where it leads.
+    for (const std::string& form : {whole.value_or(by_parent), by_parent, given, lexical(given)}) {
+        if (auto reason = reason_for(form, homes))
+            return {reason, {}};
+    }
+    return {std::nullopt, whole.value_or(by_parent)};
+}
+
+// The folder of `parts` (all but the last component), reached from "/" without following any
+// link, so the walk ends exactly where the checked path lies or fails.
+Result<UniqueFd> open_folder(const std::vector<std::string_view>& parts, std::size_t count,
+                             int last_flags) {
+    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return fail(os_error(errno));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name(parts[i]);
+        int flags = (i + 1 == count ? last_flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int fd = ::openat(dir.get(), name.c_str(), flags);
+        if (fd < 0 && errno == EACCES && i + 1 == count && last_flags != O_PATH)
+            fd = ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return fail(os_error(errno));
+        dir = UniqueFd(fd);
+    }
+    return dir;
+}
+
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+Result<OpenedFile> open_for_read(const std::string& target) {
+    auto parts = components(target);
+    UniqueFd fd;
+    if (parts.empty()) {
+        fd = UniqueFd(::open("/", O_RDONLY | O_CLOEXEC));
+    } else {
+        auto dir = open_folder(parts, parts.size() - 1, O_PATH);
+        if (!dir)
+            return fail(dir.error());
+        std::string name(parts.back());
+        // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+        fd = UniqueFd(
+            ::openat(dir->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (!fd)
+        return fail(os_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(os_error(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > k_max_file_bytes)
+        return fail(fmt::format("file larger than {} bytes", k_max_file_bytes));
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// A write in progress: a fresh temporary sibling of the target, renamed over it at the end.
+// Until then the target is untouched; an abandoned write removes its sibling.
+class PendingWrite {
+public:
+    static Result<std::unique_ptr<PendingWrite>> start(const std::string& target) {
+        static std::atomic<std::uint64_t> counter{0};
+        auto parts = components(target);
+        if (parts.empty())
+            return fail(os_error(EISDIR));
+        auto dir = open_folder(parts, parts.size() - 1, O_RDONLY);
+        if (!dir)
+            return fail(dir.error());
+        std::string name(parts.back());
+        mode_t mode = 0666;
+        bool keep_mode = false;
+        struct stat st {};
+        if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return fail(os_error(EISDIR));
+            if (S_ISREG(st.st_mode)) {
+                mode = st.st_mode & 07777;
+                keep_mode = true;
+            }
+        } else if (errno != ENOENT) {
+            return fail(os_error(errno));
+        }
+        auto self = std::unique_ptr<PendingWrite>(new PendingWrite());
+        self->m_dir = std::move(*dir);
+        self->m_name = std::move(name);
+        for (int attempt = 0; attempt < 16 && !self->m_file; ++attempt) {
+            self->m_tmp = fmt::format(".zl-put-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+            int fd = ::openat(self->m_dir.get(), self->m_tmp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0 && errno == EEXIST)
+                continue;
+            if (fd < 0)
+                return fail(os_error(errno));
+            self->m_file = UniqueFd(fd);
+        }
+        if (!self->m_file)
+            return fail(os_error(EEXIST));
+        // The umask may have narrowed the old file's bits; the new file keeps them exactly.
+        if (keep_mode && ::fchmod(self->m_file.get(), mode) != 0)
+            return fail(os_error(errno));
+        return self;
+    }
+
+    ~PendingWrite() { abandon(); }
+
+    Result<void> write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(m_file.get(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(os_error(errno));
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    Result<void> commit() {
+        if (::fsync(m_file.get()) != 0)
+            return fail(os_error(errno));
+        if (::renameat(m_dir.get(), m_tmp.c_str(), m_dir.get(), m_name.c_str()) != 0)
+            return fail(os_error(errno));
+        m_tmp.clear();
+        (void)::fsync(m_dir.get()); // fails harmlessly on a folder opened for search only
+        return {};
+    }
+
+    void abandon() {
+        if (!m_tmp.empty() && m_dir) {
+            (void)::unlinkat(m_dir.get(), m_tmp.c_str(), 0);
+            m_tmp.clear();
+        }
+    }
+
+private:
+    PendingWrite() = default;
+    UniqueFd m_dir;
+    UniqueFd m_file;
+    std::string m_name;
+    std::string m_tmp;
+};
+
+std::string quote_text(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The path as text: bytes that are not UTF-8 become U+FFFD.
+std::string to_text(std::string_view bytes) {
+    if (util::is_valid_utf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
+        if (len > 0 && i + len <= bytes.size() && util::is_valid_utf8(bytes.substr(i, len))) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> run_panel(PanelRequest panel_request) {
+    std::shared_ptr<FilePanel> panel;
+    {
+        std::lock_guard lock(g_panel_mutex);
+        panel = g_panel;
+    }
+    if (!panel)
+        return std::nullopt;
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        std::optional<std::string> path;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    auto hide = panel->show(std::move(panel_request), [waiter](std::optional<std::string> path) {
+        std::lock_guard lock(waiter->mutex);
+        if (waiter->done)
+            return;
+        waiter->done = true;
+        waiter->path = std::move(path);
+        waiter->cv.notify_all();
+    });
+    std::unique_lock lock(waiter->mutex);
+    if (!waiter->cv.wait_for(lock, panel_timeout(), [&] { return waiter->done; })) {
+        waiter->done = true;
+        lock.unlock();
+        if (hide)
+            hide();
+        return std::nullopt;
+    }
+    return std::move(waiter->path);
+}
+
+asio::awaitable<Response> answer_panel(PanelRequest panel_request, const char* what) {
+    auto chosen = co_await rt::runtime().spawn_blocking(
+        [&panel_request] { return run_panel(std::move(panel_request)); });
+    if (!chosen || !*chosen) {
+        log_init::plain(log_init::Level::debug, k_target,
+                        fmt::format("api: {} cancelled by user", what));
+        co_return empty_response(http::status::no_content);
+    }
+    std::string path = to_text(**chosen);
+    log_init::plain(log_init::Level::info, k_target, fmt::format("api: {} \u2192 {}", what, path));
+    co_return text_response(http::status::ok, path);
+}
+
+std::optional<std::string> path_param(const Request& request) {
+    auto q = request.query_map();
+    auto it = q.find("path");
+    if (it == q.end())
+        return std::nullopt;
+    return it->second;
+}
+
+Response missing_path() {
+    return text_response(http::status::bad_request, "missing ?path= query param");
+}
+
+} // namespace
+
+void set_file_panel(std::shared_ptr<FilePanel> panel) {
+    std::lock_guard lock(g_panel_mutex);
+    g_panel = std::move(panel);
+}
+
+void set_panel_timeout(std::chrono::milliseconds timeout) {
+    g_panel_timeout_ms.store(timeout.count());
+}
+
+std::chrono::milliseconds panel_timeout() {
+    return std::chrono::milliseconds(g_panel_timeout_ms.load());
+}
+
+std::optional<std::string_view> forbidden_reason(std::string_view path) {
+    return reason_for(path, home_forms());
+}
+
+std::optional<std::string_view> check_safe_write_path(std::string_view path) {
+    return inspect(path).reason;
+}
+
+asio::awaitable<Response> dialog_open(Request& request) {
+    auto q = request.query_map();
+    std::string ext = q.contains("ext") ? q.find("ext")->second : std::string();
+    std::string description = q.contains("description") ? q.find("description")->second : ext;
+    std::vector<std::string> exts;
+    for (std::size_t i = 0; i <= ext.size();) {
+        std::size_t comma = ext.find(',', i);
+        if (comma == std::string::npos)
+            comma = ext.size();
+        std::string_view piece = std::string_view(ext).substr(i, comma - i);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front())))
+            piece.remove_prefix(1);
+        while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back())))
+            piece.remove_suffix(1);
+        if (!piece.empty())
+            exts.emplace_back(piece);
+        i = comma + 1;
+    }
+    std::string listed;
+    for (const auto& e : exts)
+        listed += (listed.empty() ? "" : ", ") + quote_text(e);
+    log_init::plain(
+        log_init::Level::info, k_target,
+        fmt::format("api: dialog_open exts=[{}] description={}", listed, quote_text(description)));
+    PanelRequest panel_request;
+    panel_request.kind = PanelRequest::Kind::open;
+    if (!exts.empty())
+        panel_request.filter = PanelFilter{description, exts};
+    co_return co_await answer_panel(std::move(panel_request), "dialog_open");
+}
+
+asio::awaitable<Response> dialog_save(Request& request) {
+    auto q = request.query_map();
+    std::string suggested = q.contains("suggested") ? q.find("suggested")->second : "untitled";
+    std::optional<std::string> ext;
+    if (auto it = q.find("ext"); it != q.end())
+        ext = it->second;
+    log_init::plain(log_init::Level::info, k_target,
+                    fmt::format("api: dialog_save suggested={} ext={}", quote_text(suggested),
+                                ext ? quote_text(*ext) : std::string("none")));
+    PanelRequest panel_request;
+    panel_request.kind = PanelRequest::Kind::save;
+    panel_request.suggested_name = suggested;
+    if (ext)
+        panel_request.filter = PanelFilter{*ext, {*ext}};
+    co_return co_await answer_panel(std::move(panel_request), "dialog_save");
+}
+
+asio::awaitable<Response> file_get(Request& request) {
+    auto path = path_param(request);
+    if (!path)
+        co_return missing_path();
+    Inspected checked = inspect(*path);
+    if (checked.reason) {
+        log_init::plain(log_init::Level::warn, k_target,
+                        fmt::format("api: file_get rejected unsafe path {}: {}", quote_text(*path),
+                                    *checked.reason));
+        co_return text_response(http::status::bad_request,
+                                fmt::format("unsafe path: {}", *checked.reason));
+    }
+    log_init::plain(log_init::Level::info, k_target, fmt::format("api: file_get \u2190 {}", *path));
+    auto opened =
+        co_await rt::runtime().spawn_blocking([&checked] { return open_for_read(checked.target); });
+    if (!opened) {
+        log_init::plain(
+            log_init::Level::error, k_target,
+            fmt::format("api: file_get read failed for {}: {}", quote_text(*path), opened.error()));
+        co_return text_response(http::status::internal_server_error,
+                                fmt::format("read {}: {}", *path, opened.error()));
+    }
+    request.file_reply = FileReply{std::move(opened->fd), opened->size};
+    co_return bytes_response(std::string(), "application/octet-stream");
+}
+
+asio::awaitable<Response> file_put(Request& request) {
+    auto path = path_param(request);
+    if (!path)
+        co_return missing_path();
+    Inspected checked = inspect(*path);
+    if (checked.reason) {
+        log_init::plain(log_init::Level::warn, k_target,
+                        fmt::format("api: file_put rejected unsafe path {}: {}", quote_text(*path),
+                                    *checked.reason));
+        co_return text_response(http::status::bad_request,
+                                fmt::format("unsafe path: {}", *checked.reason));
+    }
+    auto write_failed = [&](const std::string& error) {
+        log_init::plain(
+            log_init::Level::error, k_target,
+            fmt::format("api: file_put write failed for {}: {}", quote_text(*path), error));
+        return text_response(http::status::internal_server_error,
+                             fmt::format("write {}: {}", *path, error));
+    };
+    auto& rt = rt::runtime();
+    auto started =
+        co_await rt.spawn_blocking([&checked] { return PendingWrite::start(checked.target); });
+    if (!started)
+        co_return write_failed(started.error());
+    PendingWrite& pending = **started;
+
+    std::optional<std::string> sink_error;
+    PieceSink sink = [&](std::string_view piece) -> asio::awaitable<bool> {
+        auto wrote = co_await rt.spawn_blocking([&] { return pending.write(piece); });
+        if (!wrote)
+            sink_error = wrote.error();
+        co_return wrote.has_value();
+    };
+    auto streamed = co_await request.stream_body(sink);
+    if (!streamed) {
+        co_await rt.spawn_blocking([&pending] { pending.abandon(); });
+        if (sink_error)
+            co_return write_failed(*sink_error);
+        Response refusal = std::move(streamed.error());
+        if (refusal.result() == http::status::bad_request) {
+            log_init::plain(
+                log_init::Level::error, k_target,
+                fmt::format("api: file_put body collect failed: {}",
+                            refusal.body().substr(std::string_view("body read: ").size())));
+        }
+        co_return refusal;
+    }
+    log_init::info("api.files", "file_put", {{"path", *path}, {"bytes", *streamed}});
+    auto committed = co_await rt.spawn_blocking([&pending] { return pending.commit(); });
+    if (!committed)
+        co_return write_failed(committed.error());
+    co_return text_response(http::status::ok, std::to_string(*streamed));
+}
+
+void register_routes() {
+    register_route(http::verb::get, "/api/dialog/open", dialog_open);
+    register_route(http::verb::get, "/api/dialog/save", dialog_save);
+    register_route(http::verb::get, "/api/file", file_get);
+    register_route(http::verb::put, "/api/file", file_put);
+}
+
+} // namespace zelvora_lab::api::files

@@ -1,0 +1,367 @@
+// The files routes over the real gateway and loopback sockets: the path rule with its link and
+// special-file cases, whole-file reads and writes that never leave a part behind, concurrent and
+// racing writers, and the panel routes on a fake panel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "api/files.hpp"
+#include "support/http_client.hpp"
+#include "support/server_fixture.hpp"
+
+using namespace zl_test;
+namespace files = zelvora_lab::api::files;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string enc(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+// A panel that answers what the test says, recording what it was asked.
+class FakePanel final : public files::FilePanel {
+public:
+    std::optional<std::optional<std::string>> answer; // none: never answers
+    std::vector<files::PanelRequest> requests;
+    std::atomic<int> hidden{0};
+
+    std::function<void()> show(files::PanelRequest request, files::PanelAnswer reply) override {
+        requests.push_back(request);
+        if (answer)
+            reply(*answer);
+        return [this] { ++hidden; };
+    }
+};
+
+class FilesApi : public ServerTest {
+protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        files::register_routes();
+        m_panel = std::make_shared<FakePanel>();
+        files::set_file_panel(m_panel);
+        fs::create_directories(work());
+    }
+    void TearDown() override {
+        files::set_file_panel(nullptr);
+        files::set_panel_timeout(files::k_default_panel_timeout);
+        ServerTest::TearDown();
+    }
+    fs::path work() const { return home() / "work"; }
+    std::optional<HttpReply> call(std::string_view method, std::string_view target,
+                                  std::string_view body = "") {
+        return fetch(port(), request_text(method, target, auth(), body));
+    }
+    std::optional<HttpReply> get(const fs::path& p) {
+        return call("GET", "/api/file?path=" + enc(p.string()));
+    }
+    std::optional<HttpReply> put(const fs::path& p, std::string_view body) {
+        return call("PUT", "/api/file?path=" + enc(p.string()), body);
+    }
+    // Names in a folder that look like a write's temporary sibling.
+    static std::set<std::string> leftovers(const fs::path& dir) {
+        std::set<std::string> out;
+        for (auto& e : fs::directory_iterator(dir)) {
+            auto name = e.path().filename().string();
+            if (name.ends_with(".tmp"))
+                out.insert(name);
+        }
+        return out;
+    }
+    std::shared_ptr<FakePanel> m_panel;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(gen());
+    return out;
+}
+
+} // namespace
+
+TEST(FilesPathRule, FollowsTheTableWithHomeEndingInASlash) {
+    ScopedEnv home("HOME", "/Users/u/");
+    struct Case {
+        std::string path;
+        std::optional<std::string> reason;
+    };
+    const std::string sys = "path lives under a protected system directory";
+    const std::string cred = "path lives under a protected credential/persistence directory";
+    const std::string dot = "path is a protected home dotfile";
+    const std::vector<Case> cases = {
+        {"", "empty path"},
+        {"relative.txt", "path must be absolute"},
+        {"/tmp/a/../b", "path contains '..'"},
+        {"/tmp/..", "path contains '..'"},
+        {std::string("/Users/u/.bashrc\0/x", 19), "path contains a NUL byte"},
+        {"/etc/hosts", sys},
+        {"/private/etc/hosts", sys},
+        {"/usr/local/x", sys},
+        {"/usr", std::nullopt},
+        {"/bin/sh", sys},
+        {"/var/db/x", sys},
+        {"/boot/vmlinuz", sys},
+        {"/proc/self/environ", sys},
+        {"/sys/kernel/x", sys},
+        {"/dev/zero", sys},
+        {"//etc/hosts", sys},
+        {"/./etc/hosts", sys},
+        {"/Users/u/.zshrc", dot},
+        {"/Users/u//.zshrc", dot},
+        {"/Users/u/./.zshrc", dot},
+        {"/Users/u/.bashrc/", dot},
+        {"/Users/u/.ssh/config", cred},
+        {"/Users/u/.gnupg/x", cred},
+        {"/Users/u/.aws/credentials", cred},
+        {"/Users/u/Library/LaunchAgents/a.plist", cred},
+        {"/Users/u/.config/autostart/a.desktop", cred},
+        {"/Users/u/.config/systemd/user/a.service", cred},
+        {"/Users/u/.config/environment.d/a.conf", cred},
+        {"/Users/u/.local/bin/tool", cred},
+        {"/Users/u/.local/share/applications/a.desktop", cred},
+        {"/Users/u/.zelvora-lab/api-port.json", cred},
+        {"/Users/u/.config/app.json", std::nullopt},
+        {"/Users/u/Documents/.hidden", std::nullopt},
+        {"/Users/u/Documents/a b.png", std::nullopt},
+        {"/tmp/x.json", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = files::check_safe_write_path(c.path);
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, c.reason) << c.path;
+    }
+    ScopedEnv no_home("HOME", "///");
+    EXPECT_FALSE(files::check_safe_write_path("/Users/u/.zshrc"))
+        << "no usable HOME, no home rules";
+}
+
+TEST_F(FilesApi, WritesAndReadsWholeFiles) {
+    auto p = work() / "a b.bin";
+    std::string bytes = random_bytes(5 * 1024 * 1024 + 17, 1);
+    auto w = put(p, bytes);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->result_int(), 200);
+    EXPECT_EQ(w->body(), std::to_string(bytes.size()));
+    auto r = get(p);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result_int(), 200);
+    EXPECT_EQ((*r)[boost::beast::http::field::content_type], "application/octet-stream");
+    EXPECT_EQ((*r)[boost::beast::http::field::cache_control],
+              "no-store, no-cache, must-revalidate, max-age=0");
+    EXPECT_TRUE(r->body() == bytes);
+
+    // An empty body makes an empty file; an existing file keeps its permission bits.
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(put(p, "")->body(), "0");
+    EXPECT_EQ(fs::file_size(p), 0u);
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_TRUE(leftovers(work()).empty());
+
+    auto missing = call("GET", "/api/file");
+    EXPECT_EQ(missing->result_int(), 400);
+    EXPECT_EQ(missing->body(), "missing ?path= query param");
+    EXPECT_EQ(call("PUT", "/api/file?p=1", "x")->body(), "missing ?path= query param");
+    auto absent = get(work() / "none");
+    EXPECT_EQ(absent->result_int(), 500);
+    EXPECT_EQ(absent->body(),
+              "read " + (work() / "none").string() + ": No such file or directory (os error 2)");
+    auto no_dir = put(work() / "none" / "x", "x");
+    EXPECT_EQ(no_dir->result_int(), 500);
+    EXPECT_TRUE(no_dir->body().starts_with("write " + (work() / "none" / "x").string() + ": "));
+    EXPECT_EQ(put(work(), "x")->body(),
+              "write " + work().string() + ": Is a directory (os error 21)");
+}
+
+TEST_F(FilesApi, RefusesProtectedPlacesLinksAndSpecialFiles) {
+    auto unsafe = [](std::string_view reason) { return "unsafe path: " + std::string(reason); };
+    const std::string sys = "path lives under a protected system directory";
+    const std::string cred = "path lives under a protected credential/persistence directory";
+    // A NUL byte would otherwise cut the path at ".bashrc" in the system call.
+    auto nul = call("PUT", "/api/file?path=" + enc(home().string()) + "%2F.bashrc%00%2Fx", "x");
+    EXPECT_EQ(nul->result_int(), 400);
+    EXPECT_EQ(nul->body(), unsafe("path contains a NUL byte"));
+    EXPECT_FALSE(fs::exists(home() / ".bashrc"));
+
+    for (const char* p : {"/etc/hosts", "/proc/self/environ", "/dev/zero", "/sys/kernel/mm"}) {
+        auto r = get(p);
+        EXPECT_EQ(r->result_int(), 400) << p;
+        EXPECT_EQ(r->body(), unsafe(sys)) << p;
+    }
+    EXPECT_EQ(put("/etc/zl-files-test", "x")->body(), unsafe(sys));
+    EXPECT_EQ(put(home() / ".profile", "x")->body(), unsafe("path is a protected home dotfile"));
+
+    auto ssh = home() / ".ssh";
+    fs::create_directories(ssh);
+    write_file(ssh / "authorized_keys", "secret");
+    // A folder link into a protected place, and a last component that links there.
+    fs::create_directory_symlink(ssh, work() / "dirlink");
+    fs::create_symlink(ssh / "authorized_keys", work() / "keys.txt");
+    fs::create_directory_symlink("/etc", work() / "etc");
+    for (const auto& p : {work() / "dirlink" / "authorized_keys", work() / "keys.txt"}) {
+        EXPECT_EQ(get(p)->body(), unsafe(cred)) << p;
+        EXPECT_EQ(put(p, "attacker")->body(), unsafe(cred)) << p;
+    }
+    EXPECT_EQ(get(work() / "etc" / "hosts")->body(), unsafe(sys));
+    EXPECT_EQ(read_file(ssh / "authorized_keys"), "secret");
+
+    // Only regular files are read: a FIFO would block, a folder has no bytes.
+    auto fifo = work() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(get(fifo)->body(), "read " + fifo.string() + ": not a regular file");
+    EXPECT_EQ(get("/usr")->body(), "read /usr: not a regular file");
+    EXPECT_EQ(get(work())->result_int(), 500);
+}
+
+TEST_F(FilesApi, AClientQuittingMidBodyKeepsTheOldFile) {
+    auto p = work() / "keep.txt";
+    write_file(p, "old contents");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    {
+        RawClient client(port());
+        ASSERT_TRUE(client.connected());
+        std::string head = "PUT /api/file?path=" + enc(p.string()) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth() +
+                           "Content-Length: 4000000\r\n\r\n";
+        ASSERT_TRUE(client.send(head + std::string(3 * 1024 * 1024, 'n')));
+        // The upload is under way once its temporary sibling exists.
+        while (leftovers(work()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        ASSERT_FALSE(leftovers(work()).empty());
+    }
+    // The server sees the end of the stream and removes the sibling.
+    while (!leftovers(work()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(leftovers(work()).empty());
+    EXPECT_EQ(read_file(p), "old contents");
+
+    auto big =
+        fetch(port(), "PUT /api/file?path=" + enc(p.string()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                          auth() + "Content-Length: 536870913\r\n\r\n");
+    EXPECT_EQ(big->result_int(), 413);
+}
+
+TEST_F(FilesApi, ConcurrentWritesOfOnePathEndWithOneWholeBody) {
+    auto p = work() / "shared.bin";
+    constexpr int k_writers = 20;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < k_writers; ++i)
+        bodies.push_back(random_bytes(512 * 1024, static_cast<unsigned>(i + 10)));
+    std::vector<int> statuses(k_writers, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < k_writers; ++i) {
+        threads.emplace_back([&, i] {
+            auto r = put(p, bodies[i]);
+            statuses[i] = r ? r->result_int() : -1;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (int s : statuses)
+        EXPECT_EQ(s, 200);
+    std::string final_bytes = read_file(p);
+    EXPECT_NE(std::find(bodies.begin(), bodies.end(), final_bytes), bodies.end());
+    EXPECT_TRUE(leftovers(work()).empty());
+}
+
+TEST_F(FilesApi, ALinkSwappedInDuringRequestsLandsNothingOutside) {
+    auto ssh = home() / ".ssh";
+    fs::create_directories(ssh);
+    write_file(ssh / "authorized_keys", "secret");
+    auto docs = work() / "docs";
+    auto other = work() / "other";
+    fs::create_directory(docs);
+    fs::create_directory_symlink(ssh, other);
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        // docs is always there, but flips between a real folder and a link into ~/.ssh.
+        while (!stop) {
+            ::renameat2(AT_FDCWD, docs.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+            ++swaps;
+        }
+    });
+    int refused = 0, failed = 0, written = 0;
+    for (int i = 0; i < 400; ++i) {
+        auto w = put(docs / "authorized_keys", "attacker");
+        ASSERT_TRUE(w);
+        (w->result_int() == 400 ? refused : w->result_int() == 500 ? failed : written)++;
+        auto r = get(docs / "authorized_keys");
+        ASSERT_TRUE(r);
+        EXPECT_NE(r->body(), "secret");
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_file(ssh / "authorized_keys"), "secret");
+    EXPECT_TRUE(leftovers(ssh).empty());
+    EXPECT_GT(refused + failed, 0);
+    EXPECT_GT(swaps.load(), 400);
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(written, 0);
+}
+
+TEST_F(FilesApi, PanelRoutesPassFiltersAndAnswers) {
+    m_panel->answer = std::optional<std::string>("/home/u/a b.json");
+    auto r = call("GET", "/api/dialog/open?ext=json,%20png,&description=");
+    EXPECT_EQ(r->result_int(), 200);
+    EXPECT_EQ(r->body(), "/home/u/a b.json");
+    ASSERT_EQ(m_panel->requests.size(), 1u);
+    ASSERT_TRUE(m_panel->requests[0].filter);
+    EXPECT_EQ(m_panel->requests[0].filter->name, "");
+    EXPECT_EQ(m_panel->requests[0].filter->extensions, (std::vector<std::string>{"json", "png"}));
+
+    call("GET", "/api/dialog/open?ext=svg");
+    EXPECT_EQ(m_panel->requests[1].filter->name, "svg") << "description defaults to the ext text";
+    call("GET", "/api/dialog/open");
+    EXPECT_FALSE(m_panel->requests[2].filter);
+
+    call("GET", "/api/dialog/save");
+    EXPECT_EQ(m_panel->requests[3].kind, files::PanelRequest::Kind::save);
+    EXPECT_EQ(m_panel->requests[3].suggested_name, "untitled");
+    EXPECT_FALSE(m_panel->requests[3].filter);
+    call("GET", "/api/dialog/save?suggested=frame.png&ext=png");
+    EXPECT_EQ(m_panel->requests[4].suggested_name, "frame.png");
+    EXPECT_EQ(m_panel->requests[4].filter->name, "png");
+    EXPECT_EQ(m_panel->requests[4].filter->extensions, (std::vector<std::string>{"png"}));
+
+    m_panel->answer = std::optional<std::string>(std::string("/tmp/\xff.png"));
+    EXPECT_EQ(call("GET", "/api/dialog/save")->body(), "/tmp/\xEF\xBF\xBD.png");
+
+    m_panel->answer = std::optional<std::string>(std::nullopt);
+    auto cancelled = call("GET", "/api/dialog/open?ext=json");
+    EXPECT_EQ(cancelled->result_int(), 204);
+    EXPECT_EQ(cancelled->body(), "");
+    EXPECT_EQ(call("GET", "/api/dialog/save")->result_int(), 204);
+}
+
+TEST_F(FilesApi, APanelLeftOpenIsHiddenAtTheTimeout) {
+    files::set_panel_timeout(std::chrono::milliseconds(200));
+    m_panel->answer.reset();
+    auto r = call("GET", "/api/dialog/save?suggested=x.json");
+    EXPECT_EQ(r->result_int(), 204);
+    EXPECT_EQ(m_panel->hidden.load(), 1);
+
+    files::set_file_panel(nullptr);
+    EXPECT_EQ(call("GET", "/api/dialog/open")->result_int(), 204) << "no panel is a cancel";
+}
