@@ -234,13 +234,14 @@ StaticFiles::StaticFiles(const std::filesystem::path& root,
     m_config = std::move(config);
 }
 
-std::optional<StaticFiles::Found> StaticFiles::open(std::string_view url_path) const {
+tl::expected<StaticFiles::Found, StaticFiles::Miss>
+StaticFiles::open(std::string_view url_path) const {
     const Config& cfg = *m_config;
     if (!url_path.starts_with('/'))
-        return std::nullopt;
+        return tl::unexpected(Miss::not_found);
     std::string decoded = util::percent_decode_path(url_path);
     if (decoded.find('\0') != std::string::npos)
-        return std::nullopt;
+        return tl::unexpected(Miss::not_found);
 
     // Rebuild the path from its non-empty segments, refusing any that starts with ".".
     std::string relative;
@@ -251,7 +252,7 @@ std::optional<StaticFiles::Found> StaticFiles::open(std::string_view url_path) c
             end = decoded.size();
         if (end > i) {
             if (decoded[i] == '.')
-                return std::nullopt;
+                return tl::unexpected(Miss::not_found);
             if (!relative.empty())
                 relative += '/';
             relative.append(decoded, i, end - i);
@@ -263,35 +264,38 @@ std::optional<StaticFiles::Found> StaticFiles::open(std::string_view url_path) c
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto real = real_path(joined);
         if (!real || !within(*real, cfg.real_root))
-            return std::nullopt;
+            return tl::unexpected(Miss::not_found);
         std::string_view below = std::string_view(*real).substr(cfg.real_root.size());
         if (has_dot_segment(below))
-            return std::nullopt;
+            return tl::unexpected(Miss::not_found);
         if (cfg.real_data_dir && within(*real, *cfg.real_data_dir))
-            return std::nullopt;
+            return tl::unexpected(Miss::not_found);
 
         int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            return std::nullopt;
+        if (fd < 0) {
+            return tl::unexpected(errno == EMFILE || errno == ENFILE || errno == ENOMEM
+                                      ? Miss::no_descriptors
+                                      : Miss::not_found);
+        }
         UniqueFd owned(fd);
         struct stat st {};
         if (::fstat(fd, &st) != 0)
-            return std::nullopt;
+            return tl::unexpected(Miss::not_found);
         if (S_ISDIR(st.st_mode)) {
             if (attempt == 1)
-                return std::nullopt;
+                return tl::unexpected(Miss::not_found);
             joined = *real + "/index.html";
             continue;
         }
         if (!S_ISREG(st.st_mode))
-            return std::nullopt;
+            return tl::unexpected(Miss::not_found);
         // The type follows the name asked for, not the name a link points at.
         std::size_t slash = joined.rfind('/');
         Found found{std::move(owned), static_cast<std::uint64_t>(st.st_size),
                     joined.substr(slash + 1)};
         return found;
     }
-    return std::nullopt;
+    return tl::unexpected(Miss::not_found);
 }
 
 } // namespace zelvora_lab::static_server

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 
 #include "util/result.hpp"
@@ -109,7 +110,11 @@ public:
         std::uint64_t size = 0;
         std::string name;
     };
-    std::optional<Found> open(std::string_view url_path) const;
+    /// Why `open` found nothing: no servable file there, or the process is out of descriptors
+    /// (or file table entries or kernel memory) for the moment, which is no answer about the
+    /// file at all.
+    enum class Miss { not_found, no_descriptors };
+    tl::expected<Found, Miss> open(std::string_view url_path) const;
 
 private:
     struct Config {

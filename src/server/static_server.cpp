@@ -17,12 +17,14 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
 #include "api/token.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
+#include "server/connection_table.hpp"
 #include "util/atomic_file.hpp"
 #include "util/url.hpp"
 #include "zelvora_lab/version.hpp"
@@ -41,7 +43,9 @@ constexpr const char* k_root_missing =
     "static_server: could not locate frontend root (no index.html in resource_dir or any ancestor "
     "of current_exe)";
 
-std::atomic<int> g_open_connections{0};
+std::atomic<int> g_max_connections{k_max_connections};
+std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(k_idle_timeout).count()};
+std::atomic<std::int64_t> g_head_ms{std::chrono::milliseconds(k_head_timeout).count()};
 
 void debug_plain(const std::string& text) {
     log_init::plain(log_init::Level::debug, k_log_target, text);
@@ -138,6 +142,41 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Writes a warning at most once every few seconds, with the number of occurrences since the
+// last one, so a fault that repeats per request cannot flood the log.
+class RateLimitedWarning {
+public:
+    explicit RateLimitedWarning(std::string text) : m_text(std::move(text)) {}
+    void hit(std::string_view detail = {}) {
+        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        auto last = m_last.load(std::memory_order_relaxed);
+        std::uint64_t count = m_count.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (last != 0 && now - last < std::chrono::steady_clock::duration(k_warn_every).count())
+            return;
+        if (!m_last.compare_exchange_strong(last, now, std::memory_order_relaxed))
+            return;
+        m_count.fetch_sub(count, std::memory_order_relaxed);
+        log_init::plain(log_init::Level::warn, k_log_target,
+                        fmt::format("{}{} ({} times)", m_text, detail, count));
+    }
+
+private:
+    static constexpr std::chrono::seconds k_warn_every{10};
+    std::string m_text;
+    std::atomic<std::chrono::steady_clock::rep> m_last{0};
+    std::atomic<std::uint64_t> m_count{0};
+};
+
+RateLimitedWarning g_fd_warning("static_server: out of file descriptors");
+
+// 503 for a request the server cannot take on now, for want of a resource that comes back.
+api::Response busy_reply(std::string_view why) {
+    api::Response res =
+        api::text_response(http::status::service_unavailable, fmt::format("busy: {}", why));
+    res.set(http::field::retry_after, "1");
+    return res;
+}
+
 // Reads a whole open file of a known size.
 std::optional<std::string> read_all(int fd, std::uint64_t size) {
     std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -184,6 +223,10 @@ Reply serve_static(const api::Request& req, const StaticFiles& files) {
         return res;
     }
     auto found = files.open(req.path);
+    if (!found && found.error() == StaticFiles::Miss::no_descriptors) {
+        g_fd_warning.hit();
+        return busy_reply("out of file descriptors");
+    }
     if (!found)
         return api::text_response(status::not_found, "not found");
     if (auto document = filled_document(*found))
@@ -302,6 +345,8 @@ public:
             co_return false;
         auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
         std::uint64_t dropped = 0;
+        // Bytes no one asked for get the time of a request head, not the patience of an upload.
+        m_deadline = std::chrono::steady_clock::now() + connection_limits().head_timeout;
         while (!m_parser.is_done()) {
             beast::error_code ec;
             dropped += co_await read_piece(scratch.get(), k_piece, ec);
@@ -330,7 +375,10 @@ private:
         auto& body = m_parser.get().body();
         body.data = buf;
         body.size = size;
-        m_stream.expires_after(k_io_timeout);
+        if (m_deadline)
+            m_stream.expires_at(*m_deadline);
+        else
+            m_stream.expires_after(k_io_timeout);
         co_await http::async_read(m_stream, m_buffer, m_parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec == http::error::need_buffer)
@@ -347,6 +395,7 @@ private:
     bool m_expects_continue = false;
     bool m_continue_sent = false;
     bool m_failed = false;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 // Writes a whole message, or what a serializer has left of one.
@@ -459,23 +508,47 @@ asio::awaitable<void> linger(beast::tcp_stream& stream) {
     }
 }
 
-struct ConnectionSlot {
-    ConnectionSlot() { g_open_connections.fetch_add(1, std::memory_order_relaxed); }
-    ~ConnectionSlot() { g_open_connections.fetch_sub(1, std::memory_order_relaxed); }
-};
+// Waits for the next request head: up to the idle limit for its first byte, then up to the head
+// limit for the rest. The connection counts as waiting meanwhile, so it may be closed to make room.
+asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                             http::request_parser<http::buffer_body>& parser,
+                                             Connection& connection) {
+    const ConnectionLimits limits = connection_limits();
+    beast::error_code ec;
+    connection.begin_wait();
+    if (buffer.size() == 0) {
+        stream.expires_after(limits.idle_timeout);
+        std::size_t n = co_await stream.async_read_some(
+            buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return ec == asio::error::eof ? beast::error_code(http::error::end_of_stream) : ec;
+        buffer.commit(n);
+    }
+    stream.expires_after(limits.head_timeout);
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+    connection.end_wait();
+    co_return ec;
+}
 
-asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files) {
-    ConnectionSlot slot;
+asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
+                                       std::shared_ptr<Connection> connection) {
     beast::tcp_stream stream(std::move(socket));
+    connection->stream = &stream;
+    // Destroyed before the stream: the table never sees a stream that is gone.
+    struct Leave {
+        std::shared_ptr<Connection>& c;
+        ~Leave() {
+            c->stream = nullptr;
+            connections().remove(c);
+        }
+    } leave{connection};
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none); // the /api gate applies the caps of its routes
-        beast::error_code ec;
-        stream.expires_after(k_idle_timeout);
-        co_await http::async_read_header(stream, buffer, parser,
-                                         asio::redirect_error(asio::use_awaitable, ec));
+        beast::error_code ec = co_await read_head(stream, buffer, parser, *connection);
         if (ec == http::error::end_of_stream)
             co_return; // closed between requests
         if (ec) {
@@ -526,11 +599,21 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files) {
     }
 }
 
+bool out_of_descriptors(const beast::error_code& ec) {
+    return ec == beast::error_code(EMFILE, boost::system::system_category()) ||
+           ec == beast::error_code(ENFILE, boost::system::system_category());
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
     auto& rt = rt::runtime();
+    auto& table = connections();
+    static RateLimitedWarning accept_warning("static_server: accept error: ");
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
-        while (g_open_connections.load(std::memory_order_relaxed) >= k_max_connections) {
+        // Connections already picked for closing are on their way out: they leave room.
+        while (table.open() - table.evicting() >= g_max_connections.load()) {
+            if (table.evict_longest_waiting())
+                continue;
             pause.expires_after(k_cap_poll);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         }
@@ -538,9 +621,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
         auto [ec, socket] =
             co_await acceptor.async_accept(rt.executor(), asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            log_init::plain(log_init::Level::warn, k_log_target,
-                            "static_server: accept error: " + ec.message());
-            pause.expires_after(k_accept_backoff);
+            accept_warning.hit(ec.message());
+            // Out of descriptors: an idle connection gives one back.
+            bool freed = out_of_descriptors(ec) && table.evict_longest_waiting();
+            pause.expires_after(freed ? k_cap_poll : k_accept_backoff);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
@@ -548,7 +632,23 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         auto ex = socket.get_executor();
-        rt.spawn(ex, serve_connection(std::move(socket), files));
+        auto connection = table.add(ex);
+        rt.spawn(ex, serve_connection(std::move(socket), files, std::move(connection)));
+    }
+}
+
+// Lets the process open as many descriptors as the system allows it: each connection, each
+// file being served and each state file written holds one.
+void raise_descriptor_limit() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max)
+        return;
+    rlim_t before = lim.rlim_cur;
+    lim.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        log_init::debug("static_server", "descriptor limit raised",
+                        {{"from", static_cast<std::uint64_t>(before)},
+                         {"to", static_cast<std::uint64_t>(lim.rlim_max)}});
     }
 }
 
@@ -576,6 +676,21 @@ find_frontend_root(const std::optional<std::filesystem::path>& resource_dir,
         }
     }
     return fail(k_root_missing);
+}
+
+void set_connection_limits(const ConnectionLimits& limits) {
+    g_max_connections.store(std::max(1, limits.max_connections));
+    g_idle_ms.store(limits.idle_timeout.count());
+    g_head_ms.store(limits.head_timeout.count());
+}
+
+ConnectionLimits connection_limits() {
+    return {g_max_connections.load(), std::chrono::milliseconds(g_idle_ms.load()),
+            std::chrono::milliseconds(g_head_ms.load())};
+}
+
+int open_connections() {
+    return connections().open();
 }
 
 void apply_no_cache(http::response_header<>& response) {
@@ -619,6 +734,7 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
         return fail(root.error());
     log_init::info("static_server", "serving frontend", {{"root", root->string()}});
 
+    raise_descriptor_limit();
     auto& rt = rt::runtime();
     tcp::acceptor acceptor(rt.io());
     beast::error_code ec;

@@ -36,15 +36,34 @@ struct ServerAddress {
 // Limits of the connection layer.
 /// Pending connections the kernel queues before the accept loop takes them.
 inline constexpr int k_listen_backlog = 1024;
-/// Open connections served at once; further clients wait in the listen queue. Kept well below
+/// Open connections at once, counted as each is accepted. At the cap the connection that has
+/// waited longest for a request (idle, or with its request head still arriving) is closed to
+/// make room, so idle or slowly sent connections cannot keep other clients out. Kept well below
 /// the usual limit of 1024 open descriptors, since each request also opens its file.
 inline constexpr int k_max_connections = 512;
 /// How long the accept loop rests after a failed accept (out of descriptors, for instance).
 inline constexpr std::chrono::milliseconds k_accept_backoff{100};
-/// How often the accept loop looks again while the connection cap is reached.
+/// How often the accept loop looks again while every connection at the cap serves a request.
 inline constexpr std::chrono::milliseconds k_cap_poll{20};
-/// An idle connection, or one whose request head is not complete, is closed after this long.
-inline constexpr std::chrono::minutes k_idle_timeout{5};
+/// A connection with no request under way is closed after this long.
+inline constexpr std::chrono::seconds k_idle_timeout{60};
+/// A request head must be complete this long after its first byte; the body of a refused
+/// request is dropped within the same time.
+inline constexpr std::chrono::seconds k_head_timeout{15};
+
+/// The limits above as the server applies them.
+struct ConnectionLimits {
+    int max_connections = k_max_connections;
+    std::chrono::milliseconds idle_timeout = k_idle_timeout;
+    std::chrono::milliseconds head_timeout = k_head_timeout;
+};
+/// Replaces the limits (tests and benchmarks lower them); each connection reads them before
+/// each request.
+void set_connection_limits(const ConnectionLimits& limits);
+ConnectionLimits connection_limits();
+/// Connections open now (accepted and not yet closed).
+int open_connections();
+
 /// A body read or reply write that makes no progress for this long ends the connection.
 inline constexpr std::chrono::minutes k_io_timeout{5};
 /// Largest request head (request line and headers).

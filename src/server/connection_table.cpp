@@ -1,0 +1,88 @@
+#include "server/connection_table.hpp"
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+
+namespace zelvora_lab::static_server {
+
+namespace {
+std::int64_t now_ticks() {
+    // Never 0, which stands for "serving a request".
+    auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+    return t == 0 ? 1 : t;
+}
+} // namespace
+
+void Connection::begin_wait() {
+    std::int64_t idle = 0;
+    waiting_since.compare_exchange_strong(idle, now_ticks(), std::memory_order_relaxed);
+}
+
+std::shared_ptr<Connection> ConnectionTable::add(boost::asio::any_io_executor ex) {
+    auto connection = std::make_shared<Connection>(std::move(ex));
+    // A fresh connection waits for its first request from the moment it is accepted.
+    connection->begin_wait();
+    std::lock_guard lock(m_mutex);
+    connection->slot = m_list.size();
+    m_list.push_back(connection);
+    m_open.fetch_add(1, std::memory_order_relaxed);
+    return connection;
+}
+
+void ConnectionTable::remove(const std::shared_ptr<Connection>& connection) {
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t slot = connection->slot;
+        if (slot < m_list.size() && m_list[slot] == connection) {
+            m_list[slot] = std::move(m_list.back());
+            m_list[slot]->slot = slot;
+            m_list.pop_back();
+            m_open.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+    release_eviction(*connection);
+}
+
+void ConnectionTable::release_eviction(Connection& connection) {
+    if (connection.evicting.exchange(false, std::memory_order_relaxed))
+        m_evicting.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool ConnectionTable::evict_longest_waiting() {
+    std::shared_ptr<Connection> victim;
+    std::int64_t since = 0;
+    std::uint64_t served = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& c : m_list) {
+            std::int64_t t = c->waiting_since.load(std::memory_order_relaxed);
+            if (t != 0 && (since == 0 || t < since) &&
+                !c->evicting.load(std::memory_order_relaxed)) {
+                victim = c;
+                since = t;
+            }
+        }
+        if (!victim)
+            return false;
+        served = victim->requests.load(std::memory_order_relaxed);
+        victim->evicting.store(true, std::memory_order_relaxed);
+        m_evicting.fetch_add(1, std::memory_order_relaxed);
+    }
+    boost::asio::post(victim->executor, [this, victim, served] {
+        // A request may have begun meanwhile: that connection stays.
+        if (victim->stream && victim->requests.load(std::memory_order_relaxed) == served &&
+            victim->waiting_since.load(std::memory_order_relaxed) != 0) {
+            victim->stream->close();
+            return; // its task ends and removes it
+        }
+        release_eviction(*victim);
+    });
+    return true;
+}
+
+ConnectionTable& connections() {
+    static ConnectionTable table;
+    return table;
+}
+
+} // namespace zelvora_lab::static_server

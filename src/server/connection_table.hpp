@@ -1,0 +1,72 @@
+#pragma once
+// The page server's table of open connections. A connection is counted the moment it is
+// accepted, so the cap holds however fast clients connect. Each connection tells the table when
+// it waits for its next request (idle, or with its request head still arriving) and when a
+// request is under way; at the cap the server closes the connection that has waited longest,
+// so idle or slowly sent connections can never keep a new client out.
+//
+// Threads: `add`, `evict_longest_waiting` and the counters may be called from any thread (the
+// table's lock guards its list). A connection's stream is touched only on its own executor: the
+// task sets and clears `stream` there, and an eviction is posted there to close it.
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zelvora_lab::static_server {
+
+/// One open connection, shared by its task and the table.
+struct Connection {
+    explicit Connection(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
+
+    /// Marks the connection as waiting for a request from now on (kept if it waits already).
+    void begin_wait();
+    /// Marks a request as under way: the connection is not closed to make room.
+    void end_wait() {
+        requests.fetch_add(1, std::memory_order_relaxed);
+        waiting_since.store(0, std::memory_order_relaxed);
+    }
+
+    const boost::asio::any_io_executor executor;
+    /// The task's stream while it lives; read and written only on `executor`.
+    boost::beast::tcp_stream* stream = nullptr;
+    /// Steady-clock time (ticks) since the connection waits for a request; 0 while one is served.
+    std::atomic<std::int64_t> waiting_since{0};
+    /// Requests begun so far: an eviction picked before the latest one began does not apply.
+    std::atomic<std::uint64_t> requests{0};
+    /// True from the moment the table picks this connection to close until it is gone.
+    std::atomic<bool> evicting{false};
+    std::size_t slot = 0; // index in the table's list, guarded by the table's lock
+};
+
+class ConnectionTable {
+public:
+    /// Counts a just-accepted connection served on `ex`.
+    std::shared_ptr<Connection> add(boost::asio::any_io_executor ex);
+    /// Forgets a connection whose task ends; called on its executor.
+    void remove(const std::shared_ptr<Connection>& connection);
+    /// Picks the connection that has waited longest for a request and closes it on its executor;
+    /// false when every connection is serving a request.
+    bool evict_longest_waiting();
+
+    /// Connections counted and not yet gone.
+    int open() const { return m_open.load(std::memory_order_relaxed); }
+    /// Connections picked for closing whose close has not run yet.
+    int evicting() const { return m_evicting.load(std::memory_order_relaxed); }
+
+private:
+    void release_eviction(Connection& connection);
+
+    std::mutex m_mutex;
+    std::vector<std::shared_ptr<Connection>> m_list;
+    std::atomic<int> m_open{0};
+    std::atomic<int> m_evicting{0};
+};
+
+/// The process-wide table of the page server's connections.
+ConnectionTable& connections();
+
+} // namespace zelvora_lab::static_server

@@ -1,0 +1,137 @@
+// The page server's connection layer under pressure: the head and idle limits, the cap counted
+// at accept with the longest-waiting connection closed to make room, and running out of
+// descriptors.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "server/static_server.hpp"
+#include "support/http_client.hpp"
+#include "support/server_fixture.hpp"
+
+using namespace zl_test;
+using namespace std::chrono_literals;
+namespace ss = zelvora_lab::static_server;
+
+namespace {
+
+class ConnectionLimits : public ServerTest {
+protected:
+    void TearDown() override {
+        ss::set_connection_limits({});
+        ServerTest::TearDown();
+    }
+
+    int get_status(RawClient& client, std::string_view target = "/") {
+        if (!client.send(request_text("GET", target)))
+            return -1;
+        auto r = client.read_reply();
+        return r ? r->result_int() : -1;
+    }
+};
+
+template <typename F> bool eventually(F condition, std::chrono::milliseconds within = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST_F(ConnectionLimits, SlowHeadsAndIdleConnectionsAreClosedByTheirLimits) {
+    ss::set_connection_limits({.head_timeout = 300ms});
+    RawClient slow(port());
+    ASSERT_TRUE(slow.send("GET / HTTP/1.1\r\nHost: 127.0"));
+    RawClient prompt(port());
+    EXPECT_EQ(get_status(prompt), 200) << "served while the slow head waits";
+    EXPECT_TRUE(slow.wait_closed(5000));
+
+    ss::set_connection_limits({.idle_timeout = 300ms});
+    RawClient idle(port());
+    EXPECT_EQ(get_status(idle), 200);
+    EXPECT_TRUE(idle.wait_closed(5000)) << "idle after its reply";
+    RawClient silent(port());
+    EXPECT_TRUE(silent.wait_closed(5000)) << "never sent a byte";
+}
+
+TEST_F(ConnectionLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
+    ss::set_connection_limits({.max_connections = 3});
+    RawClient a(port()), b(port()), c(port());
+    // Served in this order, so `a` has waited longest for its next request.
+    ASSERT_EQ(get_status(a), 200);
+    ASSERT_EQ(get_status(b), 200);
+    ASSERT_EQ(get_status(c), 200);
+
+    RawClient d(port());
+    EXPECT_EQ(get_status(d), 200) << "a new client is served at the cap";
+    EXPECT_TRUE(a.wait_closed(5000));
+    EXPECT_EQ(get_status(c), 200) << "younger idle connections stay";
+
+    // A burst of silent connections and slow heads: each one counts from its accept, so the
+    // newest client still gets in and the count settles at the cap.
+    std::vector<std::unique_ptr<RawClient>> burst;
+    for (int i = 0; i < 20; ++i) {
+        burst.push_back(std::make_unique<RawClient>(port()));
+        if (i % 2)
+            burst.back()->send("GET / HTTP/1.1\r\n");
+    }
+    RawClient last(port());
+    EXPECT_EQ(get_status(last), 200);
+    EXPECT_TRUE(eventually([] { return ss::open_connections() <= 3; }))
+        << ss::open_connections() << " open";
+}
+
+TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
+    write_file(root() / "a.txt", "A");
+    struct rlimit lim {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    // Start raises a low soft limit to the hard one.
+    if (lim.rlim_max > 512) {
+        struct rlimit low = lim;
+        low.rlim_cur = 512;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        ASSERT_TRUE(ss::start(root(), std::nullopt));
+        struct rlimit after {};
+        ::getrlimit(RLIMIT_NOFILE, &after);
+        EXPECT_EQ(after.rlim_cur, lim.rlim_max);
+    }
+
+    // The connection is accepted first; a miss holds no file open once answered.
+    RawClient client(port());
+    ASSERT_EQ(get_status(client, "/missing"), 404);
+    // Use up every descriptor the process may still open.
+    struct rlimit tight = lim;
+    tight.rlim_cur = open_descriptors() + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        held.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    ASSERT_TRUE(client.send(request_text("GET", "/a.txt")));
+    auto busy = client.read_reply();
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->result_int(), 503);
+    EXPECT_EQ(busy->body(), "busy: out of file descriptors");
+    EXPECT_EQ((*busy)["Retry-After"], "1");
+    EXPECT_EQ(get_status(client, "/a.txt"), 200) << "served again once descriptors return";
+}
+
+} // namespace
