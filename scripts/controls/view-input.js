@@ -69,15 +69,20 @@ export function install3dEngine() {
 /** Zooms the 2D view by `factor` about (mx, my) in CSS px from the canvas's top-left corner. */
 export function zoomAt(mx, my, factor, cv = canvas) {
   const v = state.view;
-  const next = Math.min(SCALE_MAX, Math.max(SCALE_MIN, v.scale * factor));
+  // A scene or an agent can leave a scale of 0 or less: nothing is on screen then, so there
+  // is no point to keep fixed. The zoom starts from the smallest scale and keeps the pan.
+  const valid = Number.isFinite(v.scale) && v.scale > 0;
+  const next = Math.min(SCALE_MAX, Math.max(SCALE_MIN, (valid ? v.scale : SCALE_MIN) * factor));
   if (!Number.isFinite(next) || next === v.scale) return;
-  const w = (cv ? cv.width : 0) / dpr();
-  const h = (cv ? cv.height : 0) / dpr();
-  const ox = mx - w / 2;
-  const oy = my - h / 2;
-  const k = next / v.scale;
-  v.tx = ox - (ox - v.tx) * k;
-  v.ty = oy - (oy - v.ty) * k;
+  if (valid) {
+    const w = (cv ? cv.width : 0) / dpr();
+    const h = (cv ? cv.height : 0) / dpr();
+    const ox = mx - w / 2;
+    const oy = my - h / 2;
+    const k = next / v.scale;
+    v.tx = ox - (ox - v.tx) * k;
+    v.ty = oy - (oy - v.ty) * k;
+  }
   v.scale = next;
   run(getViewSyncs());
   scheduleRender();

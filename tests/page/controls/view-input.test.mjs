@@ -63,6 +63,17 @@ test('zoomAt keeps the point under the cursor fixed and respects the zoom bounds
   assert.equal(state.view.scale, 0.1);
 });
 
+test('zooming from a scale of 0 or less (a restored scene) starts from the smallest scale and keeps the pan', () => {
+  for (const scale of [0, -2, NaN]) {
+    Object.assign(state.view, { tx: 5, ty: -6, scale });
+    zoomAt(0, 0, 1.25);
+    assert.deepEqual({ ...state.view }, { tx: 5, ty: -6, scale: 0.125 }, `from ${scale}`);
+    zoomAt(0, 0, 2);
+    assert.ok(Number.isFinite(state.view.tx) && Number.isFinite(state.view.ty), `pan stays a number from ${scale}`);
+    assert.equal(state.view.scale, 0.25);
+  }
+});
+
 test('the key table: undo and redo first, text fields keep their keys', () => {
   const input = doc.getElementById('presetname');
   const k = (key, mods = {}, target = doc.body) => keyAction({ key, target, metaKey: false, ctrlKey: false, shiftKey: false, ...mods });
