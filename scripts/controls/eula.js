@@ -13,40 +13,66 @@ const FALLBACK_MD = '# End-User License Agreement\n\nThe agreement text could no
 // italic, code and http(s) links. Everything else is text. The parse yields a small tree that
 // renders either to HTML text (escaped) or straight to DOM nodes (text nodes only).
 
+// Inline rules, in the order they apply. Each rule runs over the whole text of a run, so a
+// later rule can wrap what an earlier one made (italic around bold); what a rule made counts
+// as one unit to the rules after it (a match never splits it), and they also apply inside it.
+// Code spans come first and stay literal, so their stars and brackets are never markup.
 const INLINE_RULES = [
-  { re: /\*\*(.+?)\*\*/g, make: (m) => ({ tag: 'strong', children: [m[1]] }) },
-  { re: /\*(.+?)\*/g, make: (m) => ({ tag: 'em', children: [m[1]] }) },
-  { re: /`(.+?)`/g, make: (m) => ({ tag: 'code', children: [m[1]] }) },
+  { re: /`(.+?)`/dg, make: (m, part) => ({ tag: 'code', children: part(1) }) },
+  { re: /\*\*(.+?)\*\*/dg, make: (m, part) => ({ tag: 'strong', children: part(1) }) },
+  { re: /\*(.+?)\*/dg, make: (m, part) => ({ tag: 'em', children: part(1) }) },
   {
-    re: /\[(.+?)\]\(([^)]*)\)/g,
-    make: (m) => (/^https?:/.test(m[2]) ? { tag: 'a', href: m[2], children: [m[1]] } : null),
+    re: /\[(.+?)\]\(([^)\uE000]*)\)/dg,
+    make: (m, part) => (/^https?:/.test(m[2]) ? { tag: 'a', href: m[2], children: part(1) } : null),
   },
 ];
 
-function applyRule(nodes, rule) {
-  const out = [];
-  for (const n of nodes) {
-    if (typeof n !== 'string') {
-      out.push({ ...n, children: applyRule(n.children, rule) });
-      continue;
+// Stands for one made element in the text that a rule matches against.
+const UNIT = '\uE000';
+
+function applyRule(seq, rule) {
+  let text = '';
+  const units = new Map(); // position in text → element
+  for (const n of seq) {
+    if (typeof n === 'string') {
+      text += n;
+    } else {
+      units.set(text.length, n.tag === 'code' ? n : { ...n, children: applyRule(n.children, rule) });
+      text += UNIT;
     }
-    let last = 0;
-    rule.re.lastIndex = 0;
-    for (let m; (m = rule.re.exec(n)); ) {
-      const made = rule.make(m);
-      if (!made) continue;
-      if (m.index > last) out.push(n.slice(last, m.index));
-      out.push(made);
-      last = m.index + m[0].length;
-    }
-    if (last < n.length) out.push(n.slice(last));
   }
+  const slice = (from, to) => {
+    const out = [];
+    let run = '';
+    for (let i = from; i < to; i++) {
+      if (text[i] === UNIT && units.has(i)) {
+        if (run) out.push(run);
+        run = '';
+        out.push(units.get(i));
+      } else {
+        run += text[i];
+      }
+    }
+    if (run) out.push(run);
+    return out;
+  };
+  const out = [];
+  let last = 0;
+  rule.re.lastIndex = 0;
+  for (let m; (m = rule.re.exec(text)); ) {
+    const made = rule.make(m, (g) => slice(m.indices[g][0], m.indices[g][1]));
+    if (!made) continue;
+    out.push(...slice(last, m.index), made);
+    last = m.index + m[0].length;
+  }
+  out.push(...slice(last, text.length));
   return out;
 }
 
 /** Inline text → list of strings and {tag, children, href?} nodes. */
 export function parseInline(text) {
-  return INLINE_RULES.reduce((nodes, rule) => applyRule(nodes, rule), [text]);
+  // The input cannot carry the unit mark: it would pose as an element.
+  return INLINE_RULES.reduce((nodes, rule) => applyRule(nodes, rule), [String(text).replaceAll(UNIT, '\uFFFD')]);
 }
 
 /** Markdown text → list of blocks {tag, inline} / {tag: 'hr'} / {tag, children}. */

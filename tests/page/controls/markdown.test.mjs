@@ -17,6 +17,13 @@ const CASES = [
   ['bold, italic and code', '**b** *i* `c`', '<p><strong>b</strong> <em>i</em> <code>c</code></p>'],
   ['italic inside bold', '**a *b* c**', '<p><strong>a <em>b</em> c</strong></p>'],
   ['shortest matches', '**a** x **b**', '<p><strong>a</strong> x <strong>b</strong></p>'],
+  ['italic around bold', '*a **b** c*', '<p><em>a <strong>b</strong> c</em></p>'],
+  ['a match never splits what an earlier rule made', '**a *b** c*', '<p><strong>a *b</strong> c*</p>'],
+  ['code spans keep their stars and brackets', '`a*b*c` and `2 * 3` and `4 * 5` `[l](https://x.test)`',
+    '<p><code>a*b*c</code> and <code>2 * 3</code> and <code>4 * 5</code> <code>[l](https://x.test)</code></p>'],
+  ['code inside italic, bold inside a link label', '*see `x`* [**Terms**](https://x.test/t)',
+    '<p><em>see <code>x</code></em> <a href="https://x.test/t" target="_blank" rel="noopener noreferrer"><strong>Terms</strong></a></p>'],
+  ['the private mark of the renderer is plain text', '\uE000*a*', '<p>\uFFFD<em>a</em></p>'],
   ['http and https links open in a new context without opener', '[Privacy](https://example.com/p?a=1&b=2) [T](http://x.test)',
     '<p><a href="https://example.com/p?a=1&amp;b=2" target="_blank" rel="noopener noreferrer">Privacy</a> '
     + '<a href="http://x.test" target="_blank" rel="noopener noreferrer">T</a></p>'],
