@@ -330,6 +330,9 @@ function buildActions(host, actions) {
 
 /** Rebuilds the active type's own controls in `typespec` and titles the group with its label. */
 export function buildTypeControls() {
+  // Every type change rebuilds these rows (the pick, a restore, the boot's last type), so the
+  // brush row follows the renderer from here.
+  refreshBrushVisibility();
   const host = $('typespec');
   clearAnimatorsByGroup('typespec');
   syncs.typespec = [];

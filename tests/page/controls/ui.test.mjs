@@ -213,6 +213,17 @@ test('brush row: registry order, unknown stamp shows no selection, changes push 
   state.brush.shape = 'circle';
 });
 
+test('the brush row follows every rebuild of the type controls, the boot\'s last type included', () => {
+  const row = page.document.getElementById('brush-ctrl');
+  ui.buildBrushControls();
+  assert.equal(row.style.display, '');
+  for (const [type, shown] of [['mandelbulb', 'none'], ['rose', ''], ['scope-spectrum', ''], ['tpms-gyroid', 'none']]) {
+    state.type = type;
+    ui.buildTypeControls();
+    assert.equal(row.style.display, shown, type);
+  }
+});
+
 test('tabs: the stored tab is restored, unknown names fall back or are refused', () => {
   ui.initTabs();
   assert.equal(ui.getActiveTab(), 'source');
