@@ -3,6 +3,7 @@
 // and the pause of window sync during a live gesture. Also registers the 3D engine's entry
 // points with the control panel. Nothing runs at import time.
 import { state } from '../core/state.js';
+import { getType } from '../core/types.js';
 import { animators, pushUndo, scheduleRender, setControlsHooks } from './controls.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './ui.js';
 import { canvas, canvas3d } from '../render/recording.js';
@@ -46,11 +47,10 @@ export function info3d() {
 export function install3dEngine() {
   setDispatchHooks({
     render3dFrame: async (entry) => {
-      await drawFrame3d(entry);
-      setInfo(info3d());
+      if (await drawFrame3d(entry, () => getType(state.type) === entry)) setInfo(info3d());
     },
-    swapTo3d: (entry, applyCamDefault) =>
-      activate3d(entry, { applyCamDefault, onCameraChanged: () => run(getCameraSyncs()) }),
+    swapTo3d: (entry, applyCamDefault, isCurrent) =>
+      activate3d(entry, { applyCamDefault, isCurrent, onCameraChanged: () => run(getCameraSyncs()) }),
     resize3d,
     info3d,
     reinitOnContextRestore,

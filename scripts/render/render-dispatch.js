@@ -45,7 +45,7 @@ const DEFAULT_HOOKS = {
   // it logs its own failures), and the 3D half of a swap (context, resize, init, material,
   // camera default, first render).
   render3dFrame: noop, // (entry) → void | Promise
-  swapTo3d: noop, // (entry, applyCamDefault) → void | Promise
+  swapTo3d: noop, // (entry, applyCamDefault, isCurrent) → void | Promise; stops once isCurrent() is false
   resize3d: noop, // ()
   info3d: null, // () → info-bar record of the 3D type, or null
   // Scopes and the sample feed: is the type a scope, does it read samples, in stereo.
@@ -129,10 +129,16 @@ export function resize() {
 const GROUPS_3D = ['camera-group', 'lighting-group', 'quality-group'];
 const GROUPS_2D = ['transform-group', 'effects-group', 'layers-group', 'viewport-group'];
 
+// Swaps overlap: a 3D type can still be loading when another type is picked. Only the latest
+// swap may finish; an earlier one stops at its next await.
+let swapSerial = 0;
+
 /** Shows the canvas and the control groups of the type's renderer; warms a 3D type up. */
 export async function swapCanvas(typeKey, applyCamDefault = true) {
   const entry = getType(typeKey);
   if (!entry) return;
+  const mine = ++swapSerial;
+  const isCurrent = () => mine === swapSerial;
   const is3d = entry.renderer === '3d';
   for (const id of GROUPS_3D) show(byId(id), is3d);
   for (const id of GROUPS_2D) show(byId(id), !is3d);
@@ -143,10 +149,12 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
     // value would fall back to that rule.
     show(canvas3d, true, 'block');
     try {
-      await hooks.swapTo3d(entry, applyCamDefault);
+      await hooks.swapTo3d(entry, applyCamDefault, isCurrent);
     } catch (e) {
-      console.error('[3D] swapCanvas failed:', errText(e), e && e.stack);
+      if (isCurrent()) console.error('[3D] swapCanvas failed:', errText(e), e && e.stack);
     }
+    // A later swap owns the camera, the info bar and the sample feed now.
+    if (!isCurrent()) return;
     write3dInfo();
   } else {
     show(canvas3d, false);

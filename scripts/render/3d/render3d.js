@@ -273,9 +273,12 @@ export function cameraDistanceOf(entry, params) {
 /**
  * Shows a 3D type: context, size, the entry's material, the camera distance of the type when
  * `applyCamDefault`, the uniforms and one frame. `onCameraChanged` re-syncs the camera sliders.
+ * When `isCurrent` answers false once the context is ready (another type was picked while it
+ * loaded), nothing is changed and the answer is false.
  */
-export async function activate3d(entry, { applyCamDefault = true, onCameraChanged = () => {} } = {}) {
+export async function activate3d(entry, { applyCamDefault = true, onCameraChanged = () => {}, isCurrent = () => true } = {}) {
   const ctx = await getThreeCtx();
+  if (!isCurrent()) return false;
   resize3d();
   entry.init(ctx);
   setActiveMaterial(entry.material);
@@ -286,19 +289,23 @@ export async function activate3d(entry, { applyCamDefault = true, onCameraChange
   }
   entry.updateUniforms(ctx, state.params, null, null);
   render3d();
+  return true;
 }
 
 /**
  * One frame of a 3D type: builds and binds its material when needed, applies a changed
- * resolution scale, pushes the uniforms and draws.
+ * resolution scale, pushes the uniforms and draws. A frame whose type is no longer current
+ * once the context is ready draws nothing and answers false.
  */
-export async function drawFrame3d(entry) {
+export async function drawFrame3d(entry, isCurrent = () => true) {
   const ctx = await getThreeCtx();
+  if (!isCurrent()) return false;
   if (!entry.material) entry.init(ctx);
   if (ctx.currentMaterial !== entry.material) setActiveMaterial(entry.material);
   if (appliedScale !== resolutionScale()) resize3d();
   entry.updateUniforms(ctx, state.params, null, null);
   render3d();
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

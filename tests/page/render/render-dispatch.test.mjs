@@ -196,6 +196,32 @@ test('the sample feed follows the scope type and the audio source', async () => 
   assert.equal(feed.on, null);
 });
 
+test('a 3D swap overtaken by a later pick stops: the info bar, the feed and the canvases stay the later type\'s', async () => {
+  const feed = { on: null, isActive: () => feed.on !== null, enable: async (o) => { feed.on = o; }, disable: async () => { feed.on = null; } };
+  let release;
+  const current = [];
+  let infos = 0;
+  d.setDispatchHooks({
+    swapTo3d: (entry, cam, isCurrent) => new Promise((resolve) => { release = () => { current.push(isCurrent()); resolve(); }; }),
+    info3d: () => { infos += 1; return null; },
+    pcmFeed: feed,
+    audioSource: () => 'system',
+    isScopeType: (id) => id.startsWith('scope-'),
+    needsPcm: (id) => id === 'scope-oscilloscope',
+    needsStereo: () => false,
+  });
+  const slow = d.swapCanvas('mandelbulb');
+  await d.swapCanvas('scope-oscilloscope');
+  assert.deepEqual(feed.on, { stereo: false, source: 'system' });
+  release();
+  await slow;
+  await tick();
+  assert.deepEqual(current, [false], 'the 3D half learns that it is stale');
+  assert.equal(infos, 0, 'no 3D info bar over the scope');
+  assert.deepEqual(feed.on, { stereo: false, source: 'system' }, 'the scope keeps its sample feed');
+  assert.ok(shown('stage') && !shown('stage3d') && shown('transform-group') && !shown('camera-group'));
+});
+
 test('the reset button asks first and runs the scene reset only on confirmation', async () => {
   let resets = 0;
   d.setDispatchHooks({ resetType: () => resets++ });

@@ -209,6 +209,18 @@ test('a pick applies the type camera distance; a mirrored change keeps the camer
   assert.equal(fake.made.renderers[0].draws.at(-1), TYPES_3D.mandelbox.material);
 });
 
+test('a swap or a frame that is no longer current once the context is ready changes nothing', async () => {
+  state.camera.distance = 12;
+  let synced = 0;
+  assert.equal(await activate3d(TYPES_3D['apollonian-3d'], { onCameraChanged: () => synced++, isCurrent: () => false }), false);
+  const r = fake.made.renderers[0];
+  assert.deepEqual([state.camera.distance, synced, r.draws.length, TYPES_3D['apollonian-3d'].material], [12, 0, 0, null]);
+  assert.equal(await drawFrame3d(TYPES_3D.mandelbulb, () => false), false);
+  assert.deepEqual([r.draws.length, TYPES_3D.mandelbulb.material], [0, null]);
+  assert.equal(await drawFrame3d(TYPES_3D.mandelbulb), true);
+  assert.equal(r.draws.length, 1);
+});
+
 test('the true frame cost skips the compiling frame, covers GPU work and is handed out once', async () => {
   const e = TYPES_3D.mandelbulb;
   const ctx = await getThreeCtx();
