@@ -184,6 +184,14 @@ export async function managePcmForType(typeKey) {
       await feed.disable();
     }
   }
+}
+
+/**
+ * Runs the scope's Live-monitor side effect with the current `live` value. Only the user's
+ * pick of the type runs it (the toggle runs it on its own change): a restore, a mirrored scene
+ * or a change of audio source keeps the bindings that the scene's sliders carry.
+ */
+export async function runLiveHandler(typeKey) {
   const entry = getType(typeKey);
   const live = (entry && Array.isArray(entry.controls) ? entry.controls : []).find((c) => c && c.key === 'live');
   if (live && typeof live.onChange === 'function') {
@@ -245,6 +253,7 @@ export function wireTypeControls() {
     panel.reseedParams();
     panel.buildTypeControls();
     await swapCanvas(state.type);
+    await runLiveHandler(state.type);
     panel.refreshBrushVisibility();
     scheduleRender();
   });

@@ -222,6 +222,28 @@ test('a 3D swap overtaken by a later pick stops: the info bar, the feed and the 
   assert.ok(shown('stage') && !shown('stage3d') && shown('transform-group') && !shown('camera-group'));
 });
 
+test('the harmonograph\'s Live side effect runs on the user\'s pick, never on a restore\'s swap or a source change', async () => {
+  const { getType } = await import('../../../scripts/core/types.js');
+  await import('../../../scripts/render/scopes/render-scopes.js');
+  const live = getType('scope-harmonograph').controls.find((c) => c.key === 'live');
+  const real = live.onChange;
+  const calls = [];
+  live.onChange = (on) => calls.push(on);
+  try {
+    state.type = 'scope-harmonograph';
+    state.params = { live: 1 };
+    await d.swapCanvas('scope-harmonograph', false);
+    await d.managePcmForType('scope-harmonograph');
+    await tick();
+    assert.deepEqual(calls, [], 'the restored Freq A/B animators stay as the scene has them');
+    await pick('rose');
+    await pick('scope-harmonograph');
+    assert.deepEqual(calls, [true]);
+  } finally {
+    live.onChange = real;
+  }
+});
+
 test('the reset button asks first and runs the scene reset only on confirmation', async () => {
   let resets = 0;
   d.setDispatchHooks({ resetType: () => resets++ });
