@@ -38,23 +38,21 @@ Result<void> remove_file(const std::filesystem::path& path) {
 
 // What PUT's file work gave.
 struct WriteOutcome {
-    enum class Kind { written, closed, no_dir, write_failed, rename_failed };
+    enum class Kind { written, closed, no_dir, write_failed };
     Kind kind = Kind::written;
     std::string error;
 };
 
 WriteOutcome write_recovery_file(const std::filesystem::path& dir, const std::string& bytes) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::error_code ec = util::create_private_dirs(dir.parent_path(), dir);
     if (ec)
         return {WriteOutcome::Kind::no_dir, ec.message()};
     std::lock_guard lock(g_file_mutex);
     if (g_closed)
         return {WriteOutcome::Kind::closed, {}};
     if (auto failed = util::write_file_atomic(dir / k_file_name, bytes, 0600)) {
-        bool renaming = failed->stage == util::AtomicWriteError::Stage::rename;
-        return {renaming ? WriteOutcome::Kind::rename_failed : WriteOutcome::Kind::write_failed,
-                failed->text};
+        return {WriteOutcome::Kind::write_failed,
+                std::string(util::stage_word(failed->stage)) + ": " + failed->text};
     }
     return {};
 }
@@ -116,10 +114,8 @@ awaitable<Response> handle_put(Request& request) {
         co_return text_response(http::status::service_unavailable, "application is closing");
     case WriteOutcome::Kind::no_dir:
         co_return server_error("could not create state dir: " + outcome->error);
-    case WriteOutcome::Kind::write_failed:
-        co_return server_error("write: " + outcome->error);
-    case WriteOutcome::Kind::rename_failed:
-        co_return server_error("rename: " + outcome->error);
+    case WriteOutcome::Kind::write_failed: // the error names what failed
+        co_return server_error(outcome->error);
     }
     log_init::debug(k_log_module, "flushed", {{"bytes", bytes}});
     co_return json_ok(R"({"ok":true})");

@@ -88,17 +88,15 @@ asio::awaitable<Response> accept_post(Request& request) {
         co_return no_home_response();
     // By-reference captures only: see the store's PUT.
     auto outcome = co_await rt::runtime().spawn_blocking([&]() -> Response {
-        std::error_code ec;
-        fs::create_directories(*dir, ec);
+        std::error_code ec = util::create_private_dirs(dir->parent_path(), *dir);
         if (ec) {
             return text_response(http::status::internal_server_error,
                                  "could not create eula dir: " + ec.message());
         }
         auto record = record_json(std::chrono::system_clock::now(), version);
         if (auto err = util::write_file_atomic_unique(*dir / k_record_name, record, 0600)) {
-            const char* what =
-                err->stage == util::AtomicWriteError::Stage::rename ? "rename: " : "write: ";
-            return text_response(http::status::internal_server_error, what + err->text);
+            return text_response(http::status::internal_server_error,
+                                 std::string(util::stage_word(err->stage)) + ": " + err->text);
         }
         return json_ok(fmt::format(R"({{"ok":true,"version":{}}})", version));
     });

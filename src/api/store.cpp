@@ -78,16 +78,14 @@ asio::awaitable<Response> put(Request& request) {
     // The job captures by reference only: the frame outlives the await, and a job that owns
     // nothing is safe from the compiler's handling of temporaries in co_await expressions.
     auto outcome = co_await rt::runtime().spawn_blocking([&]() -> Response {
-        std::error_code ec;
-        fs::create_directories(*dir, ec);
+        std::error_code ec = util::create_private_dirs(dir->parent_path(), *dir);
         if (ec) {
             return text_response(http::status::internal_server_error,
                                  "could not create store dir: " + ec.message());
         }
         if (auto err = util::write_file_atomic_unique(*dir / *key, *body, 0600)) {
-            const char* what =
-                err->stage == util::AtomicWriteError::Stage::rename ? "rename: " : "write: ";
-            return text_response(http::status::internal_server_error, what + err->text);
+            return text_response(http::status::internal_server_error,
+                                 std::string(util::stage_word(err->stage)) + ": " + err->text);
         }
         return json_ok(R"({"ok":true})");
     });

@@ -51,7 +51,10 @@ const std::string& default_timeout_text() {
     return text;
 }
 
-template <typename T> std::optional<T> parse_unsigned(const std::string& text) {
+// A decimal integer in the range of T, with one optional leading "+" ("+5" is 5).
+template <typename T> std::optional<T> parse_unsigned(std::string_view text) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
     if (text.empty())
         return std::nullopt;
     for (char c : text) {
@@ -77,6 +80,11 @@ std::string env_note(const char* name, const char* default_text) {
     if (default_text)
         s += std::string(" [default: ") + default_text + "]";
     return s;
+}
+
+bool is_value_option(std::string_view a) {
+    return a == "--calibration-clicks" || a == "--calibration-mode" ||
+           a == "--calibration-matrix" || a == "--headless-timeout-sec";
 }
 
 struct Report {
@@ -159,8 +167,7 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
                                               "' for '--headless': the flag takes no value");
             return outcome;
         }
-        bool value_option = a == "--calibration-clicks" || a == "--calibration-mode" ||
-                            a == "--calibration-matrix" || a == "--headless-timeout-sec";
+        const bool value_option = is_value_option(a);
         if (value_option && i + 1 < argv.size() && !argv[i + 1].empty() && argv[i + 1][0] == '-') {
             outcome.exit_code = 2;
             outcome.err =
@@ -171,7 +178,22 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
         if (value_option)
             ++i;
     }
-    std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+    // "--option=" with nothing after the "=" gives the empty value. The parser would read it as
+    // the bare option and take the next argument as its value; handed over as the option and an
+    // empty argument, it keeps the empty text.
+    std::vector<std::string> rest;
+    bool options_done = false;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        options_done = options_done || a == "--";
+        const std::string name = a.ends_with('=') ? a.substr(0, a.size() - 1) : std::string();
+        if (!options_done && is_value_option(name)) {
+            rest.push_back(name);
+            rest.emplace_back();
+        } else {
+            rest.push_back(a);
+        }
+    }
     std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments reversed
     try {
         cli.parse(rest);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <source_location>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -16,14 +17,16 @@ namespace {
 
 constexpr const char* k_target = "zelvora_lab::audio_capture";
 
-void log_info(const std::string& msg) {
-    log_init::plain(log_init::Level::info, k_target, msg);
+// Each record names its caller's file and line, not these helpers'.
+using Where = std::source_location;
+void log_info(const std::string& msg, Where where = Where::current()) {
+    log_init::plain(log_init::Level::info, k_target, msg, where);
 }
-void log_warn(const std::string& msg) {
-    log_init::plain(log_init::Level::warn, k_target, msg);
+void log_warn(const std::string& msg, Where where = Where::current()) {
+    log_init::plain(log_init::Level::warn, k_target, msg, where);
 }
-void log_error(const std::string& msg) {
-    log_init::plain(log_init::Level::error, k_target, msg);
+void log_error(const std::string& msg, Where where = Where::current()) {
+    log_init::plain(log_init::Level::error, k_target, msg, where);
 }
 
 std::mutex g_backend_mutex;

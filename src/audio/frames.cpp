@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 namespace zelvora_lab::audio_frames {
 namespace {
@@ -91,9 +92,7 @@ void Recorder::offer(AudioFrame frame) {
     Ring& r = ring();
     std::unique_lock lock(g_mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-        for (; m_count > 0; --m_count, m_first = (m_first + 1) % k_pending)
-            r.append(m_pending[m_first]);
-        m_first = 0;
+        drain(r);
         r.append(frame);
         return;
     }
@@ -101,6 +100,7 @@ void Recorder::offer(AudioFrame frame) {
         m_first = (m_first + 1) % k_pending;
         --m_count;
         ++m_lost;
+        ++m_unnumbered;
     }
     m_pending[(m_first + m_count) % k_pending] = frame;
     ++m_count;
@@ -109,6 +109,13 @@ void Recorder::offer(AudioFrame frame) {
 void Recorder::flush() {
     Ring& r = ring();
     std::lock_guard lock(g_mutex);
+    drain(r);
+}
+
+// Under the ring's lock. The lost frames were the oldest pending ones, so their numbers come
+// before those of the frames still pending: a reader sees the hole in the sequence.
+template <typename R> void Recorder::drain(R& r) {
+    r.last_seq += std::exchange(m_unnumbered, 0);
     for (; m_count > 0; --m_count, m_first = (m_first + 1) % k_pending)
         r.append(m_pending[m_first]);
     m_first = 0;

@@ -57,7 +57,9 @@ void clear();
 
 /// Inserts frames for one audio thread without ever waiting for the ring's mutex. A frame that
 /// meets a busy mutex is time-stamped at once and kept (up to `k_pending`) until the next call
-/// finds the mutex free; only when that backlog is full is the oldest pending frame lost.
+/// finds the mutex free; only when that backlog is full is the oldest pending frame lost. A lost
+/// frame still takes its sequence number (given when the ring is next reached), so a reader sees
+/// the hole.
 class Recorder {
 public:
     static constexpr std::size_t k_pending = 16;
@@ -68,10 +70,12 @@ public:
     std::size_t pending() const { return m_count; }
 
 private:
+    template <typename R> void drain(R& ring);
     std::array<AudioFrame, k_pending> m_pending{};
     std::size_t m_first = 0;
     std::size_t m_count = 0;
     std::uint64_t m_lost = 0;
+    std::uint64_t m_unnumbered = 0; // lost frames whose sequence numbers are not yet taken
 };
 
 /// Holds the ring's mutex, as a reader would (tests of the audio path's behaviour).

@@ -26,6 +26,7 @@
 #include "rt/runtime.hpp"
 #include "server/connection_table.hpp"
 #include "util/atomic_file.hpp"
+#include "util/home.hpp"
 #include "util/url.hpp"
 #include "zelvora_lab/version.hpp"
 
@@ -91,8 +92,7 @@ void write_discovery_file(const std::string& url, std::uint16_t port) {
         warn("api token: no HOME; cannot write api-port.json");
         return;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    std::error_code ec = util::create_private_dirs(*dir, *dir);
     if (ec) {
         warn("api token: create_dir_all failed: " + ec.message());
         return;
@@ -120,9 +120,10 @@ void write_discovery_file(const std::string& url, std::uint16_t port) {
     (void)::unlink(stale.c_str());
     auto failed = util::write_file_atomic(*dir / api::token::k_discovery_file, record.dump(), 0600);
     if (failed) {
-        warn((failed->stage == util::AtomicWriteError::Stage::rename
-                  ? "api token: rename failed: "
-                  : "api token: write tmp failed: ") +
+        using Stage = util::AtomicWriteError::Stage;
+        warn((failed->stage == Stage::rename     ? "api token: rename failed: "
+              : failed->stage == Stage::sync_dir ? "api token: folder sync failed: "
+                                                 : "api token: write tmp failed: ") +
              failed->text);
     }
 }

@@ -11,6 +11,10 @@
 //       A byte channel from the host. Set `onmessage = (frame: ArrayBuffer) => {}` and pass the
 //       channel itself as a command argument; each frame the host sends arrives whole and in
 //       order. `channel.id` names it; JSON.stringify turns it into {"__zelvChannel": id}.
+//       `channel.close()` ends it: its stream stops, the host forgets it, no frame arrives
+//       after. A channel the page no longer references is closed the same way once it is
+//       collected. The host ends a channel itself when no command holds it any more (a feed
+//       disarmed, a start that failed): its stream then ends and no frame arrives again.
 //   __ZELV_HOST__.event.listen(event, handler)
 //       Promise of an unlisten function. `handler({event, payload})` runs for every event of
 //       that name sent to this window (by the host, by `emit` of any window, or by `emitTo`
@@ -82,93 +86,139 @@
     // ---- byte channels ----
     let nextChannel = 0;
     const nonce = Math.random().toString(36).slice(2, 10);
+    // Each channel's stream end and its closing; the channel object itself is held only by the
+    // page, so a channel it lets go of can be collected, and is then closed.
+    function makeLink(id) {
+        const link = {
+            id,
+            reader: null,
+            closed: false,
+            ended: false, // the host closed it: it holds nothing of it any more
+            close() {
+                if (link.closed) return;
+                link.closed = true;
+                if (link.reader) link.reader.cancel().catch(() => {});
+                if (!link.ended) post(stringify({ kind: 'channel_close', id })).catch(() => {});
+            },
+        };
+        return link;
+    }
+    const collected = typeof FinalizationRegistry === 'function'
+        ? new FinalizationRegistry((link) => link.close())
+        : null;
+    // The channel's handler, looked up anew for every frame (no reference outlives the call).
+    function handlerOf(ref) {
+        const ch = ref.deref();
+        return ch ? ch.onmessage : undefined;
+    }
+    async function pump(started, ref, link) {
+        let reader;
+        try {
+            reader = (await started).body.getReader();
+        } catch (e) {
+            if (!link.closed) console.error('[host] channel ' + link.id + ' could not open:', e);
+            return;
+        }
+        link.reader = reader;
+        if (link.closed) {
+            reader.cancel().catch(() => {});
+            return;
+        }
+        // Pieces: a 4-byte little-endian header (bits 0-29 length, bit 30 first piece of a
+        // frame, bit 31 last piece) and the bytes. A frame the host dropped half-way leaves
+        // pieces without their last one: the next first piece discards them.
+        let buf = new Uint8Array(65536);
+        let len = 0;
+        let frame = null; // pieces of the frame being assembled
+        let frameLen = 0;
+        for (;;) {
+            let chunk;
+            try {
+                chunk = await reader.read();
+            } catch (e) {
+                return; // the host or the page went away
+            }
+            if (chunk.done) {
+                link.ended = true;
+                return;
+            }
+            if (link.closed) return;
+            const bytes = chunk.value;
+            if (len + bytes.length > buf.length) {
+                let size = buf.length;
+                while (size < len + bytes.length) size *= 2;
+                const grown = new Uint8Array(size);
+                grown.set(buf.subarray(0, len));
+                buf = grown;
+            }
+            buf.set(bytes, len);
+            len += bytes.length;
+            let at = 0;
+            while (len - at >= 4) {
+                const h = (buf[at] | (buf[at + 1] << 8) | (buf[at + 2] << 16) | (buf[at + 3] << 24)) >>> 0;
+                const n = h & 0x3fffffff;
+                if (len - at - 4 < n) break;
+                const first = (h & 0x40000000) !== 0;
+                const last = (h & 0x80000000) !== 0;
+                const piece = buf.subarray(at + 4, at + 4 + n);
+                at += 4 + n;
+                let whole = null;
+                if (first && last) {
+                    frame = null;
+                    whole = piece.slice().buffer;
+                } else if (first) {
+                    frame = [piece.slice()];
+                    frameLen = n;
+                } else if (frame) {
+                    frame.push(piece.slice());
+                    frameLen += n;
+                    if (last) {
+                        const out = new Uint8Array(frameLen);
+                        let o = 0;
+                        for (const p of frame) {
+                            out.set(p, o);
+                            o += p.length;
+                        }
+                        frame = null;
+                        whole = out.buffer;
+                    }
+                }
+                const fn = whole && !link.closed ? handlerOf(ref) : undefined;
+                if (typeof fn === 'function') {
+                    try {
+                        fn(whole);
+                    } catch (e) {
+                        console.error('[host] channel handler failed:', e);
+                    }
+                }
+            }
+            if (at > 0) {
+                buf.copyWithin(0, at, len);
+                len -= at;
+            }
+        }
+    }
+    const links = new WeakMap(); // channel -> its link
     class Channel {
         constructor() {
             const id = 'c' + (++nextChannel) + '-' + nonce;
             Object.defineProperty(this, 'id', { value: id, enumerable: true });
             this.onmessage = null;
-            this._pump(fetch('ipc://localhost/channel/' + id, { cache: 'no-store' }));
+            const link = makeLink(id);
+            links.set(this, link);
+            // Without weak references the stream keeps the channel alive: close() still works.
+            const ref = typeof WeakRef === 'function' ? new WeakRef(this) : { deref: () => this };
+            if (collected) collected.register(this, link, link);
+            pump(fetch('ipc://localhost/channel/' + id, { cache: 'no-store' }), ref, link);
         }
         toJSON() {
             return { __zelvChannel: this.id };
         }
-        async _pump(started) {
-            let reader;
-            try {
-                reader = (await started).body.getReader();
-            } catch (e) {
-                console.error('[host] channel ' + this.id + ' could not open:', e);
-                return;
-            }
-            // Pieces: a 4-byte little-endian header (bits 0-29 length, bit 30 first piece of a
-            // frame, bit 31 last piece) and the bytes. A frame the host dropped half-way leaves
-            // pieces without their last one: the next first piece discards them.
-            let buf = new Uint8Array(65536);
-            let len = 0;
-            let frame = null; // pieces of the frame being assembled
-            let frameLen = 0;
-            for (;;) {
-                let chunk;
-                try {
-                    chunk = await reader.read();
-                } catch (e) {
-                    return; // the host or the page went away
-                }
-                if (chunk.done) return;
-                const bytes = chunk.value;
-                if (len + bytes.length > buf.length) {
-                    let size = buf.length;
-                    while (size < len + bytes.length) size *= 2;
-                    const grown = new Uint8Array(size);
-                    grown.set(buf.subarray(0, len));
-                    buf = grown;
-                }
-                buf.set(bytes, len);
-                len += bytes.length;
-                let at = 0;
-                while (len - at >= 4) {
-                    const h = (buf[at] | (buf[at + 1] << 8) | (buf[at + 2] << 16) | (buf[at + 3] << 24)) >>> 0;
-                    const n = h & 0x3fffffff;
-                    if (len - at - 4 < n) break;
-                    const first = (h & 0x40000000) !== 0;
-                    const last = (h & 0x80000000) !== 0;
-                    const piece = buf.subarray(at + 4, at + 4 + n);
-                    at += 4 + n;
-                    let whole = null;
-                    if (first && last) {
-                        frame = null;
-                        whole = piece.slice().buffer;
-                    } else if (first) {
-                        frame = [piece.slice()];
-                        frameLen = n;
-                    } else if (frame) {
-                        frame.push(piece.slice());
-                        frameLen += n;
-                        if (last) {
-                            const out = new Uint8Array(frameLen);
-                            let o = 0;
-                            for (const p of frame) {
-                                out.set(p, o);
-                                o += p.length;
-                            }
-                            frame = null;
-                            whole = out.buffer;
-                        }
-                    }
-                    const fn = this.onmessage;
-                    if (whole && typeof fn === 'function') {
-                        try {
-                            fn(whole);
-                        } catch (e) {
-                            console.error('[host] channel handler failed:', e);
-                        }
-                    }
-                }
-                if (at > 0) {
-                    buf.copyWithin(0, at, len);
-                    len -= at;
-                }
-            }
+        close() {
+            const link = links.get(this);
+            if (!link) return;
+            if (collected) collected.unregister(link);
+            link.close();
         }
     }
 

@@ -119,7 +119,9 @@ public:
     virtual void listen(std::string_view event,
                         std::function<void(const json& payload, std::string_view window)> fn) = 0;
     /// The byte channel a page passed as the command argument `arg` (the JSON form of the page
-    /// object's Channel), for the calling `window`.
+    /// object's Channel), for the calling `window`. Once the page has opened the channel and a
+    /// command has taken it, only its takers hold it: when the last of them lets go, its pipe
+    /// closes and the page's stream ends. A channel the page closed, or that ended, fails.
     virtual Result<std::shared_ptr<ByteChannel>> channel(const json& arg,
                                                          std::string_view window) = 0;
 

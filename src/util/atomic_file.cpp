@@ -37,6 +37,18 @@ int sync_dir(const std::filesystem::path& dir) {
 
 } // namespace
 
+const char* stage_word(AtomicWriteError::Stage stage) {
+    switch (stage) {
+    case AtomicWriteError::Stage::write_tmp:
+        return "write";
+    case AtomicWriteError::Stage::rename:
+        return "rename";
+    case AtomicWriteError::Stage::sync_dir:
+        return "folder sync";
+    }
+    return "write";
+}
+
 std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, mode_t mode) {
     using Stage = AtomicWriteError::Stage;
@@ -83,7 +95,7 @@ std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& t
         return AtomicWriteError{Stage::rename, sys_error("rename", err)};
     }
     if (int err = sync_dir(target.parent_path()))
-        return AtomicWriteError{Stage::rename, sys_error("fsync", err)};
+        return AtomicWriteError{Stage::sync_dir, sys_error("fsync", err)};
     return std::nullopt;
 }
 

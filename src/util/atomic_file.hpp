@@ -15,10 +15,15 @@
 namespace zelvora_lab::util {
 
 struct AtomicWriteError {
-    enum class Stage { write_tmp, rename };
+    /// write_tmp: the sibling could not be written; rename: it could not replace the target;
+    /// sync_dir: the target was replaced, but the folder could not be synced afterwards.
+    enum class Stage { write_tmp, rename, sync_dir };
     Stage stage;
     std::string text; // the failing call and the system's error text
 };
+
+/// The word for what failed, as reports put it before the text: "write", "rename", "folder sync".
+const char* stage_word(AtomicWriteError::Stage stage);
 
 /// Writes `bytes` to `target` through a sibling unique to this call (see below), opened with
 /// O_CREAT|O_EXCL|O_NOFOLLOW and `mode`, so no link is followed and no byte is ever readable

@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 
 // The shell's injected page object, run against a stand-in for the webview: the message
 // handler answers like the host does ({"ok": value} or {"err": text}) and fetch serves the
@@ -26,7 +28,8 @@ function install({ answer = () => ({ ok: null }), streams = [] } = {}) {
   const fetch = (url) => {
     fetched.push(url);
     const chunks = streams.shift() || [];
-    const body = new ReadableStream({
+    // A function makes a stream of the test's own (one that stays open, for instance).
+    const body = typeof chunks === 'function' ? chunks() : new ReadableStream({
       start(c) {
         for (const chunk of chunks) c.enqueue(chunk);
         c.close();
@@ -146,4 +149,86 @@ test('a frame the host dropped half-way is discarded, the next one arrives whole
     };
   });
   assert.deepEqual(got, [[2, 2, 3], [4]]);
+});
+
+// A stream the host keeps open; `push` sends frames down it, `cancelled` tells whether the page
+// let go of it.
+function openStream() {
+  const s = { controller: null, cancelled: false };
+  s.make = () => new ReadableStream({
+    start(c) {
+      s.controller = c;
+    },
+    cancel() {
+      s.cancelled = true;
+    },
+  });
+  s.push = (...payloads) => s.controller.enqueue(frames(...payloads));
+  return s;
+}
+const ticks = async (n = 5) => {
+  for (let i = 0; i < n; i++) await new Promise((r) => setTimeout(r, 0));
+};
+const closes = (posted) => posted.filter((m) => m.kind === 'channel_close');
+
+test('close ends a channel: its stream is cancelled, the host is told once, no frame follows', async () => {
+  const stream = openStream();
+  const { host, posted } = install({ streams: [stream.make] });
+  const ch = new host.core.Channel();
+  const got = [];
+  ch.onmessage = (buf) => got.push(Array.from(new Uint8Array(buf)));
+  await ticks();
+  stream.push([1]);
+  await ticks();
+  assert.deepEqual(got, [[1]]);
+  ch.close();
+  ch.close();
+  await ticks();
+  assert.equal(stream.cancelled, true);
+  assert.deepEqual(closes(posted), [{ kind: 'channel_close', id: ch.id }]);
+  assert.deepEqual(got, [[1]], 'nothing after close');
+});
+
+test('close before the stream has opened still cancels it', async () => {
+  const stream = openStream();
+  const { host, posted } = install({ streams: [stream.make] });
+  const ch = new host.core.Channel();
+  ch.close(); // the fetch has not answered yet
+  await ticks();
+  assert.equal(stream.cancelled, true);
+  assert.deepEqual(closes(posted), [{ kind: 'channel_close', id: ch.id }]);
+});
+
+test('a channel the host ended is not reported back on close', async () => {
+  const { host, posted } = install({ streams: [[frames([7])]] });
+  const ch = new host.core.Channel();
+  const got = [];
+  ch.onmessage = (buf) => got.push(Array.from(new Uint8Array(buf)));
+  await ticks();
+  assert.deepEqual(got, [[7]]);
+  ch.close();
+  await ticks();
+  assert.deepEqual(closes(posted), [], 'the host already let go of it');
+});
+
+test('a channel the page no longer references is closed once it is collected', async () => {
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  const streams = [openStream(), openStream(), openStream()];
+  const { host, posted } = install({ streams: streams.map((s) => s.make) });
+  const kept = new host.core.Channel();
+  const ids = (() => {
+    const dropped = [new host.core.Channel(), new host.core.Channel()];
+    for (const ch of dropped) ch.onmessage = () => {};
+    return dropped.map((ch) => ch.id);
+  })();
+  await ticks();
+  streams[1].push([1]); // a stream with traffic keeps nothing alive either
+  for (let i = 0; i < 20 && closes(posted).length < 2; i++) {
+    gc();
+    await ticks(2);
+  }
+  assert.deepEqual(closes(posted).map((m) => m.id).sort(), [...ids].sort());
+  assert.deepEqual(streams.map((s) => s.cancelled), [false, true, true]);
+  assert.ok(kept.id, 'the kept channel stays open');
 });

@@ -654,6 +654,14 @@ void GtkShell::on_page_message(Window& w, const std::string& text,
         }
         return reply_with(fail("unknown window operation " + op));
     }
+    if (kind == "channel_close") {
+        // The page is done with one of its channels: whoever still holds it keeps it until it
+        // lets go; the shell forgets it now.
+        if (!is_our_origin(m_page_origin, origin))
+            return reply_with(fail("not allowed"));
+        close_channel(w.label, str("id"));
+        return reply_with(json(nullptr));
+    }
     reply_with(fail("unknown message kind " + kind));
 }
 
@@ -691,34 +699,47 @@ void GtkShell::listen(std::string_view event,
 // ---- byte channels ------------------------------------------------------------------------
 
 Result<std::shared_ptr<PipeChannel>> GtkShell::channel_for(const std::string& label,
-                                                           const std::string& id) {
+                                                           const std::string& id, ChannelUse use) {
     std::lock_guard guard(m_channels_lock);
+    // Entries whose channel every user has let go of are gone for good.
+    std::erase_if(m_channels,
+                  [](const auto& kv) { return !kv.second.hold && kv.second.channel.expired(); });
     auto key = std::make_pair(label, id);
     auto it = m_channels.find(key);
-    if (it != m_channels.end())
-        return it->second;
-    auto ch = PipeChannel::create(id);
-    if (!ch)
-        return fail(ch.error());
-    m_channels.emplace(key, *ch);
-    return *ch;
+    std::shared_ptr<PipeChannel> ch;
+    if (it == m_channels.end()) {
+        auto made = PipeChannel::create(id);
+        if (!made)
+            return fail(made.error());
+        ch = *made;
+        it = m_channels.emplace(key, ChannelEntry{ch, ch}).first;
+    } else {
+        ch = it->second.channel.lock();
+        if (!ch)
+            return fail("channel " + id + " is closed");
+    }
+    ChannelEntry& e = it->second;
+    (use == ChannelUse::open ? e.opened : e.handed) = true;
+    if (e.opened && e.handed)
+        e.hold.reset();
+    return ch;
 }
 
 void GtkShell::drop_channels(const std::string& label) {
     std::lock_guard guard(m_channels_lock);
-    for (auto it = m_channels.begin(); it != m_channels.end();) {
-        if (it->first.first == label)
-            it = m_channels.erase(it);
-        else
-            ++it;
-    }
+    std::erase_if(m_channels, [&](const auto& kv) { return kv.first.first == label; });
+}
+
+void GtkShell::close_channel(const std::string& label, const std::string& id) {
+    std::lock_guard guard(m_channels_lock);
+    m_channels.erase(std::make_pair(label, id));
 }
 
 Result<std::shared_ptr<ByteChannel>> GtkShell::channel(const json& arg, std::string_view window) {
     auto id = channel_id(arg);
     if (!id)
         return fail(id.error());
-    auto ch = channel_for(std::string(window), *id);
+    auto ch = channel_for(std::string(window), *id, ChannelUse::hand);
     if (!ch)
         return fail(ch.error());
     return std::shared_ptr<ByteChannel>(*ch);
@@ -742,7 +763,7 @@ void GtkShell::on_channel_request(void* raw) {
     auto id = channel_id(json{{k_channel_key, std::string(p.substr(prefix.size()))}});
     if (!id)
         return refuse("no such channel");
-    auto ch = channel_for(w->label, *id);
+    auto ch = channel_for(w->label, *id, ChannelUse::open);
     if (!ch)
         return refuse("channel could not be made");
     int fd = (*ch)->take_read_fd();

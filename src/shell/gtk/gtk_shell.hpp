@@ -77,9 +77,12 @@ public:
     bool navigation_allowed(std::string_view uri) const;
 
 private:
+    /// How a channel is reached: by the page's stream request, or by a command's argument.
+    enum class ChannelUse { open, hand };
     Result<std::shared_ptr<PipeChannel>> channel_for(const std::string& label,
-                                                     const std::string& id);
+                                                     const std::string& id, ChannelUse use);
     void drop_channels(const std::string& label);
+    void close_channel(const std::string& label, const std::string& id);
     std::string origin_of_window(const Window& w) const;
     void deliver(Window& w, std::string_view event, const json& payload);
 
@@ -95,8 +98,17 @@ private:
     MenuClick m_menu_click;
     std::map<std::string, bool> m_check_state;
     std::map<std::string, std::shared_ptr<Check>> m_checks;
+    // A channel is held here until the page has opened its stream and a command has taken it;
+    // from then on only its users hold it (a feed, a running generator), and when the last of
+    // them lets go its pipe closes and the page's stream ends. The page's close drops it too.
+    struct ChannelEntry {
+        std::weak_ptr<PipeChannel> channel;
+        std::shared_ptr<PipeChannel> hold;
+        bool opened = false;
+        bool handed = false;
+    };
     std::mutex m_channels_lock;
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<PipeChannel>> m_channels;
+    std::map<std::pair<std::string, std::string>, ChannelEntry> m_channels;
     std::atomic<bool> m_exiting{false};
     std::atomic<int> m_exit_code{0};
 };

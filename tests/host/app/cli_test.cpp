@@ -68,7 +68,30 @@ TEST(Cli, TableOfCases) {
          {},
          0,
          make(false, 4294967295u, "system-path", "default", 300)},
-        {"clicks +5", {"--calibration-clicks", "+5"}, {}, 2, std::nullopt},
+        {"clicks +5",
+         {"--calibration-clicks", "+5"},
+         {},
+         0,
+         make(false, 5, "system-path", "default", 300)},
+        {"clicks =+5",
+         {"--calibration-clicks=+5"},
+         {},
+         0,
+         make(false, 5, "system-path", "default", 300)},
+        {"env clicks +3",
+         {},
+         {{"CALIBRATION_CLICKS", "+3"}},
+         0,
+         make(false, 3, "system-path", "default", 300)},
+        {"timeout +0",
+         {"--headless-timeout-sec", "+0"},
+         {},
+         0,
+         make(false, 5, "system-path", "default", 0)},
+        {"clicks + alone", {"--calibration-clicks", "+"}, {}, 2, std::nullopt},
+        {"clicks ++5", {"--calibration-clicks", "++5"}, {}, 2, std::nullopt},
+        {"clicks +-5", {"--calibration-clicks", "+-5"}, {}, 2, std::nullopt},
+        {"clicks +2^32", {"--calibration-clicks", "+4294967296"}, {}, 2, std::nullopt},
         {"timeout x", {"--headless-timeout-sec", "x"}, {}, 2, std::nullopt},
         {"timeout 0",
          {"--headless-timeout-sec", "0"},
@@ -90,6 +113,21 @@ TEST(Cli, TableOfCases) {
          {},
          0,
          make(false, 5, "system-path", "", 300)},
+        {"empty mode", {"--calibration-mode", ""}, {}, 0, make(false, 5, "", "default", 300)},
+        {"mode= empty", {"--calibration-mode="}, {}, 0, make(false, 5, "", "default", 300)},
+        {"matrix= empty", {"--calibration-matrix="}, {}, 0, make(false, 5, "system-path", "", 300)},
+        {"both = empty, env ignored",
+         {"--calibration-mode=", "--calibration-matrix="},
+         {{"CALIBRATION_MODE", "mic-path"}, {"CALIBRATION_MATRIX", "quick"}},
+         0,
+         make(false, 5, "", "", 300)},
+        {"mode= keeps the rest",
+         {"--calibration-mode==a b"},
+         {},
+         0,
+         make(false, 5, "=a b", "default", 300)},
+        {"env mode empty", {}, {{"CALIBRATION_MODE", ""}}, 0, make(false, 5, "", "default", 300)},
+        {"clicks= empty", {"--calibration-clicks="}, {}, 2, std::nullopt},
         {"env mode",
          {},
          {{"CALIBRATION_MODE", "mic-path"}, {"CALIBRATION_MATRIX", "quick"}},
@@ -122,7 +160,10 @@ TEST(Cli, TableOfCases) {
         auto r = parse_args(argv, env);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         if (c.expect) {
-            ASSERT_TRUE(r.args.has_value()) << r.err;
+            if (!r.args.has_value()) { // the next case still runs
+                ADD_FAILURE() << "no options: " << r.err;
+                continue;
+            }
             EXPECT_EQ(r.args->headless, c.expect->headless);
             EXPECT_EQ(r.args->calibration_clicks, c.expect->calibration_clicks);
             EXPECT_EQ(r.args->calibration_mode, c.expect->calibration_mode);

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <numbers>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,6 +291,110 @@ TEST_F(CaptureFixture, RepeatingFaultsAreLoggedOnce) {
     EXPECT_EQ(occurrences("buffer doesn't align"), 1u) << text;
     EXPECT_EQ(occurrences("tap first frame:"), 1u) << text;
     EXPECT_EQ(occurrences("tap first frame is SILENT"), 1u) << text;
+}
+
+namespace {
+
+// Runs `body` in a child process whose logger writes to a pipe (the logger is process-wide);
+// answers the lines it logged.
+std::vector<nlohmann::json> child_log_lines(const std::function<void()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (!log_init::init_with(std::string("debug"), fds[1]))
+            _exit(3);
+        body();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, std::size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    return lines;
+}
+
+// The line of the logging call whose message holds `snippet`: the line of the snippet or the
+// nearest one above it that calls one of the capture code's log helpers.
+unsigned call_line_of(const std::vector<std::string>& source, std::string_view snippet) {
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source[i].find(snippet) == std::string::npos)
+            continue;
+        for (std::size_t j = i + 1; j-- > 0 && i - j < 4;)
+            if (source[j].find("log_info(") != std::string::npos ||
+                source[j].find("log_warn(") != std::string::npos ||
+                source[j].find("log_error(") != std::string::npos)
+                return unsigned(j + 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+// Every record of the capture code names the line that logged it, not the helper that wrote it.
+TEST_F(CaptureFixture, CaptureRecordsCarryTheirCallSite) {
+    auto lines = child_log_lines([this] {
+        sim->tap_status = 7;
+        (void)audio_commands::start_system_audio(bns); // step 2 fails
+        sim->tap_status = 0;
+        if (!audio_commands::start_system_audio(bns))
+            _exit(4);
+        std::vector<float> silent(400, 0.0f);
+        AudioBuffer odd{2, 4 * 100 + 2, silent.data()};
+        sim->deliver(std::span(&odd, 1));
+        sim->deliver_interleaved(silent, 2);
+        (void)audio_capture::stop_system_audio();
+    });
+    std::vector<std::string> source;
+    {
+        std::ifstream in(std::string(ZL_SOURCE_DIR) + "/src/audio/capture.cpp");
+        for (std::string line; std::getline(in, line);)
+            source.push_back(line);
+    }
+    ASSERT_FALSE(source.empty());
+    struct Case {
+        const char* level;
+        const char* snippet; // of the message, as it stands in the source
+    } cases[] = {
+        {"info", "audio_capture: start_blocking entered"},
+        {"info", "audio_capture: step 1/9 — building CATapDescription"},
+        {"error", "audio_capture: step 2/9 FAILED"},
+        {"info", "audio_capture: step 9/9 done"},
+        {"info", "tap stream format: sample_rate="},
+        {"warn", "not a multiple of 4 — skipping"},
+        {"info", "tap first frame: {} f32 samples"},
+        {"warn", "tap first frame is SILENT"},
+        {"info", "stop_system_audio invoked"},
+    };
+    std::set<unsigned> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.snippet);
+        const unsigned expected = call_line_of(source, c.snippet);
+        ASSERT_NE(expected, 0u) << "the snippet is in the source";
+        std::string head(c.snippet);
+        head = head.substr(0, head.find("{}"));
+        const auto it = std::find_if(lines.begin(), lines.end(), [&](const nlohmann::json& l) {
+            return l.is_object() && l.value("msg", "").find(head) != std::string::npos &&
+                   l["fields"].value("log.target", "") == "zelvora_lab::audio_capture";
+        });
+        ASSERT_NE(it, lines.end()) << "the record was logged";
+        EXPECT_EQ((*it)["level"], c.level);
+        EXPECT_TRUE((*it)["fields"].value("log.file", "").ends_with("src/audio/capture.cpp"));
+        EXPECT_EQ((*it)["fields"].value("log.line", 0u), expected);
+        seen.insert((*it)["fields"].value("log.line", 0u));
+    }
+    EXPECT_EQ(seen.size(), std::size(cases)) << "one line per call site";
 }
 
 TEST_F(CaptureFixture, PcmFeedCountsDropsAndReportsInDeclaredOrder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "audio/frames.hpp"
@@ -104,6 +106,49 @@ TEST(AudioFrameRing, RecorderNeverWaitsAndLosesNothingWhileAReaderHoldsTheLock) 
     ASSERT_EQ(after.frames.size(), Recorder::k_pending);
     EXPECT_EQ(after.frames.front().peak, 104);
     EXPECT_EQ(after.frames.back().peak, 119);
+    // The four lost frames still took seq 7 … 10: the reader sees the hole.
+    EXPECT_EQ(after.frames.front().seq, 11u);
+    EXPECT_EQ(after.frames.back().seq, 26u);
+    EXPECT_EQ(after.last_seq, 26u);
+}
+
+// A lost frame's number is taken whichever way the backlog next reaches the ring: by a later
+// offer that finds the lock free, or by flush.
+TEST(AudioFrameRing, LostFramesAdvanceTheSequence) {
+    struct Case {
+        const char* name;
+        int offered_while_held;
+        bool by_flush;
+        std::uint64_t first_seq; // of the oldest frame that reached the ring
+        std::uint64_t last_seq;
+    } cases[] = {
+        {"backlog just full, by offer", 16, false, 1, 17},
+        {"one lost, by offer", 17, false, 2, 18},
+        {"four lost, by flush", 20, true, 5, 20},
+        {"a hundred lost, by offer", 116, false, 101, 117},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        Recorder rec;
+        {
+            auto held = hold_ring_lock();
+            for (int i = 0; i < c.offered_while_held; ++i)
+                rec.offer(frame_with_peak(static_cast<std::uint8_t>(i)));
+        }
+        if (c.by_flush)
+            rec.flush();
+        else
+            rec.offer(frame_with_peak(255));
+        auto r = since(0, 512);
+        ASSERT_FALSE(r.frames.empty());
+        EXPECT_EQ(r.frames.front().seq, c.first_seq);
+        EXPECT_EQ(r.last_seq, c.last_seq);
+        EXPECT_EQ(r.frames.back().seq, c.last_seq);
+        EXPECT_EQ(rec.lost(), std::uint64_t(std::max(0, c.offered_while_held - 16)));
+        EXPECT_EQ(since(r.frames.front().seq - 1, 512).frames.size(), r.frames.size());
+    }
+    clear();
 }
 
 TEST(AudioFrameJson, TwelveSortedKeysWithSinglesWidened) {
