@@ -2,6 +2,7 @@
 // least that keeps the boot sound) until its owner replaces the import in main.js.
 
 import { redo, undo } from './scene/undo.js';
+import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 
 const noop = () => {};
 
@@ -50,6 +51,26 @@ export const wireExportControls = noop;
 export const applyMathModeState = noop;
 export const applyMathInfoState = noop;
 
-// Agent surface.
-export const installAgentApi = noop;
+// Agent surface. Its unbuilt owners plug in here: the activity feed (notifyAgent and the feed
+// setting; until then the feed stays off, as on a fresh install), the agent jobs (PNG export,
+// auto-reactivity, band presets) and Math Mode (formula tile, info card, narration). Each stub
+// says that its owner is not available yet.
+const notYet = (what, value) => () => {
+  console.warn(`[agent-api] ${what} is not available yet`);
+  return value;
+};
+setAgentHooks({
+  notifyAgent: noop,
+  feedEnabled: () => false,
+  setFeedEnabled: notYet('the agent activity feed'),
+  syncFeedMenuCheck: noop,
+  runExport: async () => ({ error: 'PNG export for agents is not available yet' }),
+  runHeal: async () => ({ error: 'auto-reactivity for agents is not available yet' }),
+  saveBand: () => ({ error: 'band presets for agents are not available yet' }),
+  applyBand: () => ({ error: 'band presets for agents are not available yet' }),
+  mathMode: { enable: notYet('Math Mode', false), visible: () => false, snapshot: () => null },
+  mathInfo: { open: notYet('the Math Mode info card', false), visible: () => false, snapshot: () => null },
+  narration: { play: notYet('Math Mode narration', null), stop: noop, current: () => null },
+});
+export { installAgentApi };
 export const showAgentToast = noop;
