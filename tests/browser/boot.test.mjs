@@ -123,6 +123,8 @@ test('inside a host: a covering record shows no gate and the store hydrates with
       if (u.pathname === '/api/store') return [200, JSON.stringify({ value: u.searchParams.get('key') === 'zelvoraLabLastFractalType.v1' ? 'mandelbulb' : null })];
       if (u.pathname === '/api/audio/devices') return [200, '[]'];
       if (u.pathname === '/api/state/crash-recovery') return [200, 'null'];
+      if (u.pathname === '/api/state') return [200, '{"ok":true}'];
+      if (u.pathname === '/api/state/pending') return [200, '[]'];
       return [404, '"no route"'];
     },
   });
