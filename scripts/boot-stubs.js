@@ -23,15 +23,17 @@ export const resumeReceiver = noop;
 export const installWindowSync = noop;
 
 // Scenes: snapshot, restore hooks, undo, presets, crash recovery and session.
-export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState } from './scene/preset.js';
+export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState, setPresetHooks } from './scene/preset.js';
 export { pushSnapshot, registerPostPushHook, undo, redo } from './scene/undo.js';
 export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './scene/crash-recovery.js';
 export { cancelPendingSave, saveSession } from './scene/session-persist.js';
 import './scene/reset-type.js'; // registers the scene reset with the Visual tab's Reset button
 export const wirePresets = noop;
 
-// Audio source picker.
+// Audio source picker, and what a restore starts and closes.
 export { wireAudioSource, reapplyStoredSource } from './controls/audio-hooks.js';
+export { enableMic, enableSystem, getActiveSource } from './audio/audio.js';
+export { closeSpectrumPopover } from './controls/audio-spectrum.js';
 
 // Render dispatch, type change, canvas sizing, view input and menu actions.
 export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render/render-dispatch.js';
