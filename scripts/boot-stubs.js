@@ -3,6 +3,7 @@
 
 import { redo, undo } from './scene/undo.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
+import * as mathMode from './math/math-mode.js';
 
 const noop = () => {};
 
@@ -40,22 +41,23 @@ export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeCo
 export const wireViewInput = noop;
 export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;
-// Until the menu actions land, only Edit's Undo and Redo act.
+// Until the menu actions land, only Edit's Undo and Redo and the Math Mode check act.
 export const handleMenu = (id) => {
   if (id === 'undo') undo();
   else if (id === 'redo') redo();
+  else if (id === 'toggle-math-mode') mathMode.enable(!mathMode.visible());
 };
 
 // Export controls.
 export const wireExportControls = noop;
 
 // Math Mode tile and info card.
-export const applyMathModeState = noop;
+export { applyPersistedState as applyMathModeState } from './math/math-mode.js';
 export const applyMathInfoState = noop;
 
 // Agent surface. Its unbuilt owners plug in here: the activity feed (notifyAgent and the feed
 // setting; until then the feed stays off, as on a fresh install), the agent jobs (PNG export,
-// auto-reactivity, band presets) and Math Mode (formula tile, info card, narration). Each stub
+// auto-reactivity, band presets) and Math Mode's info card and narration. Each stub
 // says that its owner is not available yet.
 const notYet = (what, value) => () => {
   console.warn(`[agent-api] ${what} is not available yet`);
@@ -70,7 +72,7 @@ setAgentHooks({
   runHeal: async () => ({ error: 'auto-reactivity for agents is not available yet' }),
   saveBand: () => ({ error: 'band presets for agents are not available yet' }),
   applyBand: () => ({ error: 'band presets for agents are not available yet' }),
-  mathMode: { enable: notYet('Math Mode', false), visible: () => false, snapshot: () => null },
+  mathMode: { enable: mathMode.enable, visible: mathMode.visible, snapshot: mathMode.snapshot },
   mathInfo: { open: notYet('the Math Mode info card', false), visible: () => false, snapshot: () => null },
   narration: { play: notYet('Math Mode narration', null), stop: noop, current: () => null },
 });
