@@ -2,6 +2,8 @@
 // least that keeps the boot sound) until its owner replaces the import in main.js.
 
 import { redo, undo } from './scene/undo.js';
+import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
+import * as mathMode from './math/math-mode.js';
 
 const noop = () => {};
 
@@ -22,34 +24,57 @@ export const resumeReceiver = noop;
 export const installWindowSync = noop;
 
 // Scenes: snapshot, restore hooks, undo, presets, crash recovery and session.
-export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState } from './scene/preset.js';
+export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState, setPresetHooks } from './scene/preset.js';
 export { pushSnapshot, registerPostPushHook, undo, redo } from './scene/undo.js';
 export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './scene/crash-recovery.js';
 export { cancelPendingSave, saveSession } from './scene/session-persist.js';
 import './scene/reset-type.js'; // registers the scene reset with the Visual tab's Reset button
 export const wirePresets = noop;
 
-// Audio source picker.
+// Audio source picker, and what a restore starts and closes.
 export { wireAudioSource, reapplyStoredSource } from './controls/audio-hooks.js';
+export { enableMic, enableSystem, getActiveSource } from './audio/audio.js';
+export { closeSpectrumPopover } from './controls/audio-spectrum.js';
 
 // Render dispatch, type change, canvas sizing, view input and menu actions.
 export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeControls } from './render/render-dispatch.js';
 export const wireViewInput = noop;
 export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;
-// Until the menu actions land, only Edit's Undo and Redo act.
+// Until the menu actions land, only Edit's Undo and Redo and the Math Mode check act.
 export const handleMenu = (id) => {
   if (id === 'undo') undo();
   else if (id === 'redo') redo();
+  else if (id === 'toggle-math-mode') mathMode.enable(!mathMode.visible());
 };
 
 // Export controls.
 export const wireExportControls = noop;
 
 // Math Mode tile and info card.
-export const applyMathModeState = noop;
+export { applyPersistedState as applyMathModeState } from './math/math-mode.js';
 export const applyMathInfoState = noop;
 
-// Agent surface.
-export const installAgentApi = noop;
+// Agent surface. Its unbuilt owners plug in here: the activity feed (notifyAgent and the feed
+// setting; until then the feed stays off, as on a fresh install), the agent jobs (PNG export,
+// auto-reactivity, band presets) and Math Mode's info card and narration. Each stub
+// says that its owner is not available yet.
+const notYet = (what, value) => () => {
+  console.warn(`[agent-api] ${what} is not available yet`);
+  return value;
+};
+setAgentHooks({
+  notifyAgent: noop,
+  feedEnabled: () => false,
+  setFeedEnabled: notYet('the agent activity feed'),
+  syncFeedMenuCheck: noop,
+  runExport: async () => ({ error: 'PNG export for agents is not available yet' }),
+  runHeal: async () => ({ error: 'auto-reactivity for agents is not available yet' }),
+  saveBand: () => ({ error: 'band presets for agents are not available yet' }),
+  applyBand: () => ({ error: 'band presets for agents are not available yet' }),
+  mathMode: { enable: mathMode.enable, visible: mathMode.visible, snapshot: mathMode.snapshot },
+  mathInfo: { open: notYet('the Math Mode info card', false), visible: () => false, snapshot: () => null },
+  narration: { play: notYet('Math Mode narration', null), stop: noop, current: () => null },
+});
+export { installAgentApi };
 export const showAgentToast = noop;

@@ -51,6 +51,13 @@ export function init() {
   o.registerSwapCanvasHook(o.swapCanvas);
   o.wireWebglContextHandlers(canvas3d);
   o.registerPostRestoreHook((label) => o.pushSnapshot(label));
+  // A restore records the live source, closes the band editor whose slider it rebuilds and, in
+  // the render window (the only one that captures), starts the scene's audio source.
+  o.setPresetHooks({
+    getActiveSource: o.getActiveSource,
+    closeSpectrumPopover: o.closeSpectrumPopover,
+    ...(IS_RENDER ? { enableSystem: o.enableSystem, enableMic: o.enableMic } : {}),
+  });
 
   install3dEngine();
   o.buildTypeSelect();

@@ -1,6 +1,7 @@
 // The page server alone, for load tests and the browser tier: serves the folder given as its only
-// argument (with HOME taken from the environment) together with the agent and audio routes,
-// prints its port on one line and runs until it is killed.
+// argument (with HOME taken from the environment) together with every /api route that needs no
+// window (store, agreement, crash recovery, agent state, audio), prints its port on one line and
+// runs until it is killed.
 // With "--free-port" it prints a port that the system reports free on 127.0.0.1 and exits, for
 // peers that cannot bind port 0 and tell which port they got.
 #include <arpa/inet.h>
@@ -13,7 +14,10 @@
 #include <unistd.h>
 
 #include "api/audio.hpp"
+#include "api/crash_recovery.hpp"
+#include "api/eula.hpp"
 #include "api/state.hpp"
+#include "api/store.hpp"
 #include "log/log_init.hpp"
 #include "server/static_server.hpp"
 
@@ -46,6 +50,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", logged.error().c_str());
         return 1;
     }
+    zelvora_lab::api::store::register_routes();
+    zelvora_lab::api::eula::register_routes();
+    zelvora_lab::api::crash_recovery::register_routes();
     zelvora_lab::api::state::register_routes();
     zelvora_lab::api::audio::register_routes();
     auto started = zelvora_lab::static_server::start(std::filesystem::path(argv[1]), std::nullopt);

@@ -56,12 +56,21 @@ export function noteHealFrame() {
 const r3 = (v) => Math.round(v * 1000) / 1000;
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
 
-async function measure(a, ms) {
+// A run tunes the band it started on. When the slider leaves audio mode or gets another band
+// (the user turned it off, a scene was restored), the run stops at its next wait.
+class HealStopped extends Error {}
+const STOPPED_NOTE = 'stopped: the band was turned off or replaced during the run';
+const guardFor = (a, band) => () => {
+  if (a.mode !== 'audio' || a.audioBand !== band) throw new HealStopped(STOPPED_NOTE);
+};
+
+async function measure(a, ms, guard = () => {}) {
   if (env.hidden()) throw new Error('auto-reactivity needs a visible window (the animation loop is paused while hidden)');
   const before = env.frameCount();
   a.levelPeak = 0;
   a.levelEMA = undefined;
   await env.sleep(ms);
+  guard();
   if (env.frameCount() === before) throw new Error('auto-reactivity measured no animation frames; is the window hidden or the loop stopped?');
   const peak = typeof a.levelPeak === 'number' ? a.levelPeak : 0;
   const ema = typeof a.levelEMA === 'number' ? a.levelEMA : 0;
@@ -69,7 +78,7 @@ async function measure(a, ms) {
 }
 
 /** The response at the beat frequency b Hz over w ms, whatever its phase. */
-export async function pulseScore(a, b, w) {
+export async function pulseScore(a, b, w, guard = () => {}) {
   const t0 = env.now();
   const samples = [];
   for (;;) {
@@ -77,6 +86,7 @@ export async function pulseScore(a, b, w) {
     samples.push([t, typeof a.lastLevel === 'number' ? a.lastLevel : 0]);
     if (env.now() - t0 >= w) break;
     await env.sleep(PULSE_PERIOD_MS);
+    guard();
   }
   return scoreSamples(samples, b);
 }
@@ -97,17 +107,17 @@ export function scoreSamples(samples, b) {
   return Math.sqrt(re * re + im * im) / n;
 }
 
-async function converge(a, o) {
-  let m = await measure(a, o.windowMs);
+async function converge(a, band, o, guard) {
+  let m = await measure(a, o.windowMs, guard);
   const first = m;
   let passes = 0;
   while (passes < o.maxPasses && (m.peak >= o.satHi || m.peak < o.deadLo)) {
-    const g = typeof a.audioBand.gain === 'number' ? a.audioBand.gain : 1.0;
+    const g = typeof band.gain === 'number' ? band.gain : 1.0;
     const next = m.peak >= 0.999 ? g * 0.5 : (g * o.targetPeak) / Math.max(m.peak, 0.02);
-    a.audioBand.gain = clamp(next, o.gainMin, o.gainMax);
-    m = await measure(a, o.windowMs);
+    band.gain = clamp(next, o.gainMin, o.gainMax);
+    m = await measure(a, o.windowMs, guard);
     passes++;
-    if (a.audioBand.gain <= o.gainMin || a.audioBand.gain >= o.gainMax) break;
+    if (band.gain <= o.gainMin || band.gain >= o.gainMax) break;
   }
   return { m, first, passes };
 }
@@ -124,7 +134,10 @@ function apply(band, c) {
   band.gain = 1.0;
 }
 
-/** Heals one slider's band in place; answers its report. */
+/**
+ * Heals one slider's band in place; answers its report. A run whose slider leaves audio mode
+ * or gets another band stops at its next wait and answers {key, stopped: true, before, note}.
+ */
 export async function healBand(a, options) {
   const o = merge(options);
   const key = animatorId(a);
@@ -136,8 +149,18 @@ export async function healBand(a, options) {
     gain: band.gain, signal: band.signal || 'amplitude', noiseFloor: band.noiseFloor, attackMs: band.attackMs,
     releaseMs: typeof band.releaseMs === 'number' ? band.releaseMs : null,
   };
+  try {
+    return await healOwnBand(a, band, o, key, before);
+  } catch (e) {
+    if (e instanceof HealStopped) return { key, stopped: true, before, note: STOPPED_NOTE };
+    throw e;
+  }
+}
+
+async function healOwnBand(a, band, o, key, before) {
+  const guard = guardFor(a, band);
   const oldGain = typeof band.gain === 'number' ? band.gain : 1.0;
-  let { m, first, passes } = await converge(a, o);
+  let { m, first, passes } = await converge(a, band, o, guard);
   before.peak = r3(m.peak);
   let note = passes === 0
     ? `already in range (peak ${r3(m.peak)})`
@@ -164,11 +187,14 @@ export async function healBand(a, options) {
         const centre = clamp(Math.sqrt(Math.max(1, band.lo) * Math.max(1, band.hi)), 30, 16000);
         const r = env.startTone({ freqHz: centre, bpm: o.toneBpm, gain: o.toneGain, waveform: 'sine' });
         toneOn = !!r && !r.error;
-        if (toneOn) await env.sleep(TONE_SETTLE_MS);
+        if (toneOn) {
+          await env.sleep(TONE_SETTLE_MS);
+          guard();
+        }
       }
       for (const c of cands) {
         apply(band, c);
-        const score = toneOn ? await pulseScore(a, o.toneBpm / 60, o.pulseWindowMs) : (await measure(a, o.windowMs)).excursion;
+        const score = toneOn ? await pulseScore(a, o.toneBpm / 60, o.pulseWindowMs, guard) : (await measure(a, o.windowMs, guard)).excursion;
         if (score > bestScore) {
           bestScore = score;
           best = c;
@@ -180,8 +206,9 @@ export async function healBand(a, options) {
         await env.sleep(TONE_RELEASE_MS);
       }
     }
+    guard();
     apply(band, best);
-    ({ m } = await converge(a, o));
+    ({ m } = await converge(a, band, o, guard));
     const changes = [];
     if (best.signal !== cur) changes.push(`signal ${cur}→${best.signal}`);
     if (best.noiseFloor !== before.noiseFloor) changes.push(`squelch ${fmtFloor(before.noiseFloor)}→${fmtFloor(best.noiseFloor)}`);
@@ -216,17 +243,22 @@ export function setHealBanner(on) {
   if (el) el.hidden = bannerCount === 0;
 }
 
-/** Heals every audio band (or those of options.keys), one after another. */
+/**
+ * Heals every audio band (or those of options.keys), one after another. A band that was
+ * turned off or replaced while earlier ones were healed is reported as stopped, not tuned.
+ */
 export async function healAll(options) {
   const o = options || {};
   const keys = Array.isArray(o.keys) ? new Set(o.keys) : null;
   const list = animators.filter((a) => a.mode === 'audio' && a.audioBand && typeof a.audioBand === 'object'
-    && (!keys || keys.has(animatorId(a))));
+    && (!keys || keys.has(animatorId(a)))).map((a) => [a, a.audioBand]);
   if (!list.length) return { healed: [], note: 'no audio-reactive bands', at: Date.now() };
   setHealBanner(true);
   try {
     const healed = [];
-    for (const a of list) healed.push(await healBand(a, o));
+    for (const [a, band] of list) {
+      healed.push(a.mode === 'audio' && a.audioBand === band ? await healBand(a, o) : { key: animatorId(a), stopped: true, note: STOPPED_NOTE });
+    }
     return { healed, note: `${healed.length} band(s) processed`, at: Date.now() };
   } finally {
     setHealBanner(false);

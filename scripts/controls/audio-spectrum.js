@@ -544,7 +544,7 @@ function wireLibraryAndActions(ed) {
     try {
       const rep = await healBand(a, { policy: 'auto' });
       resyncSpectrumPopover(a);
-      healBtn.textContent = rep && rep.after ? '✓ Tuned' : '✓';
+      healBtn.textContent = rep && rep.stopped ? 'Stopped' : rep && rep.after ? '✓ Tuned' : '✓';
     } catch {
       healBtn.textContent = 'Failed';
     } finally {

@@ -11,6 +11,7 @@ const MODULE = 'undo';
 const undoStack = [];
 const redoStack = [];
 const postPushHooks = [];
+const historyMoveListeners = [];
 let suppressed = false;
 let isRecording = () => false;
 
@@ -44,6 +45,24 @@ const clock = () => (typeof performance !== 'undefined' ? performance.now() : Da
 /** Appends a hook called with every accepted snapshot, in registration order. */
 export function registerPostPushHook(fn) {
   if (typeof fn === 'function') postPushHooks.push(fn);
+}
+
+/**
+ * Appends a listener called after every undo or redo that restored an entry. An undo or redo
+ * pushes nothing, so the post-push hooks do not see it; mirrors of the scene listen here too.
+ */
+export function registerHistoryMoveListener(fn) {
+  if (typeof fn === 'function') historyMoveListeners.push(fn);
+}
+
+function historyMoved() {
+  for (const fn of historyMoveListeners) {
+    try {
+      fn();
+    } catch (e) {
+      log.warn(MODULE, 'history-move listener threw', { error: errText(e) });
+    }
+  }
 }
 
 /**
@@ -122,7 +141,9 @@ export function undo() {
     return false;
   }
   redoStack.push(undoStack.pop());
-  return restoreQuietly(undoStack[undoStack.length - 1], 'restore threw', 'applied');
+  const ok = restoreQuietly(undoStack[undoStack.length - 1], 'restore threw', 'applied');
+  if (ok) historyMoved();
+  return ok;
 }
 
 /** Restores the last undone entry. */
@@ -133,7 +154,9 @@ export function redo() {
     return false;
   }
   undoStack.push(redoStack.pop());
-  return restoreQuietly(undoStack[undoStack.length - 1], 'redo restore threw', 'redo applied');
+  const ok = restoreQuietly(undoStack[undoStack.length - 1], 'redo restore threw', 'redo applied');
+  if (ok) historyMoved();
+  return ok;
 }
 
 export const canUndo = () => undoStack.length >= 2;
@@ -149,6 +172,7 @@ export function _resetForTests() {
   undoStack.length = 0;
   redoStack.length = 0;
   postPushHooks.length = 0;
+  historyMoveListeners.length = 0;
   suppressed = false;
   isRecording = () => false;
 }

@@ -177,6 +177,14 @@ Response body_too_large(const Request& request, std::uint64_t len) {
                          fmt::format("body too large: {} bytes (max {})", len, request.cap));
 }
 
+// 503 for a body the server has no memory budget for at the moment; the client may retry.
+Response body_busy() {
+    Response res =
+        text_response(http::status::service_unavailable, "busy: too much request data in memory");
+    res.set(http::field::retry_after, "1");
+    return res;
+}
+
 asio::awaitable<tl::expected<std::string, Response>> Request::read_body() {
     if (body == nullptr)
         co_return std::string();
@@ -186,6 +194,8 @@ asio::awaitable<tl::expected<std::string, Response>> Request::read_body() {
         co_return std::move(outcome.bytes);
     case BodyOutcome::Kind::too_large:
         co_return tl::unexpected(body_too_large(*this, outcome.received));
+    case BodyOutcome::Kind::busy:
+        co_return tl::unexpected(body_busy());
     case BodyOutcome::Kind::stopped:
     case BodyOutcome::Kind::failed:
         break;
@@ -216,6 +226,8 @@ asio::awaitable<tl::expected<std::uint64_t, Response>> Request::stream_body(cons
         co_return tl::unexpected(body_too_large(*this, outcome.received));
     case BodyOutcome::Kind::stopped:
         co_return tl::unexpected(empty_response(http::status::internal_server_error));
+    case BodyOutcome::Kind::busy:
+        co_return tl::unexpected(body_busy());
     case BodyOutcome::Kind::failed:
         break;
     }

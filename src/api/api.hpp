@@ -38,7 +38,8 @@ std::uint64_t body_cap(std::string_view path);
 
 /// What collecting a body gave.
 struct BodyOutcome {
-    enum class Kind { complete, too_large, failed, stopped }; // stopped: the sink said so
+    // stopped: the sink said so; busy: the server holds too many bodies in memory right now
+    enum class Kind { complete, too_large, failed, stopped, busy };
     Kind kind = Kind::complete;
     std::string bytes;          // the whole body when complete
     std::uint64_t received = 0; // bytes taken in so far (past the cap when too_large)

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "api/audio.hpp"
+#include "api/calibration.hpp"
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
 #include "api/files.hpp"
@@ -53,6 +54,7 @@ SetupServices SetupServices::defaults() {
         api::state::register_routes();
         api::audio::register_routes();
         api::files::register_routes();
+        api::calibration::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));

@@ -24,6 +24,7 @@
 #include "api/token.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
+#include "server/body_budget.hpp"
 #include "server/connection_table.hpp"
 #include "util/atomic_file.hpp"
 #include "util/home.hpp"
@@ -278,7 +279,13 @@ public:
 
     asio::awaitable<api::BodyOutcome> collect(std::uint64_t cap) override {
         api::BodyOutcome out;
+        // The body's memory is taken from the server-wide budget before it is read, and held
+        // until this request's reply is sent.
         if (auto len = m_parser.content_length(); len && *len <= cap) {
+            if (!m_lease.grow_to(*len)) {
+                out.kind = api::BodyOutcome::Kind::busy;
+                co_return out;
+            }
             out.bytes.reserve(static_cast<std::size_t>(*len));
         }
         auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
@@ -296,6 +303,16 @@ public:
                 out.kind = api::BodyOutcome::Kind::too_large;
                 out.bytes.clear();
                 co_return out;
+            }
+            if (out.bytes.size() + n > out.bytes.capacity()) {
+                // A body of unknown length grows the string: the budget covers what it reserves.
+                std::size_t next = std::max(out.bytes.capacity() * 2, out.bytes.size() + n);
+                if (!m_lease.grow_to(next)) {
+                    out.kind = api::BodyOutcome::Kind::busy;
+                    out.bytes.clear();
+                    co_return out;
+                }
+                out.bytes.reserve(next);
             }
             out.bytes.append(scratch.get(), n);
         }
@@ -397,6 +414,7 @@ private:
     bool m_continue_sent = false;
     bool m_failed = false;
     std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    BodyLease m_lease;
 };
 
 // Writes a whole message, or what a serializer has left of one.

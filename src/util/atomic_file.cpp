@@ -17,10 +17,14 @@ namespace {
 // A sibling name no other writer uses: the target's name, "~", the process id and a per-process
 // count, then ".tmp" ("k" -> "k~4242-7.tmp"). A "~" never appears in a store key, so the
 // sibling can never be another key's file.
-std::filesystem::path unique_sibling(const std::filesystem::path& target) {
+std::filesystem::path unique_sibling(const std::filesystem::path& target, bool hidden = false) {
     static std::atomic<std::uint64_t> counter{0};
+    const std::string suffix =
+        "~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    if (hidden)
+        return target.parent_path() / ("." + target.filename().string() + suffix);
     std::filesystem::path tmp = target;
-    tmp += "~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    tmp += suffix;
     return tmp;
 }
 
@@ -35,24 +39,10 @@ int sync_dir(const std::filesystem::path& dir) {
     return rc;
 }
 
-} // namespace
-
-const char* stage_word(AtomicWriteError::Stage stage) {
-    switch (stage) {
-    case AtomicWriteError::Stage::write_tmp:
-        return "write";
-    case AtomicWriteError::Stage::rename:
-        return "rename";
-    case AtomicWriteError::Stage::sync_dir:
-        return "folder sync";
-    }
-    return "write";
-}
-
-std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
-                                                  std::string_view bytes, mode_t mode) {
+std::optional<AtomicWriteError> write_through(const std::filesystem::path& tmp,
+                                              const std::filesystem::path& target,
+                                              std::string_view bytes, mode_t mode) {
     using Stage = AtomicWriteError::Stage;
-    const std::filesystem::path tmp = unique_sibling(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return AtomicWriteError{Stage::write_tmp, sys_error("open", errno)};
@@ -97,6 +87,30 @@ std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& t
     if (int err = sync_dir(target.parent_path()))
         return AtomicWriteError{Stage::sync_dir, sys_error("fsync", err)};
     return std::nullopt;
+}
+
+} // namespace
+
+const char* stage_word(AtomicWriteError::Stage stage) {
+    switch (stage) {
+    case AtomicWriteError::Stage::write_tmp:
+        return "write";
+    case AtomicWriteError::Stage::rename:
+        return "rename";
+    case AtomicWriteError::Stage::sync_dir:
+        return "folder sync";
+    }
+    return "write";
+}
+
+std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
+                                                  std::string_view bytes, mode_t mode) {
+    return write_through(unique_sibling(target), target, bytes, mode);
+}
+
+std::optional<AtomicWriteError> write_file_atomic_hidden(const std::filesystem::path& target,
+                                                         std::string_view bytes, mode_t mode) {
+    return write_through(unique_sibling(target, true), target, bytes, mode);
 }
 
 std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::path& target,

@@ -37,4 +37,11 @@ std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& t
 std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::path& target,
                                                          std::string_view bytes, mode_t mode);
 
+/// The same through a hidden sibling: ".", the target's name, "~", the process id and a count,
+/// then ".tmp" (for "a.md": ".a.md~4242-7.tmp"). For folders that outside programs list and read
+/// (exports, calibration results): a file in progress never shows under a result-like name, and
+/// since accepted result names never start with ".", the sibling is never another result.
+std::optional<AtomicWriteError> write_file_atomic_hidden(const std::filesystem::path& target,
+                                                         std::string_view bytes, mode_t mode);
+
 } // namespace zelvora_lab::util

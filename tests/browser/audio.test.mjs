@@ -226,3 +226,40 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a restore records the live microphone, closes the band editor and starts the scene\'s microphone again', async () => {
+  const page = await env.context.newPage();
+  await page.setViewportSize({ width: 1280, height: 860 });
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  await page.goto(`${env.url}/index.html`);
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
+  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+  await page.selectOption('#audiosource', 'mic');
+  await poll(page, async () => (await import('/scripts/audio/audio-source.js')).getActiveSource() === 'mic');
+  // The live microphone is the snapshot's source even while the picked source says otherwise.
+  const source = await page.evaluate(async () => {
+    const { state } = await import('/scripts/core/state.js');
+    state.audio.source = 'off';
+    const snap = (await import('/scripts/scene/preset.js')).snapshotState();
+    state.audio.source = 'mic';
+    window.__scene = snap;
+    return [snap.audio.enabled, snap.audio.source];
+  });
+  assert.deepEqual(source, [true, 'mic']);
+
+  await page.selectOption('#audiosource', 'off');
+  await poll(page, async () => (await import('/scripts/audio/audio-source.js')).getActiveSource() === 'off');
+  await page.locator('.slider .sl-audio').filter({ visible: true }).first().click();
+  await page.locator('.audio-band-popover').waitFor();
+  const restored = await page.evaluate(async () => (await import('/scripts/scene/preset.js')).restoreState(window.__scene));
+  assert.equal(restored, true);
+  assert.equal(await page.locator('.audio-band-popover').count(), 0, 'the editor of a rebuilt slider is closed');
+  await poll(page, async () => {
+    const { state } = await import('/scripts/core/state.js');
+    const src = await import('/scripts/audio/audio-source.js');
+    return src.getActiveSource() === 'mic' && state.audio.enabled && document.getElementById('audiosource').value === 'mic';
+  });
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -123,6 +123,8 @@ test('inside a host: a covering record shows no gate and the store hydrates with
       if (u.pathname === '/api/store') return [200, JSON.stringify({ value: u.searchParams.get('key') === 'zelvoraLabLastFractalType.v1' ? 'mandelbulb' : null })];
       if (u.pathname === '/api/audio/devices') return [200, '[]'];
       if (u.pathname === '/api/state/crash-recovery') return [200, 'null'];
+      if (u.pathname === '/api/state') return [200, '{"ok":true}'];
+      if (u.pathname === '/api/state/pending') return [200, '[]'];
       return [404, '"no route"'];
     },
   });
@@ -168,7 +170,8 @@ test('inside a host: an old record shows the gate, Agree posts version 3, links 
     await page.waitForFunction(() => !document.querySelector('.eula-agree').disabled);
     await page.locator('.eula-agree').click();
     await page.locator('.eula-overlay').waitFor({ state: 'detached' });
-    const calls = await page.evaluate(() => window.__hostCalls.filter((c) => c[0] !== 'get_api_token'));
+    // The gate's own commands; the boot's menu-check pushes are not the gate's.
+    const calls = await page.evaluate(() => window.__hostCalls.filter((c) => c[0] === 'open_url' || c[0].startsWith('eula_')));
     assert.deepEqual(calls, [['open_url', { url: 'https://zelvoralab.example/privacy' }], ['eula_decline', {}]]);
     const accept = requests.find((r) => r.url === '/api/eula/accept');
     assert.equal(accept.method, 'POST');

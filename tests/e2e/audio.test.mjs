@@ -214,6 +214,47 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
   }
 });
 
+test('system audio: an undo back to a scene with audio on starts the capture again', async () => {
+  const home = tempHome();
+  acceptAgreement(home.dir);
+  const x = await ownDisplay();
+  const pulse = await startPrivatePulse();
+  const player = startPlayer(pulse.server);
+  let host;
+  const running = async () => {
+    const s = await import('/scripts/audio/audio-source.js');
+    const { state } = await import('/scripts/core/state.js');
+    return { source: s.getActiveSource(), enabled: state.audio.enabled, picker: document.getElementById('audiosource').value,
+      frames: s.getSystemFrameCount() };
+  };
+  const starts = () => host.lines.filter((l) => /start_system_audio invoked/.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)).length;
+  try {
+    host = await startDrivenHost(home.dir, pulse.env);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+    await host.click('#audiosource option[value="system"]');
+    await pageWaitFor(host, 'system audio', `return (${running})().then((r) => r.source === 'system' && r.frames > 0)`);
+    // Two undoable steps with audio on (the view reset key), then audio off by hand.
+    const key = (init) => host.exec((i) => window.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...i })), init);
+    await key({ key: '0' });
+    await key({ key: '0' });
+    await host.click('#audiosource option[value="off"]');
+    await pageWaitFor(host, 'audio off', `return (${running})().then((r) => r.source === 'off' && !r.enabled)`);
+    assert.equal(starts(), 1);
+    // Cmd+Z returns to the first step, which was taken with system audio on.
+    await key({ key: 'z', ctrlKey: true });
+    const again = await pageWaitFor(host, 'system audio after the undo',
+      `return (${running})().then((r) => r.source === 'system' && r.enabled && r.frames > 0 ? r : null)`, 20000);
+    assert.equal(again.picker, 'system');
+    assert.equal(starts(), 2, 'the undo started the host capture');
+  } finally {
+    await host?.stop();
+    await player.stop();
+    await pulse.stop();
+    await x.stop();
+    home.remove();
+  }
+});
+
 async function waitTrace(trace, what, cond, ms = 8000) {
   const end = Date.now() + ms;
   for (;;) {

@@ -212,8 +212,9 @@ TEST_F(AudioApi, FramesPageTheRingAndReportGaps) {
         EXPECT_EQ(j["frames"].size(), c.count) << c.target;
         EXPECT_EQ(j["dropped"], c.dropped) << c.target;
         EXPECT_EQ(j["lastSeq"], 300) << c.target;
-        if (c.count)
+        if (c.count) {
             EXPECT_EQ(j["frames"][0]["seq"], c.first) << c.target;
+        }
     }
 }
 

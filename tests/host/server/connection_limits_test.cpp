@@ -1,6 +1,6 @@
 // The page server's connection layer under pressure: the head and idle limits, the cap counted
 // at accept with the longest-waiting connection closed to make room, and running out of
-// descriptors.
+// descriptors, and the budget of request bodies held in memory.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +11,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "server/body_budget.hpp"
 #include "server/static_server.hpp"
 #include "support/http_client.hpp"
+#include "support/page_endpoints.hpp"
 #include "support/server_fixture.hpp"
 
 using namespace zl_test;
@@ -21,11 +23,12 @@ namespace ss = zelvora_lab::static_server;
 
 namespace {
 
-class ConnectionLimits : public ServerTest {
+class ConnectionLimits : public PageEndpoints {
 protected:
     void TearDown() override {
         ss::set_connection_limits({});
-        ServerTest::TearDown();
+        ss::set_body_budget(ss::k_body_budget);
+        PageEndpoints::TearDown();
     }
 
     int get_status(RawClient& client, std::string_view target = "/") {
@@ -132,6 +135,42 @@ TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
     EXPECT_EQ(busy->body(), "busy: out of file descriptors");
     EXPECT_EQ((*busy)["Retry-After"], "1");
     EXPECT_EQ(get_status(client, "/a.txt"), 200) << "served again once descriptors return";
+}
+
+TEST_F(ConnectionLimits, BodiesPastTheMemoryBudgetGet503AndTheBudgetReturns) {
+    ss::set_body_budget(1024 * 1024);
+    const std::string value(700 * 1024, 'v');
+    // One upload arrives slowly and holds its share of the budget meanwhile.
+    RawClient slow(port());
+    std::string text =
+        request_text("PUT", "/api/store?key=slow.v1",
+                     auth() + "Content-Length: " + std::to_string(value.size()) + "\r\n");
+    ASSERT_TRUE(slow.send(text + value.substr(0, 1000)));
+    ASSERT_TRUE(eventually([] { return ss::body_bytes_held() > 0; }));
+
+    auto refused = call("PUT", "/api/store?key=second.v1", value);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result_int(), 503);
+    EXPECT_EQ(refused->body(), "busy: too much request data in memory");
+    EXPECT_EQ((*refused)["Retry-After"], "1");
+    auto small = call("PUT", "/api/store?key=small.v1", "fits");
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->result_int(), 200) << "a body within what is left still fits";
+
+    ASSERT_TRUE(slow.send(value.substr(1000)));
+    auto done = slow.read_reply();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result_int(), 200);
+    EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
+    auto again = call("PUT", "/api/store?key=second.v1", value);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->result_int(), 200);
+    EXPECT_EQ(get_value("second.v1").size(), value.size() + 12) << "{\"value\":\"...\"}";
+
+    // Alone, a body larger than the whole budget still gets through.
+    auto large = call("PUT", "/api/store?key=large.v1", std::string(2 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->result_int(), 200);
 }
 
 } // namespace

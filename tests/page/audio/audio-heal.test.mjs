@@ -81,6 +81,56 @@ test('a steady band is graded against the pulsed tone and the responsive configu
   assert.equal(heal.scoreSamples([[0, 1], [0.1, 1]], 3), 0, 'fewer than 6 samples');
 });
 
+test('a run whose band is turned off or replaced stops cleanly and never tunes another band', async () => {
+  // Each case changes the slider at a moment of the run: during the gain passes, or during
+  // the tone trials of a steady band.
+  const cases = [
+    ['turned off during the gain passes', 500, (a) => { a.mode = 'off'; }, false],
+    ['replaced during the gain passes', 1200, (a) => { a.audioBand = { lo: 20, hi: 60, gain: 3 }; }, false],
+    ['replaced during the tone trials', 3000, (a) => { a.audioBand = { lo: 20, hi: 60, gain: 3 }; }, true],
+  ];
+  for (const [what, at, change, withTone] of cases) {
+    t = 0;
+    tones = [];
+    const a = slider({ gain: 4 });
+    const old = a.audioBand;
+    let gainAtChange = null;
+    // Pinned at first, steady afterwards: gain passes, then the configuration search.
+    model = (b) => {
+      if (gainAtChange === null && t >= at) {
+        gainAtChange = old.gain;
+        change(a);
+      }
+      return Math.min(1, 0.7 * b.gain);
+    };
+    env(a);
+    const r = await heal.healBand(a, {});
+    assert.equal(r.stopped, true, what);
+    assert.match(r.note, /^stopped: /, what);
+    if (a.audioBand !== old) assert.deepEqual(a.audioBand, { lo: 20, hi: 60, gain: 3 }, `${what}: the new band is untouched`);
+    assert.equal(old.gain, gainAtChange, `${what}: no gain step after the change`);
+    assert.equal(tones.length > 0, withTone, what);
+    if (withTone) assert.equal(tones.at(-1), 'stop', `${what}: the tone is stopped`);
+  }
+  // A run over several bands reports those replaced before their turn as stopped.
+  const { animators } = await import('../../../scripts/core/scheduler.js');
+  const first = { ...slider({ gain: 1 }), key: 'one' };
+  const second = { ...slider({ gain: 1 }), key: 'two' };
+  animators.push(first, second);
+  try {
+    model = (b) => {
+      second.audioBand = { lo: 1, hi: 2, gain: 1 };
+      return 0.5 + 0.45 * Math.sin(t / 30) * b.gain;
+    };
+    env(first);
+    const run = await heal.healAll({});
+    assert.deepEqual(run.healed.map((h) => [h.key, !!h.stopped]), [['typespec:one', false], ['typespec:two', true]]);
+    assert.deepEqual(second.audioBand, { lo: 1, hi: 2, gain: 1 });
+  } finally {
+    animators.splice(animators.indexOf(first), 2);
+  }
+});
+
 test('no frames means no measurement; healAll reports and drives the banner', async () => {
   const a = slider({ gain: 1 });
   heal._setHealEnv({ sleep: async () => {}, frameCount: () => 0, hidden: () => false });

@@ -5,7 +5,7 @@ import { state } from '../../../scripts/core/state.js';
 import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
 import {
   _resetForTests, canRedo, canUndo, getRedoDepth, getStackDepth, MAX_DEPTH, pushSnapshot, redo,
-  registerPostPushHook, setRecordingProbe, undo,
+  registerHistoryMoveListener, registerPostPushHook, setRecordingProbe, undo,
 } from '../../../scripts/scene/undo.js';
 
 let page;
@@ -107,4 +107,18 @@ test('post-push hooks run in order with the snapshot; a throwing hook or snapsho
   } finally {
     delete state.color.boom;
   }
+});
+
+test('history-move listeners hear each undo and redo that restored, not no-ops or pushes', () => {
+  const moves = [];
+  registerHistoryMoveListener(() => moves.push([getStackDepth(), getRedoDepth()]));
+  registerHistoryMoveListener(() => { throw new Error('listener fault'); });
+  pushSnapshot('session start');
+  assert.equal(undo(), false);
+  edit(0.1);
+  assert.deepEqual(moves, []);
+  assert.equal(undo(), true);
+  assert.equal(redo(), true);
+  assert.equal(redo(), false);
+  assert.deepEqual(moves, [[1, 1], [2, 0]]);
 });

@@ -1,0 +1,108 @@
+#include "api/calibration.hpp"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "log/log_init.hpp"
+#include "rt/runtime.hpp"
+#include "util/atomic_file.hpp"
+#include "util/home.hpp"
+#include "util/safe_filename.hpp"
+
+namespace zelvora_lab::api::calibration {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_target = "zelvora_lab::api::calibration";
+// Result files are for the user and the programs they run: readable by all, written by the owner.
+constexpr mode_t k_file_mode = 0644;
+
+std::string json_quoted(std::string_view text) {
+    return nlohmann::json(std::string(text))
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A path as reply text: invalid UTF-8 becomes U+FFFD.
+std::string lossy(const fs::path& path) {
+    std::string q = json_quoted(path.string());
+    return nlohmann::json::parse(q).get<std::string>();
+}
+
+void log_error(std::string text) {
+    log_init::plain(log_init::Level::error, k_target, text);
+}
+
+Response server_error(std::string text) {
+    return text_response(http::status::internal_server_error, text);
+}
+
+} // namespace
+
+std::optional<fs::path> calibration_dir() {
+    auto home = util::home_dir();
+    if (!home)
+        return std::nullopt;
+    return *home / ".zelvora-lab" / "calibration";
+}
+
+asio::awaitable<Response> save(Request& request) {
+    auto q = request.query_map();
+    auto it = q.find("filename");
+    if (it == q.end())
+        co_return text_response(http::status::bad_request, "missing ?filename= query param");
+    const std::string name = it->second;
+    if (auto reason = util::check_safe_filename(name)) {
+        log_init::plain(log_init::Level::warn, k_target,
+                        "api: calibration save rejected filename " + json_quoted(name) + ": " +
+                            *reason);
+        co_return text_response(http::status::bad_request, "unsafe filename: " + *reason);
+    }
+    auto dir = calibration_dir();
+    if (!dir)
+        co_return no_home_response();
+
+    auto created = co_await rt::runtime().spawn_blocking([&]() -> std::string {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        return ec ? ec.message() : std::string();
+    });
+    const std::string create_error = created ? *created : created.error();
+    if (!create_error.empty()) {
+        log_error("api: calibration save: failed to create " + dir->string() + ": " + create_error);
+        co_return server_error("could not create calibration dir: " + create_error);
+    }
+    const fs::path target = *dir / name;
+
+    std::string body;
+    if (request.body) {
+        BodyOutcome outcome = co_await request.body->collect(request.cap);
+        if (outcome.kind == BodyOutcome::Kind::too_large)
+            co_return body_too_large(request, outcome.received);
+        if (outcome.kind == BodyOutcome::Kind::failed) {
+            log_error("api: calibration save body collect failed: " + outcome.error);
+            co_return text_response(http::status::bad_request, "body read: " + outcome.error);
+        }
+        body = std::move(outcome.bytes);
+    }
+
+    log_init::info("api.calibration", "calibration_save",
+                   {{"path", lossy(target)}, {"bytes", body.size()}});
+    auto written = co_await rt::runtime().spawn_blocking([&]() -> std::string {
+        auto err = util::write_file_atomic_hidden(target, body, k_file_mode);
+        return err ? err->text : std::string();
+    });
+    const std::string write_error = written ? *written : written.error();
+    if (!write_error.empty()) {
+        log_error("api: calibration save write failed for " + target.string() + ": " + write_error);
+        co_return server_error("write " + lossy(target) + ": " + write_error);
+    }
+    co_return text_response(http::status::ok, lossy(target));
+}
+
+void register_routes() {
+    register_route(http::verb::post, "/api/calibration/save", save);
+}
+
+} // namespace zelvora_lab::api::calibration
