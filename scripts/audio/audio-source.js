@@ -15,7 +15,7 @@ const SOURCES = ['off', 'mic', 'system'];
 const FFT_SIZE = 4096;
 const TIME_MAX = 4096;
 export const PERMISSION_MESSAGE =
-  'System audio requires Audio Recording permission — System Settings → Privacy & Security → Audio Recording → Zelvora Lab';
+  'System audio was refused by the sound server — check that this user may use PulseAudio or PipeWire';
 
 let activeSource = 'off';
 let currentMicName = null; // null = nothing chosen since load

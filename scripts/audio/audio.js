@@ -15,7 +15,16 @@ export const AUDIO_PRESETS = Object.freeze({
   heavy: Object.freeze({ attackBase: 80, attackRange: 200, releaseBase: 200, releaseRange: 800 }),
 });
 
-export const MIC_DENIED_MESSAGE = 'Microphone access denied — check browser permissions.';
+export const MIC_DENIED_MESSAGE = 'Microphone access was refused.';
+export const MIC_MISSING_MESSAGE = 'no microphone found';
+
+// The user's words for a microphone that did not start, by the capture error's kind.
+function micFailureText(e) {
+  const name = e && e.name;
+  if (name === 'NotAllowedError' || name === 'SecurityError') return MIC_DENIED_MESSAGE;
+  if (name === 'NotFoundError' || name === 'OverconstrainedError' || name === 'NotReadableError') return MIC_MISSING_MESSAGE;
+  return /not available|no .*device|not found/i.test(String(e && e.message)) ? MIC_MISSING_MESSAGE : `The microphone did not start: ${e && e.message ? e.message : e}`;
+}
 
 /** The legacy three-band levels, each {current, smooth} in 0..1. */
 export const audioBands = {
@@ -86,13 +95,19 @@ function runHook() {
 
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
-function enable(name) {
+let lastEnableError = '';
+/** Why the last source start failed, in the user's words ("" after a success). */
+export const getLastEnableError = () => lastEnableError;
+
+// `quiet`: a failure is only logged and kept for getLastEnableError, for callers that show it in
+// their own status instead of a dialog.
+function enable(name, { quiet = false } = {}) {
   if (state.audio.enabled && src.getActiveSource() === name) return Promise.resolve(true);
   // One attempt at a time. A request for the other source waits for the pending one and then
   // answers for itself, so a caller never gets another source's result.
   if (pending) {
     if (pending.name === name) return pending.promise;
-    return pending.promise.then(() => enable(name));
+    return pending.promise.then(() => enable(name, { quiet }));
   }
   const promise = (async () => {
     try {
@@ -106,6 +121,7 @@ function enable(name) {
       }
       state.audio.enabled = true;
       state.audio.source = name;
+      lastEnableError = '';
       const sel = byId('audiosource');
       if (sel) sel.value = src.getActiveSource();
       runHook();
@@ -113,8 +129,9 @@ function enable(name) {
       return true;
     } catch (e) {
       console.error(`audio: enable ${name} failed:`, e);
-      const message = name === 'mic' ? MIC_DENIED_MESSAGE : e && e.message ? String(e.message) : String(e);
-      infoDialog({ title: 'Audio enable failed', message }).catch(() => {});
+      const message = name === 'mic' ? micFailureText(e) : e && e.message ? String(e.message) : String(e);
+      lastEnableError = message;
+      if (!quiet) infoDialog({ title: 'Audio enable failed', message }).catch(() => {});
       runHook();
       return false;
     } finally {
@@ -125,7 +142,7 @@ function enable(name) {
   return promise;
 }
 
-export const enableMic = () => enable('mic');
+export const enableMic = (opts) => enable('mic', opts);
 export const enableSystem = () => enable('system');
 
 /** Switches audio off; the teardown finishes in the background. */

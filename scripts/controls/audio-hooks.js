@@ -28,8 +28,9 @@ setControlsHooks({
   openBandEditor: openSpectrumPopover,
   isBandEditorOpenFor: isSpectrumPopoverOpenFor,
   closeBandEditor: closeSpectrumPopover,
+  // The band editor that opens next reports a failed start in its own status line.
   enableMicrophone: () => {
-    enableMic();
+    enableMic({ quiet: true });
   },
 });
 setUiSources({ AUDIO_PRESETS });

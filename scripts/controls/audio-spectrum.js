@@ -13,7 +13,7 @@ import {
   BAND_ATTACK_MAX, BAND_RELEASE_MIN, BAND_RELEASE_MAX, BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, PEAK_NOISE_FLOOR,
   DEFAULT_SMOOTHING,
 } from '../audio/audio-bands.js';
-import { getAudioBinData, getAudioSampleRate, getAudioFftSize, enableMic } from '../audio/audio.js';
+import { getAudioBinData, getAudioSampleRate, getAudioFftSize, enableMic, getLastEnableError } from '../audio/audio.js';
 import { healBand, setHealBanner } from '../audio/audio-heal.js';
 
 const F_MIN = 20;
@@ -122,6 +122,8 @@ const POPOVER_CSS = `
 .abp-num { width: 72px; }
 .abp-unit { flex: 0 0 20px; color: #9a9ab8; }
 .abp-hint { color: #7a7a92; font-size: 11px; }
+.abp-status { color: #f0a860; font-size: 11px; }
+.abp-status:empty { display: none; }
 .abp-sym { margin: 0 0 0 76px; }
 .abp-chips { display: flex; flex-wrap: wrap; gap: 4px; flex: 1 1 auto; min-width: 0; }
 .abp-chip { display: inline-flex; align-items: center; gap: 2px; max-width: 180px; padding: 2px 4px 2px 9px;
@@ -206,7 +208,13 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   open = ed;
   callHook(true);
 
-  if (!(state.audio && state.audio.enabled)) enableMic();
+  // The editor works without sound (an empty spectrum); a microphone that does not start is
+  // reported in the editor's own status line rather than over it.
+  if (!(state.audio && state.audio.enabled)) {
+    Promise.resolve(enableMic({ quiet: true })).then((ok) => {
+      if (ok === false && !ed.closed) ed.ui.status.textContent = getLastEnableError() || 'the microphone did not start';
+    }, () => {});
+  }
   ed.refresh();
   loop();
   ed.commit();
@@ -248,6 +256,7 @@ function buildPopoverDom() {
   canvas.width = 680;
   canvas.height = 168;
   const readout = h('div', { class: 'abp-readout' });
+  const status = h('div', { class: 'abp-status', role: 'status' });
   const signalSel = h('select', { class: 'abp-signal' }, ...SIGNALS.map((s) => h('option', { value: s, text: SIGNAL_LABELS[s] })));
   const hint = h('span', { class: 'abp-hint' });
   const gain = numberRow('Gain', BAND_GAIN_MIN, BAND_GAIN_MAX, 0.05, '×', 'Reset to default (1.0×)', 2);
@@ -274,13 +283,13 @@ function buildPopoverDom() {
   const offBtn = h('button', { type: 'button', text: 'Off' });
   const doneBtn = h('button', { type: 'button', text: 'Done' });
   const panel = h('div', { class: 'audio-band-popover', role: 'dialog', 'aria-label': 'Audio band' },
-    header, canvas, readout,
+    header, canvas, readout, status,
     row('Signal', signalSel, hint), gain.el, thr.el, att.el, rel.el, symRow,
     row('Band', bandSel), row('Presets', chips, nameField, saveBtn),
     h('div', { class: 'abp-foot' }, clearBtn, h('span', { class: 'abp-spacer' }), healBtn, offBtn, doneBtn));
   Object.assign(panel.style, { position: 'fixed', zIndex: '10000' });
   return {
-    panel, header, closeBtn, canvas, readout, signalSel, hint, gain, thr, att, rel, sym, bandSel, chips, nameField,
+    panel, header, closeBtn, canvas, readout, status, signalSel, hint, gain, thr, att, rel, sym, bandSel, chips, nameField,
     saveBtn, clearBtn, healBtn, offBtn, doneBtn,
   };
 }

@@ -283,9 +283,8 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
         log_error(fmt::format(
             "audio_capture: step 2/9 FAILED — AudioHardwareCreateProcessTap OSStatus {}", st));
         return fail(fmt::format(
-            "AudioHardwareCreateProcessTap failed: OSStatus {} (likely cause: "
-            "NSAudioCaptureUsageDescription "
-            "permission denied — check System Settings → Privacy & Security → Audio Recording)",
+            "no sound server answered — is PulseAudio or PipeWire running? (capture connect "
+            "failed: status {})",
             st));
     }
     log_info(fmt::format("audio_capture: step 2/9 done — tap_id={}", tap));
@@ -304,7 +303,8 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
         log_error(fmt::format(
             "audio_capture: step 5/9 FAILED — AudioHardwareCreateAggregateDevice OSStatus {}", st));
         be->destroy_process_tap(tap);
-        return fail(fmt::format("AudioHardwareCreateAggregateDevice failed: OSStatus {}", st));
+        return fail(fmt::format(
+            "system audio: the sound server has no output to listen to (status {})", st));
     }
     log_info(fmt::format("audio_capture: step 5/9 done — agg_id={}", agg));
 
@@ -313,7 +313,7 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
         be->destroy_aggregate_device(agg);
         be->destroy_process_tap(tap);
         return fail(
-            fmt::format("AudioObjectGetPropertyData(kAudioTapPropertyFormat): OSStatus {}", st));
+            fmt::format("system audio: the output format could not be read (status {})", st));
     }
     const auto rate = static_cast<std::uint32_t>(fmt_.sample_rate);
     const std::uint32_t channels = fmt_.channels_per_frame;
@@ -342,8 +342,8 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
         be->destroy_aggregate_device(agg);
         be->destroy_process_tap(tap);
         return fail(fmt::format(
-            "AudioDeviceCreateIOProcIDWithBlock failed: OSStatus {}, proc_id_present={}", st,
-            proc.has_value()));
+            "system audio: the capture stream could not be set up (status {}, proc_id_present={})",
+            st, proc.has_value()));
     }
 
     log_info("audio_capture: step 9/9 — calling AudioDeviceStart");
@@ -352,7 +352,7 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
         be->destroy_io_proc(agg, *proc);
         be->destroy_aggregate_device(agg);
         be->destroy_process_tap(tap);
-        return fail(fmt::format("AudioDeviceStart failed: OSStatus {}", s9));
+        return fail(fmt::format("system audio: the capture stream did not start (status {})", s9));
     }
     log_info("audio_capture: step 9/9 done — capture started, IO callback should fire shortly");
     return Started{StreamHandle{be, std::move(block), *proc, agg, tap}, rate, channels};
@@ -399,15 +399,12 @@ SystemAudioDiagnostic system_audio_diagnose() {
         d.audio_capture_check = "OK";
     } else {
         d.audio_capture_check = fmt::format("FAIL: OSStatus {}", st);
-        d.notes.push_back("AudioHardwareCreateProcessTap failed. Most common cause: System "
-                          "Settings → Privacy & Security → Audio "
-                          "Recording does not list Zelvora Lab, OR it's listed but toggled off. "
-                          "macOS may also need a full app "
-                          "restart after granting permission for the TCC entry to take effect.");
+        d.notes.push_back("No sound server answered — is PulseAudio or PipeWire running for this "
+                          "user?");
     }
     if (d.current_active && d.current_frames_emitted == 0)
         d.notes.push_back(
-            "Capture is active but 0 BNS frames emitted. The CoreAudio Tap started but isn't "
+            "Capture is active but 0 BNS frames emitted. The capture stream started but isn't "
             "delivering audio. Check: is anything actually playing on the system right now?");
     return d;
 }

@@ -656,6 +656,24 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
     }
 }
 
+// Temporary siblings of state files whose writers were killed before their rename: removed at
+// start from the data folder and each folder in it.
+void remove_stray_state_siblings() {
+    auto dir = api::token::zelvora_dir();
+    if (!dir)
+        return;
+    std::size_t removed = util::remove_stray_siblings_in(*dir);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(*dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            removed += util::remove_stray_siblings_in(it->path());
+    }
+    if (removed > 0)
+        log_init::info("static_server", "removed stray temporary files", {{"count", removed}});
+}
+
 // Lets the process open as many descriptors as the system allows it: each connection, each
 // file being served and each state file written holds one.
 void raise_descriptor_limit() {
@@ -776,6 +794,7 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
     ServerAddress address{"http://127.0.0.1:" + std::to_string(local.port()), local.port()};
     log_init::info("static_server", "bound", {{"url", address.url}, {"port", address.port}});
     write_discovery_file(address.url, address.port);
+    remove_stray_state_siblings();
 
     StaticFiles files(*root, api::token::zelvora_dir());
     // The loop runs on its acceptor's own context: an acceptor driven from another thread's

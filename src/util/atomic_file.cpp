@@ -2,8 +2,10 @@
 
 #include "util/sys_error.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -43,6 +45,8 @@ std::optional<AtomicWriteError> write_through(const std::filesystem::path& tmp,
                                               const std::filesystem::path& target,
                                               std::string_view bytes, mode_t mode) {
     using Stage = AtomicWriteError::Stage;
+    // A writer killed before its rename left its sibling behind: the next write clears it.
+    remove_stray_siblings(target);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return AtomicWriteError{Stage::write_tmp, sys_error("open", errno)};
@@ -89,6 +93,53 @@ std::optional<AtomicWriteError> write_through(const std::filesystem::path& tmp,
     return std::nullopt;
 }
 
+// The writing process of a temporary sibling "<name>~<pid>-<n>.tmp", or none for any other
+// name.
+std::optional<pid_t> sibling_writer(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.ends_with(suffix))
+        return std::nullopt;
+    name.remove_suffix(suffix.size());
+    std::size_t tilde = name.rfind('~');
+    std::size_t dash = name.rfind('-');
+    if (tilde == std::string_view::npos || tilde == 0 || dash == std::string_view::npos ||
+        dash < tilde + 2 || dash + 1 == name.size())
+        return std::nullopt;
+    auto digits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    std::string_view pid_text = name.substr(tilde + 1, dash - tilde - 1);
+    if (!digits(pid_text) || !digits(name.substr(dash + 1)) || pid_text.size() > 9)
+        return std::nullopt;
+    return static_cast<pid_t>(std::stol(std::string(pid_text)));
+}
+
+bool process_gone(pid_t pid) {
+    return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the siblings of dead writers in `dir` whose names start with one of `prefixes` (each
+// ending in "~"), or every such sibling when none is given.
+std::size_t remove_dead_siblings(const std::filesystem::path& dir,
+                                 std::initializer_list<std::string> prefixes) {
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        auto pid = sibling_writer(name);
+        if (!pid)
+            continue;
+        // Only the siblings of this very target: the prefix ends where the writer's id begins.
+        bool ours = prefixes.size() == 0;
+        for (const auto& prefix : prefixes)
+            ours = ours || (name.starts_with(prefix) && name.rfind('~') == prefix.size() - 1);
+        if (ours && process_gone(*pid) && ::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
+}
+
 } // namespace
 
 const char* stage_word(AtomicWriteError::Stage stage) {
@@ -101,6 +152,15 @@ const char* stage_word(AtomicWriteError::Stage stage) {
         return "folder sync";
     }
     return "write";
+}
+
+void remove_stray_siblings(const std::filesystem::path& target) {
+    std::string name = target.filename().string();
+    remove_dead_siblings(target.parent_path(), {name + "~", "." + name + "~"});
+}
+
+std::size_t remove_stray_siblings_in(const std::filesystem::path& dir) {
+    return remove_dead_siblings(dir, {});
 }
 
 std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,

@@ -44,4 +44,12 @@ std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::
 std::optional<AtomicWriteError> write_file_atomic_hidden(const std::filesystem::path& target,
                                                          std::string_view bytes, mode_t mode);
 
+/// Removes the temporary siblings of `target` ("k~<pid>-<n>.tmp") left by a process that is
+/// gone, such as a writer killed mid-write. A sibling of a live process, this one included, is
+/// kept: it may be a write under way. Errors are ignored; a sibling left stays for the next try.
+void remove_stray_siblings(const std::filesystem::path& target);
+
+/// The same for every target in `dir`; returns how many siblings were removed.
+std::size_t remove_stray_siblings_in(const std::filesystem::path& dir);
+
 } // namespace zelvora_lab::util

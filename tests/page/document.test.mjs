@@ -52,7 +52,7 @@ test('the ids that the modules look up exist once, with their initial content', 
   assert.deepEqual([...doc.querySelectorAll('#recres option')].map((o) => [o.value, o.textContent, o.selected]).find((o) => o[2]), ['1080p', '1080p (1920×1080)', true]);
   assert.deepEqual([...doc.querySelectorAll('#pngres option')].map((o) => o.value), ['native', '4K', '1440p', '1080p', '720p', '480p', 'custom']);
   assert.deepEqual([...doc.querySelectorAll('#audiosource option')].map((o) => o.textContent),
-    ['— Off (no audio source) —', 'Microphone', 'System audio (macOS 14.4+)']);
+    ['— Off (no audio source) —', 'Microphone', 'System audio']);
   assert.equal(doc.querySelector('#micdevice-row label').textContent, 'Mic input');
   assert.deepEqual([...doc.querySelectorAll('.tab-btn')].map((b) => [b.dataset.tab, b.textContent]),
     [['source', 'Source'], ['visual', 'Visual'], ['camera', 'Camera'], ['export', 'Export']]);

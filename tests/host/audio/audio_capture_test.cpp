@@ -71,19 +71,18 @@ TEST_F(CaptureFixture, EachFailingStepGivesItsTextAndLeavesNothingBehind) {
         std::string text;
     } cases[] = {
         {"tap", [](auto& s) { s.tap_status = 561145187; },
-         "AudioHardwareCreateProcessTap failed: OSStatus 561145187 (likely cause: "
-         "NSAudioCaptureUsageDescription "
-         "permission denied — check System Settings → Privacy & Security → Audio Recording)"},
+         "no sound server answered — is PulseAudio or PipeWire running? (capture connect failed: "
+         "status 561145187)"},
         {"aggregate", [](auto& s) { s.aggregate_status = -50; },
-         "AudioHardwareCreateAggregateDevice failed: OSStatus -50"},
+         "system audio: the sound server has no output to listen to (status -50)"},
         {"format", [](auto& s) { s.format_status = 2003332927; },
-         "AudioObjectGetPropertyData(kAudioTapPropertyFormat): OSStatus 2003332927"},
+         "system audio: the output format could not be read (status 2003332927)"},
         {"io proc", [](auto& s) { s.io_proc_status = 7; },
-         "AudioDeviceCreateIOProcIDWithBlock failed: OSStatus 7, proc_id_present=true"},
+         "system audio: the capture stream could not be set up (status 7, proc_id_present=true)"},
         {"no proc id", [](auto& s) { s.io_proc_returns_id = false; },
-         "AudioDeviceCreateIOProcIDWithBlock failed: OSStatus 0, proc_id_present=false"},
+         "system audio: the capture stream could not be set up (status 0, proc_id_present=false)"},
         {"start", [](auto& s) { s.start_status = 1852797029; },
-         "AudioDeviceStart failed: OSStatus 1852797029"},
+         "system audio: the capture stream did not start (status 1852797029)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +194,7 @@ TEST_F(CaptureFixture, DiagnosisProbesATapAndNotesMissingFrames) {
     auto d = audio_capture::system_audio_diagnose();
     EXPECT_EQ(d.audio_capture_check, "FAIL: OSStatus 560492391");
     ASSERT_EQ(d.notes.size(), 2u);
-    EXPECT_EQ(d.notes[0].rfind("AudioHardwareCreateProcessTap failed. Most common cause:", 0), 0u);
+    EXPECT_EQ(d.notes[0].rfind("No sound server answered", 0), 0u);
     EXPECT_EQ(d.notes[1].rfind("Capture is active but 0 BNS frames emitted.", 0), 0u);
     EXPECT_TRUE(d.current_active);
     EXPECT_EQ(d.current_sample_rate, 48000u);

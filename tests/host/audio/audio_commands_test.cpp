@@ -86,7 +86,8 @@ TEST_F(AudioCommands, FailuresReachThePageAsTheirTexts) {
     sim->tap_status = 2003329396;
     auto r = shell.call("start_system_audio", {{"onAudio", k_channel}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("AudioHardwareCreateProcessTap failed: OSStatus 2003329396 ", 0), 0u);
+    EXPECT_NE(r.error().find("no sound server answered"), std::string::npos);
+    EXPECT_NE(r.error().find("status 2003329396"), std::string::npos);
     EXPECT_EQ(state_events(), std::vector<std::string>{"* error:" + r.error()});
     EXPECT_EQ(shell.call("system_audio_status", json::object())->at("error"), r.error());
 

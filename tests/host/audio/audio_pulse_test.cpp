@@ -113,9 +113,10 @@ TEST_F(PulseFixture, WithoutAServerStartAndListingFailWithTheirTexts) {
     setenv("PULSE_SERVER", "unix:/nonexistent/zl-no-server", 1);
     auto started = audio_commands::start_system_audio(std::make_shared<LatestChannel>());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().rfind("AudioHardwareCreateProcessTap failed: OSStatus ", 0), 0u)
+    EXPECT_EQ(
+        started.error().rfind("no sound server answered — is PulseAudio or PipeWire running?", 0),
+        0u)
         << started.error();
-    EXPECT_NE(started.error().find("permission denied"), std::string::npos);
     EXPECT_EQ(audio_capture::system_audio_status().error, started.error());
     auto list = audio_devices::list_audio_input_devices();
     ASSERT_FALSE(list);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/temp_env.hpp"
 #include "util/atomic_file.hpp"
@@ -65,4 +67,38 @@ TEST(AtomicFile, AWriteCutShortKeepsTheOldFileAndLeavesNoSibling) {
     ASSERT_FALSE(zelvora_lab::util::write_file_atomic_hidden(target, "new result", 0644));
     EXPECT_EQ(read_file(target), "new result");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(AtomicFile, StraySiblingsOfDeadWritersGoThoseOfLiveOnesStay) {
+    TempDir dir;
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string live_other = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool gone_after_write, gone_after_sweep;
+    } cases[] = {
+        {"k~" + dead + "-3.tmp", true, true},         {".k~" + dead + "-4.tmp", true, true},
+        {"k~" + live_other + "-1.tmp", false, false}, {"k~" + self + "-9.tmp", false, false},
+        {"ka~" + dead + "-1.tmp", false, true}, // another target's sibling
+        {"k~a~" + dead + "-1.tmp", false, true},      {"k~x-1.tmp", false, false},
+        {"k~" + dead + ".tmp", false, false},         {"k.tmp", false, false},
+    };
+    for (const auto& c : cases)
+        write_file(dir.path() / c.name, "partial");
+
+    ASSERT_FALSE(zelvora_lab::util::write_file_atomic(dir.path() / "k", "whole", 0600));
+    EXPECT_EQ(read_file(dir.path() / "k"), "whole");
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(dir.path() / c.name), !c.gone_after_write) << c.name;
+
+    EXPECT_EQ(zelvora_lab::util::remove_stray_siblings_in(dir.path()), 2u);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(dir.path() / c.name), !c.gone_after_sweep) << c.name;
+    EXPECT_TRUE(fs::exists(dir.path() / "k"));
 }

@@ -172,7 +172,7 @@ test('enable: a pending request is shared by its own source only; failures answe
   assert.equal(src.getActiveSource(), 'off', 'the failed microphone switch tore system down');
   assert.equal(state.audio.enabled, true, 'enabled keeps its value after a failure');
   assert.equal(document.querySelector('.confirm-title, [role="dialog"]') !== null, true, 'the failure dialog is shown');
-  assert.match(document.body.textContent, /Microphone access denied — check browser permissions\./);
+  assert.match(document.body.textContent, /no microphone found/);
   answers.start_system_audio = null;
   assert.equal(await audio.enableSystem(), true, 'system starts again');
 });

@@ -682,3 +682,20 @@ test('edits of a bound band keep its envelope and signal memory running', () => 
   page.frame();
   near(a.lastLevel, bands.computeBandLevel(60, 250, null, 1), 1e-12, 'raw first level');
 });
+
+test('with audio off the editor opens on an empty spectrum and reports a failed microphone in its own status', async () => {
+  await quiet(async () => audio.disableAudio());
+  const a = slider();
+  const ed = await quiet(async () => {
+    const e = openFor(a);
+    // The microphone attempt settles over a few tasks.
+    for (let i = 0; i < 20 && !e.panel.querySelector('.abp-status').textContent; i++) await new Promise((r) => setTimeout(r, 0));
+    return e;
+  });
+  assert.equal(ed.panel.querySelector('.abp-status').textContent, 'no microphone found');
+  assert.equal(doc.querySelector('.confirm-title'), null, 'no dialog over the editor');
+  assert.equal(spectrum._openPanel(), ed.panel, 'the editor stays open and usable');
+  assert.equal(a.mode, 'audio');
+  assert.match(ed.readout.textContent, /^60 Hz – 250 Hz · level 0\.00/);
+  await quiet(() => audio.enableSystem());
+});
