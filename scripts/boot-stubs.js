@@ -4,6 +4,8 @@
 import { redo, undo } from './scene/undo.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 import * as mathMode from './math/math-mode.js';
+import { setUiSources } from './controls/ui.js';
+import { openFile } from './files/file-open.js';
 
 const noop = () => {};
 
@@ -29,7 +31,7 @@ export { pushSnapshot, registerPostPushHook, undo, redo } from './scene/undo.js'
 export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './scene/crash-recovery.js';
 export { cancelPendingSave, saveSession } from './scene/session-persist.js';
 import './scene/reset-type.js'; // registers the scene reset with the Visual tab's Reset button
-export const wirePresets = noop;
+export { wirePresets } from './files/presets.js';
 
 // Audio source picker, and what a restore starts and closes.
 export { wireAudioSource, reapplyStoredSource } from './controls/audio-hooks.js';
@@ -50,6 +52,9 @@ export const handleMenu = (id) => {
 
 // Export controls.
 export const wireExportControls = noop;
+
+// The SVG stamp import's file panel.
+setUiSources({ openFile });
 
 // Math Mode tile and info card.
 export { applyPersistedState as applyMathModeState } from './math/math-mode.js';
