@@ -1,9 +1,13 @@
 // Entry points that the boot calls whose owners are not built yet. Each does nothing (or the
 // least that keeps the boot sound) until its owner replaces the import in main.js.
 
-import { redo, undo } from './scene/undo.js';
+import { $ } from './core/dom.js';
+import { invoke } from './core/runtime.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 import * as mathMode from './math/math-mode.js';
+import { setUiSources } from './controls/ui.js';
+import { notAvailable, setMenuOwners } from './files/menu-actions.js';
+import { openFile } from './files/file-open.js';
 
 const noop = () => {};
 
@@ -29,7 +33,7 @@ export { pushSnapshot, registerPostPushHook, undo, redo } from './scene/undo.js'
 export { scheduleCrashFlush, cancelPendingFlush, stopFlushing, launchRestore } from './scene/crash-recovery.js';
 export { cancelPendingSave, saveSession } from './scene/session-persist.js';
 import './scene/reset-type.js'; // registers the scene reset with the Visual tab's Reset button
-export const wirePresets = noop;
+export { wirePresets } from './files/presets.js';
 
 // Audio source picker, and what a restore starts and closes.
 export { wireAudioSource, reapplyStoredSource } from './controls/audio-hooks.js';
@@ -41,15 +45,26 @@ export { unifiedRender, swapCanvas, resize, wireWebglContextHandlers, wireTypeCo
 export const wireViewInput = noop;
 export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;
-// Until the menu actions land, only Edit's Undo and Redo and the Math Mode check act.
-export const handleMenu = (id) => {
-  if (id === 'undo') undo();
-  else if (id === 'redo') redo();
-  else if (id === 'toggle-math-mode') mathMode.enable(!mathMode.visible());
-};
+export { handleMenu } from './files/menu-actions.js';
 
 // Export controls.
-export const wireExportControls = noop;
+// Their buttons say so until the exporters land; the menu's Save PNG and Record Video click them.
+export const wireExportControls = () => {
+  $('download')?.addEventListener('click', () => notAvailable('PNG export'));
+  $('recbtn')?.addEventListener('click', () => notAvailable('Video recording'));
+};
+
+// The File menu's check items. GTK has already flipped the mark when the owner is asked, so a
+// placeholder owner puts it back.
+export const toggleMathMode = () => mathMode.enable(!mathMode.visible());
+export const toggleAgentFeed = () => {
+  notAvailable('The agent activity feed');
+  invoke('set_agent_feed_check', { on: false }).catch(noop);
+};
+setMenuOwners({ toggleMathMode: () => toggleMathMode(), toggleAgentFeed: () => toggleAgentFeed() });
+
+// The SVG stamp import's file panel.
+setUiSources({ openFile });
 
 // Math Mode tile and info card.
 export { applyPersistedState as applyMathModeState } from './math/math-mode.js';

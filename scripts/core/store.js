@@ -11,9 +11,11 @@ let hydrating = null;
 
 // Write-through state per key: one request in flight at a time, and the newest value waiting
 // behind it. Later values replace waiting ones, so the host ends with the last value set and
-// two writes of one key are never in flight together.
-const inFlight = new Set();
-const waiting = new Map();
+// two writes of one key are never in flight together. Each write carries the callers that wait
+// for it (`flushItem`); a replaced value hands its waiters on to the value that replaced it.
+const inFlight = new Map(); // key → the write being sent
+const waiting = new Map(); // key → {text, waiters}
+const localErrors = new Map(); // key → the last failed local write (outside the host)
 
 /** Adds a key to the set read at boot; call at module load. */
 export function register(key) {
@@ -67,16 +69,20 @@ export function getItem(key) {
 }
 
 async function flush(key) {
-  inFlight.add(key);
   try {
     while (waiting.has(key)) {
-      const value = waiting.get(key);
+      const write = waiting.get(key);
       waiting.delete(key);
+      inFlight.set(key, write);
+      let error = null;
       try {
-        await apiFetch(storeUrl(key), { method: 'PUT', body: value, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
+        const res = await apiFetch(storeUrl(key), { method: 'PUT', body: write.text, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
+        if (!res.ok) error = new Error(`${res.status}: ${await res.text()}`);
       } catch (e) {
-        console.warn('[store] write failed for', key, e);
+        error = e instanceof Error ? e : new Error(String(e));
       }
+      if (error) console.warn('[store] write failed for', key, error);
+      for (const w of write.waiters) (error ? w.reject : w.resolve)(error);
     }
   } finally {
     inFlight.delete(key);
@@ -89,14 +95,32 @@ export function setItem(key, value) {
   if (!isHosted()) {
     try {
       local()?.setItem(key, text);
-    } catch {
-      // Storage full or refused: the write is dropped.
+      localErrors.delete(key);
+    } catch (e) {
+      // Storage full or refused: the write is dropped; `flushItem` reports it.
+      localErrors.set(key, e);
     }
     return;
   }
   cache.set(key, text);
-  waiting.set(key, text);
+  const replaced = waiting.get(key);
+  waiting.set(key, { text, waiters: replaced ? replaced.waiters : [] });
   if (!inFlight.has(key)) flush(key);
+}
+
+/**
+ * Resolves once the key's latest value has reached the host; rejects with the failure when that
+ * write failed. With nothing pending it resolves at once.
+ */
+export function flushItem(key) {
+  if (!isHosted()) {
+    const e = localErrors.get(key);
+    localErrors.delete(key);
+    return e ? Promise.reject(e) : Promise.resolve();
+  }
+  const write = waiting.get(key) || inFlight.get(key);
+  if (!write) return Promise.resolve();
+  return new Promise((resolve, reject) => write.waiters.push({ resolve, reject }));
 }
 
 /** Test seam: forgets every key, value and pending write. */
@@ -105,6 +129,7 @@ export function _resetForTests() {
   cache.clear();
   waiting.clear();
   inFlight.clear();
+  localErrors.clear();
   hydrated = false;
   hydrating = null;
 }

@@ -45,6 +45,35 @@ test('every drawn 2D type paints a picture whose covered box is the box of its r
   }
 });
 
+test('strokes and stamps paint the picture of one path per segment and per stamp, under any opacity and compositing', async () => {
+  // [type, effects, layers, brush, channel tolerance]. Opaque curves over source-over share
+  // paths, which leaves only the antialiased fringe of each joint lighter than a doubled one.
+  // (Tiny lone dots are left out: the canvas rasterises a path of one small circle by another
+  // route than a path of many, a few levels apart, whatever the paint order.)
+  const cases = [
+    ['rose', { composite: true }, {}, {}, 2],
+    ['rose', {}, { opacity: 0.5 }, {}, 2],
+    ['rose', {}, {}, {}, 96],
+    ['fractal-phyllotaxis', { composite: true }, {}, { scale: 4 }, 2],
+    ['fractal-phyllotaxis', {}, { opacity: 0.5 }, { shape: 'star', scale: 3 }, 2],
+  ];
+  for (const [type, effects, layers, brush, tol] of cases) {
+    const out = await page.evaluate(({ type, effects, layers, brush, tol, W, H }) => {
+      window.h.freshLook();
+      window.h.setup(type, { effects, layers });
+      Object.assign(window.h.state.brush, { shape: 'circle', scale: 1 }, brush);
+      window.h.frame(W, H);
+      const drawn = window.h.pixels();
+      window.h.perPathFrame(W, H);
+      return { differ: window.h.pixelsDiffering(drawn, tol), covered: window.h.coveredBox().count };
+    }, { type, effects, layers, brush, tol, W, H });
+    const what = `${type} ${JSON.stringify({ effects, layers, brush })}`;
+    assert.ok(out.covered > 500, `${what} draws (${out.covered} px)`);
+    assert.equal(out.differ, 0, `${what}: ${out.differ} px differ from one path per segment and stamp`);
+  }
+  await page.evaluate(() => window.h.freshLook());
+});
+
 test('glow widens the covered box', async () => {
   for (const type of ['archimedean', 'pythagoras-tree', 'apollonian-gasket']) {
     const [plain, glowing] = await page.evaluate((type) => {

@@ -17,9 +17,11 @@ function polygon(ctx, x, y, rr, n, start, radiusAt = () => rr) {
 }
 
 // Each built-in stamp is its subpaths (`addTo`), which a caller may gather into one path for
-// many stamps of one colour; `drawAt` is the stamp as a path of its own.
-const stamp = (name, addTo) => ({
+// many stamps of one colour; `drawAt` is the stamp as a path of its own. `reach` bounds how far
+// the shape goes from its centre, in radii (times the brush scale) at any rotation.
+const stamp = (name, reach, addTo) => ({
   name,
+  reach,
   addTo,
   drawAt(ctx, x, y, r, o) {
     ctx.beginPath();
@@ -30,13 +32,13 @@ const stamp = (name, addTo) => ({
 
 /** Built-in stamps and imported ones, id → {name, drawAt(ctx, x, y, r, {scale, rotation})}. */
 export const BUILTIN_BRUSHES = {
-  circle: stamp('Circle', (ctx, x, y, r, o) => {
+  circle: stamp('Circle', 1, (ctx, x, y, r, o) => {
     // A negative radius would make arc throw and end the frame: draw nothing instead.
     const rr = Math.max(0, r * o.scale);
     ctx.moveTo(x + rr, y);
     ctx.arc(x, y, rr, 0, TAU);
   }),
-  square: stamp('Square', (ctx, x, y, r, o) => {
+  square: stamp('Square', Math.SQRT2, (ctx, x, y, r, o) => {
     const rr = r * o.scale;
     if (o.rotation === 0) {
       ctx.rect(x - rr, y - rr, 2 * rr, 2 * rr);
@@ -49,13 +51,13 @@ export const BUILTIN_BRUSHES = {
       ctx.restore();
     }
   }),
-  triangle: stamp('Triangle', (ctx, x, y, r, o) => polygon(ctx, x, y, r * o.scale, 3, -Math.PI / 2 + o.rotation)),
-  hex: stamp('Hexagon', (ctx, x, y, r, o) => polygon(ctx, x, y, r * o.scale, 6, o.rotation)),
-  star: stamp('Star', (ctx, x, y, r, o) => {
+  triangle: stamp('Triangle', 1, (ctx, x, y, r, o) => polygon(ctx, x, y, r * o.scale, 3, -Math.PI / 2 + o.rotation)),
+  hex: stamp('Hexagon', 1, (ctx, x, y, r, o) => polygon(ctx, x, y, r * o.scale, 6, o.rotation)),
+  star: stamp('Star', 1, (ctx, x, y, r, o) => {
     const rr = r * o.scale;
     polygon(ctx, x, y, rr, 10, -Math.PI / 2 + o.rotation, (k) => (k % 2 === 0 ? rr : 0.4 * rr));
   }),
-  'dot-cluster': stamp('Dot cluster', (ctx, x, y, r, o) => {
+  'dot-cluster': stamp('Dot cluster', 1.02, (ctx, x, y, r, o) => {
     const rr = r * o.scale;
     const cr = Math.max(0, 0.32 * rr);
     const dot = (cx, cy) => {
@@ -87,42 +89,104 @@ export function drawBrush(ctx, x, y, r) {
   activeEntry().drawAt(ctx, x, y, r, opts);
 }
 
+// How far one device pixel reaches in the context's own units: the antialiased edge of a shape
+// touches pixels up to that far out. Without a transform to read, one unit.
+function pixelInUnits(ctx) {
+  if (typeof ctx.getTransform !== 'function') return 1;
+  const { a, b, c, d } = ctx.getTransform();
+  const s = a * a + b * b + c * c + d * d;
+  const det = Math.abs(a * d - b * c);
+  const small = Math.sqrt(Math.max(0, (s - Math.sqrt(Math.max(0, s * s - 4 * det * det))) / 2));
+  return small > 0 ? 1 / small : Infinity;
+}
+
 /**
- * Paints stamps grouped by colour: `dots` is a flat list of x, y, r per stamp and `colors`
- * the colour of each. Stamps of one colour become one path and one paint call (`paint` is
- * "fill" or "stroke"); a stamp without subpaths of its own is painted one by one. With
- * `keepOrder` only neighbours in the list share a path, so every stamp still paints over
- * the ones before it; otherwise all stamps of a colour paint together, in the order their
- * colours first appear.
+ * Paints stamps in list order: `dots` is a flat list of x, y, r per stamp and `colors` the
+ * colour of each; `paint` is "fill" or "stroke". The picture is the one of a path and a paint
+ * per stamp, whatever the alpha and compositing: stamps are gathered into batches of stamps
+ * that touch no pixel in common, and a batch paints one path per colour. A stamp that overlaps
+ * one of its batch starts the next batch, so it still paints over the ones before it. A stamp
+ * without subpaths of its own is painted one by one.
  */
-export function paintBrushes(ctx, dots, colors, paint, { keepOrder = false } = {}) {
+export function paintBrushes(ctx, dots, colors, paint) {
   const entry = activeEntry();
-  const groups = [];
-  const byColor = new Map();
-  for (let i = 0; i < colors.length; i++) {
-    const c = colors[i];
-    const g = keepOrder ? (groups.length && groups[groups.length - 1][0] === c ? groups[groups.length - 1] : null) : byColor.get(c);
-    if (g) g[1].push(i);
-    else {
-      const fresh = [c, [i]];
-      groups.push(fresh);
-      if (!keepOrder) byColor.set(c, fresh);
-    }
-  }
   const style = paint === 'stroke' ? 'strokeStyle' : 'fillStyle';
-  for (const [color, list] of groups) {
-    ctx[style] = color;
-    if (typeof entry.addTo === 'function') {
+  const n = colors.length;
+  if (typeof entry.addTo !== 'function') {
+    for (let i = 0; i < n; i++) {
+      ctx[style] = colors[i];
+      entry.drawAt(ctx, dots[3 * i], dots[3 * i + 1], dots[3 * i + 2], opts);
+      ctx[paint]();
+    }
+    return;
+  }
+  // Each stamp's reach: its shape's, plus half the line when stroking (a mitred corner reaches
+  // further), plus one device pixel of antialiased edge.
+  const joinReach = ctx.lineJoin === 'miter' ? Math.max(1, Number(ctx.miterLimit) || 10) : 1;
+  const pad = pixelInUnits(ctx) + (paint === 'stroke' ? ((Number(ctx.lineWidth) || 0) / 2) * joinReach : 0);
+  const k = entry.reach * Math.abs(opts.scale);
+  const reach = new Float64Array(n);
+  let far = 0;
+  for (let i = 0; i < n; i++) {
+    reach[i] = k * Math.abs(dots[3 * i + 2]) + pad;
+    if (reach[i] > far) far = reach[i];
+  }
+  // A grid of cells two reaches wide: a stamp can touch only stamps of its own and the eight
+  // neighbouring cells. The cells are buckets of a small hash table of linked stamp indices
+  // (a shared bucket only adds candidates), reset bucket by bucket when a batch is painted.
+  const cell = 2 * far;
+  const usable = Number.isFinite(cell) && cell > 0;
+  let size = 64;
+  while (size < 2 * n) size *= 2;
+  const mask = size - 1;
+  const head = new Int32Array(size).fill(-1);
+  const next = new Int32Array(n);
+  const bucketOf = new Int32Array(n);
+  const bucket = (cx, cy) => ((cx * 73856093) ^ (cy * 19349663)) & mask;
+  let batch = [];
+  const flush = () => {
+    const groups = new Map();
+    for (const i of batch) {
+      head[bucketOf[i]] = -1;
+      const g = groups.get(colors[i]);
+      if (g) g.push(i);
+      else groups.set(colors[i], [i]);
+    }
+    for (const [color, list] of groups) {
+      ctx[style] = color;
       ctx.beginPath();
       for (const i of list) entry.addTo(ctx, dots[3 * i], dots[3 * i + 1], dots[3 * i + 2], opts);
       ctx[paint]();
-    } else {
-      for (const i of list) {
-        entry.drawAt(ctx, dots[3 * i], dots[3 * i + 1], dots[3 * i + 2], opts);
-        ctx[paint]();
+    }
+    batch = [];
+  };
+  for (let i = 0; i < n; i++) {
+    const x = dots[3 * i];
+    const y = dots[3 * i + 1];
+    const cx = Math.floor(x / cell) | 0;
+    const cy = Math.floor(y / cell) | 0;
+    let touches = !usable;
+    for (let dx = -1; dx <= 1 && !touches; dx++) {
+      for (let dy = -1; dy <= 1 && !touches; dy++) {
+        for (let j = head[bucket(cx + dx, cy + dy)]; j !== -1; j = next[j]) {
+          const ex = x - dots[3 * j];
+          const ey = y - dots[3 * j + 1];
+          const r = reach[i] + reach[j];
+          if (!(ex * ex + ey * ey >= r * r)) {
+            touches = true;
+            break;
+          }
+        }
       }
     }
+    if (touches && batch.length) flush();
+    batch.push(i);
+    const b = bucket(cx, cy);
+    bucketOf[i] = b;
+    next[i] = head[b];
+    head[b] = i;
   }
+  if (batch.length) flush();
 }
 
 /**

@@ -38,7 +38,8 @@ function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
       dots.push(x, y, ((0.6 + 1.6 * tI) * o.stroke) / 2);
     }
   }
-  // Thousands of tiny dots that do not overlap at the usual sizes: one fill per colour.
+  // Thousands of tiny dots that do not overlap at the usual sizes: one fill per colour where
+  // they do not.
   ctx.globalAlpha = 0.92;
   paintBrushes(ctx, dots, colors, 'fill');
   ctx.globalAlpha = 1;

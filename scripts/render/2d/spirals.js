@@ -105,9 +105,9 @@ function drawPhyllotaxis(p, ctx, half, getColor, o) {
     dots[3 * i + 2] = ((1.5 + 4.0 * t) * o.stroke) / 2;
     colors[i] = getColor(t);
   }
-  // Later, larger dots paint over earlier ones: only neighbours of one colour share a fill.
+  // Later, larger dots paint over earlier ones (the stamps keep their order where they overlap).
   ctx.globalAlpha = 0.92;
-  paintBrushes(ctx, dots, colors, 'fill', { keepOrder: true });
+  paintBrushes(ctx, dots, colors, 'fill');
   ctx.globalAlpha = 1;
 }
 

@@ -1,9 +1,15 @@
 // Coloured polylines with one stroke per run of equal colour. A curve coloured segment by
 // segment repeats a colour over several neighbouring segments (the palette is made of byte
-// colours); those segments share one path, drawn in the same order, so the picture is the one
-// of a stroke per segment at a fraction of the draw calls. Joins are round, like the round
-// caps that one-segment paths would overlap at each vertex.
+// colours). Where paint is opaque and covers what is under it (alpha 1, source-over), those
+// segments share one path, drawn in the same order: a pixel covered twice by one colour looks
+// as covered once, so the picture is the one of a stroke per segment at a fraction of the
+// draw calls. Joins are round, like the round caps that one-segment paths overlap at each
+// vertex. Under a layer opacity below 1 or additive compositing an overlap shows (the round
+// caps at every vertex are painted twice), so there every segment is its own stroke.
 import { hash11 } from '../../core/util.js';
+
+/** True when painting a spot twice in one colour gives the same pixels as painting it once. */
+export const overlapsInvisible = (ctx) => ctx.globalAlpha === 1 && ctx.globalCompositeOperation === 'source-over';
 
 /** Starts a run of segments on `ctx`; `seg` adds one, `end` strokes what is open. */
 export function segmentRuns(ctx) {
@@ -14,6 +20,21 @@ export function segmentRuns(ctx) {
     if (color !== null) ctx.stroke();
     color = null;
   };
+  if (!overlapsInvisible(ctx)) {
+    return {
+      seg: (x0, y0, x1, y1, c) => {
+        if (c !== color) ctx.strokeStyle = c;
+        color = c;
+        ctx.beginPath();
+        ctx.moveTo(x0, y0);
+        ctx.lineTo(x1, y1);
+        ctx.stroke();
+      },
+      end: () => {
+        color = null;
+      },
+    };
+  }
   const seg = (x0, y0, x1, y1, c) => {
     if (c !== color) {
       end();

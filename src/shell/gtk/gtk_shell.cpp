@@ -287,10 +287,16 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
                          return TRUE;
                      }),
                      raw);
+    // Sound may start without a click: the test tone and the calibration clicks are started by
+    // agents and unattended runs, and an audio context left suspended would play nothing.
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     w->webview = WEBKIT_WEB_VIEW(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager", ucm,
         "default-content-security-policy", m_config.content_security_policy.c_str(),
-        "is-controlled-by-automation", automation_requested() && !g_automation_view, nullptr));
+        "website-policies", policies, "is-controlled-by-automation",
+        automation_requested() && !g_automation_view, nullptr));
+    g_object_unref(policies);
     if (automation_requested() && !g_automation_view)
         g_automation_view = w->webview;
     // 2D canvases draw on the CPU. A 2D frame is thousands of small dots and strokes, which the

@@ -3,6 +3,8 @@
 // look-alike (which forwards to the real context and predicts the painted box), and reads the
 // covered pixels back. Loaded into a page by URL; imports the page modules by URL.
 import { state } from '/scripts/core/state.js';
+
+export { state };
 import { TYPES_2D } from '/scripts/core/types-2d.js';
 import { makeRng, hexToRgb } from '/scripts/core/util.js';
 import { render2d } from '/scripts/render/2d/render2d.js';
@@ -113,4 +115,60 @@ export function timeFrames(w, h, runs = 15) {
   for (let i = 0; i < runs; i++) times.push(once());
   times.sort((a, b) => a - b);
   return { median: times[Math.floor(times.length / 2)], min: times[0] };
+}
+
+/**
+ * The current state's frame with one path per stroked segment and per filled stamp: the calls
+ * that the pipeline makes are recorded, then replayed onto the canvas with every path split
+ * into its subpaths (a subpath of straight segments into its segments), each painted on its
+ * own in the recorded order. Set-ups with glow, a gradient or a raster type are not replayed.
+ */
+export function perPathFrame(w, h) {
+  size(w, h);
+  const rec = makeRecordingContext({ width: w, height: h });
+  render2d({ ctx: rec, offCanvas: off, offCtx: makeRecordingContext({ width: w, height: h }), w, h });
+  let subpaths = [];
+  const replay = (list) => {
+    for (const [name, ...args] of list) ctx[name](...args);
+  };
+  for (const [name, ...args] of rec.calls) {
+    if (name === 'set') {
+      if (typeof args[1] !== 'object') ctx[args[0]] = args[1];
+    } else if (name === 'beginPath') {
+      subpaths = [];
+    } else if (name === 'moveTo') {
+      subpaths.push([[name, ...args]]);
+    } else if (['lineTo', 'arc', 'rect', 'closePath'].includes(name)) {
+      if (!subpaths.length || name === 'rect') subpaths.push([]);
+      subpaths.at(-1).push([name, ...args]);
+    } else if (name === 'fill' || name === 'stroke') {
+      for (const sp of subpaths) {
+        const straight = name === 'stroke' && sp.every(([n]) => n === 'moveTo' || n === 'lineTo');
+        if (!straight) {
+          ctx.beginPath();
+          replay(sp);
+          ctx[name]();
+          continue;
+        }
+        for (let i = 1; i < sp.length; i++) {
+          ctx.beginPath();
+          ctx.moveTo(sp[i - 1][1], sp[i - 1][2]);
+          ctx.lineTo(sp[i][1], sp[i][2]);
+          ctx.stroke();
+        }
+      }
+    } else {
+      ctx[name](...args);
+    }
+  }
+}
+
+/** How many pixels of the canvas differ from `before` (bytes as `pixels` gives them) by more than `tol`. */
+export function pixelsDiffering(before, tol = 2) {
+  const now = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+  let n = 0;
+  for (let i = 0; i < now.length; i += 4) {
+    if (Math.abs(now[i] - before[i]) > tol || Math.abs(now[i + 1] - before[i + 1]) > tol || Math.abs(now[i + 2] - before[i + 2]) > tol) n++;
+  }
+  return n;
 }

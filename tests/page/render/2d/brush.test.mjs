@@ -2,6 +2,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
 import { state } from '../../../../scripts/core/state.js';
+import { makeRng } from '../../../../scripts/core/util.js';
 import { BUILTIN_BRUSHES, drawBrush, paintBrushes, registerCustomBrush } from '../../../../scripts/render/2d/brush.js';
 
 afterEach(() => {
@@ -60,22 +61,64 @@ test('unknown or missing shapes draw circles; a negative size draws nothing inst
   assert.equal(callsOf(stamp('circle', { scale: -1 }), 'arc')[0][3], 0);
 });
 
-test('paintBrushes: one path and one paint per colour, circles as separate subpaths', () => {
+test('paintBrushes: stamps apart share one path per colour, circles as separate subpaths', () => {
   const ctx = makeRecordingContext();
   paintBrushes(ctx, [0, 0, 1, 10, 0, 2, 20, 0, 3], ['red', 'blue', 'red'], 'fill');
   assert.deepEqual(ctx.calls.map((c) => c.slice(0, 4).join(':')), [
     'set:fillStyle:red', 'beginPath', 'moveTo:1:0', 'arc:0:0:1', 'moveTo:23:0', 'arc:20:0:3', 'fill',
     'set:fillStyle:blue', 'beginPath', 'moveTo:12:0', 'arc:10:0:2', 'fill',
   ]);
-  const ordered = makeRecordingContext();
-  paintBrushes(ordered, [0, 0, 1, 10, 0, 2, 20, 0, 3], ['red', 'blue', 'red'], 'fill', { keepOrder: true });
-  assert.deepEqual(ordered.calls.filter((c) => c[0] === 'set').map((c) => c[2]), ['red', 'blue', 'red']);
+  // Zoomed out four times, the antialiased edge reaches four units: the stamps touch.
+  const far = makeRecordingContext();
+  far.scale(0.25, 0.25);
+  paintBrushes(far, [0, 0, 1, 10, 0, 2, 20, 0, 3], ['red', 'blue', 'red'], 'fill');
+  assert.deepEqual(far.calls.filter((c) => c[0] === 'set').map((c) => c[2]), ['red', 'blue', 'red']);
   // A stamp that only draws whole paths is painted one by one.
   registerCustomBrush('zz-whole', { drawAt: (c, x, y) => { c.beginPath(); c.moveTo(x, y); c.closePath(); } });
   state.brush.shape = 'zz-whole';
   const one = makeRecordingContext();
   paintBrushes(one, [0, 0, 1, 10, 0, 2], ['red', 'red'], 'stroke');
   assert.equal(one.paints.stroke, 2);
+});
+
+test('paintBrushes paints overlapping stamps in list order and joins only stamps that share no pixel', () => {
+  const rng = makeRng(7);
+  const n = 600;
+  const dots = [];
+  const colors = [];
+  for (let i = 0; i < n; i++) {
+    dots.push(rng.uniform(0, 300), rng.uniform(0, 300), rng.uniform(0.5, 7));
+    colors.push(rng.choice(['a', 'b', 'c']));
+  }
+  const ctx = makeRecordingContext();
+  ctx.globalAlpha = 0.5;
+  paintBrushes(ctx, dots, colors, 'fill');
+  // Which paint each stamp went into, found by its circle's centre.
+  const index = new Map(Array.from({ length: n }, (_, i) => [`${dots[3 * i]},${dots[3 * i + 1]}`, i]));
+  const paintOf = new Map();
+  let path = [];
+  let paints = 0;
+  for (const c of ctx.calls) {
+    if (c[0] === 'beginPath') path = [];
+    else if (c[0] === 'arc') path.push(index.get(`${c[1]},${c[2]}`));
+    else if (c[0] === 'fill') {
+      for (const i of path) paintOf.set(i, paints);
+      paints++;
+    }
+  }
+  assert.equal(paintOf.size, n, 'every stamp painted once');
+  // Two stamps share a pixel when their edges, each with a pixel of antialiasing, meet.
+  let overlaps = 0;
+  for (let i = 0; i < n; i++) {
+    for (let j = i + 1; j < n; j++) {
+      const d = Math.hypot(dots[3 * i] - dots[3 * j], dots[3 * i + 1] - dots[3 * j + 1]);
+      if (d >= dots[3 * i + 2] + dots[3 * j + 2] + 2) continue;
+      overlaps++;
+      assert.ok(paintOf.get(i) < paintOf.get(j), `stamps ${i} and ${j} overlap: ${i} paints first, apart from ${j}`);
+    }
+  }
+  assert.ok(overlaps > 100, `the fixture overlaps (${overlaps} pairs)`);
+  assert.ok(paints < n / 2, `${paints} paints for ${n} stamps`);
 });
 
 test('registerCustomBrush: refusals, replacement in place, new ids last', () => {

@@ -42,6 +42,20 @@ test('a strip paints the same coloured segments as one path per segment, in far 
   assert.deepEqual(short.calls.map((c) => c.slice(0, 2).join(':')), ['set:lineWidth', 'set:lineCap', 'set:lineJoin']);
 });
 
+test('under a layer opacity below 1 or additive compositing every segment is its own stroke', () => {
+  const pal = makeColor(0.58, 0.45, 0.85, 0.55, 0);
+  for (const [prop, value] of [['globalAlpha', 0.5], ['globalCompositeOperation', 'lighter']]) {
+    const one = makeRecordingContext();
+    one[prop] = value;
+    drawLineStrip(one, spiral, 300, pal, 1.5, 0, {});
+    const runs = makeRecordingContext();
+    runs[prop] = value;
+    strokeStrip(runs, spiral, 300, pal, 1.5, 0, {});
+    assert.deepEqual(strokedSegments(runs), strokedSegments(one), prop);
+    assert.equal(runs.paints.stroke, spiral.length - 1, prop);
+  }
+});
+
 test('runs break at a colour change and at a gap, and end strokes the open run once', () => {
   const ctx = makeRecordingContext();
   const r = segmentRuns(ctx);

@@ -1,0 +1,83 @@
+// The render window's side of the native menu: each menu id becomes one action. Where a sidebar
+// button already does the job the action clicks it, so menu and button share one handler and
+// one set of preconditions. Math Mode and the agent feed are reached through the owners the
+// boot registers. While the agreement gate is showing, only About acts.
+import { $ } from '../core/dom.js';
+import { infoDialog } from '../core/confirm-dialog.js';
+import { showAboutDialog } from '../controls/about-dialog.js';
+import { redo, undo } from '../scene/undo.js';
+
+const clickButton = (id) => () => $(id)?.click();
+
+const TEXT_TYPES = new Set(['text', 'search', 'url', 'email', 'tel', 'password', 'number', '']);
+const focusedTextField = () => {
+  const el = typeof document === 'undefined' ? null : document.activeElement;
+  if (!el) return null;
+  if (el.tagName === 'TEXTAREA' || el.isContentEditable) return el;
+  return el.tagName === 'INPUT' && TEXT_TYPES.has(String(el.getAttribute('type') || '').toLowerCase()) ? el : null;
+};
+// Edit's Undo and Redo (and their keys, which the menu takes first) belong to a focused text
+// field while one has the focus; only outside a field do they step the scene.
+const editOrScene = (command, sceneStep) => () => {
+  if (focusedTextField()) document.execCommand(command);
+  else sceneStep();
+};
+
+const DEFAULT_OWNERS = {
+  toggleMathMode: null, // () → the Math Mode owner's enable(!visible())
+  toggleAgentFeed: null, // () → the agent feed's enable(!enabled())
+};
+const owners = { ...DEFAULT_OWNERS };
+
+/** Registers the owners of the check items. Unknown names throw. */
+export function setMenuOwners(partial) {
+  for (const [name, fn] of Object.entries(partial || {})) {
+    if (!Object.prototype.hasOwnProperty.call(DEFAULT_OWNERS, name)) throw new Error(`setMenuOwners: unknown owner "${name}"`);
+    owners[name] = typeof fn === 'function' ? fn : null;
+  }
+}
+
+const callOwner = (name) => () => owners[name]?.();
+
+const ACTIONS = Object.freeze(Object.assign(Object.create(null), {
+  'export-presets': clickButton('presetexport'),
+  'import-presets': clickButton('presetimport'),
+  'about-app': () => showAboutDialog(),
+  'save-png': clickButton('download'),
+  'record-video': clickButton('recbtn'),
+  undo: editOrScene('undo', () => undo()),
+  redo: editOrScene('redo', () => redo()),
+  'toggle-agent-feed': callOwner('toggleAgentFeed'),
+  'toggle-math-mode': callOwner('toggleMathMode'),
+}));
+
+/** The menu ids this table acts on. */
+export const MENU_IDS = Object.freeze(Object.keys(ACTIONS));
+
+const gateShowing = () => typeof document !== 'undefined' && !!document.querySelector('.eula-overlay');
+
+/** Runs the action of a menu id; other ids, and every id but About while the gate shows, do nothing. */
+export function handleMenu(id) {
+  if (typeof id !== 'string' || !Object.prototype.hasOwnProperty.call(ACTIONS, id)) return;
+  if (id !== 'about-app' && gateShowing()) return;
+  try {
+    const out = ACTIONS[id]();
+    if (out && typeof out.catch === 'function') out.catch((e) => console.warn(`[menu] ${id} failed:`, e));
+  } catch (e) {
+    console.warn(`[menu] ${id} failed:`, e);
+  }
+}
+
+let noticeOpen = false;
+
+/**
+ * Shows "<what> is not available yet." for a control whose owner is not built, one notice at a
+ * time (a second request while one shows is dropped).
+ */
+export function notAvailable(what) {
+  if (noticeOpen) return Promise.resolve();
+  noticeOpen = true;
+  return Promise.resolve(infoDialog({ title: 'Not available yet', message: `${what} is not available yet.` })).finally(() => {
+    noticeOpen = false;
+  });
+}
