@@ -57,6 +57,8 @@ async function openStudio({ stored, host = false } = {}) {
         }
         return json(JSON.stringify({ value: store[key] ?? null }));
       }
+      // An accepted agreement: the gate, which holds back the menu while it shows, stays away.
+      if (url.pathname === '/api/eula/status') return json('{"acceptedAt":"2026-12-01T10:00:00+00:00","version":3}');
       return json('null');
     });
   } else {
