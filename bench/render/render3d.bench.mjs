@@ -78,8 +78,9 @@ async function measureType({ id, w, h, frames }) {
 }
 
 // Runs in the page: the adaptive resolution on a 1280 × 720 Mandelbulb as the animation loop
-// drives it, each frame first feeding the cost measured since the last frame to the adaptive
-// step, then drawing.
+// drives it, each frame first feeding the latest cost measured at the current size to the
+// adaptive step, then drawing; frames are a display frame (16 ms) apart, so a fence's signal
+// can arrive between them.
 async function adaptiveRun() {
   const r3 = await import('/scripts/render/3d/render3d.js');
   const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
@@ -96,9 +97,10 @@ async function adaptiveRun() {
   await r3.activate3d(e);
   const log = [];
   for (let frame = 1; frame <= 20; frame++) {
-    const ms = r3.takeFrameCostMs3d();
+    const ms = r3.latestFrameCostMs3d();
     if (ms !== null && adaptiveTick(state, ms)) r3.resize3d();
     await r3.drawFrame3d(e);
+    await new Promise((r) => setTimeout(r, 16));
     log.push({ frame, scale: state.quality.resolutionScale, fed: ms, cost: r3.getFrameCostMs3d() });
   }
   return log;

@@ -14,7 +14,7 @@ import { buildLightingControls } from '../render/3d/lighting.js';
 import { adaptiveTick, buildQualityControls, resetQualityState } from '../render/3d/quality.js';
 import { setDispatchHooks } from '../render/render-dispatch.js';
 import {
-  activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, reinitOnContextRestore, resize3d, takeFrameCostMs3d,
+  activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, latestFrameCostMs3d, reinitOnContextRestore, resize3d,
 } from '../render/3d/render3d.js';
 import '../render/3d/render3d-types.js';
 
@@ -41,8 +41,8 @@ export function info3d() {
 /**
  * Registers the 3D engine with the render dispatch and the control panel: a frame and a swap of
  * a 3D type, sizing, the info bar, the context restore, the lighting and quality builders, and
- * the adaptive resolution step, which is fed a frame's true cost and runs only when a new cost
- * has been measured since its last run.
+ * the adaptive resolution step, which every rendered 3D frame feeds with the latest true cost
+ * measured at the current size (none yet right after a resize or a type switch: no step).
  */
 export function install3dEngine() {
   setDispatchHooks({
@@ -58,7 +58,7 @@ export function install3dEngine() {
   setUiSources({ buildLightingControls, buildQualityControls });
   setControlsHooks({
     adaptiveTick: (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms)),
-    lastRenderMs3d: takeFrameCostMs3d,
+    lastRenderMs3d: latestFrameCostMs3d,
     resize3d,
   });
 }

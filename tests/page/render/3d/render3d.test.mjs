@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { state } from '../../../../scripts/core/state.js';
 import {
   _resetForTests, _setEnvForTests, activate3d, cappedMaxSteps, drawFrame3d, getLastRenderMs3d, getThreeCtx,
-  reinitOnContextRestore, render3d, resize3d, setActiveMaterial, takeFrameCostMs3d,
+  latestFrameCostMs3d, reinitOnContextRestore, render3d, resize3d, setActiveMaterial,
 } from '../../../../scripts/render/3d/render3d.js';
 import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
 import { DEFAULT_QUALITY_STATE } from '../../../../scripts/render/3d/quality.js';
@@ -221,32 +221,130 @@ test('a swap or a frame that is no longer current once the context is ready chan
   assert.equal(r.draws.length, 1);
 });
 
-test('the true frame cost skips the compiling frame, covers GPU work and is handed out once', async () => {
+// GPU stand-ins for the fake renderer: each draw finishes `gpuMs` of clock after it was made.
+function gpuTimeline(r, { fence = true, timer = false } = {}) {
+  const g = { gpuMs: 10, draws: [], timers: [], syncs: 0, queries: 0, disjoint: false };
+  const gl = r.gl;
+  r.render = () => {
+    clock += 1;
+    g.draws.push(clock + g.gpuMs);
+  };
+  const doneAt = () => g.draws.at(-1);
+  if (fence) {
+    Object.assign(gl, {
+      SYNC_GPU_COMMANDS_COMPLETE: 1, SYNC_STATUS: 2, SIGNALED: 3, UNSIGNALED: 4,
+      fenceSync() { g.syncs += 1; return { at: doneAt() }; },
+      getSyncParameter(s) { return clock >= s.at ? 3 : 4; },
+      deleteSync() {},
+      flush() {},
+    });
+  }
+  if (timer) {
+    const ext = { TIME_ELAPSED_EXT: 5, GPU_DISJOINT_EXT: 6 };
+    let open = null;
+    Object.assign(gl, {
+      QUERY_RESULT_AVAILABLE: 7, QUERY_RESULT: 8,
+      getExtension: (name) => (name === 'EXT_disjoint_timer_query_webgl2' ? ext : null),
+      createQuery() { g.queries += 1; return { start: clock }; },
+      beginQuery(kind, q) { open = q; },
+      endQuery() { open.ns = (clock - open.start) * 1e6 + g.gpuMs * 1e6; open.at = doneAt(); },
+      getQueryParameter(q, what) { return what === 7 ? clock >= q.at : q.ns; },
+      getParameter: (what) => (what === 6 ? g.disjoint : null),
+      deleteQuery() {},
+    });
+  }
+  // The fence's polls between frames, run when the test moves the clock on.
+  _setEnvForTests({ later: (fn, ms) => g.timers.push([clock + ms, fn]) });
+  g.advance = (ms) => {
+    const end = clock + ms;
+    for (;;) {
+      g.timers.sort((a, b) => a[0] - b[0]);
+      if (!g.timers.length || g.timers[0][0] > end) break;
+      const [at, fn] = g.timers.shift();
+      clock = at;
+      fn();
+    }
+    clock = end;
+  };
+  return g;
+}
+
+test('a fence measures the frame without reading pixels back; the cost is there for every frame after', async () => {
+  const e = TYPES_3D.mandelbulb;
+  await getThreeCtx();
+  const r = fake.made.renderers[0];
+  const g = gpuTimeline(r);
+  await drawFrame3d(e); // compiles
+  assert.equal(g.syncs, 0, 'no measurement of the compiling frame');
+  await drawFrame3d(e);
+  assert.equal(latestFrameCostMs3d(), null, 'nothing yet: the GPU is still at it');
+  g.advance(16);
+  // Made at t0, drawn 1 ms later, done 10 ms after that; seen by a poll every 2 ms.
+  const cost = latestFrameCostMs3d();
+  assert.ok(cost >= 11 && cost <= 13, `fence cost ${cost}`);
+  const fed = [];
+  for (let i = 0; i < 6; i++) {
+    await drawFrame3d(e);
+    fed.push(latestFrameCostMs3d());
+    g.advance(16);
+  }
+  assert.ok(fed.every((ms) => ms !== null), `a cost for every frame: ${fed}`);
+  assert.equal(r.readbacks, 0, 'never a read-back');
+  g.gpuMs = 40;
+  await drawFrame3d(e);
+  g.advance(16);
+  await drawFrame3d(e); // the slow frame is still in flight: no second fence
+  const syncs = g.syncs;
+  g.advance(40);
+  assert.ok(latestFrameCostMs3d() >= 41, `the slow frame: ${latestFrameCostMs3d()}`);
+  assert.equal(g.syncs, syncs);
+  state.quality.resolutionScale = 0.5;
+  await drawFrame3d(e);
+  assert.equal(latestFrameCostMs3d(), null, 'a new size drops the old cost');
+  g.advance(60);
+  assert.ok(latestFrameCostMs3d() !== null);
+});
+
+test('a GPU timer measures the draw itself; a disjoint reading is dropped', async () => {
+  const e = TYPES_3D.mandelbulb;
+  await getThreeCtx();
+  const r = fake.made.renderers[0];
+  const g = gpuTimeline(r, { fence: false, timer: true });
+  await drawFrame3d(e); // compiles
+  await drawFrame3d(e);
+  g.advance(16);
+  await drawFrame3d(e); // finds the first query's result
+  assert.equal(latestFrameCostMs3d(), 11);
+  g.disjoint = true;
+  g.gpuMs = 30;
+  g.advance(50);
+  await drawFrame3d(e);
+  assert.equal(latestFrameCostMs3d(), 11, 'a disjoint timer leaves the last good cost');
+  assert.equal(r.readbacks, 0);
+});
+
+test('without fences or timers the cost comes from a read-back every fourth frame', async () => {
   const e = TYPES_3D.mandelbulb;
   const ctx = await getThreeCtx();
   const r = fake.made.renderers[0];
-  // The draw call returns after 1 ms; the read-back waits 40 ms more for the GPU.
+  // The draw call returns after 1 ms; the read-back waits 20 ms more for the GPU.
   r.render = () => { clock += 1; };
-  r.gl.readPixels = () => { clock += 20; };
+  r.gl.readPixels = () => { clock += 20; r.readbacks += 1; };
   await drawFrame3d(e); // compiles
-  assert.equal(takeFrameCostMs3d(), null);
+  assert.equal(latestFrameCostMs3d(), null);
   await drawFrame3d(e);
   assert.equal(getLastRenderMs3d(), 1);
-  assert.equal(takeFrameCostMs3d(), 21);
-  assert.equal(takeFrameCostMs3d(), null, 'one measurement feeds one adaptive step');
-  const measured = [];
+  assert.equal(latestFrameCostMs3d(), 21);
+  const reads = [];
   for (let i = 0; i < 8; i++) {
+    const before = r.readbacks;
     await drawFrame3d(e);
-    measured.push(takeFrameCostMs3d() !== null);
+    reads.push(r.readbacks > before);
   }
-  assert.deepEqual(measured, [false, false, false, true, false, false, false, true]);
+  assert.deepEqual(reads, [false, false, false, true, false, false, false, true]);
   state.quality.resolutionScale = 0.75;
   await drawFrame3d(e);
-  assert.notEqual(takeFrameCostMs3d(), null, 'the first frame after a size change is measured');
-  await drawFrame3d(e);
-  await drawFrame3d(TYPES_3D.menger); // compiles
-  await drawFrame3d(e);
-  assert.notEqual(takeFrameCostMs3d(), null, 'the first frame after a type switch is measured');
+  assert.equal(latestFrameCostMs3d(), 21, 'the first frame after a size change is measured');
   assert.ok(ctx);
 });
 
