@@ -1,0 +1,315 @@
+// One calibration run: N short tone clicks at a fixed interval, each watched as it appears in a
+// narrow spectrum band ("detected") and as the grey of that band level appears at the centre
+// of the 2D display canvas ("pixel"). Two paths: "mic-path" plays silent oscillator bursts into
+// a private analyser of the page; "system-path" has the host's impulse generator push its
+// bursts through the host's spectrum analysis and send the BNS2 frames down a private channel.
+// The run takes over the canvas for its duration.
+import { log } from '../core/log.js';
+import { invoke, isHosted, makeChannel } from '../core/runtime.js';
+import { scheduleRender } from '../core/scheduler.js';
+import { saveFile } from '../files/file-save.js';
+import {
+  buildEventReport, computeBandLevelFromBins, fileTimestamp, formatReportMarkdown, freqToBinIndex, sampleBrightness,
+} from './calibration-render.js';
+
+const MODULE = 'calibration';
+const MAX_CLICKS = 500;
+const LEAD_IN_MS = 500;
+const TAIL_MS = 500;
+// The host analyser's frame geometry: 2048-point frames at 48 kHz, 1025 bins of 23.4375 Hz.
+const HOST_SAMPLE_RATE = 48000;
+const HOST_FFT_SIZE = 2048;
+// How long a suspended audio context may take to resume before the start gives up.
+const RESUME_WAIT_MS = 2000;
+
+/** The options of a run, before the caller's own. */
+export const DEFAULTS = Object.freeze({
+  nClicks: 50,
+  intervalMs: 1000,
+  frequencyHz: 1000,
+  burstDurMs: 5,
+  fftSize: 4096,
+  detectBandHz: 200,
+  levelThreshold: 0.15,
+  pixelThreshold: 40,
+  patchSize: 8,
+  mode: 'mic-path',
+});
+
+const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
+const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * True when the page address asks for a calibration: a `calibration` query parameter (with or
+ * without a value) or the word in its fragment.
+ */
+export function isCalibrationActive() {
+  const loc = typeof location === 'undefined' ? null : location;
+  if (!loc) return false;
+  try {
+    if (new URLSearchParams(loc.search || '').has('calibration')) return true;
+  } catch {
+    return false;
+  }
+  return String(loc.hash || '').includes('calibration');
+}
+
+/** One run; create it, set `_suppressMarkdownExport` / `_onComplete` if wanted, then `start`. */
+export class CalibrationRun {
+  constructor(options = {}) {
+    this.options = { ...DEFAULTS };
+    for (const k of Object.keys(DEFAULTS)) if (options && options[k] !== undefined) this.options[k] = options[k];
+    this.events = [];
+    this.audioCtx = null;
+    this.analyser = null;
+    this.buffer = null;
+    this.canvas = null;
+    this.ctx = null;
+    this.raf = null;
+    this.started = false;
+    this.stopped = false;
+    this.t_lastEventScheduled = null;
+    this.t_runEnd = null;
+    this.lo = 0;
+    this.hi = 0;
+    this.level = 0;
+    this.channel = null;
+    this._suppressMarkdownExport = false;
+    this._onComplete = null;
+  }
+
+  get isSystemPath() {
+    return this.options.mode === 'system-path';
+  }
+
+  /** Schedules the clicks and starts the ticks; rejects when the run cannot start. */
+  async start(canvas) {
+    if (this.started) return;
+    this.started = true;
+    this.canvas = canvas;
+    this.ctx = canvas?.getContext?.('2d') || null;
+    if (!this.ctx) throw new Error('calibration: canvas has no 2D context (calibration mode requires the 2D canvas)');
+    const o = this.options;
+    // The generator's own limit, on both paths: beyond it the mic path would build an
+    // oscillator per click without bound.
+    if (!Number.isInteger(o.nClicks) || o.nClicks < 1 || o.nClicks > MAX_CLICKS) {
+      this.stopped = true;
+      throw new Error(`count must be in 1..=${MAX_CLICKS}, got ${o.nClicks}`);
+    }
+    log.info(MODULE, 'starting run', { mode: o.mode, nClicks: o.nClicks, intervalMs: o.intervalMs, frequencyHz: o.frequencyHz });
+    try {
+      if (this.isSystemPath) await this._startSystemPath();
+      else await this._startMicPath();
+    } catch (e) {
+      this._release();
+      throw e;
+    }
+    if (this.stopped) return; // aborted while starting
+    if (this.events.length === 0) {
+      this._release();
+      throw new Error('calibration: a run needs at least one click');
+    }
+    this.t_lastEventScheduled = this.events[this.events.length - 1].t_scheduled;
+    this.t_runEnd = this.t_lastEventScheduled + TAIL_MS;
+    this.raf = requestAnimationFrame(() => this._tick());
+  }
+
+  async _startMicPath() {
+    const o = this.options;
+    const AC = globalThis.AudioContext || globalThis.webkitAudioContext;
+    if (!AC) throw new Error('calibration: Web Audio is not available in this page');
+    const ac = new AC({ sampleRate: 48000 });
+    this.audioCtx = ac;
+    if (ac.state === 'suspended') {
+      await Promise.race([ac.resume(), delay(RESUME_WAIT_MS)]);
+      if (this.stopped) return;
+      if (ac.state === 'suspended') throw new Error('calibration: the audio context did not start (it may need a click in the page first)');
+    }
+    const analyser = ac.createAnalyser();
+    analyser.fftSize = o.fftSize;
+    analyser.smoothingTimeConstant = 0;
+    this.analyser = analyser;
+    this.buffer = new Uint8Array(analyser.frequencyBinCount);
+    this.lo = freqToBinIndex(o.frequencyHz - o.detectBandHz, ac.sampleRate, o.fftSize);
+    this.hi = freqToBinIndex(o.frequencyHz + o.detectBandHz, ac.sampleRate, o.fftSize);
+    const audioStart = ac.currentTime + LEAD_IN_MS / 1000;
+    const offset = performance.now() - ac.currentTime * 1000;
+    for (let i = 0; i < o.nClicks; i++) {
+      const t = audioStart + (i * o.intervalMs) / 1000;
+      // An oscillator starts only once: one per click. It feeds the analyser alone, never the
+      // speakers, so the clicks are silent.
+      const osc = ac.createOscillator();
+      osc.type = 'sine';
+      osc.frequency.value = o.frequencyHz;
+      osc.connect(analyser);
+      osc.start(t);
+      osc.stop(t + o.burstDurMs / 1000);
+      this.events.push({ idx: i, t_scheduled: t * 1000 + offset, t_detected: null, t_pixel: null });
+    }
+  }
+
+  async _startSystemPath() {
+    const o = this.options;
+    if (!isHosted()) {
+      throw new Error('calibration: system-path needs the host\'s impulse generator, which exists only inside the desktop host; use mic-path outside the host');
+    }
+    this.lo = freqToBinIndex(o.frequencyHz - o.detectBandHz, HOST_SAMPLE_RATE, HOST_FFT_SIZE);
+    this.hi = freqToBinIndex(o.frequencyHz + o.detectBandHz, HOST_SAMPLE_RATE, HOST_FFT_SIZE);
+    this.level = 0;
+    const startPerf = performance.now() + LEAD_IN_MS;
+    for (let i = 0; i < o.nClicks; i++) {
+      this.events.push({ idx: i, t_scheduled: startPerf + i * o.intervalMs, t_detected: null, t_pixel: null });
+    }
+    const channel = makeChannel();
+    if (!channel) throw new Error('calibration: the host\'s byte channel is unavailable');
+    this.channel = channel;
+    channel.onmessage = (data) => this._onFrame(data);
+    await delay(LEAD_IN_MS);
+    // An abort during the lead-in must not leave a generator running that nobody stops.
+    if (this.stopped) return;
+    await invoke('start_calibration_impulse', {
+      onAudio: channel, intervalMs: o.intervalMs, count: o.nClicks, frequencyHz: o.frequencyHz, burstDurMs: o.burstDurMs,
+    });
+  }
+
+  /** A BNS frame from the host's analyser (system path). Malformed frames change nothing. */
+  _onFrame(data) {
+    if (this.stopped) return;
+    let u8;
+    if (data instanceof Uint8Array) u8 = data;
+    else if (data instanceof ArrayBuffer) u8 = new Uint8Array(data);
+    else if (ArrayBuffer.isView(data)) u8 = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    else return;
+    if (u8.length < 16 || u8[0] !== 0x42 || u8[1] !== 0x4e || u8[2] !== 0x53) return;
+    const dv = new DataView(u8.buffer, u8.byteOffset, u8.byteLength);
+    const binCount = dv.getUint32(8, true);
+    let header = 16;
+    if (u8[3] === 0x32) {
+      if (u8.length < 20) return;
+      header = 20 + 4 * dv.getUint32(16, true);
+    }
+    if (u8.length < header + binCount) return;
+    this.level = computeBandLevelFromBins(u8.subarray(header, header + binCount), this.lo, this.hi);
+    if (this.level < this.options.levelThreshold) return;
+    // Frames arrive between animation frames: stamping here is finer than the next tick.
+    const now = performance.now();
+    const interval = this.options.intervalMs;
+    for (const e of this.events) {
+      if (e.t_detected === null && e.t_scheduled <= now && now <= e.t_scheduled + interval) {
+        e.t_detected = now;
+        break;
+      }
+    }
+  }
+
+  _tick() {
+    if (this.stopped) return;
+    this.raf = null;
+    const o = this.options;
+    const now = performance.now();
+    let level = this.level;
+    if (!this.isSystemPath && this.analyser) {
+      this.analyser.getByteFrequencyData(this.buffer);
+      level = computeBandLevelFromBins(this.buffer, this.lo, this.hi);
+    }
+    const L = Math.round(level * 255);
+    const { canvas, ctx } = this;
+    const w = canvas.width;
+    const h = canvas.height;
+    // Whatever state the studio's renderer left on the context, the fill covers every pixel
+    // with exactly this grey.
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'source-over';
+    if ('filter' in ctx) ctx.filter = 'none';
+    ctx.fillStyle = `rgb(${L},${L},${L})`;
+    ctx.fillRect(0, 0, w, h);
+    ctx.restore();
+    const x = Math.floor(w / 2 - o.patchSize / 2);
+    const y = Math.floor(h / 2 - o.patchSize / 2);
+    const brightness = sampleBrightness(ctx.getImageData(x, y, o.patchSize, o.patchSize));
+    for (const e of this.events) {
+      if (now < e.t_scheduled || now > e.t_scheduled + o.intervalMs) continue;
+      if (!this.isSystemPath && e.t_detected === null && level >= o.levelThreshold) e.t_detected = now;
+      if (e.t_pixel === null && brightness >= o.pixelThreshold) e.t_pixel = now;
+    }
+    if (now > this.t_runEnd) {
+      this._finish().catch((err) => log.error(MODULE, 'run finish failed', { error: errText(err) }));
+    } else {
+      this.raf = requestAnimationFrame(() => this._tick());
+    }
+  }
+
+  async _finish() {
+    if (this.stopped) return;
+    this.stopped = true;
+    if (this.raf !== null) cancelAnimationFrame(this.raf);
+    this.raf = null;
+    const mode = this.options.mode;
+    if (this.isSystemPath && isHosted()) {
+      try {
+        await invoke('stop_calibration_impulse');
+      } catch (e) {
+        log.warn(MODULE, 'stop_calibration_impulse failed', { error: errText(e) });
+      }
+    }
+    for (const e of this.events) log.info('calibration.event', 'click', { ...e });
+    const report = buildEventReport(this.events);
+    log.info('calibration.report', 'summary', { mode, ...report });
+    if (isHosted() && !this._suppressMarkdownExport) {
+      const filename = `calibration-${fileTimestamp()}.md`;
+      try {
+        const res = await saveFile(filename, formatReportMarkdown(report, { mode }));
+        if (res && res.cancelled) log.info(MODULE, 'markdown export cancelled', { filename });
+        else log.info(MODULE, 'markdown report saved', { filename });
+      } catch (e) {
+        log.warn(MODULE, 'markdown export failed', { error: errText(e) });
+      }
+    }
+    this._release();
+    log.info(MODULE, 'run complete', { n: report.n, drops: report.drops, total_p50: report.total_latency_ms.p50 ?? null });
+    if (typeof this._onComplete === 'function') this._onComplete(report);
+  }
+
+  // Drops the audio graph and the channel (a failed close is of no interest) and gives the
+  // canvas back to the studio's picture.
+  _release() {
+    this.stopped = true;
+    const ac = this.audioCtx;
+    this.audioCtx = null;
+    if (ac) {
+      try {
+        Promise.resolve(ac.close()).catch(() => {});
+      } catch {
+        /* already closed */
+      }
+    }
+    this.analyser = null;
+    this.buffer = null;
+    if (this.channel) this.channel.onmessage = null;
+    this.channel = null;
+    if (this.ctx) scheduleRender();
+  }
+
+  /** Ends the run at once, without a report. */
+  abort() {
+    if (this.stopped) return;
+    this.stopped = true;
+    if (this.raf !== null) cancelAnimationFrame(this.raf);
+    this.raf = null;
+    const system = this.isSystemPath;
+    this._release();
+    if (system && isHosted()) {
+      invoke('stop_calibration_impulse').catch((e) => log.warn(MODULE, 'stop_calibration_impulse on abort failed', { error: errText(e) }));
+    }
+    log.warn(MODULE, 'run aborted by user', { events_recorded: this.events.length });
+  }
+}
+
+/** Creates a run with `options` and starts it on `canvas`; resolves to the started run. */
+export async function startCalibrationRun(canvas, options = {}) {
+  const run = new CalibrationRun(options);
+  await run.start(canvas);
+  return run;
+}

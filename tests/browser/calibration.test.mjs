@@ -1,0 +1,186 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { ART, useBrowser } from './support/browser.mjs';
+
+const env = useBrowser(['--autoplay-policy=no-user-gesture-required']);
+
+// A stand-in for the shell's page object: records commands and keeps every byte channel the
+// page creates, so the test can send frames down it as the host's analyser would.
+function fakeHostScript() {
+  window.__hostCalls = [];
+  window.__channels = [];
+  class Channel {
+    constructor() {
+      this.id = `c${window.__channels.length + 1}`;
+      this.onmessage = null;
+      window.__channels.push(this);
+    }
+    toJSON() {
+      return { __zelvChannel: this.id };
+    }
+  }
+  window.__ZELV_HOST__ = {
+    core: {
+      Channel,
+      invoke: async (cmd, args) => {
+        window.__hostCalls.push([cmd, args ? JSON.parse(JSON.stringify(args)) : null]);
+        if (cmd === 'get_api_token') return 'c'.repeat(64);
+        return null;
+      },
+    },
+    event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
+  };
+}
+
+async function openPage(path, { host = false } = {}) {
+  const page = await env.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  if (host) await page.addInitScript(fakeHostScript);
+  await page.goto(`${env.url}${path}`);
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
+  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+  return { page, problems };
+}
+
+// In the page: helpers that build BNS frames and wait on the page clock by animation frames.
+const PAGE_HELPERS = () => {
+  window.__bns = (magic, level, length) => {
+    const bins = 1025;
+    const u8 = new Uint8Array(length ?? 20 + 16 + bins);
+    const dv = new DataView(u8.buffer);
+    for (let i = 0; i < 4; i++) u8[i] = magic.charCodeAt(i);
+    if (u8.length >= 20) {
+      dv.setUint32(4, 48000, true);
+      dv.setUint32(8, bins, true);
+      dv.setUint32(16, 4, true);
+    }
+    for (let k = 34; k < 51 && 36 + k < u8.length; k++) u8[36 + k] = Math.round(level * 255);
+    return u8.buffer;
+  };
+  window.__until = (t) => new Promise((resolve) => {
+    const step = () => (performance.now() >= t ? resolve() : requestAnimationFrame(step));
+    step();
+  });
+  window.__frames = (n) => new Promise((resolve) => {
+    const step = () => (n-- <= 0 ? resolve() : requestAnimationFrame(step));
+    step();
+  });
+  window.__centre = () => {
+    const c = document.getElementById('stage');
+    return c.getContext('2d').getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data[0];
+  };
+};
+
+test('overlay: a 3-click mic-path run ends with numbers; a start with too many clicks is refused', async () => {
+  const { page, problems } = await openPage('/index.html?calibration');
+  await page.locator('#calibration-overlay').waitFor();
+  assert.equal(await page.locator('#cal-status').textContent(), 'Ready. Make sure the 2D canvas is active.');
+  assert.equal(await page.locator('#cal-stop').isDisabled(), true);
+  await page.fill('#cal-n', '3');
+  await page.fill('#cal-interval', '300');
+  await page.click('#cal-start');
+  assert.equal(await page.locator('#cal-status').textContent(), 'Running…');
+  assert.equal(await page.locator('#cal-start').isDisabled(), true);
+  await page.waitForFunction(() => document.getElementById('cal-status').textContent.startsWith('Complete.'), null, { timeout: 20000 });
+  const status = await page.locator('#cal-status').textContent();
+  assert.match(status, /^Complete\. p50=\d+\.\dms p95=\d+\.\dms \(n=[1-3], drops=[0-2]\)$/);
+  assert.equal(await page.locator('#cal-start').isDisabled(), false);
+  await page.screenshot({ path: join(ART, 'calibration-overlay.png') });
+
+  // A second overlay never appears; the shortcut is harmless once it is there.
+  await page.keyboard.press('Control+Shift+B');
+  assert.equal(await page.locator('#calibration-overlay').count(), 1);
+
+  const refused = await page.evaluate(async () => {
+    const { startCalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    try {
+      await startCalibrationRun(document.getElementById('stage'), { nClicks: 4000000000 });
+      return 'started';
+    } catch (e) {
+      return e.message;
+    }
+  });
+  assert.equal(refused, 'count must be in 1..=500, got 4000000000');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the shortcut opens the overlay on a page that did not ask for it', async () => {
+  const { page } = await openPage('/index.html');
+  assert.equal(await page.locator('#calibration-overlay').count(), 0);
+  await page.keyboard.press('Control+Shift+B');
+  await page.locator('#calibration-overlay').waitFor();
+  const box = await page.locator('#calibration-overlay').boundingBox();
+  const width = await page.evaluate(() => window.innerWidth);
+  assert.ok(box.width >= 240 && Math.abs(width - (box.x + box.width) - 12) <= 1 && Math.abs(box.y - 12) <= 1, JSON.stringify(box));
+  await page.close();
+});
+
+test('system path with a fake host: bad frames change nothing, a dim detection is a drop', async () => {
+  const { page, problems } = await openPage('/index.html', { host: true });
+  await page.evaluate(PAGE_HELPERS);
+  const out = await page.evaluate(async () => {
+    const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 400 });
+    let report = null;
+    run._onComplete = (r) => { report = r; };
+    await run.start(document.getElementById('stage'));
+    const ch = window.__channels.at(-1);
+    const [e0, e1] = run.events;
+    await window.__until(e0.t_scheduled);
+    ch.onmessage(window.__bns('BNS2', 1, 19));
+    ch.onmessage(window.__bns('XNS2', 1));
+    ch.onmessage(window.__bns('BNS2', 1, 20 + 16 + 40)); // bins cut short
+    await window.__frames(3);
+    const untouched = { level: run.level, detected: e0.t_detected, pixel: e0.t_pixel, centre: window.__centre() };
+    // 39/255 reaches the 0.15 level but paints a grey of 39, under the pixel threshold of 40.
+    ch.onmessage(window.__bns('BNS2', 39 / 255));
+    const dim = { level: run.level, detected: e0.t_detected !== null };
+    await window.__frames(5);
+    dim.centre = window.__centre();
+    dim.pixel = e0.t_pixel;
+    await window.__until(e1.t_scheduled);
+    ch.onmessage(window.__bns('BNS2', 1));
+    await window.__until(run.t_runEnd + 50);
+    await window.__frames(2);
+    return { untouched, dim, report, events: run.events, calls: window.__hostCalls.filter(([c]) => c !== 'get_api_token') };
+  });
+  assert.deepEqual(out.untouched, { level: 0, detected: null, pixel: null, centre: 0 });
+  assert.ok(Math.abs(out.dim.level - 39 / 255) < 1e-9 && out.dim.detected, JSON.stringify(out.dim));
+  assert.equal(out.dim.centre, 39);
+  assert.equal(out.dim.pixel, null);
+  assert.equal(out.report.n, 2);
+  assert.equal(out.report.drops, 1);
+  assert.equal(out.report.total_latency_ms.n, 1);
+  assert.ok(out.events[1].t_pixel >= out.events[1].t_detected);
+  assert.deepEqual(out.calls.map(([c]) => c), ['start_calibration_impulse', 'stop_calibration_impulse']);
+  assert.deepEqual(out.calls[0][1], { onAudio: { __zelvChannel: 'c1' }, intervalMs: 400, count: 2, frequencyHz: 1000, burstDurMs: 5 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('system path: abort sends one stop and no report; an abort in the lead-in starts no generator', async () => {
+  const { page } = await openPage('/index.html', { host: true });
+  await page.evaluate(PAGE_HELPERS);
+  const out = await page.evaluate(async () => {
+    const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    const canvas = document.getElementById('stage');
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 200 });
+    let completed = false;
+    run._onComplete = () => { completed = true; };
+    await run.start(canvas);
+    run.abort();
+    run.abort();
+    await window.__until(run.t_runEnd + 100);
+    const early = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 200 });
+    const starting = early.start(canvas);
+    early.abort();
+    await starting;
+    return { completed, calls: window.__hostCalls.map(([c]) => c).filter((c) => c !== 'get_api_token') };
+  });
+  assert.equal(out.completed, false);
+  assert.deepEqual(out.calls, ['start_calibration_impulse', 'stop_calibration_impulse', 'stop_calibration_impulse']);
+  await page.close();
+});
