@@ -1,10 +1,17 @@
 // The calibration module, loaded by the page document on its own after the boot. It acts only
-// when asked: the overlay when the address asks for a calibration or on its shortcut.
+// when asked: the overlay when the address asks for a calibration or on its shortcut, and the
+// sweep autorun when the address carries the sweep query. The sweep is also offered to the
+// console and to agents as `__calibrationSweep`.
 import { log } from '../core/log.js';
 import { isCalibrationActive } from './calibration-run.js';
 import { _ensureOverlay, onOverlayKey } from './calibration-overlay.js';
+import { autorunOptions, runAutorun, runCalibrationSweep } from './calibration-sweep.js';
+
+// The boot finishes before the autorun starts its sweep.
+const AUTORUN_DELAY_MS = 100;
 
 export { CalibrationRun, DEFAULTS, isCalibrationActive, startCalibrationRun } from './calibration-run.js';
+export { CalibrationSweep, SWEEP_DEFAULTS, runCalibrationSweep, saveCalibrationArtifact } from './calibration-sweep.js';
 
 if (typeof window !== 'undefined' && typeof document !== 'undefined') {
   if (isCalibrationActive()) {
@@ -12,4 +19,15 @@ if (typeof window !== 'undefined' && typeof document !== 'undefined') {
     log.info('calibration', 'module loaded; ?calibration trigger present');
   }
   window.addEventListener('keydown', (e) => onOverlayKey(e, document));
+  try {
+    window.__calibrationSweep = runCalibrationSweep;
+  } catch {
+    /* a page that refuses the global keeps the module */
+  }
+  try {
+    const options = autorunOptions(location.search);
+    if (options) setTimeout(() => runAutorun(options), AUTORUN_DELAY_MS);
+  } catch {
+    /* an unreadable address starts nothing */
+  }
 }

@@ -28,9 +28,9 @@ constexpr const char* k_help_headless =
     "which the page signals with the event \"calibration-sweep-complete\", or after the "
     "timeout, whichever comes first";
 constexpr const char* k_help_clicks =
-    "Click count per sweep config in --headless mode. Default 5 for a fast CI smoke run (~30s "
-    "for a 4×4×3 matrix); raise for more statistically robust drift detection at the cost of "
-    "CI time";
+    "Click count per sweep config in --headless mode. Default 5 for a fast CI smoke run (about 4 "
+    "minutes for a 4×4×3 matrix); raise for more statistically robust drift detection at the "
+    "cost of CI time";
 constexpr const char* k_help_mode =
     "The measurement path of the automatic sweep: \"mic-path\" tests the page's audio pipeline "
     "alone; \"system-path\" exercises the full pipeline through the native impulse generator";
