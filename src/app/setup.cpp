@@ -14,6 +14,7 @@
 #include "app/menu.hpp"
 #include "log/log_init.hpp"
 #include "server/static_server.hpp"
+#include "util/safe_filename.hpp"
 #include <filesystem>
 
 namespace zelvora_lab::app {
@@ -86,6 +87,26 @@ std::string page_address(std::uint16_t port, const Args& args) {
     return url;
 }
 
+HeadlessEnd headless_end(const shell::json& payload) {
+    if (payload.is_object()) {
+        auto it = payload.find("outputPath");
+        if (it != payload.end() && it->is_string() && !it->get<std::string>().empty())
+            return {};
+    }
+    // Name the summary the sweep should have written; a sweep id that is no file name (or none)
+    // leaves only the folder to name.
+    std::string where = "the calibration folder";
+    auto dir = api::calibration::calibration_dir();
+    std::string id;
+    if (payload.is_object() && payload.contains("sweepId") && payload["sweepId"].is_string())
+        id = payload["sweepId"].get<std::string>();
+    if (dir && !id.empty() && !util::check_safe_filename(id + "-summary.md"))
+        where = (*dir / (id + "-summary.md")).string();
+    else if (dir)
+        where = dir->string();
+    return {1, "headless: calibration sweep summary was not saved to " + where + "; exiting 1"};
+}
+
 std::chrono::seconds watchdog_sleep(std::uint64_t timeout_sec) {
     // About 30 years: far beyond any run, far below the clock's range.
     constexpr std::uint64_t k_max = 1'000'000'000ull;
@@ -145,7 +166,10 @@ shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
                              lg::plain(lg::Level::info, k_target,
                                        "headless: calibration-sweep-complete received; payload=" +
                                            shell::json(payload.dump()).dump());
-                             sh->exit(0);
+                             HeadlessEnd end = headless_end(payload);
+                             if (end.code != 0)
+                                 lg::plain(lg::Level::error, k_target, end.error);
+                             sh->exit(end.code);
                          });
             const std::uint64_t timeout = args.headless_timeout_sec;
             auto sleep = services.sleep;

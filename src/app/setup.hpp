@@ -38,6 +38,15 @@ std::string page_address(std::uint16_t port, const Args& args);
 /// overflows into an immediate wake-up.
 std::chrono::seconds watchdog_sleep(std::uint64_t timeout_sec);
 
+/// How the headless run ends on the page's completion event: 0 when the payload names the saved
+/// sweep summary ("outputPath"), otherwise 1 with the error line that names where the summary
+/// should have been written. A sweep whose results were not kept is not a success.
+struct HeadlessEnd {
+    int code = 0;
+    std::string error; // empty for code 0
+};
+HeadlessEnd headless_end(const shell::json& payload);
+
 /// Removes the crash-recovery and discovery files and exits with 0, on the render window's
 /// close request or destruction; other window events are ignored. Safe to run twice.
 void attach_render_close_handler(shell::Shell& shell, const SetupServices& services);

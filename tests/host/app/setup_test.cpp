@@ -9,6 +9,7 @@
 #include "app/menu.hpp"
 #include "app/setup.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_env.hpp"
 
 namespace {
 
@@ -148,7 +149,9 @@ TEST(Headless, CompletionExitsZeroAndTheWatchdogOne) {
     EXPECT_EQ(f.calls.back(), "watchdog");
     ASSERT_EQ(f.shell.listeners.count("calibration-sweep-complete"), 1u);
     f.shell.page_emits("calibration-sweep-complete",
-                       {{"sweepId", "s"}, {"outputPath", nullptr}, {"n_configs", 0}});
+                       {{"sweepId", "s"},
+                        {"outputPath", "/h/.zelvora-lab/calibration/s-summary.md"},
+                        {"n_configs", 0}});
     EXPECT_EQ(f.shell.exit_codes, std::vector<int>{0});
     ASSERT_TRUE(f.watchdog);
     f.watchdog();
@@ -156,6 +159,40 @@ TEST(Headless, CompletionExitsZeroAndTheWatchdogOne) {
     EXPECT_EQ(f.shell.exit_codes, (std::vector<int>{0, 1}));
     // The headless exits delete nothing.
     EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), "delete recovery"), 0);
+}
+
+TEST(Headless, ASweepWhoseSummaryWasNotSavedEndsWithOne) {
+    zl_test::ScopedEnv home("HOME", "/h");
+    struct Case {
+        json payload;
+        int code;
+        std::string error;
+    } cases[] = {
+        {{{"sweepId", "s"}, {"outputPath", "/h/.zelvora-lab/calibration/s-summary.md"}}, 0, ""},
+        {{{"sweepId", "sweep-1"}, {"outputPath", nullptr}, {"n_configs", 0}},
+         1,
+         "headless: calibration sweep summary was not saved to "
+         "/h/.zelvora-lab/calibration/sweep-1-summary.md; exiting 1"},
+        {{{"sweepId", "../x"}, {"outputPath", ""}},
+         1,
+         "headless: calibration sweep summary was not saved to /h/.zelvora-lab/calibration; "
+         "exiting 1"},
+        {json(nullptr), 1,
+         "headless: calibration sweep summary was not saved to /h/.zelvora-lab/calibration; "
+         "exiting 1"},
+    };
+    for (const auto& c : cases) {
+        auto end = app::headless_end(c.payload);
+        EXPECT_EQ(end.code, c.code) << c.payload.dump();
+        EXPECT_EQ(end.error, c.error) << c.payload.dump();
+    }
+    SetupFixture f;
+    app::Args args;
+    args.headless = true;
+    EXPECT_EQ(f.run(args), 0);
+    f.shell.page_emits("calibration-sweep-complete",
+                       {{"sweepId", "s"}, {"outputPath", nullptr}, {"n_configs", 0}});
+    EXPECT_EQ(f.shell.exit_codes, std::vector<int>{1});
 }
 
 struct TempHome {
