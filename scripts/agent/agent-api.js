@@ -57,8 +57,8 @@ const DEFAULT_HOOKS = {
   setFeedEnabled: unavailable('the agent activity feed'),
   syncFeedMenuCheck: () => {},
   // Agent jobs.
-  runExport: async () => ({ error: 'PNG export for agents is not available yet' }),
-  runHeal: async () => ({ error: 'auto-reactivity for agents is not available yet' }),
+  runExport: async () => unavailable('PNG export for agents', { error: 'PNG export for agents is not available yet' })(),
+  runHeal: async () => unavailable('auto-reactivity for agents', { error: 'auto-reactivity for agents is not available yet' })(),
   saveBand: () => ({ error: 'band presets for agents are not available yet' }),
   applyBand: () => ({ error: 'band presets for agents are not available yet' }),
   // Math Mode: formula tile, info card, narration.
