@@ -13,9 +13,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -28,6 +31,7 @@
 #include "server/connection_table.hpp"
 #include "util/atomic_file.hpp"
 #include "util/home.hpp"
+#include "util/json.hpp"
 #include "util/url.hpp"
 #include "zelvora_lab/version.hpp"
 
@@ -84,11 +88,11 @@ std::string_view http_date() {
     return text;
 }
 
-void write_discovery_file(const std::string& url, std::uint16_t port) {
+void write_discovery_file(const std::string& url, std::uint16_t port,
+                          std::optional<std::filesystem::path> dir = api::token::zelvora_dir()) {
     auto warn = [](const std::string& text) {
         log_init::plain(log_init::Level::warn, k_token_target, text);
     };
-    auto dir = api::token::zelvora_dir();
     if (!dir) {
         warn("api token: no HOME; cannot write api-port.json");
         return;
@@ -656,6 +660,61 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
     }
 }
 
+// The discovery file's record is this process's to keep while it serves: another instance that
+// ends deletes the file it wrote, and one that crashed leaves a file naming a dead process; either
+// way no agent could find this one. A check every second puts the record back. A live other
+// instance's record stays (the newest instance owns the file), and once this process deleted
+// its own on the way out, nothing is put back.
+std::atomic<std::uint64_t> g_publication{0};
+std::atomic<bool> g_discovery_withdrawn{false};
+// Held from the check to the write, and while the record is withdrawn, so no check that saw
+// the record still wanted can write it after the withdrawal.
+std::mutex g_discovery_mutex;
+
+bool discovery_needs_publishing(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return true;
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    auto record = util::parse_json(text);
+    if (!record || !record->is_object())
+        return true;
+    auto pid = record->find("pid");
+    if (pid == record->end() || !pid->is_number_unsigned())
+        return true;
+    auto owner = pid->get<std::uint64_t>();
+    if (owner == static_cast<std::uint64_t>(::getpid()))
+        return false;
+    return owner == 0 || owner > INT32_MAX ||
+           (::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH);
+}
+
+asio::awaitable<void> keep_discovery_file(std::filesystem::path dir, std::string url,
+                                          std::uint16_t port, std::uint64_t publication) {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    for (;;) {
+        tick.expires_after(k_discovery_check);
+        co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (g_publication.load() != publication || g_discovery_withdrawn.load())
+            co_return;
+        auto republished = co_await rt::runtime().spawn_blocking([&] {
+            std::lock_guard lock(g_discovery_mutex);
+            // A folder that is gone stays gone: it is not this check's to make again.
+            std::error_code ec;
+            if (!std::filesystem::is_directory(dir, ec) ||
+                !discovery_needs_publishing(dir / api::token::k_discovery_file) ||
+                g_discovery_withdrawn.load())
+                return false;
+            write_discovery_file(url, port, dir);
+            return true;
+        });
+        if (republished && *republished)
+            log_init::info("static_server", "discovery file published again", {{"port", port}});
+    }
+}
+
 // Temporary siblings of state files whose writers were killed before their rename: removed at
 // start from the data folder and each folder in it.
 void remove_stray_state_siblings() {
@@ -795,6 +854,10 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
     log_init::info("static_server", "bound", {{"url", address.url}, {"port", address.port}});
     write_discovery_file(address.url, address.port);
     remove_stray_state_siblings();
+    if (auto dir = api::token::zelvora_dir()) {
+        g_discovery_withdrawn = false;
+        rt.spawn(keep_discovery_file(*dir, address.url, address.port, ++g_publication));
+    }
 
     StaticFiles files(*root, api::token::zelvora_dir());
     // The loop runs on its acceptor's own context: an acceptor driven from another thread's
@@ -805,6 +868,8 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
 }
 
 void delete_discovery_file() {
+    std::lock_guard lock(g_discovery_mutex);
+    g_discovery_withdrawn = true;
     api::token::delete_discovery_file();
 }
 

@@ -66,6 +66,8 @@ int open_connections();
 
 /// A body read or reply write that makes no progress for this long ends the connection.
 inline constexpr std::chrono::minutes k_io_timeout{5};
+/// How often a running server makes sure the discovery file still leads to it.
+inline constexpr std::chrono::milliseconds k_discovery_check{1000};
 /// Largest request head (request line and headers).
 inline constexpr std::uint32_t k_header_limit = 64 * 1024;
 /// An unread request body up to this size is read and dropped so the connection stays usable;
@@ -108,7 +110,8 @@ void apply_no_cache(http::response_header<>& response);
 /// The 500 reply for an /api path that the router left without an answer.
 api::Response no_api_reply();
 
-/// Removes the discovery file when it is this process's own (see api::token).
+/// Removes the discovery file when it is this process's own (see api::token), and stops
+/// publishing it again.
 void delete_discovery_file();
 
 } // namespace zelvora_lab::static_server

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -42,7 +43,11 @@ struct Studio {
     fs::path data = home / ".zelvora-lab";
     fs::path err = home / "stderr.log";
     pid_t pid = -1;
+    bool owns_home = true;
 
+    /// A second instance on the home folder of `first`.
+    Studio(const Studio& first, const std::string& log_name)
+        : home(first.home), data(first.data), err(first.home / log_name), owns_home(false) {}
     explicit Studio(bool with_recovery_file = true) {
         fs::create_directories(data / "state");
         // "null" holds no scene, so the booting page leaves the file alone: whether it is still
@@ -55,7 +60,8 @@ struct Studio {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        zl_test::remove_tree(home);
+        if (owns_home)
+            zl_test::remove_tree(home);
     }
     void start(std::vector<std::string> args = {}) {
         pid = fork();
@@ -85,13 +91,15 @@ struct Studio {
         return -1;
     }
     /// The render window's X id, once it is visible and the page server has published itself.
-    std::string window() {
+    /// `other`: a window of another instance on the same display, never taken for this one's.
+    std::string window(const std::string& other = "") {
         std::string wid;
         for (int i = 0; i < 300 && (wid.empty() || !fs::exists(data / "api-port.json")); ++i) {
             std::this_thread::sleep_for(50ms);
             if (wid.empty()) {
+                std::string skip = other.empty() ? "" : " | grep -vx " + other;
                 wid = run("xdotool search --onlyvisible --pid " + std::to_string(pid) +
-                          " --name '^Zelvora Lab$' 2>/dev/null | head -1");
+                          " --name '^Zelvora Lab$' 2>/dev/null" + skip + " | head -1");
             }
         }
         return wid;
@@ -149,6 +157,41 @@ TEST(StudioExit, QuitRemovesOnlyTheRecoveryFile) {
     EXPECT_EQ(s.wait_exit(10s), 0) << s.log();
     EXPECT_TRUE(fs::exists(s.data / "api-port.json"));
     EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
+}
+
+/// The pid the discovery file names, or -1.
+long discovery_pid(const fs::path& data) {
+    std::ifstream in(data / "api-port.json");
+    auto record = nlohmann::json::parse(in, nullptr, false);
+    return record.is_object() && record["pid"].is_number() ? record["pid"].get<long>() : -1;
+}
+
+bool names_within(const fs::path& data, pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (discovery_pid(data) != pid) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+TEST(StudioDiscovery, TheFirstInstanceIsFoundAgainWhenTheSecondClosesFirst) {
+    Studio a;
+    a.start();
+    std::string wid_a = a.window();
+    ASSERT_FALSE(wid_a.empty()) << a.log();
+    Studio b(a, "stderr-b.log");
+    b.start();
+    ASSERT_TRUE(names_within(b.data, b.pid, 15s)) << b.log();
+    std::string wid_b = b.window(wid_a);
+    ASSERT_FALSE(wid_b.empty()) << b.log();
+    request_close(wid_b);
+    EXPECT_EQ(b.wait_exit(10s), 0) << b.log();
+    EXPECT_TRUE(names_within(a.data, a.pid, 2s)) << a.log();
+    request_close(wid_a);
+    EXPECT_EQ(a.wait_exit(10s), 0) << a.log();
+    EXPECT_FALSE(fs::exists(a.data / "api-port.json"));
 }
 
 TEST(StudioExit, HeadlessTimeoutExitsOneAndKeepsTheFiles) {

@@ -6,6 +6,8 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "api/token.hpp"
@@ -132,6 +134,37 @@ TEST_F(DiscoveryFile, SecondInstanceReplacesTheRecordAndOnlyItsOwnerDeletesIt) {
     EXPECT_FALSE(fs::exists(discovery()));
     ss::delete_discovery_file();
     EXPECT_FALSE(fs::exists(discovery()));
+}
+
+TEST_F(DiscoveryFile, ARunningServerPublishesItsRecordAgainWhenItIsGoneOrNamesTheDead) {
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    auto ours = [&] {
+        auto record = nlohmann::json::parse(read_file(discovery()), nullptr, false);
+        return record.is_object() && record["pid"] == static_cast<std::uint64_t>(::getpid()) &&
+               record["port"] == port();
+    };
+    auto back_within = [&](std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!(fs::exists(discovery()) && ours())) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    // Another instance closed and took the file with it.
+    fs::remove(discovery());
+    EXPECT_TRUE(back_within(std::chrono::milliseconds(2500)));
+    // Another instance crashed and left a record naming it.
+    auto record = nlohmann::json::parse(read_file(discovery()));
+    record["pid"] = child;
+    record["port"] = 1;
+    write_file(discovery(), record.dump());
+    EXPECT_TRUE(back_within(std::chrono::milliseconds(2500)));
 }
 
 TEST_F(DiscoveryFile, StaleTemporaryLinkIsReplacedNotFollowed) {
