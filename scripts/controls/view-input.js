@@ -15,6 +15,7 @@ import { adaptiveTick, buildQualityControls, resetQualityState } from '../render
 import { setDispatchHooks } from '../render/render-dispatch.js';
 import {
   activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, latestFrameCostMs3d, reinitOnContextRestore, resize3d,
+  setFrameCostListener,
 } from '../render/3d/render3d.js';
 import '../render/3d/render3d-types.js';
 
@@ -54,6 +55,10 @@ export function install3dEngine() {
     resize3d,
     info3d,
     reinitOnContextRestore,
+  });
+  // A cost measured after its frame still reaches the info bar of a still scene.
+  setFrameCostListener(() => {
+    if (getType(state.type)?.renderer === '3d') setInfo(info3d());
   });
   setUiSources({ buildLightingControls, buildQualityControls });
   setControlsHooks({

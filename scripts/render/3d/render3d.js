@@ -71,10 +71,18 @@ function costChanged() {
   measureDue = true;
 }
 
+let costListener = null;
+
+/** The one callback (ms) run when a frame's cost has been measured, which can be after its frame. */
+export function setFrameCostListener(fn) {
+  costListener = typeof fn === 'function' ? fn : null;
+}
+
 function record(ms, epoch) {
   if (epoch !== costEpoch || !(ms >= 0)) return;
   frameCostMs3d = ms;
   currentCostMs3d = ms;
+  if (costListener) quietly(() => costListener(ms));
 }
 
 // The context's means of measuring without a stall: a GPU timer, else fences (WebGL 2).

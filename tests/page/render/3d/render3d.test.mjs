@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { state } from '../../../../scripts/core/state.js';
 import {
   _resetForTests, _setEnvForTests, activate3d, cappedMaxSteps, drawFrame3d, getLastRenderMs3d, getThreeCtx,
-  latestFrameCostMs3d, reinitOnContextRestore, render3d, resize3d, setActiveMaterial,
+  latestFrameCostMs3d, reinitOnContextRestore, render3d, resize3d, setActiveMaterial, setFrameCostListener,
 } from '../../../../scripts/render/3d/render3d.js';
 import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
 import { DEFAULT_QUALITY_STATE } from '../../../../scripts/render/3d/quality.js';
@@ -274,6 +274,8 @@ test('a fence measures the frame without reading pixels back; the cost is there 
   await getThreeCtx();
   const r = fake.made.renderers[0];
   const g = gpuTimeline(r);
+  const heard = [];
+  setFrameCostListener((ms) => heard.push(ms));
   await drawFrame3d(e); // compiles
   assert.equal(g.syncs, 0, 'no measurement of the compiling frame');
   await drawFrame3d(e);
@@ -282,6 +284,8 @@ test('a fence measures the frame without reading pixels back; the cost is there 
   // Made at t0, drawn 1 ms later, done 10 ms after that; seen by a poll every 2 ms.
   const cost = latestFrameCostMs3d();
   assert.ok(cost >= 11 && cost <= 13, `fence cost ${cost}`);
+  assert.deepEqual(heard, [cost], 'the info bar hears of it between frames');
+  setFrameCostListener(null);
   const fed = [];
   for (let i = 0; i < 6; i++) {
     await drawFrame3d(e);
