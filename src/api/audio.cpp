@@ -74,8 +74,13 @@ asio::awaitable<Response> get_status(Request&) {
 }
 
 asio::awaitable<Response> get_diagnose(Request&) {
-    co_return report_reply(audio_capture::to_json(audio_capture::system_audio_diagnose()),
-                           "audio/diagnose");
+    // The probe opens its own sound-server connection: off the runtime's workers.
+    auto diagnosis = co_await rt::runtime().spawn_blocking(
+        [] { return audio_capture::system_audio_diagnose(); });
+    if (!diagnosis) // only when the probe threw
+        co_return text_response(http::status::internal_server_error,
+                                "system_audio_diagnose: " + diagnosis.error());
+    co_return report_reply(audio_capture::to_json(*diagnosis), "audio/diagnose");
 }
 
 asio::awaitable<Response> get_devices(Request&) {

@@ -64,8 +64,8 @@ asio::awaitable<Response> save(Request& request) {
         co_return no_home_response();
 
     auto created = co_await rt::runtime().spawn_blocking([&]() -> std::string {
-        std::error_code ec;
-        fs::create_directories(*dir, ec);
+        // Private like every folder of the data folder (the result files stay readable).
+        std::error_code ec = util::create_private_dirs(dir->parent_path(), *dir);
         return ec ? ec.message() : std::string();
     });
     const std::string create_error = created ? *created : created.error();

@@ -137,6 +137,9 @@ CommandServices CommandServices::defaults() {
         return *t;
     };
     s.spawn_task = [](std::function<void()> task) { rt::runtime().post(std::move(task)); };
+    s.spawn_blocking = [](std::function<void()> task) {
+        rt::runtime().post_blocking(std::move(task));
+    };
     s.set_math_mode_check = menu::set_math_mode_check;
     s.set_agent_feed_check = menu::set_agent_feed_check;
     return s;
@@ -185,6 +188,10 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
     // from there.
     auto task = [&](std::function<Result<json>()> body) {
         m_services.spawn_task([body = std::move(body), reply]() { reply.answer(body()); });
+    };
+    // A task that waits on the sound server: on the blocking pool.
+    auto blocking_task = [&](std::function<Result<json>()> body) {
+        m_services.spawn_blocking([body = std::move(body), reply]() { reply.answer(body()); });
     };
 
     if (name == "open_url") {
@@ -281,7 +288,7 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
         auto channel = args.channel("onAudio");
         if (!channel)
             return reply.err(channel.error()), true;
-        task([this, ch = *channel]() -> Result<json> {
+        blocking_task([this, ch = *channel]() -> Result<json> {
             if (!m_bodies.start_system_audio)
                 return fail(unavailable("start_system_audio"));
             return to_answer(m_bodies.start_system_audio(ch));
@@ -330,7 +337,12 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
                                                        : m_bodies.list_audio_input_devices;
         if (!body)
             return reply.err(unavailable(name)), true;
-        reply.answer(body());
+        if (name == "system_audio_status") {
+            reply.answer(body());
+            return true;
+        }
+        // The diagnosis and the listing ask the sound server: never on the main thread.
+        blocking_task([body]() { return body(); });
         return true;
     }
     return false;

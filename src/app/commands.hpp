@@ -9,7 +9,10 @@
 // never changes.
 //
 // Threads: `dispatch` runs on the main thread. Task bodies run through `spawn_task` and answer
-// from their own thread (the shell's reply is safe from any thread).
+// from their own thread (the shell's reply is safe from any thread). The bodies that wait on the
+// sound server (`start_system_audio`, `system_audio_diagnose`, `list_audio_input_devices`) run
+// through `spawn_blocking` instead, so neither the main thread nor a worker of the async runtime
+// waits on it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,10 +53,12 @@ struct CommandServices {
     std::function<Result<void>(std::string_view url)> open_url;
     std::function<Result<std::string>()> api_token;
     std::function<void(std::function<void()> task)> spawn_task;
+    /// Runs a task that may block for long (it waits on the sound server) off the workers.
+    std::function<void(std::function<void()> task)> spawn_blocking;
     std::function<Result<void>(bool on)> set_math_mode_check;
     std::function<Result<void>(bool on)> set_agent_feed_check;
-    /// The defaults: the system opener, the process's API token, the async runtime for tasks,
-    /// and the menu's check-item setters.
+    /// The defaults: the system opener, the process's API token, the async runtime for tasks
+    /// and its blocking pool for blocking ones, and the menu's check-item setters.
     static CommandServices defaults();
 };
 

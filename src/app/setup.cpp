@@ -58,7 +58,12 @@ SetupServices SetupServices::defaults() {
         api::calibration::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        auto address = static_server::start(std::nullopt, ec ? std::nullopt : std::optional(exe));
+        std::optional<std::filesystem::path> executable, resources;
+        if (!ec) {
+            executable = exe;
+            resources = resource_dir_of(exe);
+        }
+        auto address = static_server::start(resources, executable);
         if (!address)
             return fail(address.error());
         return address->port;
@@ -75,6 +80,10 @@ SetupServices SetupServices::defaults() {
     };
     s.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
     return s;
+}
+
+std::filesystem::path resource_dir_of(const std::filesystem::path& executable) {
+    return (executable.parent_path() / ZL_RESOURCE_FROM_BIN).lexically_normal();
 }
 
 std::string page_address(std::uint16_t port, const Args& args) {

@@ -7,6 +7,7 @@
 // thread; the watchdog sleeps on a detached thread of its own and exits through the shell.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -29,6 +30,11 @@ struct SetupServices {
     std::function<void(std::chrono::seconds)> sleep;
     static SetupServices defaults();
 };
+
+/// The resource folder of the binary at `executable`: where `cmake --install` puts the page
+/// files beside its bin/ folder (P/bin/zelvora-lab -> P/share/zelvora-lab). The folder may not
+/// exist (a build tree); the page server then finds the page files from the executable's path.
+std::filesystem::path resource_dir_of(const std::filesystem::path& executable);
 
 /// "http://127.0.0.1:<port>/index.html", with the calibration query when `args.headless`.
 /// The query's values are percent-encoded, so a value holding "&" or "=" stays one value.

@@ -29,6 +29,13 @@ void log_error(const std::string& msg, Where where = Where::current()) {
     log_init::plain(log_init::Level::error, k_target, msg, where);
 }
 
+// "status <n>", and the backend's words for a status it can name ("status 8: the sound server
+// did not answer within 5 s").
+std::string status_text(const platform::CaptureBackend& be, platform::Status st) {
+    auto why = be.explain(st);
+    return fmt::format("status {}", st) + (why ? ": " + *why : std::string());
+}
+
 std::mutex g_backend_mutex;
 std::shared_ptr<platform::CaptureBackend> g_backend;
 
@@ -282,6 +289,9 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
     if (auto st = be->create_process_tap(desc, tap); st != 0) {
         log_error(fmt::format(
             "audio_capture: step 2/9 FAILED — AudioHardwareCreateProcessTap OSStatus {}", st));
+        // A server that took the connection and never answered is there, but hangs.
+        if (auto why = be->explain(st))
+            return fail(fmt::format("{} (capture connect failed: status {})", *why, st));
         return fail(fmt::format(
             "no sound server answered — is PulseAudio or PipeWire running? (capture connect "
             "failed: status {})",
@@ -303,8 +313,8 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
         log_error(fmt::format(
             "audio_capture: step 5/9 FAILED — AudioHardwareCreateAggregateDevice OSStatus {}", st));
         be->destroy_process_tap(tap);
-        return fail(fmt::format(
-            "system audio: the sound server has no output to listen to (status {})", st));
+        return fail(fmt::format("system audio: the sound server has no output to listen to ({})",
+                                status_text(*be, st)));
     }
     log_info(fmt::format("audio_capture: step 5/9 done — agg_id={}", agg));
 
@@ -312,8 +322,8 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
     if (auto st = be->tap_format(tap, fmt_); st != 0) {
         be->destroy_aggregate_device(agg);
         be->destroy_process_tap(tap);
-        return fail(
-            fmt::format("system audio: the output format could not be read (status {})", st));
+        return fail(fmt::format("system audio: the output format could not be read ({})",
+                                status_text(*be, st)));
     }
     const auto rate = static_cast<std::uint32_t>(fmt_.sample_rate);
     const std::uint32_t channels = fmt_.channels_per_frame;
@@ -352,7 +362,8 @@ Result<Started> start_blocking(audio_channel::ChannelRef on_audio) {
         be->destroy_io_proc(agg, *proc);
         be->destroy_aggregate_device(agg);
         be->destroy_process_tap(tap);
-        return fail(fmt::format("system audio: the capture stream did not start (status {})", s9));
+        return fail(fmt::format("system audio: the capture stream did not start ({})",
+                                status_text(*be, s9)));
     }
     log_info("audio_capture: step 9/9 done — capture started, IO callback should fire shortly");
     return Started{StreamHandle{be, std::move(block), *proc, agg, tap}, rate, channels};
@@ -397,6 +408,9 @@ SystemAudioDiagnostic system_audio_diagnose() {
     if (auto st = be->create_process_tap(probe, tap); st == 0) {
         be->destroy_process_tap(tap);
         d.audio_capture_check = "OK";
+    } else if (auto why = be->explain(st)) {
+        d.audio_capture_check = fmt::format("FAIL: OSStatus {}", st);
+        d.notes.push_back("The probe's connection failed: " + *why + ".");
     } else {
         d.audio_capture_check = fmt::format("FAIL: OSStatus {}", st);
         d.notes.push_back("No sound server answered — is PulseAudio or PipeWire running for this "

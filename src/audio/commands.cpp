@@ -1,7 +1,6 @@
 #include "audio/commands.hpp"
 
 #include <exception>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,15 +15,14 @@ constexpr const char* k_app_target = "zelvora_lab";
 } // namespace
 
 Result<Result<audio_capture::Started>>
-run_on_own_thread(std::function<Result<audio_capture::Started>()> job) {
-    Result<audio_capture::Started> out = fail("blocking job did not run");
+run_in_place(const std::function<Result<audio_capture::Started>()>& job) {
     try {
-        std::thread worker([&] { out = job(); });
-        worker.join();
+        return job();
     } catch (const std::exception& e) {
         return fail(fmt::format("blocking pool join failed: {}", e.what()));
+    } catch (...) {
+        return fail("blocking pool join failed: unknown exception");
     }
-    return out;
 }
 
 Result<void> start_system_audio(audio_channel::ChannelRef on_audio,

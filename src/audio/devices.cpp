@@ -48,7 +48,8 @@ Result<std::vector<AudioDevice>> list_audio_input_devices() {
     auto conn = platform::PulseConnection::connect("Zelvora Lab devices", status);
     if (!conn)
         return fail(fmt::format(
-            "AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: {}", status));
+            "AudioObjectGetPropertyDataSize(kAudioHardwarePropertyDevices) failed: {}{}", status,
+            status == PA_ERR_TIMEOUT ? std::string(" (") + platform::k_no_answer_text + ")" : ""));
     Listing l;
     l.conn = conn.get();
     {
@@ -63,7 +64,10 @@ Result<std::vector<AudioDevice>> list_audio_input_devices() {
                 platform::PulseConnection::signal(l->conn);
             },
             &l);
-        (void)conn->wait_for(info_op);
+        if (!conn->wait_for(info_op) && conn->timed_out())
+            return fail(fmt::format(
+                "AudioObjectGetPropertyData(kAudioHardwarePropertyDevices) failed: {} ({})",
+                int(PA_ERR_TIMEOUT), platform::k_no_answer_text));
         auto* list_op = pa_context_get_source_info_list(
             conn->context(),
             [](pa_context*, const pa_source_info* i, int eol, void* u) {
@@ -87,6 +91,10 @@ Result<std::vector<AudioDevice>> list_audio_input_devices() {
             },
             &l);
         if (!conn->wait_for(list_op)) {
+            if (conn->timed_out())
+                return fail(fmt::format(
+                    "AudioObjectGetPropertyData(kAudioHardwarePropertyDevices) failed: {} ({})",
+                    int(PA_ERR_TIMEOUT), platform::k_no_answer_text));
             const int err = pa_context_errno(conn->context());
             return fail(
                 fmt::format("AudioObjectGetPropertyData(kAudioHardwarePropertyDevices) failed: {}",

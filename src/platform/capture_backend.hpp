@@ -74,6 +74,9 @@ public:
     virtual void destroy_io_proc(ObjectId aggregate, ProcId proc) = 0;
     virtual Status device_start(ObjectId aggregate, ProcId proc) = 0;
     virtual void device_stop(ObjectId aggregate, ProcId proc) = 0;
+    /// A few words on a status that says more than its code ("the sound server did not answer
+    /// within 5 s"); none for the others.
+    virtual std::optional<std::string> explain(Status) const { return std::nullopt; }
 };
 
 /// A fresh random UUID in upper-case 8-4-4-4-12 form.

@@ -104,9 +104,12 @@ public:
                         PulseConnection::signal(si->conn);
                 },
                 &info);
-            if (!c.wait_for(op))
+            if (!c.wait_for(op)) {
+                if (c.timed_out())
+                    return PA_ERR_TIMEOUT;
                 return pa_context_errno(c.context()) ? pa_context_errno(c.context())
                                                      : PA_ERR_NOENTITY;
+            }
         }
         if (!info.found || info.rate == 0)
             return PA_ERR_NOENTITY;
@@ -197,23 +200,31 @@ public:
         if (pa_stream_connect_record(proc->stream, "@DEFAULT_MONITOR@", &attr,
                                      PA_STREAM_ADJUST_LATENCY) < 0)
             return pa_context_errno(c.context());
-        for (;;) {
-            const auto st = pa_stream_get_state(proc->stream);
-            if (st == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(st)) {
-                const int err = pa_context_errno(c.context());
-                return err ? err : PA_ERR_UNKNOWN;
-            }
-            pa_threaded_mainloop_wait(c.loop());
-        }
+        pa_stream* stream = proc->stream;
+        const bool answered = c.wait_until([stream] {
+            const auto st = pa_stream_get_state(stream);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+        });
+        // The stream was connected: a later device_stop disconnects it whatever came of it.
         proc->started = true;
+        if (!answered)
+            return PA_ERR_TIMEOUT;
+        if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+            const int err = pa_context_errno(c.context());
+            return err ? err : PA_ERR_UNKNOWN;
+        }
         return 0;
     }
 
     void device_stop(ObjectId, ProcId id) override {
         if (Proc* proc = find_proc(id))
             detach(*proc);
+    }
+
+    std::optional<std::string> explain(Status status) const override {
+        if (status == PA_ERR_TIMEOUT)
+            return std::string(k_no_answer_text);
+        return std::nullopt;
     }
 
 private:

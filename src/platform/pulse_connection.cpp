@@ -1,5 +1,7 @@
 #include "platform/pulse_connection.hpp"
 
+#include <pulse/rtclock.h>
+
 namespace zelvora_lab::platform {
 namespace {
 void on_context_state(pa_context*, void* userdata) {
@@ -25,20 +27,51 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const char* client_nam
     if (pa_threaded_mainloop_start(c->m_loop) < 0)
         return nullptr;
     Lock lock(*c);
-    for (;;) {
-        const auto st = pa_context_get_state(c->m_context);
-        if (st == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(st)) {
-            status = pa_context_errno(c->m_context);
-            if (status == 0)
-                status = PA_ERR_CONNECTIONREFUSED;
-            return nullptr; // the lock is released before the destructor stops the loop
-        }
-        pa_threaded_mainloop_wait(c->m_loop);
+    pa_context* ctx = c->m_context;
+    const bool answered = c->wait_until([ctx] {
+        const auto st = pa_context_get_state(ctx);
+        return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+    });
+    if (!answered) {
+        status = PA_ERR_TIMEOUT;
+        return nullptr; // the lock is released before the destructor stops the loop
+    }
+    if (pa_context_get_state(ctx) != PA_CONTEXT_READY) {
+        status = pa_context_errno(ctx);
+        if (status == 0)
+            status = PA_ERR_CONNECTIONREFUSED;
+        return nullptr;
     }
     status = 0;
     return c;
+}
+
+bool PulseConnection::wait_until(const std::function<bool()>& done) {
+    struct Alarm {
+        pa_threaded_mainloop* loop;
+        bool rang = false;
+    } alarm{m_loop};
+    pa_time_event* ev = pa_context_rttime_new(
+        m_context, pa_rtclock_now() + k_answer_timeout_us,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u) {
+            auto* a = static_cast<Alarm*>(u);
+            a->rang = true;
+            pa_threaded_mainloop_signal(a->loop, 0);
+        },
+        &alarm);
+    bool ok = true;
+    while (!done()) {
+        if (alarm.rang || !ev) {
+            ok = false;
+            break;
+        }
+        pa_threaded_mainloop_wait(m_loop);
+    }
+    if (ev)
+        pa_threaded_mainloop_get_api(m_loop)->time_free(ev);
+    if (!ok)
+        m_timed_out = true;
+    return ok;
 }
 
 PulseConnection::~PulseConnection() {
@@ -64,13 +97,15 @@ void PulseConnection::signal(void* userdata) {
 bool PulseConnection::wait_for(pa_operation* op) {
     if (!op)
         return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
-            pa_operation_cancel(op);
-            pa_operation_unref(op);
-            return false;
-        }
-        pa_threaded_mainloop_wait(m_loop);
+    pa_context* ctx = m_context;
+    const bool answered = wait_until([op, ctx] {
+        return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
+               !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx));
+    });
+    if (!answered || pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return false;
     }
     const bool done = pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);

@@ -66,6 +66,17 @@ public:
 
     /// Runs `fn` on a worker thread soon.
     template <typename F> void post(F&& fn) { asio::post(executor(), std::forward<F>(fn)); }
+    /// Runs `fn` on the blocking pool soon, awaited by no one (a command body that may block and
+    /// answers by itself). An exception that escapes it is logged as an error record.
+    template <typename F> void post_blocking(F fn) {
+        asio::post(m_pool, [fn = std::move(fn)]() mutable {
+            try {
+                fn();
+            } catch (...) {
+                detail::log_task_exception(std::current_exception());
+            }
+        });
+    }
 
     /// Starts a detached coroutine on a worker thread. An exception that escapes it is logged
     /// as an error record, never rethrown.

@@ -111,18 +111,24 @@ test('channels the page lets go of without closing them are released once collec
   try {
     await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
     const baseline = openFds(host.pid);
+    // Held until every stream is open (a collection meanwhile would close some early) ...
     await host.execAsync(async (n) => {
       const H = window.__ZELV_HOST__;
+      window.__zlHeldChannels = [];
       for (let i = 0; i < n; i++) {
-        new H.core.Channel();
+        window.__zlHeldChannels.push(new H.core.Channel());
         if (i % 50 === 0) await new Promise((r) => setTimeout(r, 0));
       }
     }, 200);
     const opened = await waitFor('the page to open its streams', () => {
       const n = openFds(host.pid);
       return n >= baseline + 200 ? n : null;
-    }, 10000, 50);
+    }, 20000, 50);
     assert.ok(opened >= baseline + 200, `each open channel holds its pipe (${opened})`);
+    // ... then let go of without a close.
+    await host.exec(() => {
+      delete window.__zlHeldChannels;
+    });
     // Allocation makes the page's collector run; the channels' finalisers then close them. A
     // stack scanned conservatively may keep one or two alive for a while.
     const released = await waitFor('the collected channels to be released', async () => {

@@ -70,14 +70,14 @@ export function holdDisplay() {
   process.once('exit', () => displayHolder.kill());
 }
 
-/** Starts the host; resolves once its window is visible. */
-export async function startHost(home) {
+/** Starts the host (`bin`, the build's by default); resolves once its window is visible. */
+export async function startHost(home, { bin = BIN } = {}) {
   holdDisplay();
-  return launchHost(home);
+  return launchHost(home, bin);
 }
 
-async function launchHost(home) {
-  const child = spawn(BIN, [], {
+async function launchHost(home, bin) {
+  const child = spawn(bin, [], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'info,zelvora_lab=debug' },
     stdio: ['ignore', 'ignore', 'pipe'],
   });

@@ -27,6 +27,7 @@ struct Fixture {
         };
         s.api_token = []() -> zelvora_lab::Result<std::string> { return std::string(64, 'a'); };
         s.spawn_task = [](std::function<void()> task) { task(); };
+        s.spawn_blocking = [](std::function<void()> task) { task(); };
         s.set_math_mode_check = [this](bool on) -> zelvora_lab::Result<void> {
             checks.emplace_back("math", on);
             return {};

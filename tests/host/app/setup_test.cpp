@@ -35,6 +35,21 @@ TEST(PageAddress, PlainAndHeadless) {
               "&clicks=4294967295&matrix=quick%20run");
 }
 
+// An installed binary finds its page files beside its bin/ folder; the page server takes the
+// first of that folder's candidates that holds index.html.
+TEST(ResourceFolder, IsShareZelvoraLabBesideTheBinFolder) {
+    struct Case {
+        const char* exe;
+        const char* resources;
+    } cases[] = {
+        {"/usr/bin/zelvora-lab", "/usr/share/zelvora-lab"},
+        {"/opt/zl/bin/zelvora-lab", "/opt/zl/share/zelvora-lab"},
+        {"/tmp/p/bin/../bin/zelvora-lab", "/tmp/p/share/zelvora-lab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::resource_dir_of(c.exe), std::filesystem::path(c.resources)) << c.exe;
+}
+
 TEST(Watchdog, HugeTimeoutsStayHuge) {
     EXPECT_EQ(app::watchdog_sleep(0).count(), 0);
     EXPECT_EQ(app::watchdog_sleep(2).count(), 2);

@@ -29,6 +29,7 @@ struct AudioCommands : ::testing::Test {
     void SetUp() override {
         auto s = app::CommandServices::defaults();
         s.spawn_task = [](std::function<void()> task) { task(); };
+        s.spawn_blocking = [](std::function<void()> task) { task(); };
         dispatcher = std::make_unique<app::Dispatcher>(shell, std::move(s));
         app::plug_audio_commands(dispatcher->bodies());
         shell.set_command_handler(dispatcher->handler());

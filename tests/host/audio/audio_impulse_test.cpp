@@ -230,6 +230,7 @@ TEST(Impulse, TheDispatcherRunsTheGeneratorBodies) {
     zl_test::FakeShell shell;
     app::CommandServices s = app::CommandServices::defaults();
     s.spawn_task = [](std::function<void()> task) { task(); };
+    s.spawn_blocking = [](std::function<void()> task) { task(); };
     app::Dispatcher dispatcher(shell, std::move(s));
     app::plug_audio_commands(dispatcher.bodies());
     shell.set_command_handler(dispatcher.handler());

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "api/calibration.hpp"
 #include "api/crash_recovery.hpp"
 #include "support/fault_fsync.hpp"
 #include "support/page_endpoints.hpp"
@@ -90,6 +91,7 @@ protected:
         PageEndpoints::SetUp();
         zelvora_lab::api::crash_recovery::register_routes();
         zelvora_lab::api::crash_recovery::reopen_for_tests();
+        zelvora_lab::api::calibration::register_routes();
     }
     void TearDown() override {
         zelvora_lab::api::crash_recovery::reopen_for_tests();
@@ -161,6 +163,34 @@ TEST_F(StateFiles, FoldersAnEarlierVersionMadeOpenAreNarrowed) {
         EXPECT_EQ(mode_of(data() / w.folder), 0700u);
     }
     EXPECT_EQ(mode_of(data()), 0700u);
+}
+
+TEST_F(StateFiles, WhicheverWriterMakesTheDataFolderMakesItPrivate) {
+    struct Writer {
+        const char* method;
+        const char* target;
+        const char* body;
+        const char* folder;
+        mode_t file_mode;
+    } writers[] = {
+        {"PUT", "/api/store?key=k.v1", "v", "store", 0600},
+        {"POST", "/api/eula/accept", R"({"version":3})", "eula", 0600},
+        {"PUT", "/api/state/crash-recovery", "{}", "state", 0600},
+        // Calibration results are the user's documents, not state: readable, in a private folder.
+        {"POST", "/api/calibration/save?filename=sweep.md", "# sweep", "calibration", 0644},
+    };
+    const std::string token = auth(); // read from the discovery file before it goes
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.target);
+        fs::remove_all(data());
+        auto r = fetch(port(), request_text(w.method, w.target, token, w.body));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->result_int(), 200) << r->body();
+        EXPECT_EQ(mode_of(data()), 0700u);
+        EXPECT_EQ(mode_of(data() / w.folder), 0700u);
+        for (auto& e : fs::directory_iterator(data() / w.folder))
+            EXPECT_EQ(mode_of(e.path()), w.file_mode) << e.path();
+    }
 }
 
 TEST(PrivateDirs, CreatesTheChainAt0700UnderAnyUmask) {
