@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "api/files.hpp"
 #include "app/audio_wiring.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "audio/capture.hpp"
+#include "shell/gtk/file_panel.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
             dispatcher = std::make_unique<app::Dispatcher>(*sh);
             app::plug_audio_commands(dispatcher->bodies());
             shell_ptr = sh.get();
+            api::files::set_file_panel(shell::make_gtk_file_panel(*sh));
             sh->set_command_handler(dispatcher->handler());
             return sh;
         },

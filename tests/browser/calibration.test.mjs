@@ -145,7 +145,7 @@ test('system path with a fake host: bad frames change nothing, a dim detection i
     ch.onmessage(window.__bns('BNS2', 1));
     await window.__until(run.t_runEnd + 50);
     await window.__frames(2);
-    return { untouched, dim, report, events: run.events, calls: window.__hostCalls.filter(([c]) => c !== 'get_api_token') };
+    return { untouched, dim, report, events: run.events, calls: window.__hostCalls.filter(([c]) => c.endsWith('_calibration_impulse')) };
   });
   assert.deepEqual(out.untouched, { level: 0, detected: null, pixel: null, centre: 0 });
   assert.ok(Math.abs(out.dim.level - 39 / 255) < 1e-9 && out.dim.detected, JSON.stringify(out.dim));
@@ -178,7 +178,7 @@ test('system path: abort sends one stop and no report; an abort in the lead-in s
     const starting = early.start(canvas);
     early.abort();
     await starting;
-    return { completed, calls: window.__hostCalls.map(([c]) => c).filter((c) => c !== 'get_api_token') };
+    return { completed, calls: window.__hostCalls.map(([c]) => c).filter((c) => c.endsWith('_calibration_impulse')) };
   });
   assert.equal(out.completed, false);
   assert.deepEqual(out.calls, ['start_calibration_impulse', 'stop_calibration_impulse', 'stop_calibration_impulse']);

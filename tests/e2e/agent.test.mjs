@@ -83,7 +83,8 @@ test('an outside agent reads the scene, queues every kind and sees each one run'
     await pageWaitFor(host, 'the scroll to the colour slider', () => window.__zelv.ui.currentTab() === 'visual', 5000);
     const controlsWindow = () => {
       try {
-        return execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.pid), '--name', '^Zelvora Lab — Controls$'], { encoding: 'utf8' }).trim();
+        // --all: xdotool's search otherwise matches any one of its conditions.
+        return execFileSync('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(host.pid), '--name', '^Zelvora Lab — Controls$'], { encoding: 'utf8' }).trim();
       } catch {
         return '';
       }
@@ -101,6 +102,7 @@ test('an outside agent reads the scene, queues every kind and sees each one run'
     curl('POST', '/api/window/detach');
     await waitFor('the control panel window', () => controlsWindow() !== '', 10000, 100);
     curl('POST', '/api/window/reattach');
+    await waitFor('the control panel window to close', () => controlsWindow() === '', 10000, 100);
     const calls = await pageWaitFor(host, 'the reattach', () => window.__agentCalls.length === 2 && window.__agentCalls, 5000);
     assert.deepEqual(calls, ['open_controls_window → null', 'close_controls_window → null']);
     for (const [path, body] of [['/api/audio/band/save', { name: 'Bass', key: 'color:hueStart' }], ['/api/audio/band/apply', { name: 'Bass', key: 'color:hueStart' }]]) {

@@ -1,0 +1,156 @@
+// The files interface and the menu in the real host: the File menu's keys export and import a
+// preset bundle through the GTK panels (no desktop portal), the later owners' items say they
+// are not available yet, Edit's keys act on a text field first, and an outside client with the
+// published token moves a 100 MiB file while protected places stay closed.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync, statSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { acceptAgreement, tempHome, waitFor } from './support.mjs';
+import { ownDisplay, startDrivenHost, pageWaitFor } from './driver.mjs';
+
+const screen = await ownDisplay();
+after(() => screen.stop());
+
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const windowNamed = (name) => {
+  try {
+    return xdo('search', '--onlyvisible', '--name', name).split('\n')[0] || null;
+  } catch {
+    return null;
+  }
+};
+const key = (win, ...keys) => xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', ...keys);
+// Keys to whatever has the focus now (a page element focused by script keeps it).
+const typeKeys = (...keys) => xdo('key', '--clearmodifiers', ...keys);
+// Types a path into a GTK chooser: its location field takes a whole path.
+async function choose(title, path) {
+  const win = await waitFor(`the "${title}" panel`, () => windowNamed(`^${title}$`), 20000);
+  // The open panel takes a path in its location field; the save panel in its name field.
+  key(win, title === 'Open File' ? 'ctrl+l' : 'ctrl+a');
+  xdo('type', '--delay', '5', path);
+  // The location field may first take Return to complete the name: press until the panel goes.
+  await waitFor(`the "${title}" panel to close`, () => {
+    const open = windowNamed(`^${title}$`);
+    if (open) typeKeys('Return');
+    return !open;
+  }, 20000, 500);
+}
+
+async function boot(home) {
+  acceptAgreement(home.dir);
+  const host = await startDrivenHost(home.dir, { GTK_USE_PORTAL: '0' });
+  await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
+  const win = await waitFor('the render window', () => host.window(), 20000);
+  return { host, win };
+}
+
+const noticeText = (host) => host.exec(() => document.querySelector('.recovery-overlay .recovery-msg')?.textContent || null);
+const closeNotice = (host) => host.exec(() => document.querySelector('.recovery-overlay button')?.click());
+
+test('Ctrl+E exports the library as a bundle and Ctrl+Shift+I imports it back', async () => {
+  const home = tempHome();
+  const { host, win } = await boot(home);
+  try {
+    await host.exec(() => {
+      document.getElementById('presetname').value = 'E2E look';
+      document.getElementById('presetsave').click();
+    });
+    const store = join(home.dir, '.zelvora-lab', 'store', 'zelvoraLabPresets.v1');
+    await waitFor('the library on disk', () => existsSync(store) && readFileSync(store, 'utf8').includes('E2E look'));
+
+    const bundle = join(home.dir, 'bundle.json');
+    key(win, 'ctrl+e');
+    await choose('Save File', bundle);
+    await waitFor('the bundle file', () => existsSync(bundle) && statSync(bundle).size > 0);
+    const parsed = JSON.parse(readFileSync(bundle, 'utf8'));
+    assert.equal(parsed.schema, 'zelvora-lab-presets');
+    assert.deepEqual(Object.keys(parsed.presets), ['E2E look']);
+
+    await host.execAsync(async () => {
+      const { savePresetMap, refreshPresetList } = await import('/scripts/files/presets.js');
+      await savePresetMap({});
+      refreshPresetList();
+    });
+    key(win, 'ctrl+shift+i');
+    await choose('Open File', bundle);
+    const status = await pageWaitFor(host, 'the import status', () => {
+      const t = document.getElementById('preset-status').textContent;
+      return t.startsWith('Imported:') ? t : null;
+    });
+    assert.equal(status, 'Imported: Imported 1 preset. Select one and click ↓ to load.');
+  } finally {
+    await host.stop();
+    home.remove();
+  }
+});
+
+test('later owners say so, Edit keys act on a text field first, one undo per key', async () => {
+  const home = tempHome();
+  const { host, win } = await boot(home);
+  try {
+    for (const [keys, text] of [['ctrl+s', 'PNG export is not available yet.'], ['ctrl+r', 'Video recording is not available yet.']]) {
+      key(win, keys);
+      assert.equal(await pageWaitFor(host, text, (t) => document.querySelector('.recovery-overlay .recovery-msg')?.textContent === t && t, 20000, 100, text), text);
+      await closeNotice(host);
+      await pageWaitFor(host, 'the notice to close', () => !document.querySelector('.recovery-overlay'));
+    }
+
+    // An edit, then Ctrl+Z: exactly one step back.
+    const depth = () => host.execAsync(async () => (await import('/scripts/scene/undo.js')).getStackDepth());
+    await host.execAsync(async () => (await import('/scripts/scene/undo.js')).pushSnapshot('edit'));
+    const before = await depth();
+    await host.exec(() => document.activeElement?.blur());
+    key(win, 'ctrl+z');
+    await waitFor('one undo', async () => (await depth()) === before - 1);
+    assert.equal(await depth(), before - 1);
+
+    // In the name field the keys edit the field.
+    key(win, 'shift');
+    await host.execAsync(async () => (await import('/scripts/controls/ui.js')).setActiveTab('export'));
+    await host.exec(() => {
+      const f = document.getElementById('presetname');
+      f.value = 'hello';
+      f.focus();
+    });
+    typeKeys('ctrl+a');
+    typeKeys('ctrl+x');
+    await pageWaitFor(host, 'the cut', () => document.getElementById('presetname').value === '');
+    typeKeys('ctrl+v');
+    await pageWaitFor(host, 'the paste', () => document.getElementById('presetname').value === 'hello');
+    typeKeys('ctrl+z');
+    await pageWaitFor(host, 'the field undo', () => document.getElementById('presetname').value === '');
+    assert.equal(await depth(), before - 1, 'the scene did not step');
+    assert.equal(await noticeText(host), null);
+  } finally {
+    await host.stop();
+    home.remove();
+  }
+});
+
+test('an outside client with the published token moves 100 MiB; protected places stay closed', async () => {
+  const home = tempHome();
+  const { host } = await boot(home);
+  const big = join(home.dir, 'big.bin');
+  const back = join(home.dir, 'back.bin');
+  try {
+    const { url, token } = host.discovery();
+    const auth = `Authorization: Bearer ${token}`;
+    writeFileSync(big, Buffer.alloc(100 * 1024 * 1024, 7));
+    const target = join(home.dir, 'uploaded.bin');
+    const put = execFileSync('curl', ['-s', '-H', auth, '-T', big, `${url}/api/file?path=${encodeURIComponent(target)}`], { encoding: 'utf8' });
+    assert.equal(put, String(100 * 1024 * 1024));
+    execFileSync('curl', ['-s', '-H', auth, '-o', back, `${url}/api/file?path=${encodeURIComponent(target)}`]);
+    assert.equal(statSync(back).size, 100 * 1024 * 1024);
+    assert.ok(readFileSync(back).equals(readFileSync(big)));
+    const refused = execFileSync('curl', ['-s', '-w', ' %{http_code}', '-H', auth, `${url}/api/file?path=/etc/hosts`], { encoding: 'utf8' });
+    assert.equal(refused, 'unsafe path: path lives under a protected system directory 400');
+    const noToken = execFileSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', `${url}/api/file?path=${encodeURIComponent(target)}`], { encoding: 'utf8' });
+    assert.equal(noToken, '401');
+  } finally {
+    for (const f of [big, back]) rmSync(f, { force: true });
+    await host.stop();
+    home.remove();
+  }
+});
