@@ -1,0 +1,130 @@
+// The headless calibration run of the real host: the quick sweep on both measurement paths
+// writes its JSON-lines file and summary and exits 0; a sweep that cannot finish in time exits
+// 1. The files are checked from outside, with jq and Python, as an automated caller reads them.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { BIN, holdDisplay, tempHome } from './support.mjs';
+import { ownDisplay, startPrivatePulse } from './driver.mjs';
+
+const screen = await ownDisplay();
+after(() => screen.stop());
+
+/** Runs the host with `args` and HOME = `home`; resolves to {code, ms, log} or kills it after `limitMs`. */
+function runHost(home, args, env = {}, limitMs = 60000) {
+  holdDisplay();
+  const t0 = Date.now();
+  const child = spawn(BIN, args, { env: { ...process.env, HOME: home, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (d) => { log += d; });
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), limitMs);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code: code ?? signal, ms: Date.now() - t0, log });
+    });
+  });
+}
+
+const calibrationFiles = (home) => {
+  const dir = join(home, '.zelvora-lab', 'calibration');
+  return existsSync(dir) ? readdirSync(dir).sort().map((f) => join(dir, f)) : [];
+};
+
+// Recomputes the three segments from the event lines, compares them with the report and the
+// summary row, and grades the total p95 by the perception table.
+const PY_CHECK = String.raw`
+import json, math, re, sys
+lines = open(sys.argv[1]).read().split("\n")
+head = json.loads(lines[0]); events = [json.loads(l) for l in lines[1:]]
+def pct(v, p):
+    if len(v) == 1: return v[0]
+    r = p / 100 * (len(v) - 1); lo, hi = math.floor(r), math.ceil(r)
+    return v[lo] if lo == hi else v[lo] + (v[hi] - v[lo]) * (r - lo)
+ok = [e for e in events if e["t_detected"] is not None and e["t_pixel"] is not None]
+segs = {"capture_latency_ms": [e["t_detected"] - e["t_scheduled"] for e in ok],
+        "render_latency_ms": [e["t_pixel"] - e["t_detected"] for e in ok],
+        "total_latency_ms": [e["t_pixel"] - e["t_scheduled"] for e in ok]}
+rep = head["report"]
+assert rep["drops"] == len(events) - len(ok), "drops"
+for name, v in segs.items():
+    v.sort(); s = rep[name]
+    assert s["n"] == len(v), name
+    for key, want in (("p50", pct(v, 50)), ("p95", pct(v, 95)), ("p99", pct(v, 99)),
+                      ("mean", sum(v) / len(v)), ("min", v[0]), ("max", v[-1])):
+        assert abs(s[key] - want) <= 1e-9, (name, key, s[key], want)
+row = [c.strip() for c in open(sys.argv[2]).read().split("\n") if c.startswith("| 1 |")][0].split("|")[1:-1]
+row = [c.strip() for c in row]
+for col, name in ((6, "capture_latency_ms"), (7, "render_latency_ms"), (8, "total_latency_ms")):
+    assert row[col] == "%.1f" % rep[name]["p95"], (row[col], rep[name]["p95"])
+p95 = rep["total_latency_ms"]["p95"]
+grade = ("imperceptible" if p95 <= 20 else "tight" if p95 <= 45 else "acceptable" if p95 <= 100
+         else "laggy" if p95 <= 200 else "broken")
+assert row[9].endswith(" " + grade), (row[9], grade)
+print(json.dumps({"n": rep["n"], "both": len(ok), "total_p50": rep["total_latency_ms"]["p50"], "total_p95": p95, "grade": grade}))
+`;
+
+function checkQuickSweep(home, mode) {
+  const files = calibrationFiles(home);
+  assert.equal(files.length, 2, files.join(' '));
+  const [jsonl, summary] = files;
+  assert.match(jsonl, /\/sweep-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z-01\.jsonl$/);
+  assert.equal(summary, jsonl.replace(/-01\.jsonl$/, '-summary.md'));
+
+  const jq = (filter, ...flags) => execFileSync('jq', [...flags, '-c', filter, jsonl], { encoding: 'utf8' }).trim();
+  assert.equal(execFileSync('sh', ['-c', `head -n 1 "$1" | jq -c '[keys_unsorted, (.report | keys_unsorted), .config]'`, 'sh', jsonl], { encoding: 'utf8' }).trim(),
+    '[["config","report","ts"],["n","drops","capture_latency_ms","render_latency_ms","total_latency_ms"],{"intervalMs":500,"frequencyHz":1000,"levelThreshold":0.15}]');
+  assert.equal(jq('.[0].report.n == (length - 1) and (.[1:] | map(keys_unsorted) | unique) == [["idx","t_scheduled","t_detected","t_pixel"]]', '-s'), 'true');
+  assert.equal(jq('length', '-s'), '6', 'the report and five events');
+
+  const figures = JSON.parse(execFileSync('python3', ['-c', PY_CHECK, jsonl, summary], { encoding: 'utf8' }));
+  assert.ok(figures.both >= 4, `at least 4 clicks with both times: ${JSON.stringify(figures)}`);
+  assert.ok(figures.total_p50 > 0 && figures.total_p95 < 500, JSON.stringify(figures));
+  assert.match(readFileSync(summary, 'utf8'), new RegExp(`^# Calibration sweep — .*\\n\\n- mode: ${mode}\\n- configurations: 1\\n`));
+  return figures;
+}
+
+test('headless quick sweep on the system path: exit 0 with both files, checked from outside', async () => {
+  const home = tempHome();
+  try {
+    const r = await runHost(home.dir, ['--headless', '--calibration-matrix', 'quick']);
+    assert.equal(r.code, 0, r.log.slice(-3000));
+    assert.ok(r.ms < 20000, `took ${r.ms} ms`);
+    assert.match(r.log, /headless: calibration-sweep-complete received; payload=.*n_configs[\\"]*:1/);
+    const figures = checkQuickSweep(home.dir, 'system-path');
+    console.log(`system path quick sweep: ${r.ms} ms, ${JSON.stringify(figures)}`);
+  } finally {
+    home.remove();
+  }
+});
+
+test('headless quick sweep on the mic path, with a sound server for the page\'s audio', async () => {
+  const pulse = await startPrivatePulse();
+  const home = tempHome();
+  try {
+    const r = await runHost(home.dir, ['--headless', '--calibration-matrix', 'quick', '--calibration-mode', 'mic-path'], pulse.env);
+    assert.equal(r.code, 0, r.log.slice(-3000));
+    assert.ok(r.ms < 20000, `took ${r.ms} ms`);
+    const figures = checkQuickSweep(home.dir, 'mic-path');
+    console.log(`mic path quick sweep: ${r.ms} ms, ${JSON.stringify(figures)}`);
+  } finally {
+    home.remove();
+    await pulse.stop();
+  }
+});
+
+test('the default matrix with a 2 s timeout exits 1 with the timeout line and no summary', async () => {
+  const home = tempHome();
+  try {
+    const r = await runHost(home.dir, ['--headless', '--headless-timeout-sec', '2']);
+    assert.equal(r.code, 1, r.log.slice(-3000));
+    assert.ok(r.ms < 6000, `took ${r.ms} ms`);
+    assert.match(r.log, /--headless timeout: no calibration-sweep-complete event in 2 sec; exiting 1/);
+    assert.deepEqual(calibrationFiles(home.dir).filter((f) => f.endsWith('-summary.md')), []);
+  } finally {
+    home.remove();
+  }
+});
