@@ -53,10 +53,13 @@ bool ConnectionTable::evict_longest_waiting() {
     std::int64_t since = 0;
     std::uint64_t served = 0;
     {
+        const std::int64_t silent_since =
+            now_ticks() - std::chrono::steady_clock::duration(k_silent_grace).count();
         std::lock_guard lock(m_mutex);
         for (const auto& c : m_list) {
             std::int64_t t = c->waiting_since.load(std::memory_order_relaxed);
-            if (t != 0 && (since == 0 || t < since) &&
+            bool may_go = c->spoke.load(std::memory_order_relaxed) || t <= silent_since;
+            if (t != 0 && may_go && (since == 0 || t < since) &&
                 !c->evicting.load(std::memory_order_relaxed)) {
                 victim = c;
                 since = t;
@@ -69,9 +72,13 @@ bool ConnectionTable::evict_longest_waiting() {
         m_evicting.fetch_add(1, std::memory_order_relaxed);
     }
     boost::asio::post(victim->executor, [this, victim, served] {
-        // A request may have begun meanwhile: that connection stays.
+        // A request may have begun meanwhile, or its bytes may be waiting to be read (a client
+        // that sent its request at once but whose connection has not been read yet): that
+        // connection stays, and another one makes room.
+        boost::system::error_code ec;
         if (victim->stream && victim->requests.load(std::memory_order_relaxed) == served &&
-            victim->waiting_since.load(std::memory_order_relaxed) != 0) {
+            victim->waiting_since.load(std::memory_order_relaxed) != 0 &&
+            victim->stream->socket().available(ec) == 0 && !ec) {
             victim->stream->close();
             return; // its task ends and removes it
         }

@@ -11,12 +11,17 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace zelvora_lab::static_server {
+
+/// A connection that has not sent a byte yet may be closed to make room only after this long:
+/// a client that connected a moment ago is most likely about to send its request.
+inline constexpr std::chrono::milliseconds k_silent_grace{250};
 
 /// One open connection, shared by its task and the table.
 struct Connection {
@@ -37,6 +42,8 @@ struct Connection {
     std::atomic<std::int64_t> waiting_since{0};
     /// Requests begun so far: an eviction picked before the latest one began does not apply.
     std::atomic<std::uint64_t> requests{0};
+    /// True once any byte of a request has arrived.
+    std::atomic<bool> spoke{false};
     /// True from the moment the table picks this connection to close until it is gone.
     std::atomic<bool> evicting{false};
     std::size_t slot = 0; // index in the table's list, guarded by the table's lock

@@ -547,6 +547,7 @@ asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::f
             co_return ec == asio::error::eof ? beast::error_code(http::error::end_of_stream) : ec;
         buffer.commit(n);
     }
+    connection.spoke.store(true, std::memory_order_relaxed);
     stream.expires_after(limits.head_timeout);
     co_await http::async_read_header(stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
