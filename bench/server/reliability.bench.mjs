@@ -1,0 +1,248 @@
+// The page server under load and faults, against the bench server (the page server alone with
+// its /api routes): a legit client while 600 slow request heads and 600 idle connections are
+// held and reopened; 2,000 connections at once under a 1024-descriptor limit; 500 concurrent
+// 4 MiB store writes and the server's memory; writers killed with SIGKILL mid-write and what
+// the next start leaves. Figures only.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import http from 'node:http';
+import { join } from 'node:path';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { fileURLToPath } from 'node:url';
+
+const root = fileURLToPath(new URL('../../', import.meta.url));
+const BIN = join(root, process.env.BUILD_DIR || 'build/dev', 'zl_bench_server');
+const KILLS = Number(process.env.ZL_BENCH_KILLS || 50);
+
+if (!existsSync(BIN)) {
+  console.log(`reliability bench: ${BIN} not built`);
+  process.exit(0);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'zl-reliability-'));
+const site = join(work, 'site');
+const home = join(work, 'home');
+const children = new Set();
+process.on('exit', () => {
+  for (const c of children) c.kill('SIGKILL');
+  rmSync(work, { recursive: true, force: true });
+});
+
+/** A fresh frontend root and HOME for one scenario. */
+function mkdirs() {
+  for (const d of [site, home]) {
+    rmSync(d, { recursive: true, force: true });
+    mkdirSync(d, { recursive: true });
+  }
+  writeFileSync(join(site, 'index.html'), '<!doctype html><title>bench</title>');
+  writeFileSync(join(site, 'file.txt'), 'x'.repeat(4096));
+}
+
+/** Starts the bench server; `limit` runs it under that descriptor limit. Resolves {port, pid, proc}. */
+function startServer(limit) {
+  return new Promise((resolve, reject) => {
+    const args = limit ? ['-c', `ulimit -n ${limit} && exec "$0" "$1"`, BIN, site] : [site];
+    const proc = spawn(limit ? 'bash' : BIN, args, {
+      env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'error' },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    children.add(proc);
+    proc.on('exit', () => children.delete(proc));
+    let out = '';
+    const timer = setTimeout(() => reject(new Error('server did not start')), 10000);
+    proc.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n')[0];
+      if (out.includes('\n')) {
+        clearTimeout(timer);
+        resolve({ port: Number(line), pid: proc.pid, proc });
+      }
+    });
+  });
+}
+
+function stop(server) {
+  return new Promise((resolve) => {
+    if (server.proc.exitCode !== null || server.proc.signalCode) return resolve();
+    server.proc.once('exit', resolve);
+    server.proc.kill('SIGKILL');
+  });
+}
+
+function token() {
+  return JSON.parse(readFileSync(join(home, '.zelvora-lab', 'api-port.json'), 'utf8')).token;
+}
+
+function rssKiB(pid, field = 'VmRSS') {
+  const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`${field}:\\s+(\\d+)`));
+  return m ? Number(m[1]) : 0;
+}
+
+/** One request on a fresh connection: resolves {status, ms} or {status: 0} on error/time-out. */
+function request(port, { method = 'GET', path = '/index.html', body = null, headers = {}, timeout = 30000 } = {}) {
+  return new Promise((resolve) => {
+    const t0 = performance.now();
+    const req = http.request({ host: '127.0.0.1', port, method, path, agent: false, headers, timeout }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode, ms: performance.now() - t0 }));
+      res.on('error', () => resolve({ status: 0, ms: performance.now() - t0 }));
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', () => resolve({ status: 0, ms: performance.now() - t0 }));
+    if (body) req.end(body);
+    else req.end();
+  });
+}
+
+/** Holds `count` connections of a kind, opening a new one whenever one is closed. */
+function holdConnections(port, count, slowHead) {
+  const sockets = new Set();
+  let stopped = false;
+  let reopened = 0;
+  const open = () => {
+    if (stopped) return;
+    const s = net.connect(port, '127.0.0.1');
+    s.on('connect', () => {
+      if (slowHead) s.write('GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ');
+    });
+    s.on('error', () => {});
+    s.on('data', () => {});
+    s.on('close', () => {
+      sockets.delete(s);
+      if (!stopped) {
+        reopened++;
+        setImmediate(open);
+      }
+    });
+    sockets.add(s);
+  };
+  for (let i = 0; i < count; i++) open();
+  return {
+    stop() {
+      stopped = true;
+      for (const s of sockets) s.destroy();
+    },
+    get reopened() {
+      return reopened;
+    },
+  };
+}
+
+const until = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function lockout() {
+  mkdirs();
+  const server = await startServer();
+  const slow = holdConnections(server.port, 600, true);
+  const idle = holdConnections(server.port, 600, false);
+  await until(1000); // let the attack settle in
+  let answered = 0;
+  const times = [];
+  for (let i = 0; i < 20; i++) {
+    const r = await request(server.port, { timeout: 1000 });
+    if (r.status === 200 && r.ms <= 1000) answered++;
+    times.push(r.ms);
+  }
+  slow.stop();
+  idle.stop();
+  await stop(server);
+  times.sort((a, b) => a - b);
+  console.log(`lockout: ${answered}/20 legit requests answered within 1 s while 600 slow heads and 600 idle connections were held` +
+    ` (median ${times[10].toFixed(1)} ms, worst ${times[19].toFixed(1)} ms; attacker reconnects ${slow.reopened + idle.reopened})`);
+}
+
+async function descriptors() {
+  mkdirs();
+  const server = await startServer(1024);
+  const runs = [];
+  for (let run = 0; run < 4; run++) {
+    const all = await Promise.all(Array.from({ length: 2000 }, () => request(server.port, { path: '/file.txt', timeout: 30000 })));
+    const count = (s) => all.filter((r) => r.status === s).length;
+    runs.push({ ok: count(200), notFound: count(404), busy: count(503), failed: count(0) });
+  }
+  await stop(server);
+  for (const [i, r] of runs.entries()) {
+    console.log(`descriptors (ulimit -n 1024, 2,000 connections, run ${i + 1}): 200 ${r.ok}, 404 ${r.notFound}, 503 ${r.busy}, no answer ${r.failed}`);
+  }
+}
+
+async function memory() {
+  mkdirs();
+  const server = await startServer();
+  const auth = { Authorization: `Bearer ${token()}` };
+  const body = Buffer.alloc(4 * 1024 * 1024, 'm');
+  const start = rssKiB(server.pid);
+  let peak = start;
+  const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(server.pid)); }, 20);
+  const all = await Promise.all(Array.from({ length: 500 }, (_, i) =>
+    request(server.port, { method: 'PUT', path: `/api/store?key=mem${i}.v1`, body, headers: auth, timeout: 120000 })));
+  clearInterval(sampler);
+  peak = Math.max(peak, rssKiB(server.pid, 'VmHWM'));
+  // Give the last replies' memory a moment to go back, then measure.
+  let end = rssKiB(server.pid);
+  for (let i = 0; i < 20 && end - start > 200 * 1024; i++) {
+    await until(100);
+    end = rssKiB(server.pid);
+  }
+  const ok = all.filter((r) => r.status === 200).length;
+  const busy = all.filter((r) => r.status === 503).length;
+  await stop(server);
+  const mb = (k) => (k / 1024).toFixed(0);
+  console.log(`memory (500 x 4 MiB concurrent store writes): start ${mb(start)} MB, peak ${mb(peak)} MB, end ${mb(end)} MB` +
+    ` (end - start ${mb(end - start)} MB); 200 ${ok}, 503 busy ${busy}, other ${500 - ok - busy}`);
+}
+
+function storeState() {
+  const dir = join(home, '.zelvora-lab', 'store');
+  let torn = 0;
+  let stray = 0;
+  if (!existsSync(dir)) return { torn, stray };
+  for (const name of readdirSync(dir)) {
+    if (name.endsWith('.tmp')) {
+      stray++;
+      continue;
+    }
+    // Each value is one letter repeated, 64 KiB to 1 MiB long: anything else is torn.
+    const bytes = readFileSync(join(dir, name));
+    const whole = bytes.length > 0 && bytes.length % 65536 === 0 && bytes.every((b) => b === bytes[0]);
+    if (!whole) torn++;
+  }
+  return { torn, stray };
+}
+
+async function kills() {
+  mkdirs();
+  let torn = 0;
+  let strayBeforeStart = 0;
+  let strayAfterStart = 0;
+  for (let round = 0; round < KILLS; round++) {
+    const server = await startServer();
+    // The start has removed what dead writers left: count what is still there.
+    strayAfterStart += storeState().stray;
+    const auth = { Authorization: `Bearer ${token()}` };
+    const writes = Array.from({ length: 24 }, (_, i) => {
+      const size = 65536 * (1 + ((round + i) % 16));
+      const body = Buffer.alloc(size, 97 + ((round + i) % 26));
+      return request(server.port, { method: 'PUT', path: `/api/store?key=k${i % 6}.v1`, body, headers: auth, timeout: 5000 });
+    });
+    await until(5 + (round * 7) % 40);
+    await stop(server);
+    await Promise.all(writes);
+    const state = storeState();
+    torn += state.torn;
+    strayBeforeStart += state.stray;
+  }
+  const last = await startServer();
+  strayAfterStart += storeState().stray;
+  await stop(last);
+  console.log(`kill -9 during writes (${KILLS} kills): torn files ${torn}, stray siblings left by the kills ${strayBeforeStart},` +
+    ` stray siblings after the next start ${strayAfterStart}`);
+}
+
+// ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
+const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
+for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills })) {
+  if (only.length === 0 || only.includes(name)) await run();
+}
+process.exit(0);
