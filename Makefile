@@ -4,7 +4,7 @@ BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24"
 
-.PHONY: all deps build run test lint bench clean
+.PHONY: all deps build run test lint bench clean check-sanitize
 
 all: build
 
@@ -26,6 +26,15 @@ run: build
 
 test: build
 	@BUILD_DIR=$(BUILD_DIR) tools/run-tests
+	@if [ "$(CI)" = true ]; then $(MAKE) --no-print-directory check-sanitize; fi
+
+# The host unit tier under AddressSanitizer and UBSan, in a build folder of its own.
+SAN_JOBS ?= 4
+check-sanitize: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan --target zl_tests -j $(SAN_JOBS)
+	@ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir build/asan -L unit -j $(SAN_JOBS) --output-on-failure
 
 # ESLint over every JavaScript file, the page's import layers and cycles, and the C++ format.
 CXX_SOURCES = $(shell git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' 'tests/host/*.hpp' \
