@@ -88,8 +88,9 @@ bool ConnectionTable::evict_longest_waiting() {
 }
 
 ConnectionTable& connections() {
-    static ConnectionTable table;
-    return table;
+    // Never destroyed: connection tasks still end while the runtime tears down at exit.
+    static ConnectionTable* const table = new ConnectionTable;
+    return *table;
 }
 
 } // namespace zelvora_lab::static_server
