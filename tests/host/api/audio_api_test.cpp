@@ -257,7 +257,8 @@ TEST_F(AudioApi, SnapshotIsTheLiveFrameWhileCaptureRuns) {
         sig[2 * i] = sig[2 * i + 1] =
             float(0.5 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
     for (std::size_t at = 0; at < sig.size(); at += 960)
-        ASSERT_TRUE(sim->deliver_interleaved(std::span(sig).subspan(at, 960), 2));
+        ASSERT_TRUE(sim->deliver_interleaved(
+            std::span(sig).subspan(at, std::min<std::size_t>(960, sig.size() - at)), 2));
     auto live = json::parse(get("/api/audio/snapshot").body());
     EXPECT_EQ(live.size(), 14u);
     EXPECT_EQ(live["source"], "system");
