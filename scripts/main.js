@@ -3,6 +3,7 @@
 // modules; the others register callbacks.
 import { state } from './core/state.js';
 import { VERSION } from './version.js';
+import { log } from './core/log.js';
 import { register, hydrate, getItem } from './core/store.js';
 import { isControlsWindow, isHosted, listen, windowRole } from './core/runtime.js';
 import { getType } from './core/types.js';
@@ -149,8 +150,26 @@ function trace(msg) {
 const stackLines = (e) => (e && e.stack ? String(e.stack).split('\n').slice(0, 5).join('\n') : '(no stack)');
 const message = (e) => (e && e.message !== undefined ? e.message : String(e));
 
+// The boot phases as wall-clock marks: document received, module graph evaluated, store
+// hydrated, init() returned and the first frame painted after it, logged at debug level.
+const mark = (name) => {
+  if (typeof performance !== 'undefined' && performance.mark) performance.mark(name);
+};
+function logBootPhases() {
+  const since = (name) => {
+    const m = performance.getEntriesByName(name)[0];
+    return m ? Math.round(m.startTime) : null;
+  };
+  const nav = performance.getEntriesByType ? performance.getEntriesByType('navigation')[0] : null;
+  log.debug('boot', 'boot phases', {
+    documentMs: nav ? Math.round(nav.responseEnd) : null, modulesMs: since('zl:modules'), hydratedMs: since('zl:hydrated'),
+    initMs: since('zl:init-returned'), firstFrameMs: since('zl:first-frame'),
+  });
+}
+
 function afterHydrate() {
   try {
+    mark('zl:hydrated');
     trace('store hydrated; calling init()');
     try {
       init();
@@ -161,6 +180,11 @@ function afterHydrate() {
     }
     trace('init() returned cleanly');
     performance.mark('zl:init-returned');
+    // The frame after the next one has been painted with init's first render.
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      mark('zl:first-frame');
+      logBootPhases();
+    }));
     setTimeout(() => {
       const el = pane();
       if (el) el.style.display = 'none';
@@ -175,6 +199,7 @@ function afterHydrate() {
 /** Runs once when the boot module has loaded: hydrate the store, then `init`. */
 export function bootTrace() {
   try {
+    mark('zl:modules');
     trace('modules loaded; hydrating store…');
     hydrate().catch(() => {}).then(afterHydrate);
   } catch (e) {
