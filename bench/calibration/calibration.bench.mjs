@@ -1,13 +1,16 @@
 // Audio-to-pixel latency as the calibration run measures it: 50 clicks at 1000 Hz, 500 ms apart,
 // on the system path and the mic path of the real host (headless run, private Xvfb display and
 // sound server), and the page's mic path in headless Chromium beside it; then the wall time of
-// the headless quick and default sweeps from start to exit. Figures only.
+// the headless quick and default sweeps from start to exit. The latency runs start with the
+// agreement accepted, as a user's studio does: with the gate up its rendering slows the page's
+// frames under software GL and the figures would measure the gate. Figures only.
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startPrivatePulse } from '../../tests/e2e/driver.mjs';
+import { acceptAgreement } from '../../tests/e2e/support.mjs';
 import { launchBrowser, startStaticServer } from '../../tests/browser/support/browser.mjs';
 
 const root = fileURLToPath(new URL('../../', import.meta.url));
@@ -20,8 +23,9 @@ if (!process.env.DISPLAY) {
   process.exit(r.status ?? 1);
 }
 
-function headless(args, env = {}) {
+function headless(args, env = {}, { accepted = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'zl-bench-cal-'));
+  if (accepted) acceptAgreement(home);
   const t0 = Date.now();
   const child = spawn(BIN, ['--headless', ...args], { env: { ...process.env, HOME: home, ...env }, stdio: 'ignore' });
   return new Promise((resolve) => {
@@ -70,18 +74,22 @@ async function chromiumMicPath() {
 }
 
 console.log(`calibration latency, ${CLICKS} clicks at 1000 Hz, 500 ms apart`);
-const sys = await headless(['--calibration-matrix', 'quick', '--calibration-clicks', String(CLICKS)]);
+const sys = await headless(['--calibration-matrix', 'quick', '--calibration-clicks', String(CLICKS)], {}, { accepted: true });
 row('host system-path', sys.report, `(exit ${sys.code})`);
 const pulse = await startPrivatePulse();
 try {
-  const mic = await headless(['--calibration-matrix', 'quick', '--calibration-clicks', String(CLICKS), '--calibration-mode', 'mic-path'], pulse.env);
+  const mic = await headless(['--calibration-matrix', 'quick', '--calibration-clicks', String(CLICKS), '--calibration-mode', 'mic-path'],
+    pulse.env, { accepted: true });
   row('host mic-path', mic.report, `(exit ${mic.code})`);
 } finally {
   await pulse.stop();
 }
 row('chromium mic-path', await chromiumMicPath());
 
-console.log('headless sweep wall time, start to exit (5 clicks per configuration)');
+const gated = await headless(['--calibration-matrix', 'quick', '--calibration-clicks', String(CLICKS)]);
+row('host system-path, agreement gate up', gated.report, `(exit ${gated.code})`);
+
+console.log('headless sweep wall time, start to exit (5 clicks per configuration, fresh HOME)');
 const quick = await headless(['--calibration-matrix', 'quick']);
 console.log(`quick   (1 configuration)    ${(quick.ms / 1000).toFixed(1)} s, exit ${quick.code}`);
 const full = await headless([]);
