@@ -2,8 +2,10 @@
 // least that keeps the boot sound) until its owner replaces the import in main.js.
 
 import { $ } from './core/dom.js';
-import { invoke } from './core/runtime.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
+import {
+  feedEnabled, notifyAgent, setFeedEnabled, showAgentToast, summarizeApply, syncFeedMenuCheck,
+} from './agent/agent-feed.js';
 import * as mathMode from './math/math-mode.js';
 import { setUiSources } from './controls/ui.js';
 import { notAvailable, setMenuOwners } from './files/menu-actions.js';
@@ -58,8 +60,8 @@ export const wireExportControls = () => {
 // placeholder owner puts it back.
 export const toggleMathMode = () => mathMode.enable(!mathMode.visible());
 export const toggleAgentFeed = () => {
-  notAvailable('The agent activity feed');
-  invoke('set_agent_feed_check', { on: false }).catch(noop);
+  const feed = globalThis.__zelv?.feed;
+  if (feed) feed.enable(!feed.enabled());
 };
 setMenuOwners({ toggleMathMode: () => toggleMathMode(), toggleAgentFeed: () => toggleAgentFeed() });
 
@@ -70,19 +72,15 @@ setUiSources({ openFile });
 export { applyPersistedState as applyMathModeState } from './math/math-mode.js';
 export const applyMathInfoState = noop;
 
-// Agent surface. Its unbuilt owners plug in here: the activity feed (notifyAgent and the feed
-// setting; until then the feed stays off, as on a fresh install), the agent jobs (PNG export,
-// auto-reactivity, band presets) and Math Mode's info card and narration. Each stub
+// Agent surface: the activity feed plugs in here. Its unbuilt owners do too: the agent jobs
+// (PNG export, auto-reactivity, band presets) and Math Mode's info card and narration. Each stub
 // says that its owner is not available yet.
 const notYet = (what, value) => () => {
   console.warn(`[agent-api] ${what} is not available yet`);
   return value;
 };
 setAgentHooks({
-  notifyAgent: noop,
-  feedEnabled: () => false,
-  setFeedEnabled: notYet('the agent activity feed'),
-  syncFeedMenuCheck: noop,
+  notifyAgent, summarizeApply, feedEnabled, setFeedEnabled, syncFeedMenuCheck,
   runExport: async () => notYet('PNG export for agents', { error: 'PNG export for agents is not available yet' })(),
   runHeal: async () => notYet('auto-reactivity for agents', { error: 'auto-reactivity for agents is not available yet' })(),
   saveBand: () => ({ error: 'band presets for agents are not available yet' }),
@@ -91,5 +89,4 @@ setAgentHooks({
   mathInfo: { open: notYet('the Math Mode info card', false), visible: () => false, snapshot: () => null },
   narration: { play: notYet('Math Mode narration', null), stop: noop, current: () => null },
 });
-export { installAgentApi };
-export const showAgentToast = noop;
+export { installAgentApi, showAgentToast };
