@@ -6,6 +6,7 @@ import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 import {
   feedEnabled, notifyAgent, setFeedEnabled, showAgentToast, summarizeApply, syncFeedMenuCheck,
 } from './agent/agent-feed.js';
+import { applyBand, runExport, runHeal, saveBand } from './agent/agent-jobs.js';
 import * as mathMode from './math/math-mode.js';
 import { setUiSources } from './controls/ui.js';
 import { notAvailable, setMenuOwners } from './files/menu-actions.js';
@@ -72,19 +73,16 @@ setUiSources({ openFile });
 export { applyPersistedState as applyMathModeState } from './math/math-mode.js';
 export const applyMathInfoState = noop;
 
-// Agent surface: the activity feed plugs in here. Its unbuilt owners do too: the agent jobs
-// (PNG export, auto-reactivity, band presets) and Math Mode's info card and narration. Each stub
-// says that its owner is not available yet.
+// Agent surface: the activity feed and the agent jobs plug in here, with Math Mode's info card
+// and narration, whose stubs say that their owner is not available yet. The PNG job reports
+// "PNG export is not available yet" until the exporter registers itself with setJobHooks.
 const notYet = (what, value) => () => {
   console.warn(`[agent-api] ${what} is not available yet`);
   return value;
 };
 setAgentHooks({
   notifyAgent, summarizeApply, feedEnabled, setFeedEnabled, syncFeedMenuCheck,
-  runExport: async () => notYet('PNG export for agents', { error: 'PNG export for agents is not available yet' })(),
-  runHeal: async () => notYet('auto-reactivity for agents', { error: 'auto-reactivity for agents is not available yet' })(),
-  saveBand: () => ({ error: 'band presets for agents are not available yet' }),
-  applyBand: () => ({ error: 'band presets for agents are not available yet' }),
+  runExport, runHeal, saveBand, applyBand,
   mathMode: { enable: mathMode.enable, visible: mathMode.visible, snapshot: mathMode.snapshot },
   mathInfo: { open: notYet('the Math Mode info card', false), visible: () => false, snapshot: () => null },
   narration: { play: notYet('Math Mode narration', null), stop: noop, current: () => null },
