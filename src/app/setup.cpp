@@ -8,6 +8,7 @@
 #include "api/calibration.hpp"
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
+#include "api/export.hpp"
 #include "api/files.hpp"
 #include "api/state.hpp"
 #include "api/store.hpp"
@@ -56,6 +57,7 @@ SetupServices SetupServices::defaults() {
         api::audio::register_routes();
         api::files::register_routes();
         api::calibration::register_routes();
+        api::export_::register_routes();
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         std::optional<std::filesystem::path> executable, resources;
