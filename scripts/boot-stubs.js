@@ -24,10 +24,7 @@ export {
 } from './controls/ui.js';
 
 // Window sync (detached control panel).
-export const setPeer = noop;
-export const pushStateThrottled = noop;
-export const pauseReceiver = noop;
-export const resumeReceiver = noop;
+export { setPeer, pushStateThrottled, pauseReceiver, resumeReceiver } from './scene/window-sync.js';
 export const installWindowSync = noop;
 
 // Scenes: snapshot, restore hooks, undo, presets, crash recovery and session.

@@ -114,7 +114,8 @@ export function init() {
     window.addEventListener('resize', () => o.resize());
     o.resize();
     Promise.resolve(o.swapCanvas(state.type)).catch(warn('canvas swap failed:'));
-    pauseSyncDuringGestures({ pause: () => o.pauseReceiver(), resume: () => o.resumeReceiver() });
+    // View input already waits out the gesture and its undo push before calling resume.
+    pauseSyncDuringGestures({ pause: () => o.pauseReceiver(), resume: () => o.resumeReceiver(0) });
   }
 
   if (hosted) o.installWindowSync();

@@ -1,0 +1,230 @@
+// Window sync: the transport that keeps the render window and the detached control panel
+// showing the same scene. Each page sends its whole scene snapshot to the other window's label
+// as "sync:state"; this module holds the echo guard, the 50 ms throttle with one trailing push,
+// the receiver pause used during canvas gestures, push numbering and duplicate suppression.
+// DOM-free: the host bridge, the clock and the timers are read at call time (tests swap them).
+import { emit_to, isHosted, listen } from '../core/runtime.js';
+
+export const THROTTLE_MS = 50;
+export const RESUME_DELAY_MS = 250;
+export const SYNC_EVENT = 'sync:state';
+
+const defaultIo = () => ({
+  emitTo: emit_to,
+  listen,
+  hosted: isHosted,
+  now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (t) => globalThis.clearTimeout(t),
+});
+
+let io = defaultIo();
+let peer = null;
+let enabled = false;
+let applying = false;
+let lastThrottled = -Infinity;
+let trailing = null;
+let paused = false;
+let resumeTimer = null;
+// Numbering: `ownSeq` counts this page's pushes; `peerSeq` is the last number received from the
+// peer and goes back with every push, so the peer can tell a scene built before its latest push.
+let ownSeq = 0;
+let peerSeq = 0;
+let dropStale = false;
+// The text of the last scene sent or received: an equal push carries nothing new.
+let lastText = null;
+
+/** Names the other window ("main" or "controls") for every later push. */
+export function setPeer(label) {
+  peer = typeof label === 'string' && label !== '' ? label : null;
+}
+
+/** Switches outbound pushes on or off; switching off also drops a pending trailing push. */
+export function setSyncEnabled(on) {
+  enabled = !!on;
+  if (!enabled) cancelTrailing();
+}
+
+/** True while outbound pushes are on. */
+export const syncEnabled = () => enabled;
+
+/** True only while a received snapshot is being applied synchronously (the echo guard). */
+export const isApplyingRemote = () => applying;
+
+/** True while the receiver ignores incoming snapshots. */
+export const isReceiverPaused = () => paused;
+
+/** This page's push count and the last number it received from the peer. */
+export const pushNumbers = () => ({ own: ownSeq, peer: peerSeq });
+
+/**
+ * Makes the receiver drop scenes that the peer built before this page's latest push (the render
+ * window is the leader: its undo or gesture push wins over older panel scenes in flight).
+ */
+export function setDropStale(on) {
+  dropStale = !!on;
+}
+
+const gateOpen = () => enabled && !applying && peer !== null && io.hosted();
+
+function cancelTrailing() {
+  if (trailing !== null) io.clearTimeout(trailing);
+  trailing = null;
+}
+
+function send(snap) {
+  let text;
+  try {
+    text = JSON.stringify(snap);
+  } catch (e) {
+    console.warn('sync:state snapshot not serialisable:', e);
+    return false;
+  }
+  if (text === undefined || text === lastText) return false;
+  lastText = text;
+  ownSeq += 1;
+  Promise.resolve(io.emitTo(peer, SYNC_EVENT, { seq: ownSeq, ack: peerSeq, snap })).catch((e) =>
+    console.warn('sync:state push failed:', e),
+  );
+  return true;
+}
+
+/**
+ * Sends the snapshot to the peer at once, unless sync is off, a received snapshot is being
+ * applied, no peer is set, the page is outside the host, or it equals the last scene sent or
+ * received. Returns true when it went out.
+ */
+export function pushStateToPeer(snap) {
+  if (!gateOpen()) return false;
+  return send(snap);
+}
+
+function callSnapshot(fn) {
+  try {
+    return { ok: true, snap: fn() };
+  } catch (e) {
+    console.warn('sync:state snapshot failed:', e);
+    return { ok: false };
+  }
+}
+
+/**
+ * Throttled push: at most one every 50 ms, plus one trailing push that carries the latest
+ * state. `snapshotFn` is called only when a push really goes out.
+ */
+export function pushStateThrottled(snapshotFn) {
+  if (!gateOpen()) return;
+  const t = io.now();
+  if (t - lastThrottled >= THROTTLE_MS) {
+    cancelTrailing();
+    lastThrottled = t;
+    const r = callSnapshot(snapshotFn);
+    if (r.ok) send(r.snap);
+    return;
+  }
+  if (trailing !== null) return;
+  trailing = io.setTimeout(() => {
+    trailing = null;
+    if (!gateOpen()) return;
+    lastThrottled = io.now();
+    const r = callSnapshot(snapshotFn);
+    if (r.ok) send(r.snap);
+  }, THROTTLE_MS - (t - lastThrottled));
+}
+
+/** Sends a pending trailing push now (a gesture's end must not wait for the timer). */
+export function flushThrottled(snapshotFn) {
+  if (trailing === null) return false;
+  cancelTrailing();
+  if (!gateOpen()) return false;
+  lastThrottled = io.now();
+  const r = callSnapshot(snapshotFn);
+  return r.ok ? send(r.snap) : false;
+}
+
+// A payload is {seq, ack, snap}; a bare snapshot (no envelope) is taken as unnumbered.
+function unwrap(payload) {
+  if (payload && typeof payload === 'object' && Object.hasOwn(payload, 'snap') && Object.hasOwn(payload, 'seq')) {
+    const seq = Number(payload.seq);
+    const ack = Number(payload.ack);
+    return {
+      snap: payload.snap,
+      seq: Number.isFinite(seq) ? seq : null,
+      ack: Number.isFinite(ack) ? ack : null,
+    };
+  }
+  return { snap: payload, seq: null, ack: null };
+}
+
+/**
+ * Applies one received payload as the "sync:state" listener does. Returns "applied", "paused",
+ * "stale", "invalid" or "failed".
+ */
+export function receiveState(payload, applyFn) {
+  if (paused) return 'paused';
+  const { snap, seq, ack } = unwrap(payload);
+  if (!snap || typeof snap !== 'object') return 'invalid';
+  if (dropStale && ack !== null && ack < ownSeq) return 'stale';
+  if (seq !== null && seq > peerSeq) peerSeq = seq;
+  try {
+    lastText = JSON.stringify(snap);
+  } catch {
+    lastText = null;
+  }
+  applying = true;
+  try {
+    applyFn(snap);
+    return 'applied';
+  } catch (e) {
+    console.warn('sync:state apply failed:', e);
+    return 'failed';
+  } finally {
+    applying = false;
+  }
+}
+
+/** Listens for "sync:state" and applies each payload; outside the host a no-op. */
+export function installStateReceiver(applyFn) {
+  if (!io.hosted()) return Promise.resolve(() => {});
+  return io.listen(SYNC_EVENT, (e) => receiveState(e?.payload, applyFn));
+}
+
+/** Stops applying received snapshots and cancels a pending resume. */
+export function pauseReceiver() {
+  paused = true;
+  if (resumeTimer !== null) io.clearTimeout(resumeTimer);
+  resumeTimer = null;
+}
+
+/** Starts applying again `delayMs` (default 250) after the last call; 0 resumes at once. */
+export function resumeReceiver(delayMs = RESUME_DELAY_MS) {
+  if (resumeTimer !== null) io.clearTimeout(resumeTimer);
+  resumeTimer = null;
+  const ms = Number.isFinite(Number(delayMs)) ? Math.max(0, Number(delayMs)) : RESUME_DELAY_MS;
+  if (ms === 0) {
+    paused = false;
+    return;
+  }
+  resumeTimer = io.setTimeout(() => {
+    resumeTimer = null;
+    paused = false;
+  }, ms);
+}
+
+/** Test seam: replaces parts of the host bridge, clock and timers, and resets all state. */
+export function _resetForTests(overrides = {}) {
+  if (trailing !== null) io.clearTimeout(trailing);
+  if (resumeTimer !== null) io.clearTimeout(resumeTimer);
+  io = { ...defaultIo(), ...overrides };
+  peer = null;
+  enabled = false;
+  applying = false;
+  lastThrottled = -Infinity;
+  trailing = null;
+  paused = false;
+  resumeTimer = null;
+  ownSeq = 0;
+  peerSeq = 0;
+  dropStale = false;
+  lastText = null;
+}

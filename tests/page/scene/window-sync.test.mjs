@@ -1,0 +1,155 @@
+import { test, beforeEach, afterEach, mock } from 'node:test';
+import assert from 'node:assert/strict';
+
+const ws = await import('../../../scripts/scene/window-sync.js');
+
+let sent;
+let listeners;
+let hosted;
+
+function reset() {
+  sent = [];
+  listeners = {};
+  hosted = true;
+  mock.timers.reset();
+  mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 0 });
+  ws._resetForTests({
+    emitTo: (label, event, payload) => { sent.push({ label, event, payload }); },
+    listen: async (event, fn) => { listeners[event] = fn; return () => delete listeners[event]; },
+    hosted: () => hosted,
+    now: () => Date.now(),
+  });
+  ws.setPeer('main');
+  ws.setSyncEnabled(true);
+}
+beforeEach(reset);
+afterEach(() => mock.timers.reset());
+
+const values = () => sent.map((m) => m.payload.snap.v);
+
+test('a second of 60 Hz input sends about 20 pushes, the last with the final value', () => {
+  let v = 0;
+  let snapshots = 0;
+  const snapshotFn = () => { snapshots++; return { v }; };
+  for (let i = 0; i < 60; i++) {
+    v = i;
+    ws.pushStateThrottled(snapshotFn);
+    mock.timers.tick(1000 / 60);
+  }
+  mock.timers.tick(100);
+  assert.ok(sent.length >= 19 && sent.length <= 21, `pushes: ${sent.length}`);
+  assert.equal(values().at(-1), 59);
+  assert.equal(snapshots, sent.length, 'the snapshot is taken only for a push that goes out');
+  assert.ok(sent.every((m) => m.label === 'main' && m.event === 'sync:state'));
+  assert.deepEqual(sent.map((m) => m.payload.seq), sent.map((_, i) => i + 1), 'pushes are numbered');
+});
+
+test('the trailing push takes a fresh snapshot when it fires and re-checks the gate', () => {
+  let v = 1;
+  const fn = () => ({ v });
+  ws.pushStateThrottled(fn);
+  ws.pushStateThrottled(fn);
+  v = 2;
+  ws.pushStateThrottled(fn); // dropped: the trailing push is already pending
+  v = 3;
+  mock.timers.tick(50);
+  assert.deepEqual(values(), [1, 3]);
+
+  ws.pushStateThrottled(fn);
+  v = 4;
+  ws.setSyncEnabled(false);
+  mock.timers.tick(100);
+  assert.deepEqual(values(), [1, 3], 'switching sync off drops the pending push');
+});
+
+test('the gate: nothing goes out while off, applying, without a peer, outside the host or unchanged', () => {
+  const cases = [
+    ['sync off', () => ws.setSyncEnabled(false)],
+    ['no peer', () => ws.setPeer(null)],
+    ['outside the host', () => { hosted = false; }],
+  ];
+  for (const [name, setup] of cases) {
+    reset();
+    setup();
+    let called = false;
+    ws.pushStateThrottled(() => { called = true; return { v: 1 }; });
+    assert.equal(ws.pushStateToPeer({ v: 2 }), false, name);
+    assert.equal(sent.length, 0, name);
+    assert.equal(called, false, `${name}: no snapshot taken`);
+  }
+
+  reset();
+  ws.receiveState({ seq: 1, ack: 0, snap: { v: 7 } }, () => {
+    assert.equal(ws.isApplyingRemote(), true);
+    assert.equal(ws.pushStateToPeer({ v: 8 }), false, 'nothing is sent back while applying');
+  });
+  assert.equal(ws.isApplyingRemote(), false);
+  assert.equal(ws.pushStateToPeer({ v: 7 }), false, 'a push equal to the scene just received is not sent');
+  assert.equal(ws.pushStateToPeer({ v: 9 }), true);
+  assert.equal(ws.pushStateToPeer({ v: 9 }), false, 'a push equal to the last one sent is not sent');
+  assert.deepEqual(values(), [9]);
+  assert.equal(sent[0].payload.ack, 1, 'a push echoes the last number received');
+});
+
+test('the receiver: paused, apply failure, stale scenes and bare snapshots', async () => {
+  const applied = [];
+  const unlisten = await ws.installStateReceiver((s) => applied.push(s.v));
+  assert.equal(typeof unlisten, 'function');
+  listeners['sync:state']({ payload: { seq: 1, ack: 0, snap: { v: 1 } } });
+  assert.deepEqual(applied, [1]);
+
+  ws.pauseReceiver();
+  assert.equal(ws.receiveState({ seq: 2, ack: 0, snap: { v: 2 } }, () => applied.push(2)), 'paused');
+  ws.resumeReceiver();
+  mock.timers.tick(249);
+  assert.equal(ws.isReceiverPaused(), true);
+  ws.resumeReceiver(); // restarts the delay
+  mock.timers.tick(249);
+  assert.equal(ws.isReceiverPaused(), true);
+  mock.timers.tick(1);
+  assert.equal(ws.isReceiverPaused(), false);
+  ws.pauseReceiver();
+  ws.resumeReceiver(400);
+  ws.pauseReceiver(); // cancels the pending resume
+  mock.timers.tick(1000);
+  assert.equal(ws.isReceiverPaused(), true);
+  ws.resumeReceiver(0);
+  assert.equal(ws.isReceiverPaused(), false, 'a zero delay resumes at once');
+
+  const warn = mock.method(console, 'warn', () => {});
+  assert.equal(ws.receiveState({ seq: 3, ack: 0, snap: { v: 3 } }, () => { throw new Error('boom'); }), 'failed');
+  assert.match(String(warn.mock.calls[0].arguments[0]), /sync:state apply failed:/);
+  warn.mock.restore();
+  assert.equal(ws.isApplyingRemote(), false, 'the guard is cleared after a failed apply');
+
+  assert.equal(ws.receiveState({ v: 4 }, (s) => applied.push(s.v)), 'applied', 'a bare snapshot applies');
+  assert.equal(ws.receiveState(null, () => {}), 'invalid');
+
+  // The leader drops scenes that the peer built before the leader's latest push.
+  ws.setDropStale(true);
+  ws.pushStateToPeer({ v: 10 }); // own push 1
+  ws.pushStateToPeer({ v: 11 }); // own push 2
+  assert.equal(ws.receiveState({ seq: 9, ack: 1, snap: { v: 5 } }, (s) => applied.push(s.v)), 'stale');
+  assert.equal(ws.receiveState({ seq: 10, ack: 2, snap: { v: 6 } }, (s) => applied.push(s.v)), 'applied');
+  assert.deepEqual(applied, [1, 4, 6]);
+});
+
+test('outside the host the receiver registers nothing', async () => {
+  hosted = false;
+  const un = await ws.installStateReceiver(() => {});
+  assert.equal(typeof un, 'function');
+  assert.equal(listeners['sync:state'], undefined);
+});
+
+test('flushThrottled sends the pending trailing push at once', () => {
+  let v = 1;
+  const fn = () => ({ v });
+  ws.pushStateThrottled(fn);
+  v = 2;
+  ws.pushStateThrottled(fn);
+  assert.equal(ws.flushThrottled(fn), true);
+  assert.deepEqual(values(), [1, 2]);
+  mock.timers.tick(100);
+  assert.deepEqual(values(), [1, 2], 'the cancelled timer sends nothing');
+  assert.equal(ws.flushThrottled(fn), false, 'nothing pending');
+});
