@@ -195,6 +195,9 @@ function createWidget(row, getValue, setValue, group) {
   });
   // The widget shows the user's intent (the position); the state holds the effect.
   a.setValue = (v) => setValue(getInvertedValue(v, defMin, defMax, a.inverse));
+  // The slot itself, as the state holds it: a mirrored scene must not overwrite what this
+  // window's own running animator drives.
+  Object.defineProperty(a, 'slot', { value: { read: getValue, write: setValue } });
   const w = {
     a,
     key,
