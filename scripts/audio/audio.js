@@ -36,7 +36,7 @@ export const audioBands = {
 let micBytes = null;
 let pending = null;
 let lastUpdate = 0;
-let stateHook = null;
+const stateHooks = [];
 
 const hasMicBuffer = () => !!(micBytes && src.getAnalyser());
 
@@ -79,17 +79,26 @@ export const getRecordingAudioStream = () => src.getOutputMediaStream();
 
 export { getActiveSource } from './audio-source.js';
 
-/** Installs the one callback run after every change of source or enabled state. */
+/**
+ * Adds a callback run after every change of source or enabled state (the scope sample feed and
+ * the panel mirror both listen). Returns a function that removes it.
+ */
 export function registerAudioStateHook(fn) {
-  stateHook = typeof fn === 'function' ? fn : null;
+  if (typeof fn !== 'function') return () => {};
+  stateHooks.push(fn);
+  return () => {
+    const i = stateHooks.indexOf(fn);
+    if (i >= 0) stateHooks.splice(i, 1);
+  };
 }
 
 function runHook() {
-  if (!stateHook) return;
-  try {
-    stateHook();
-  } catch (e) {
-    console.warn('audio: state hook threw:', e);
+  for (const fn of [...stateHooks]) {
+    try {
+      fn();
+    } catch (e) {
+      console.warn('audio: state hook threw:', e);
+    }
   }
 }
 
@@ -313,6 +322,6 @@ export function _resetAudioForTests() {
   micBytes = null;
   pending = null;
   lastUpdate = 0;
-  stateHook = null;
+  stateHooks.length = 0;
   for (const b of Object.values(audioBands)) b.current = b.smooth = 0;
 }

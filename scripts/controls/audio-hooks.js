@@ -34,7 +34,11 @@ setControlsHooks({
   },
 });
 setUiSources({ AUDIO_PRESETS });
-setDispatchHooks({ isScopeType, needsPcm, needsStereo, pcmFeed: audioPcm, audioSource: getActiveSource });
+// The panel window draws nothing: no sample feed, no adaptive quality there.
+setDispatchHooks({
+  isScopeType, needsPcm, needsStereo, pcmFeed: audioPcm, audioSource: getActiveSource,
+  isRenderWindow: () => !isControlsWindow(),
+});
 
 // A change of source re-arms the scopes' sample feed for the new source.
 if (!isControlsWindow()) {

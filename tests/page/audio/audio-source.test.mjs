@@ -176,3 +176,21 @@ test('enable: a pending request is shared by its own source only; failures answe
   answers.start_system_audio = null;
   assert.equal(await audio.enableSystem(), true, 'system starts again');
 });
+
+test('every audio state hook runs on a change; a throwing one stops none, a removed one runs no more', async (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const seen = [];
+  audio.registerAudioStateHook(() => seen.push('scope feed'));
+  audio.registerAudioStateHook(() => { throw new Error('boom'); });
+  const off = audio.registerAudioStateHook(() => seen.push('mirror'));
+  const settle = async (n) => { for (let i = 0; i < 50 && seen.length < n; i++) await new Promise((r) => setImmediate(r)); };
+  state.audio.enabled = true;
+  audio.disableAudio();
+  await settle(2);
+  assert.deepEqual(seen, ['scope feed', 'mirror']);
+  off();
+  state.audio.enabled = true;
+  audio.disableAudio();
+  await settle(3);
+  assert.deepEqual(seen, ['scope feed', 'mirror', 'scope feed']);
+});
