@@ -206,3 +206,23 @@ test('parseSvgToPolylines: elements in document order, nothing from empty ones, 
   assert.throws(() => parseSvgToPolylines('<svg><g></svg>'), (e) => e.message.startsWith('parseSvgToPolylines: SVG parse error — ')
     && e.message.length <= 'parseSvgToPolylines: SVG parse error — '.length + 120);
 });
+
+test('the 18 presets in order, each one drawable element; the logo one path of closed subpaths', async () => {
+  const { SVG_FRACTAL_PRESETS, SVG_FRACTAL_PRESET_KEYS } = await import('../../../../scripts/render/2d/svg-fractal-presets.js');
+  assert.deepEqual(SVG_FRACTAL_PRESET_KEYS, ['zelvora_logo', 'triangle', 'square', 'star-5', 'circle', 'heart', 'butterfly',
+    'tree', 'pentagon', 'hexagon', 'diamond', 'moon', 'arrow', 'lightning', 'plus', 'infinity', 'flower-5', 'wave']);
+  for (const key of SVG_FRACTAL_PRESET_KEYS) {
+    const out = parseSvgToPolylines(SVG_FRACTAL_PRESETS[key].svgSource);
+    assert.ok(out.length >= 1 && out.every((o) => o.points.length >= 2), key);
+  }
+  const wave = parseSvgToPolylines(SVG_FRACTAL_PRESETS.wave.svgSource);
+  assert.deepEqual(wave.map((o) => o.closed), [false]);
+  const logo = SVG_FRACTAL_PRESETS.zelvora_logo.svgSource;
+  assert.ok(logo.length > 8000);
+  const root = new DOMParser().parseFromString(logo, 'image/svg+xml').documentElement;
+  assert.equal(root.getAttribute('viewBox'), '0 0 297 210');
+  assert.equal(root.querySelectorAll('path, polygon, polyline, rect, circle, ellipse').length, 1);
+  const outlines = parseSvgToPolylines(logo);
+  assert.ok(outlines.length > 100 && outlines.every((o) => o.closed), `${outlines.length} closed subpaths`);
+  for (const o of outlines) for (const [x, y] of o.points) assert.ok(x >= 0 && x <= 297 && y >= 0 && y <= 210);
+});
