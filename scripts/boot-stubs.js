@@ -8,7 +8,8 @@ import {
 } from './agent/agent-feed.js';
 import { applyBand, runExport, runHeal, saveBand } from './agent/agent-jobs.js';
 import * as mathMode from './math/math-mode.js';
-import { setUiSources } from './controls/ui.js';
+import { buildTypeControls as rebuildTypeControls, setUiSources } from './controls/ui.js';
+import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
 import { notAvailable, setMenuOwners } from './files/menu-actions.js';
 import { openFile } from './files/file-open.js';
 
@@ -63,8 +64,9 @@ export const toggleAgentFeed = () => {
 };
 setMenuOwners({ toggleMathMode: () => toggleMathMode(), toggleAgentFeed: () => toggleAgentFeed() });
 
-// The SVG stamp import's file panel.
+// The SVG stamp import's file panel; the SVG fractal's import and its controls rebuild.
 setUiSources({ openFile });
+setSvgFractalHooks({ openFile, rebuildControls: () => rebuildTypeControls() });
 
 // Math Mode tile and info card.
 export { applyPersistedState as applyMathModeState } from './math/math-mode.js';

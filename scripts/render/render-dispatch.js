@@ -15,6 +15,7 @@ import { applyCssFilters } from './2d/filters.js';
 import './2d/spirals.js';
 import './2d/fractals2d.js';
 import './2d/julia.js';
+import './2d/svg-fractal-type.js';
 
 /** Must be the key the boot registers with the store. */
 export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
