@@ -414,8 +414,19 @@ export function measurePathSamples(d, path = measuringPath()) {
     return null;
   }
   if (subs.some((s) => !Number.isFinite(s.len))) return null;
-  const L = subs.reduce((a, s) => a + s.len, 0);
-  if (!(L > 0)) return [];
+  const sum = subs.reduce((a, s) => a + s.len, 0);
+  if (!(sum > 0)) return [];
+  // The element's own total (a single query) fixes the budget; the subpath lengths are scaled
+  // onto it, so every sample falls where the whole-path measure puts it.
+  let L = sum;
+  try {
+    path.setAttribute('d', String(d));
+    const whole = Number(path.getTotalLength());
+    if (whole > 0 && Number.isFinite(whole)) L = whole;
+  } catch {
+    L = sum;
+  }
+  for (const s of subs) s.span = (s.len * L) / sum;
   const N = sampleCount(L);
   const step = L / (N - 1);
   const g = GAP_FACTOR * step + 1e-9;
@@ -428,15 +439,15 @@ export function measurePathSamples(d, path = measuringPath()) {
     const at = (i / (N - 1)) * L;
     // Advance to the subpath holding this length (the last one takes the end).
     let moved = false;
-    while (k < 0 || (at > base + subs[k].len && k + 1 < subs.length)) {
-      if (k >= 0) base += subs[k].len;
+    while (k < 0 || (at > base + subs[k].span && k + 1 < subs.length)) {
+      if (k >= 0) base += subs[k].span;
       k += 1;
       moved = true;
     }
     if (moved) path.setAttribute('d', subs[k].d);
     let pt;
     try {
-      const p = path.getPointAtLength(Math.min(subs[k].len, Math.max(0, at - base)));
+      const p = path.getPointAtLength(Math.min(subs[k].len, (Math.max(0, at - base) * sum) / L));
       pt = [p.x, p.y];
     } catch {
       continue;

@@ -161,9 +161,8 @@ test('measured sampling: 256, 8000 or no samples, cut at jumps, one element per 
     let segs = [];
     return {
       setAttribute(_, d) {
-        const o = fallbackPathOutlines(d)[0];
         segs = [];
-        if (o) for (let i = 1; i < o.points.length; i++) segs.push([o.points[i - 1], o.points[i]]);
+        for (const o of fallbackPathOutlines(d)) for (let i = 1; i < o.points.length; i++) segs.push([o.points[i - 1], o.points[i]]);
       },
       getTotalLength: () => segs.reduce((a, [p, q]) => a + Math.hypot(q[0] - p[0], q[1] - p[1]), 0),
       getPointAtLength(l) {

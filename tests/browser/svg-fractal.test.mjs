@@ -1,0 +1,83 @@
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser } from './support/browser.mjs';
+
+const env = useBrowser();
+let page;
+before(async () => {
+  await env.ready;
+  page = await env.context.newPage();
+  await page.goto(`${env.url}/tests/browser/fixtures/blank.html`);
+  await page.evaluate(async () => {
+    window.g = await import('/scripts/render/2d/svg-fractal.js');
+    window.pr = await import('/scripts/render/2d/svg-fractal-presets.js');
+  });
+});
+
+test('measured sampling: 256, 8000 or no samples, and the split samples agree with whole-path ones', async () => {
+  const out = await page.evaluate(() => {
+    const { measurePathSamples, sampleCount, parseSvgToPolylines } = window.g;
+    const count = (d) => measurePathSamples(d).reduce((a, l) => a + l.length, 0);
+    // The reference: every sample taken from one element holding the whole path data.
+    const NS = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(NS, 'svg');
+    const path = document.createElementNS(NS, 'path');
+    svg.appendChild(path);
+    document.body.appendChild(svg);
+    const whole = (d) => {
+      path.setAttribute('d', d);
+      const L = path.getTotalLength();
+      if (!(L > 0)) return [];
+      const N = sampleCount(L);
+      const pts = [];
+      for (let i = 0; i < N; i++) {
+        const p = path.getPointAtLength((i / (N - 1)) * L);
+        pts.push([p.x, p.y]);
+      }
+      return pts;
+    };
+    const worst = {};
+    const timing = {};
+    for (const key of window.pr.SVG_FRACTAL_PRESET_KEYS) {
+      const doc = new DOMParser().parseFromString(window.pr.SVG_FRACTAL_PRESETS[key].svgSource, 'image/svg+xml');
+      const el = doc.querySelector('path');
+      if (!el) continue;
+      const d = el.getAttribute('d');
+      const t0 = performance.now();
+      const split = measurePathSamples(d).flat();
+      timing[key] = performance.now() - t0;
+      const ref = whole(d);
+      let w = split.length === ref.length ? 0 : Infinity;
+      // A sample that falls within float error of a subpath boundary may land on either side;
+      // it must then be the whole path's point a hair before or after that length.
+      path.setAttribute('d', d);
+      const L = path.getTotalLength();
+      let ties = 0;
+      for (let i = 0; i < split.length && w < Infinity; i++) {
+        let e = Math.hypot(split[i][0] - ref[i][0], split[i][1] - ref[i][1]);
+        if (e > 1e-2) {
+          const at = (i / (ref.length - 1)) * L;
+          const near = [at - 0.05, at + 0.05].map((l) => path.getPointAtLength(l));
+          if (near.some((q) => Math.hypot(split[i][0] - q.x, split[i][1] - q.y) < 0.06)) {
+            ties += 1;
+            e = 0;
+          }
+        }
+        w = Math.max(w, e);
+      }
+      if (ties > 2) w = Infinity;
+      worst[key] = w;
+    }
+    const t1 = performance.now();
+    const logo = parseSvgToPolylines(window.pr.SVG_FRACTAL_PRESETS.zelvora_logo.svgSource);
+    const logoMs = performance.now() - t1;
+    return {
+      short: count('M 0 0 L 100 0'), long: count('M 0 0 L 20000 0'), none: count('M 5 5'), worst, timing, logoMs,
+      logoOutlines: logo.length,
+    };
+  });
+  assert.deepEqual([out.short, out.long, out.none], [256, 8000, 0]);
+  for (const [key, w] of Object.entries(out.worst)) assert.ok(w < 1e-2, `${key}: ${w}`);
+  assert.ok(out.logoOutlines >= 100, `${out.logoOutlines} logo outlines`);
+  console.log(`logo flatten ${out.logoMs.toFixed(0)} ms`);
+});
