@@ -68,7 +68,8 @@ export function safePngName(s) {
   if (!n) return 'frame.png';
   if (!/\.png$/i.test(n)) n += '.png';
   if (n.length > 128) n = n.slice(-128).replace(/^\.+/, '');
-  return n;
+  // A cut that left only dots before "png" strips into the extension itself.
+  return /\.png$/i.test(n) ? n : 'frame.png';
 }
 
 /** The first animator whose locator ("group:key") is `locator`, or null. */

@@ -45,7 +45,7 @@ test('safePngName keeps a plain, dot-free-leading name ending in .png', () => {
     ['', 'frame.png'], ['a b.png', 'a-b.png'], ['<img src=x>', '-img-src-x-.png'], ['ü.png', '-.png'],
     ['😀', '--.png'], [long, `${'a'.repeat(124)}.png`], [`${'.'.repeat(10)}${'b'.repeat(130)}`, `${'b'.repeat(124)}.png`]];
   for (const [s, want] of cases) assert.equal(jobs.safePngName(s), want, String(s));
-  assert.equal(jobs.safePngName(`x${'.'.repeat(127)}png`).startsWith('.'), false, 'a cut never leaves a leading dot');
+  assert.equal(jobs.safePngName(`x${'.'.repeat(130)}png`), 'frame.png', 'a cut into the extension');
 });
 
 test('runExport sizes from the preset, the options or the canvas, and names the file', async () => {
