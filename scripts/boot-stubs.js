@@ -26,7 +26,7 @@ export {
 
 // Window sync (detached control panel).
 export { setPeer, pushStateThrottled, pauseReceiver, resumeReceiver } from './scene/window-sync.js';
-export const installWindowSync = noop;
+export { installWindowSync } from './scene/window-link.js';
 
 // Scenes: snapshot, restore hooks, undo, presets, crash recovery and session.
 export { snapshotState, registerSwapCanvasHook, registerPostRestoreHook, restoreState, setPresetHooks } from './scene/preset.js';

@@ -235,7 +235,8 @@ export function updateVUMeter() {
 // ---------------------------------------------------------------------------------------------
 // Source picker.
 
-function showDeviceRow(on) {
+/** Shows the microphone row only while the picker says "mic". */
+export function showDeviceRow(on) {
   const row = byId('micdevice-row');
   if (row) row.style.display = on ? 'flex' : 'none';
 }

@@ -42,7 +42,7 @@ export function isCalibrating() {
 const errText = (e) => String(e && e.message ? e.message : e);
 const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
-/** Appends a hook called with every accepted snapshot, in registration order. */
+/** Appends a hook called with every accepted snapshot and its label, in registration order. */
 export function registerPostPushHook(fn) {
   if (typeof fn === 'function') postPushHooks.push(fn);
 }
@@ -96,7 +96,7 @@ export function pushSnapshot(label = 'edit') {
   else log.debug(MODULE, 'push', fields);
   for (const fn of postPushHooks) {
     try {
-      fn(snap);
+      fn(snap, label);
     } catch (e) {
       log.warn(MODULE, 'post-push hook threw', { error: errText(e) });
     }

@@ -211,6 +211,11 @@ export function resumeReceiver(delayMs = RESUME_DELAY_MS) {
   }, ms);
 }
 
+/** Forgets the last scene sent or received, so the next push goes out even if equal (a new peer). */
+export function forgetLastScene() {
+  lastText = null;
+}
+
 /** Test seam: replaces parts of the host bridge, clock and timers, and resets all state. */
 export function _resetForTests(overrides = {}) {
   if (trailing !== null) io.clearTimeout(trailing);

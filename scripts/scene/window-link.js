@@ -1,0 +1,238 @@
+// The detached control panel: both windows' wiring of window sync. The render window owns
+// capture, the history that persistence sees, and the canvas; the panel window mirrors the
+// render window's scene and audio state and sends its own edits back. Only the boot calls
+// `installWindowSync`, inside the host.
+import { state } from '../core/state.js';
+import { $ } from '../core/dom.js';
+import { emit_to, invoke, isControlsWindow, listen } from '../core/runtime.js';
+import * as audio from '../audio/audio.js';
+import * as src from '../audio/audio-source.js';
+import { ensureAnimLoop, scheduleRender } from '../controls/controls.js';
+import { buildTypeControls, buildTypeSelect, refreshBrushVisibility } from '../controls/ui.js';
+import { resize, swapCanvas } from '../render/render-dispatch.js';
+import { snapshotState } from './preset.js';
+import { pushSnapshot, registerHistoryMoveListener, registerPostPushHook } from './undo.js';
+import { applyMirroredSnapshot } from './window-mirror.js';
+import * as sync from './window-sync.js';
+
+const warn = (what) => (e) => console.warn(what, e);
+const SOURCES = new Set(['off', 'mic', 'system']);
+const raf = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
+
+// ---- Render window ------------------------------------------------------------------------
+
+let detached = false;
+let detachAsked = false;
+// While the render window records a panel edit in its own history, that push is not sent back.
+let recordingPanelEdit = false;
+
+function audioStatePayload() {
+  const picker = $('audiosource');
+  const picked = picker && SOURCES.has(picker.value) ? picker.value : src.getActiveSource();
+  return { source: picked, enabled: !!state.audio.enabled, device: src.getSelectedMicName() };
+}
+
+function sendAudioState() {
+  if (!detached) return;
+  Promise.resolve(emit_to('controls', 'audio:state', audioStatePayload())).catch(warn('audio:state send failed:'));
+}
+
+function setPicker(source) {
+  const picker = $('audiosource');
+  if (picker) picker.value = source;
+  audio.showDeviceRow(source === 'mic');
+}
+
+/** Render window: the panel window opened (true) or was destroyed (false). */
+export function setDetached(on) {
+  detached = !!on;
+  document.body.classList.toggle('detached', detached);
+  sync.setSyncEnabled(detached);
+  window.__ZELV_CONTROLS_WINDOW_ALIVE = detached;
+  void document.body.offsetHeight; // the freed area must be measured before the canvas resizes
+  resize();
+  raf(() => raf(() => {
+    resize();
+    scheduleRender();
+  }));
+  if (detached) {
+    sync.forgetLastScene();
+    sync.pushStateToPeer(snapshotState());
+  } else setPicker(src.getActiveSource());
+}
+
+// One remote audio request runs at a time; a request that arrives meanwhile replaces any
+// waiting one, and each finished request echoes the source that is really active.
+let remoteBusy = false;
+let remoteNext = null;
+
+async function runRemote(req) {
+  if (req.action === 'select') {
+    const source = SOURCES.has(req.source) ? req.source : 'off';
+    if (source === 'mic') await audio.enableMic();
+    else if (source === 'system') await audio.enableSystem();
+    else audio.disableAudio();
+    setPicker(source === 'off' ? 'off' : src.getActiveSource() === source ? source : src.getActiveSource());
+  } else if (req.action === 'setDevice') {
+    await src.setMicDevice(typeof req.name === 'string' ? req.name : '');
+  } else return;
+  await audio.refreshMicDevices();
+}
+
+function onRemote(payload) {
+  if (!payload || typeof payload !== 'object') return;
+  remoteNext = payload;
+  if (remoteBusy) return;
+  remoteBusy = true;
+  (async () => {
+    while (remoteNext) {
+      const req = remoteNext;
+      remoteNext = null;
+      try {
+        await runRemote(req);
+      } catch (e) {
+        console.warn('audio:remote failed:', e);
+      }
+      sendAudioState();
+    }
+  })().finally(() => {
+    remoteBusy = false;
+  });
+}
+
+function installRender() {
+  sync.setDropStale(true);
+  sync.installStateReceiver((snap) => applyMirroredSnapshot(snap, {
+    isRender: true, rebuildTypeSelect: buildTypeSelect, buildTypeControls, swapCanvas, refreshBrushVisibility,
+  })).catch(warn('sync:state listen failed:'));
+  listen('controls:ready', () => {
+    sync.setSyncEnabled(true);
+    sync.forgetLastScene();
+    sync.pushStateToPeer(snapshotState());
+    sendAudioState();
+  }).catch(warn('controls:ready listen failed:'));
+  listen('audio:remote', (e) => onRemote(e?.payload)).catch(warn('audio:remote listen failed:'));
+  // A panel edit enters this window's history, so undo, session save and crash flush see it.
+  listen('sync:pushed', (e) => {
+    const label = e?.payload?.label;
+    recordingPanelEdit = true;
+    try {
+      pushSnapshot(typeof label === 'string' && label ? label : 'panel edit');
+    } finally {
+      recordingPanelEdit = false;
+    }
+  }).catch(warn('sync:pushed listen failed:'));
+  listen('controls:opened', () => {
+    detachAsked = false;
+    setDetached(true);
+  }).catch(warn('controls:opened listen failed:'));
+  listen('controls:closed', () => {
+    setDetached(false);
+    // A detach asked for while the old panel was closing only focused it: open the new one now.
+    if (detachAsked) {
+      detachAsked = false;
+      invoke('open_controls_window').catch(warn('detach failed:'));
+    }
+  }).catch(warn('controls:closed listen failed:'));
+
+  registerPostPushHook((snap) => {
+    if (!recordingPanelEdit) sync.pushStateToPeer(snap);
+  });
+  registerHistoryMoveListener(() => sync.pushStateToPeer(snapshotState()));
+  audio.registerAudioStateHook(sendAudioState);
+
+  const btn = $('detach-btn');
+  if (btn) {
+    btn.hidden = false;
+    btn.addEventListener('click', () => {
+      if (detached) detachAsked = true;
+      invoke('open_controls_window').catch(warn('detach failed:'));
+    });
+  }
+}
+
+// ---- Control panel window -----------------------------------------------------------------
+
+let mirroring = false;
+
+function switchFanout(source, enabled) {
+  try {
+    if (enabled && source === 'system') {
+      src.unsubscribeFromMicFanout();
+      src.subscribeToSystemAudioFanout();
+      ensureAnimLoop();
+    } else if (enabled && source === 'mic') {
+      src.unsubscribeFromSystemAudioFanout();
+      src.subscribeToMicFanout();
+      ensureAnimLoop();
+    } else {
+      src.unsubscribeFromSystemAudioFanout();
+      src.unsubscribeFromMicFanout();
+    }
+  } catch (e) {
+    console.warn('audio fanout switch failed:', e);
+  }
+}
+
+function onAudioState(p) {
+  if (!p || typeof p !== 'object') return;
+  if (typeof p.source === 'string') {
+    state.audio.source = p.source;
+    const picker = $('audiosource');
+    if (picker) picker.value = p.source;
+  }
+  state.audio.enabled = !!p.enabled;
+  const dev = $('micdevice');
+  if (dev && typeof p.device === 'string') dev.value = p.device;
+  audio.showDeviceRow(state.audio.source === 'mic');
+  switchFanout(state.audio.source, state.audio.enabled);
+}
+
+function installPanel() {
+  const applied = sync.installStateReceiver((snap) => {
+    applyMirroredSnapshot(snap, { isRender: false, rebuildTypeSelect: buildTypeSelect, buildTypeControls, refreshBrushVisibility });
+    if (!mirroring) {
+      mirroring = true;
+      sync.setSyncEnabled(true);
+      if (snap?.audio?.enabled) {
+        try {
+          if (snap.audio.source === 'system') src.subscribeToSystemAudioFanout();
+          else if (snap.audio.source === 'mic') src.subscribeToMicFanout();
+          ensureAnimLoop();
+        } catch (e) {
+          console.warn('audio fanout subscribe failed:', e);
+        }
+      }
+    }
+  });
+  const audioState = listen('audio:state', (e) => onAudioState(e?.payload));
+  Promise.all([applied, audioState])
+    .then(() => emit_to('main', 'controls:ready', null))
+    .catch(warn('controls:ready handshake failed:'));
+
+  // Each accepted edit goes out with its state now, then its label, so the render window's
+  // history (and with it undo, the session and the crash file) holds the same step.
+  const announce = (snap, label) => {
+    if (!sync.syncEnabled()) return;
+    sync.pushStateToPeer(snap);
+    Promise.resolve(emit_to('main', 'sync:pushed', { label })).catch(warn('sync:pushed send failed:'));
+  };
+  registerPostPushHook((snap, label) => announce(snap, label));
+  registerHistoryMoveListener(() => announce(snapshotState(), 'panel undo'));
+
+  const btn = $('detach-btn');
+  if (btn) {
+    btn.hidden = false;
+    btn.title = 'Reattach the control panel to the main window';
+    btn.addEventListener('click', () => invoke('close_controls_window').catch(warn('reattach failed:')));
+  }
+}
+
+/** Wires window sync for this window's role; the boot calls it once, inside the host. */
+export function installWindowSync() {
+  if (isControlsWindow()) installPanel();
+  else installRender();
+}
+
+/** Test seam: the render window's view of the panel. */
+export const _isDetached = () => detached;

@@ -1,0 +1,164 @@
+// The detached control panel: two pages of the studio, the render window and the panel, joined
+// by a relay that plays the host's part (window-addressed events, the panel window's commands).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowser } from './support/browser.mjs';
+
+const env = useBrowser();
+
+function fakeHostScript(label) {
+  const listeners = new Map();
+  window.__relayDeliver = (event, payload) => {
+    for (const fn of [...(listeners.get(event) || [])]) fn({ event, payload });
+  };
+  window.__ZELV_HOST__ = {
+    core: { invoke: async (cmd) => (cmd === 'get_api_token' ? 'e'.repeat(64) : window.__relayInvoke(label, cmd)) },
+    event: {
+      listen: async (event, fn) => {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event).add(fn);
+        return () => listeners.get(event).delete(fn);
+      },
+      emit: async () => {},
+      emitTo: async (to, event, payload) => window.__relayEmit(label, to, event, payload === undefined ? null : payload),
+    },
+  };
+}
+
+async function until(probe, what, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+/** Opens the render window, announces the panel, opens the panel; every relayed event is logged. */
+async function openPair() {
+  const pages = {};
+  const log = [];
+  const store = {};
+  const deliver = async (to, event, payload) => {
+    const p = pages[to];
+    if (p && !p.isClosed()) await p.evaluate(([e, pl]) => window.__relayDeliver(e, pl), [event, payload]).catch(() => {});
+  };
+  const open = async (label, query) => {
+    const page = await env.context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(String(e)));
+    await page.exposeFunction('__relayEmit', async (from, to, event, payload) => {
+      log.push({ from, to, event, payload });
+      await deliver(to, event, payload);
+    });
+    await page.exposeFunction('__relayInvoke', async (from, cmd) => {
+      log.push({ from, cmd });
+      if (cmd === 'close_controls_window' && pages.controls) {
+        await pages.controls.close();
+        delete pages.controls;
+        await deliver('main', 'controls:closed', null);
+      }
+      return null;
+    });
+    await page.addInitScript(fakeHostScript, label);
+    await page.route('**/api/**', (route) => {
+      const url = new URL(route.request().url());
+      const json = (body) => route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body });
+      if (url.pathname === '/api/store') {
+        const key = url.searchParams.get('key');
+        if (route.request().method() === 'PUT') {
+          store[key] = route.request().postData() ?? '';
+          return json('{"ok":true}');
+        }
+        return json(JSON.stringify({ value: store[key] ?? null }));
+      }
+      if (url.pathname === '/api/state/crash-recovery') return json(route.request().method() === 'GET' ? 'null' : '{"ok":true}');
+      return route.fulfill({ status: 404, body: 'no route' });
+    });
+    pages[label] = page;
+    await page.goto(`${env.url}/index.html${query}`);
+    await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
+    return { page, problems };
+  };
+  const main = await open('main', '');
+  await deliver('main', 'controls:opened', null);
+  const panel = await open('controls', '?window=controls');
+  return { main, panel, log, pages };
+}
+
+const read = (page, fn, arg) => page.evaluate(fn, arg);
+const hueSpan = (page) => read(page, async () => (await import('/scripts/core/state.js')).state.color.hueSpan);
+
+test('handshake, a panel drag reaching the render window, and a render undo reaching the panel', async () => {
+  const { main, panel, log } = await openPair();
+  await until(() => log.some((m) => m.from === 'main' && m.event === 'audio:state'), 'the handshake answer');
+  const fromPanel = log.filter((m) => m.from === 'controls').map((m) => m.event);
+  assert.equal(fromPanel[0], 'controls:ready', 'the panel says it is ready before it sends anything else');
+  const ready = log.findIndex((m) => m.event === 'controls:ready');
+  const after = log.slice(ready).filter((m) => m.from === 'main').map((m) => m.event);
+  assert.deepEqual(after.slice(0, 2), ['sync:state', 'audio:state']);
+  assert.equal(await read(main.page, () => document.body.classList.contains('detached')), true);
+  assert.equal(await read(panel.page, () => document.getElementById('detach-btn').title), 'Reattach the control panel to the main window');
+
+  // A drag of 40 input events, then the release.
+  const pushesBefore = log.filter((m) => m.from === 'controls' && m.event === 'sync:state').length;
+  await read(panel.page, async () => {
+    const { animators } = await import('/scripts/controls/controls.js');
+    const a = animators.find((x) => x.group === 'color' && x.key === 'hueSpan');
+    for (let i = 0; i <= 40; i++) {
+      a.range.value = String(a.min + ((a.max - a.min) * i) / 80);
+      a.range.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 8));
+    }
+    a.range.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const final = await hueSpan(panel.page);
+  await until(async () => Math.abs((await hueSpan(main.page)) - final) < 1e-9, 'the final value in the render window');
+  const pushes = log.filter((m) => m.from === 'controls' && m.event === 'sync:state').length - pushesBefore;
+  assert.ok(pushes >= 2 && pushes <= 14, `throttled panel pushes: ${pushes}`);
+  await until(() => log.some((m) => m.event === 'sync:pushed'), 'the panel edit recorded in the render history');
+
+  // Undo in the render window takes the panel back too.
+  const before = await read(main.page, async () => {
+    const u = await import('/scripts/scene/undo.js');
+    return u.getStackDepth();
+  });
+  assert.ok(before >= 2, 'the panel edit is in the render window history');
+  await read(main.page, async () => (await import('/scripts/scene/undo.js')).undo());
+  const undone = await hueSpan(main.page);
+  assert.notEqual(undone, final);
+  await until(async () => Math.abs((await hueSpan(panel.page)) - undone) < 1e-9, 'the undone value in the panel');
+
+  assert.deepEqual([...main.problems, ...panel.problems], []);
+  await main.page.close();
+  await panel.page.close();
+});
+
+test('mute, solo, inverse and range set in the panel take effect; reattach brings the sidebar back once', async () => {
+  const { main, panel, log } = await openPair();
+  await until(() => log.some((m) => m.from === 'main' && m.event === 'audio:state'), 'the handshake answer');
+  await read(panel.page, async () => {
+    const { animators } = await import('/scripts/controls/controls.js');
+    const { pushSnapshot } = await import('/scripts/scene/undo.js');
+    const find = (k) => animators.find((x) => x.group === 'color' && x.key === k);
+    find('sat').muted = true;
+    find('light').soloed = true;
+    find('light').inverse = true;
+    find('hueStart').applyRange(0.2, 0.6);
+    pushSnapshot('slider:color:flags');
+  });
+  const flags = () => read(main.page, async () => {
+    const { animators } = await import('/scripts/controls/controls.js');
+    const find = (k) => animators.find((x) => x.group === 'color' && x.key === k);
+    return [find('sat').muted, find('light').soloed, find('light').inverse, find('hueStart').min, find('hueStart').max];
+  });
+  await until(async () => JSON.stringify(await flags()) === JSON.stringify([true, true, true, 0.2, 0.6]), 'the flags in the render window');
+
+  await read(panel.page, () => document.getElementById('detach-btn').click());
+  await until(async () => !(await read(main.page, () => document.body.classList.contains('detached'))), 'the sidebar back');
+  assert.equal(log.filter((m) => m.cmd === 'close_controls_window').length, 1);
+  assert.equal(await read(main.page, () => window.__ZELV_CONTROLS_WINDOW_ALIVE), false);
+  assert.deepEqual([...main.problems, ...panel.problems], []);
+  await main.page.close();
+});
