@@ -6,7 +6,12 @@ import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 import {
   feedEnabled, notifyAgent, setFeedEnabled, showAgentToast, summarizeApply, syncFeedMenuCheck,
 } from './agent/agent-feed.js';
-import { applyBand, runExport, runHeal, saveBand } from './agent/agent-jobs.js';
+import { applyBand, runExport, runHeal, saveBand, setJobHooks } from './agent/agent-jobs.js';
+import { isRecording, wirePngControls } from './export/export-controls.js';
+import { exportPngAt, renderRecFrame2D } from './export/png-export.js';
+import { REC_PRESETS } from './export/png-bytes.js';
+import { setControlsHooks } from './core/scheduler.js';
+import { setRecordingProbe } from './scene/undo.js';
 import * as mathMode from './math/math-mode.js';
 import { buildTypeControls as rebuildTypeControls, setUiSources } from './controls/ui.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
@@ -48,12 +53,16 @@ export const wireFullscreen = noop;
 export const pauseSyncDuringGestures = noop;
 export { handleMenu } from './files/menu-actions.js';
 
-// Export controls.
-// Their buttons say so until the exporters land; the menu's Save PNG and Record Video click them.
+// Export controls. The video button says so until the recorder lands; the menu's Save PNG and
+// Record Video click these buttons.
 export const wireExportControls = () => {
-  $('download')?.addEventListener('click', () => notAvailable('PNG export'));
+  wirePngControls();
+  $('downloadSvg')?.addEventListener('click', () => notAvailable('SVG export'));
   $('recbtn')?.addEventListener('click', () => notAvailable('Video recording'));
 };
+setJobHooks({ exportPngAt, recPresets: REC_PRESETS });
+setControlsHooks({ isRecording, renderRecFrame2D });
+setRecordingProbe(isRecording);
 
 // The File menu's check items. GTK has already flipped the mark when the owner is asked, so a
 // placeholder owner puts it back.
@@ -74,7 +83,7 @@ export const applyMathInfoState = noop;
 
 // Agent surface: the activity feed and the agent jobs plug in here, with Math Mode's info card
 // and narration, whose stubs say that their owner is not available yet. The PNG job reports
-// "PNG export is not available yet" until the exporter registers itself with setJobHooks.
+// the PNG exporter registered above.
 const notYet = (what, value) => () => {
   console.warn(`[agent-api] ${what} is not available yet`);
   return value;

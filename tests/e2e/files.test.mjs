@@ -90,7 +90,7 @@ test('later owners say so, Edit keys act on a text field first, one undo per key
   const home = tempHome();
   const { host, win } = await boot(home);
   try {
-    for (const [keys, text] of [['ctrl+s', 'PNG export is not available yet.'], ['ctrl+r', 'Video recording is not available yet.']]) {
+    for (const [keys, text] of [['ctrl+r', 'Video recording is not available yet.']]) {
       key(win, keys);
       assert.equal(await pageWaitFor(host, text, (t) => document.querySelector('.recovery-overlay .recovery-msg')?.textContent === t && t, 20000, 100, text), text);
       await closeNotice(host);

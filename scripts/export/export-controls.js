@@ -1,0 +1,101 @@
+// The still-export group of the Export tab: the PNG button, its size choice and density, the
+// size hint, and the shared status line.
+import { state } from '../core/state.js';
+import { getActiveCanvas } from '../render/recording.js';
+import { saveFile } from '../files/file-save.js';
+import { exportPngAt, canvasToPng } from './png-export.js';
+import { exportFileName, exportTarget, hintSize, injectPpiIntoPng, parsePpi, sizeHintText } from './png-bytes.js';
+
+let pngExporting = false;
+let recording = false;
+
+/** True while a PNG export from the button runs. */
+export const isPngExporting = () => pngExporting;
+/** True while a video recording runs. */
+export const isRecording = () => recording;
+/** Set by the video recorder around a recording. */
+export function setRecording(on) {
+  recording = !!on;
+}
+
+const byId = (id) => document.getElementById(id);
+const twoFrames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+export const errorMessage = (e) => (e && e.message ? e.message : String(e));
+
+/** The status line: a spinner, then the text. */
+export function showBusy(el, text) {
+  if (!el) return;
+  const spin = el.ownerDocument.createElement('span');
+  spin.className = 'spinner';
+  el.replaceChildren(spin, el.ownerDocument.createTextNode(text));
+}
+
+/** Writes the result line of a still export, text nodes only. */
+export function renderSaveStatus(el, result, filename, bytes, seconds) {
+  if (!el) return;
+  const doc = el.ownerDocument;
+  const mb = (bytes / 1048576).toFixed(2);
+  if (result?.cancelled) {
+    el.replaceChildren(doc.createTextNode('Save cancelled.'));
+  } else if (result?.path) {
+    const code = doc.createElement('code');
+    code.textContent = result.path;
+    el.replaceChildren(doc.createTextNode('Saved '), code, doc.createTextNode(` ${mb} MB · ${seconds}s`));
+  } else {
+    el.replaceChildren(doc.createTextNode(`↓ ${filename} ${mb} MB · ${seconds}s`));
+  }
+}
+
+function fields() {
+  const cv = getActiveCanvas();
+  return { wText: byId('pngw')?.value, hText: byId('pngh')?.value, nativeW: cv?.width || 0, nativeH: cv?.height || 0 };
+}
+
+/** Writes the size hint for the current size choice and density. */
+export function updatePngSizeHint() {
+  const el = byId('pngsizehint');
+  if (!el) return;
+  const ppi = parsePpi(byId('pngppi')?.value);
+  const { w, h } = hintSize(byId('pngres')?.value, fields());
+  el.textContent = sizeHintText(w, h, ppi);
+}
+
+async function downloadPng(button) {
+  if (recording || pngExporting) return;
+  pngExporting = true;
+  button.disabled = true;
+  const status = byId('dlstatus');
+  try {
+    const resKey = byId('pngres')?.value || 'native';
+    const ppi = parsePpi(byId('pngppi')?.value);
+    const { w, h, label } = exportTarget(resKey, fields());
+    showBusy(status, `Rendering ${w}×${h}${ppi !== 72 ? ` @ ${ppi} PPI` : ''}…`);
+    await twoFrames();
+    const t0 = performance.now();
+    const blob = resKey === 'native' ? await injectPpiIntoPng(await canvasToPng(getActiveCanvas()), ppi) : await exportPngAt(w, h, ppi);
+    const secs = ((performance.now() - t0) / 1000).toFixed(1);
+    const name = exportFileName(state.type, state.seed, label, 'png');
+    const result = await saveFile(name, blob, { extension: 'png' });
+    renderSaveStatus(status, result, name, blob.size, secs);
+  } catch (e) {
+    console.error('PNG export failed:', e);
+    if (status) status.textContent = `export failed: ${errorMessage(e)}`;
+  } finally {
+    pngExporting = false;
+    button.disabled = false;
+  }
+}
+
+/** Wires the PNG button, the size choice and the hint. */
+export function wirePngControls() {
+  const res = byId('pngres');
+  const row = byId('pngcustomrow');
+  res?.addEventListener('change', () => {
+    if (row) row.style.display = res.value === 'custom' ? 'flex' : 'none';
+    updatePngSizeHint();
+  });
+  for (const id of ['pngw', 'pngh', 'pngppi']) byId(id)?.addEventListener('input', updatePngSizeHint);
+  const button = byId('download');
+  button?.addEventListener('click', () => downloadPng(button));
+  updatePngSizeHint();
+}
