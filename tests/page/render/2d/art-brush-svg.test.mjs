@@ -1,0 +1,76 @@
+import { test, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { JSDOM } from 'jsdom';
+import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
+import { BUILTIN_BRUSHES } from '../../../../scripts/render/2d/brush.js';
+import { importSvgBrush, parseSvgToGeometry } from '../../../../scripts/render/2d/art-brush-svg.js';
+
+before(() => {
+  globalThis.DOMParser = new JSDOM('').window.DOMParser;
+});
+const svg = (body, attrs = 'viewBox="0 0 24 24"') => `<svg xmlns="http://www.w3.org/2000/svg" ${attrs}>${body}</svg>`;
+
+test('geometry: view box or width/height, ring as a disc, arcs as chords, relative move after Z', () => {
+  const mm = parseSvgToGeometry(svg('<rect width="10" height="10"/>', 'width="297mm" height="210mm"'));
+  assert.deepEqual(mm.viewBox, { minX: 0, minY: 0, w: 297, h: 210 });
+  assert.deepEqual(parseSvgToGeometry(svg('<rect width="1" height="1"/>', 'viewBox="1,2 3 x 4"')).viewBox, { minX: 1, minY: 2, w: 3, h: 4 });
+  assert.deepEqual(parseSvgToGeometry(svg('<rect width="1" height="1"/>', 'width="0"')).viewBox, { minX: 0, minY: 0, w: 1, h: 1 });
+  const ring = parseSvgToGeometry(svg('<circle cx="12" cy="12" r="10"/><circle cx="12" cy="12" r="5"/>'));
+  assert.equal(ring.vertices.length, 2 * 64);
+  assert.equal(ring.indices.length, 3 * 60, 'both circles filled solid');
+  assert.ok(ring.indices instanceof Uint16Array);
+  const half = parseSvgToGeometry(svg('<path d="M 2 12 A 10 10 0 0 1 22 12 L 12 20 Z"/>'));
+  assert.deepEqual([...half.vertices], [2, 12, 22, 12, 12, 20]);
+  const two = parseSvgToGeometry(svg('<path d="M 0 0 L 4 0 L 4 4 Z m 10 10 l 4 0 l 0 4 z"/>'));
+  assert.deepEqual([...two.vertices].slice(6, 8), [10, 10]);
+  const big = Array.from({ length: 70000 }, (_, i) => {
+    const a = (2 * Math.PI * i) / 70000;
+    return `${Math.cos(a)},${Math.sin(a)}`;
+  }).join(' ');
+  assert.ok(parseSvgToGeometry(svg(`<polygon points="${big}"/>`)).indices instanceof Uint32Array);
+  assert.equal(parseSvgToGeometry(svg('<polygon points="0,0 1,1"/><rect width="0" height="2"/>')), null);
+});
+
+test('importSvgBrush: errors register nothing; a stamp spans 2r by its view box', () => {
+  const before = Object.keys(BUILTIN_BRUSHES).length;
+  const cases = [
+    ['', 'parseSvgToGeometry: empty source'],
+    ['<svg><oops', /^parseSvgToGeometry: SVG parse error — /],
+    ['<html/>', 'parseSvgToGeometry: root element is not <svg>'],
+    [svg('<polyline points="0 0 1 1"/>'), 'no drawable elements in SVG'],
+  ];
+  for (const [src, msg] of cases) {
+    const out = importSvgBrush(src, 'svg-x');
+    assert.equal(out.geometry, null);
+    if (msg instanceof RegExp) assert.match(out.error, msg);
+    else assert.equal(out.error, msg);
+  }
+  assert.equal(Object.keys(BUILTIN_BRUSHES).length, before);
+  assert.equal(BUILTIN_BRUSHES.svg.name, 'Custom SVG (none imported)');
+
+  const out = importSvgBrush(svg('<rect x="0" y="0" width="12" height="12"/>'), 'svg-a');
+  assert.equal(out.error, '');
+  assert.equal(BUILTIN_BRUSHES['svg-a'].name, 'Custom SVG');
+  const ctx = makeRecordingContext();
+  BUILTIN_BRUSHES['svg-a'].drawAt(ctx, 100, 100, 10);
+  const xs = callsOf(ctx, 'moveTo').concat(callsOf(ctx, 'lineTo')).map((c) => c.slice(1));
+  // The shape fills the view box's top-left quarter: x from 90 to 100 with r = 10.
+  assert.deepEqual([Math.min(...xs.map((a) => a[0])), Math.max(...xs.map((a) => a[0]))], [90, 100]);
+  assert.equal(callsOf(ctx, 'closePath').length, 2);
+});
+
+test('a stamp above 256 triangles is thinned first, then refused with its count', () => {
+  // A 1000-point zigzag whose points lie far closer than a 256th of the view box.
+  const fine = Array.from({ length: 1000 }, (_, i) => `${(i / 1000) * 24},${12 + (i % 2) * 0.01}`).join(' ');
+  const ok = importSvgBrush(svg(`<polygon points="${fine} 24,24 0,24"/>`), 'svg-thin');
+  assert.equal(ok.error, '');
+  assert.ok(ok.geometry.indices.length / 3 <= 256);
+  const coarse = Array.from({ length: 600 }, (_, i) => {
+    const a = (2 * Math.PI * i) / 600;
+    const r = i % 2 ? 12 : 6;
+    return `${12 + r * Math.cos(a)},${12 + r * Math.sin(a)}`;
+  }).join(' ');
+  const no = importSvgBrush(svg(`<polygon points="${coarse}"/>`), 'svg-no');
+  assert.match(no.error, /^stamp too complex: \d+ triangles \(limit 256\)$/);
+  assert.ok(!('svg-no' in BUILTIN_BRUSHES));
+});
