@@ -15,6 +15,7 @@ import { setRecordingProbe } from './scene/undo.js';
 import * as mathMode from './math/math-mode.js';
 import { buildTypeControls as rebuildTypeControls, setUiSources } from './controls/ui.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
+import { importSvgBrush } from './render/2d/art-brush-svg.js';
 import { notAvailable, setMenuOwners } from './files/menu-actions.js';
 import { openFile } from './files/file-open.js';
 
@@ -74,7 +75,7 @@ export const toggleAgentFeed = () => {
 setMenuOwners({ toggleMathMode: () => toggleMathMode(), toggleAgentFeed: () => toggleAgentFeed() });
 
 // The SVG stamp import's file panel; the SVG fractal's import and its controls rebuild.
-setUiSources({ openFile });
+setUiSources({ openFile, importSvgBrush });
 setSvgFractalHooks({ openFile, rebuildControls: () => rebuildTypeControls() });
 
 // Math Mode tile and info card.

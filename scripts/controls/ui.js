@@ -435,7 +435,9 @@ async function importStamp() {
     if (!file) return;
     const bytes = file.bytes;
     const text = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
-    const id = `svg-${Date.now().toString(36)}`;
+    // Two imports within one millisecond must not share an id.
+    let id = `svg-${Date.now().toString(36)}`;
+    if (sources.BUILTIN_BRUSHES && Object.prototype.hasOwnProperty.call(sources.BUILTIN_BRUSHES, id)) id += '-1';
     const out = sources.importSvgBrush(text, id) || {};
     if (out.error) {
       await infoDialog({ title: 'SVG import failed', message: String(out.error) });
