@@ -27,6 +27,7 @@
 //   __ZELV_HOST__.window.isFullscreen()     Promise of a boolean
 //   __ZELV_HOST__.window.setFullscreen(on)  Promise; enters or leaves full screen
 //   __ZELV_HOST__.window.innerSize()        Promise of {width, height} in logical pixels
+//   __ZELV_HOST__.window.setInnerSize(w, h) Promise; resizes this window so its page gets w × h
 //   __ZELV_HOST__.window.onResized(handler) Promise of an unlisten function; handler({width,
 //       height}) runs on every change of the window's size (full screen changes included)
 //
@@ -238,6 +239,7 @@
             isFullscreen: () => call({ kind: 'window', op: 'isFullscreen' }),
             setFullscreen: (on) => call({ kind: 'window', op: 'setFullscreen', on: !!on }),
             innerSize: () => call({ kind: 'window', op: 'innerSize' }),
+            setInnerSize: (width, height) => call({ kind: 'window', op: 'setInnerSize', width: Number(width), height: Number(height) }),
             onResized: (fn) => listen('shell:window:resized', (record) => fn(record.payload)),
         }),
     });

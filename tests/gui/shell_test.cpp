@@ -299,4 +299,38 @@ TEST(ShellMenu, ItemsGoToEveryWindowAndMarksSetFromCodeSendNothing) {
     EXPECT_EQ(reports["controls"], expected);
 }
 
+// The page resizes its own window to a size of its page area; sizes out of range are refused.
+const char* k_resize_script = R"JS(
+(async () => {
+  const W = window.__ZELV_HOST__.window;
+  const out = {};
+  try { await W.setInnerSize(0, 300); } catch (e) { out.refused = e; }
+  await W.setInnerSize(580, 400);
+  const end = Date.now() + 5000;
+  let s = await W.innerSize();
+  while ((s.width !== 580 || s.height !== 400) && Date.now() < end) {
+    await new Promise((r) => requestAnimationFrame(r));
+    s = await W.innerSize();
+  }
+  out.size = s;
+  await window.__ZELV_HOST__.core.invoke('report', out);
+})();
+)JS";
+
+TEST(ShellWindows, SetInnerSizeSizesTheAskingWindowsPage) {
+    Harness h;
+    json report;
+    h.commands["report"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        report = c.args;
+        r.ok(nullptr);
+    };
+    int code = h.run([&] {
+        h.open("controls", k_resize_script);
+        h.exit_when([&] { return !report.is_null(); });
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(report["size"], (json{{"width", 580}, {"height", 400}})) << report.dump();
+    EXPECT_EQ(report["refused"], "setInnerSize needs a width and a height of 1 to 16384");
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <gio/gunixinputstream.h>
@@ -295,7 +296,7 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
         WEBKIT_TYPE_WEB_VIEW, "web-context", shared_context(), "user-content-manager", ucm,
         "default-content-security-policy", m_config.content_security_policy.c_str(),
         "website-policies", policies, "is-controlled-by-automation",
-        automation_requested() && !g_automation_view, nullptr));
+        automation_requested() && (!g_automation_view || def.label == "controls"), nullptr));
     g_object_unref(policies);
     if (automation_requested() && !g_automation_view)
         g_automation_view = w->webview;
@@ -657,6 +658,28 @@ void GtkShell::on_page_message(Window& w, const std::string& text,
             if (!s)
                 return reply_with(fail(s.error()));
             return reply_with(json{{"width", s->width}, {"height", s->height}});
+        }
+        if (op == "setInnerSize") {
+            // Only the asking window: a page never resizes another window.
+            const auto dim = [&](const char* key) -> int {
+                auto it = msg.find(key);
+                if (it == msg.end() || !it->is_number())
+                    return 0;
+                const double v = it->get<double>();
+                return v >= 1 && v <= 16384 ? static_cast<int>(v) : 0;
+            };
+            const int width = dim("width");
+            const int height = dim("height");
+            if (width == 0 || height == 0)
+                return reply_with(fail("setInnerSize needs a width and a height of 1 to 16384"));
+            // The window holds the menu bar too: grow or shrink it by the view's difference.
+            GtkAllocation a;
+            gtk_widget_get_allocation(GTK_WIDGET(w.webview), &a);
+            int ww = 0, wh = 0;
+            gtk_window_get_size(GTK_WINDOW(w.window), &ww, &wh);
+            gtk_window_resize(GTK_WINDOW(w.window), std::max(1, ww + width - a.width),
+                              std::max(1, wh + height - a.height));
+            return reply_with(json(nullptr));
         }
         return reply_with(fail("unknown window operation " + op));
     }
