@@ -4,11 +4,12 @@
 // `installWindowSync`, inside the host.
 import { state } from '../core/state.js';
 import { $ } from '../core/dom.js';
-import { emit_to, invoke, isControlsWindow, listen } from '../core/runtime.js';
+import { emit_to, hostWindow, invoke, isControlsWindow, listen } from '../core/runtime.js';
 import * as audio from '../audio/audio.js';
 import * as src from '../audio/audio-source.js';
 import { ensureAnimLoop, scheduleRender } from '../controls/controls.js';
 import { buildTypeControls, buildTypeSelect, refreshBrushVisibility } from '../controls/ui.js';
+import { setPopoverToggleHook } from '../controls/audio-spectrum.js';
 import { resize, swapCanvas } from '../render/render-dispatch.js';
 import { snapshotState } from './preset.js';
 import { pushSnapshot, registerHistoryMoveListener, registerPostPushHook } from './undo.js';
@@ -188,7 +189,21 @@ function onAudioState(p) {
   switchFanout(state.audio.source, state.audio.enabled);
 }
 
+export const PANEL_WIDTH = 320;
+export const PANEL_WIDE = 580;
+
+// The band editor needs room beside the sliders: the panel widens while it is open and keeps
+// its height.
+async function widenPanel(on) {
+  const w = hostWindow();
+  if (!w || typeof w.setInnerSize !== 'function') throw new Error('window sizing not available');
+  const size = await w.innerSize();
+  await w.setInnerSize(on ? PANEL_WIDE : PANEL_WIDTH, Math.max(1, Number(size?.height) || 920));
+}
+
 function installPanel() {
+  setPopoverToggleHook((on) => widenPanel(!!on).catch(warn('panel resize failed:')));
+
   const applied = sync.installStateReceiver((snap) => {
     applyMirroredSnapshot(snap, { isRender: false, rebuildTypeSelect: buildTypeSelect, buildTypeControls, refreshBrushVisibility });
     if (!mirroring) {
