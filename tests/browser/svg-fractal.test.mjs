@@ -1,6 +1,11 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowser } from './support/browser.mjs';
+import { join } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { ART as ARTIFACTS, useBrowser } from './support/browser.mjs';
+
+const ART = join(ARTIFACTS, 'svg-fractal');
+mkdirSync(ART, { recursive: true });
 
 const env = useBrowser();
 let page;
@@ -80,4 +85,37 @@ test('measured sampling: 256, 8000 or no samples, and the split samples agree wi
   for (const [key, w] of Object.entries(out.worst)) assert.ok(w < 1e-2, `${key}: ${w}`);
   assert.ok(out.logoOutlines >= 100, `${out.logoOutlines} logo outlines`);
   console.log(`logo flatten ${out.logoMs.toFixed(0)} ms`);
+});
+
+test('the studio: picking SVG Fractal raises the overlay, then draws the logo', async () => {
+  const app = await env.context.newPage();
+  await app.setViewportSize({ width: 1400, height: 900 });
+  const problems = [];
+  app.on('pageerror', (e) => problems.push(String(e)));
+  await app.goto(`${env.url}/index.html`);
+  await app.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
+  await app.locator('.eula-body').evaluate((b) => { b.scrollTop = b.scrollHeight; });
+  await app.waitForFunction(() => !document.querySelector('.eula-agree').disabled);
+  await app.locator('.eula-agree').click();
+  // Watch for the overlay from before the pick, so a short show is not missed.
+  await app.evaluate(() => {
+    window.__overlaySeen = false;
+    new MutationObserver(() => {
+      const o = document.querySelector('.svg-fractal-busy');
+      if (o && o.style.display === 'flex') window.__overlaySeen = true;
+    }).observe(document.body, { subtree: true, childList: true, attributes: true });
+  });
+  await app.evaluate(() => {
+    const sel = document.getElementById('type');
+    sel.value = 'svg-fractal';
+    sel.dispatchEvent(new Event('change', { bubbles: true }));
+    document.querySelector('button[data-tab="visual"]')?.click();
+  });
+  await app.waitForFunction(() => window.__overlaySeen, null, { timeout: 10000 });
+  await app.waitForFunction(() => document.querySelector('.svg-fractal-busy')?.style.display === 'none', null, { timeout: 20000 });
+  await app.screenshot({ path: join(ART, 'svg-fractal-logo.png') });
+  const labels = await app.evaluate(() => [...document.querySelectorAll('#typespec label, #typespec .lbl')].map((l) => l.textContent));
+  assert.ok(labels.some((t) => t.includes('Preset')), labels.join('|'));
+  assert.deepEqual(problems, []);
+  await app.close();
 });
