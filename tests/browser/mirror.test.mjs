@@ -49,7 +49,7 @@ async function openPair() {
     const problems = [];
     page.on('pageerror', (e) => problems.push(String(e)));
     await page.exposeFunction('__relayEmit', async (from, to, event, payload) => {
-      log.push({ from, to, event, payload });
+      log.push({ from, to, event, payload, at: Date.now() });
       await deliver(to, event, payload);
     });
     await page.exposeFunction('__relayInvoke', async (from, cmd) => {
@@ -161,4 +161,27 @@ test('mute, solo, inverse and range set in the panel take effect; reattach bring
   assert.equal(await read(main.page, () => window.__ZELV_CONTROLS_WINDOW_ALIVE), false);
   assert.deepEqual([...main.problems, ...panel.problems], []);
   await main.page.close();
+});
+
+test('sines running in both windows: the panel sends at most about 20 pushes a second, the render window none', async (t) => {
+  const { main, panel, log } = await openPair();
+  await until(() => log.some((m) => m.from === 'main' && m.event === 'audio:state'), 'the handshake answer');
+  const sine = (page) => read(page, async () => {
+    const { animators, ensureAnimLoop } = await import('/scripts/controls/controls.js');
+    animators.find((x) => x.group === 'color' && x.key === 'hueSpan').setMode('sine', null, 0.5);
+    ensureAnimLoop();
+  });
+  await sine(main.page);
+  await sine(panel.page);
+  const start = log.length;
+  const pushes = () => log.slice(start).filter((m) => m.event === 'sync:state');
+  await until(() => pushes().filter((m) => m.from === 'controls').length >= 41, 'two seconds of panel pushes', 20000);
+  const fromPanel = pushes().filter((m) => m.from === 'controls');
+  const perSecond = ((fromPanel.length - 1) * 1000) / (fromPanel.at(-1).at - fromPanel[0].at);
+  t.diagnostic(`panel pushes per second: ${perSecond.toFixed(1)}`);
+  assert.ok(perSecond <= 21, `panel pushes per second: ${perSecond.toFixed(1)}`);
+  assert.deepEqual(pushes().filter((m) => m.from === 'main'), [], 'nothing is echoed back');
+  assert.deepEqual([...main.problems, ...panel.problems], []);
+  await main.page.close();
+  await panel.page.close();
 });
