@@ -168,7 +168,7 @@ function computeSubdivision(c) {
   let entry;
   try {
     const parsed = parsedOutlines(c.src);
-    const sub = subdivideOutlines(parsed, c.rule, c.depth, c.ruleParam);
+    const sub = subdivideOutlines(parsed, c.rule, c.depth, c.ruleParam, MAX_SUBDIVIDED_POINTS, { flat: true });
     const { outlines } = simplifyOutlines(sub.outlines);
     entry = { key: c.key, outlines, fitted: fitOutlines(outlines), depth: sub.depth, limited: sub.limited };
   } catch (err) {
@@ -265,6 +265,12 @@ export function svgFractalOutlines(p) {
     return null;
   }
   return computeSubdivision(c).fitted;
+}
+
+/** The drawn outlines of a configuration, computed now if need be (no overlay); a bench seam. */
+export function svgFractalOutlinesNow(p) {
+  const c = config(p);
+  return c.src.source ? computeSubdivision(c).fitted : [];
 }
 
 function draw(p, ctx, half, getColor, opts) {

@@ -86,17 +86,27 @@ const clampDepth = (depth) => {
 /** Point count after one iteration of a rule that emits k points per segment. */
 export const nextCount = (v, k, closed) => (v < 2 ? v : closed ? v * k : (v - 1) * k + 1);
 
-function iterate(flat, rule, ruleParam, closed) {
+function iterate(flat, rule, ruleParam, closed, k) {
   const n = flat.length / 2;
   const segs = closed ? n : n - 1;
-  const out = [];
+  // Sized for k points per segment; a zero-length segment emits fewer, so trim at the end.
+  let out = new Float64Array(2 * (segs * k + 1));
+  let w = 0;
   for (let i = 0; i < segs; i++) {
-    const j = (i + 1) % n;
+    const j = i + 1 === n ? 0 : i + 1;
     const pts = rule(flat[2 * i], flat[2 * i + 1], flat[2 * j], flat[2 * j + 1], ruleParam);
-    for (let q = 0; q < pts.length; q++) out.push(pts[q]);
+    if (w + pts.length > out.length) {
+      const grown = new Float64Array(2 * out.length + pts.length);
+      grown.set(out);
+      out = grown;
+    }
+    for (let q = 0; q < pts.length; q++) out[w++] = pts[q];
   }
-  if (!closed) out.push(flat[2 * n - 2], flat[2 * n - 1]);
-  return out;
+  if (!closed) {
+    out[w++] = flat[2 * n - 2];
+    out[w++] = flat[2 * n - 1];
+  }
+  return out.subarray(0, w);
 }
 
 /**
@@ -104,20 +114,21 @@ function iterate(flat, rule, ruleParam, closed) {
  * would take their summed point count past `maxPoints`.
  * @returns {{outlines: {points: number[][], closed: boolean}[], depth: number, limited: boolean}}
  */
-export function subdivideOutlines(outlines, ruleName, depth, ruleParam, maxPoints = MAX_SUBDIVIDED_POINTS) {
+export function subdivideOutlines(outlines, ruleName, depth, ruleParam, maxPoints = MAX_SUBDIVIDED_POINTS, { flat = false } = {}) {
   const name = Object.prototype.hasOwnProperty.call(RULES, ruleName) ? ruleName : 'koch';
   const rule = RULES[name];
   const d = clampDepth(depth);
   const list = (Array.isArray(outlines) ? outlines : []).filter((o) => o && Array.isArray(o.points));
-  let flats = list.map((o) => (o.points.length < 2 ? null : o.points.flat()));
+  let flats = list.map((o) => (o.points.length < 2 ? null : Float64Array.from(o.points.flat())));
   let counts = list.map((o) => o.points.length);
   let reached = 0;
   for (; reached < d; reached++) {
     const next = counts.map((v, i) => (flats[i] ? nextCount(v, RULE_GROWTH[name], !!list[i].closed) : v));
     if (next.reduce((a, b) => a + b, 0) > maxPoints) break;
-    flats = flats.map((f, i) => (f ? iterate(f, rule, ruleParam, !!list[i].closed) : f));
+    flats = flats.map((f, i) => (f ? iterate(f, rule, ruleParam, !!list[i].closed, RULE_GROWTH[name]) : f));
     counts = next;
   }
+  if (flat) return { outlines: list.map((o, i) => ({ flat: flats[i], points: flats[i] ? null : o.points, closed: !!o.closed })), depth: reached, limited: reached < d };
   const result = list.map((o, i) => {
     if (!flats[i]) return { points: o.points, closed: !!o.closed };
     const f = flats[i];
@@ -160,6 +171,29 @@ export function adaptiveSimplify(points, minDist) {
   return out;
 }
 
+// adaptiveSimplify over a flat coordinate list, answering new points.
+function simplifyFlat(f, minDist) {
+  const n = f.length / 2;
+  if (n < 2) return n ? [[f[0], f[1]]] : [];
+  const d2 = minDist * minDist;
+  const out = [[f[0], f[1]]];
+  let lx = f[0];
+  let ly = f[1];
+  for (let i = 1; i < n; i++) {
+    const dx = f[2 * i] - lx;
+    const dy = f[2 * i + 1] - ly;
+    if (dx * dx + dy * dy >= d2) {
+      lx = f[2 * i];
+      ly = f[2 * i + 1];
+      out.push([lx, ly]);
+    }
+  }
+  const ex = f[2 * n - 2];
+  const ey = f[2 * n - 1];
+  if (lx !== ex || ly !== ey) out.push([ex, ey]);
+  return out;
+}
+
 /**
  * Thins every outline with `adaptiveSimplify` at `minDist`, doubling the distance until the
  * outlines hold at most `maxPoints` together (each keeps at least its ends).
@@ -168,7 +202,7 @@ export function adaptiveSimplify(points, minDist) {
 export function simplifyOutlines(outlines, minDist = MIN_DIST, maxPoints = MAX_DRAWN_POINTS) {
   let dist = minDist;
   for (;;) {
-    const out = outlines.map((o) => ({ points: adaptiveSimplify(o.points, dist), closed: o.closed }));
+    const out = outlines.map((o) => ({ points: o.flat ? simplifyFlat(o.flat, dist) : adaptiveSimplify(o.points, dist), closed: o.closed }));
     const total = out.reduce((a, o) => a + o.points.length, 0);
     if (total <= maxPoints || total <= 2 * out.length || !Number.isFinite(dist * 2)) return { outlines: out, minDist: dist };
     dist *= 2;
