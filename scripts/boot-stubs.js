@@ -58,7 +58,6 @@ export { handleMenu } from './files/menu-actions.js';
 // Record Video click these buttons.
 export const wireExportControls = () => {
   wirePngControls();
-  $('downloadSvg')?.addEventListener('click', () => notAvailable('SVG export'));
   $('recbtn')?.addEventListener('click', () => notAvailable('Video recording'));
 };
 setJobHooks({ exportPngAt, recPresets: REC_PRESETS });

@@ -5,6 +5,7 @@ import { getActiveCanvas } from '../render/recording.js';
 import { saveFile } from '../files/file-save.js';
 import { exportPngAt, canvasToPng } from './png-export.js';
 import { exportFileName, exportTarget, hintSize, injectPpiIntoPng, parsePpi, sizeHintText } from './png-bytes.js';
+import { exportSvg } from './svg-export.js';
 
 let pngExporting = false;
 let recording = false;
@@ -86,7 +87,33 @@ async function downloadPng(button) {
   }
 }
 
-/** Wires the PNG button, the size choice and the hint. */
+async function downloadSvg(button) {
+  if (recording || pngExporting) return;
+  button.disabled = true;
+  const status = byId('dlstatus');
+  try {
+    const resKey = byId('pngres')?.value || 'native';
+    const dpr = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+    const cv = document.getElementById('stage');
+    const css = { nativeW: Math.round((cv?.width || 0) / dpr), nativeH: Math.round((cv?.height || 0) / dpr) };
+    const { w, h, label } = exportTarget(resKey, { ...fields(), ...css });
+    showBusy(status, `Building SVG at ${w}×${h}…`);
+    await twoFrames();
+    const t0 = performance.now();
+    const blob = new Blob([exportSvg(w, h)], { type: 'image/svg+xml' });
+    const secs = ((performance.now() - t0) / 1000).toFixed(2);
+    const name = exportFileName(state.type, state.seed, label, 'svg');
+    const result = await saveFile(name, blob, { extension: 'svg' });
+    renderSaveStatus(status, result, name, blob.size, secs);
+  } catch (e) {
+    console.error('SVG export failed:', e);
+    if (status) status.textContent = `SVG export failed: ${errorMessage(e)}`;
+  } finally {
+    button.disabled = false;
+  }
+}
+
+/** Wires the PNG and SVG buttons, the size choice and the hint. */
 export function wirePngControls() {
   const res = byId('pngres');
   const row = byId('pngcustomrow');
@@ -97,5 +124,7 @@ export function wirePngControls() {
   for (const id of ['pngw', 'pngh', 'pngppi']) byId(id)?.addEventListener('input', updatePngSizeHint);
   const button = byId('download');
   button?.addEventListener('click', () => downloadPng(button));
+  const svgButton = byId('downloadSvg');
+  svgButton?.addEventListener('click', () => downloadSvg(svgButton));
   updatePngSizeHint();
 }
