@@ -94,6 +94,10 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
             .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.stack || e) }));`,
         args,
       }).then((r) => { if (r && 'err' in r) throw new Error(r.err); return r?.ok; }),
+      /** The handles of the windows the session can drive (the render window's first). */
+      handles: () => wd('GET', `/session/${sid}/window/handles`),
+      /** Makes `exec` and `click` act in the window with that handle. */
+      switchTo: (handle) => wd('POST', `/session/${sid}/window`, { handle }),
       /** Clicks the element a CSS selector finds, as the WebDriver service does (pointer events). */
       async click(selector) {
         const el = await wd('POST', `/session/${sid}/element`, { using: 'css selector', value: selector });

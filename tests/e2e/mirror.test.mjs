@@ -1,12 +1,13 @@
 // The detached control panel in the real host: the detach button opens the panel window, the
-// panel announces itself to the render window, and closing it brings the sidebar back once.
+// panel announces itself to the render window, a slider moved and undone in the panel (driven by
+// WebDriver) lands in the render window, and closing the panel brings the sidebar back once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { acceptAgreement, tempHome, waitFor } from './support.mjs';
 import { startDrivenHost, pageWaitFor, ownDisplay } from './driver.mjs';
 
-test('⧉ opens the panel, which says it is ready; closing it sends "controls:closed" once', async () => {
+test('⧉ opens the panel, which says it is ready; its slider and its undo reach the render window; closing it sends "controls:closed" once', async () => {
   const home = tempHome();
   acceptAgreement(home.dir);
   const x = await ownDisplay();
@@ -39,6 +40,48 @@ test('⧉ opens the panel, which says it is ready; closing it sends "controls:cl
       const c = document.getElementById('stage3d').offsetParent ? document.getElementById('stage3d') : document.getElementById('stage');
       return c.getBoundingClientRect().width >= window.innerWidth - 2;
     }, 5000);
+
+    // The panel's view is driven too: a slider moved there reaches the render window's state,
+    // and the panel's undo takes it back in both windows.
+    // Which handle is which: the session lists both views, in no promised order.
+    const roles = await waitFor('the panel view in the session', async () => {
+      const hs = await host.handles();
+      if (hs.length < 2) return null;
+      const out = {};
+      for (const h of hs) {
+        await host.switchTo(h);
+        out[(await host.exec(() => location.search)) === '?window=controls' ? 'panel' : 'main'] = h;
+      }
+      return out.panel && out.main ? out : null;
+    }, 10000, 100);
+    const [mainHandle, panelHandle] = [roles.main, roles.panel];
+    await host.switchTo(mainHandle);
+    const hueSpan = () => host.execAsync(async () => (await import('/scripts/core/state.js')).state.color.hueSpan);
+    const before = await hueSpan();
+    await host.switchTo(panelHandle);
+    await pageWaitFor(host, 'the panel page', () => document.body.classList.contains('win-controls'), 20000);
+    await host.execAsync(async () => {
+      const sync = await import('/scripts/scene/window-sync.js');
+      const end = Date.now() + 20000;
+      while (!sync.syncEnabled() && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+      const { animators } = await import('/scripts/controls/controls.js');
+      const a = animators.find((x) => x.group === 'color' && x.key === 'hueSpan');
+      for (let i = 1; i <= 10; i++) {
+        a.range.value = String(a.min + ((a.max - a.min) * i) / 13);
+        a.range.dispatchEvent(new Event('input', { bubbles: true }));
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      a.range.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    const moved = await hueSpan();
+    assert.notEqual(moved, before);
+    await host.switchTo(mainHandle);
+    await waitFor('the panel value in the render window', async () => (await hueSpan()) === moved, 10000, 50);
+    await host.switchTo(panelHandle);
+    await host.execAsync(async () => (await import('/scripts/scene/undo.js')).undo());
+    assert.equal(await hueSpan(), before);
+    await host.switchTo(mainHandle);
+    await waitFor('the undo in the render window', async () => (await hueSpan()) === before, 10000, 50);
 
     // What the panel's own ⧉ calls.
     await host.execAsync(async () => (await import('/scripts/core/runtime.js')).invoke('close_controls_window'));
