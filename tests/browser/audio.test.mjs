@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { ART, useBrowser } from './support/browser.mjs';
+import { ART, dismissAgreementGate, useBrowser } from './support/browser.mjs';
 import { monoWav } from './support/wav.mjs';
 
 const RATE = 48000;
@@ -53,7 +53,7 @@ test('microphone: a bound slider and the meters follow the tone; the scopes draw
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
-  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+  await dismissAgreementGate(page);
   await page.selectOption('#audiosource', 'mic');
   await poll(page, async () => (await import('/scripts/audio/audio-source.js')).getActiveSource() === 'mic');
   const locator = await page.evaluate(async () => {
@@ -108,7 +108,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
-  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+  await dismissAgreementGate(page);
   await page.selectOption('#audiosource', 'mic');
   await poll(page, async () => (await import('/scripts/audio/audio-source.js')).getActiveSource() === 'mic');
 
@@ -234,7 +234,7 @@ test('a restore records the live microphone, closes the band editor and starts t
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
-  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+  await dismissAgreementGate(page);
   await page.selectOption('#audiosource', 'mic');
   await poll(page, async () => (await import('/scripts/audio/audio-source.js')).getActiveSource() === 'mic');
   // The live microphone is the snapshot's source even while the picked source says otherwise.

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ART, useBrowser } from './support/browser.mjs';
+import { ART, dismissAgreementGate, useBrowser } from './support/browser.mjs';
 
 const env = useBrowser(['--autoplay-policy=no-user-gesture-required']);
 
@@ -40,7 +40,7 @@ async function openPage(path, { host = false } = {}) {
   if (host) await page.addInitScript(fakeHostScript);
   await page.goto(`${env.url}${path}`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
-  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+  await dismissAgreementGate(page);
   return { page, problems };
 }
 

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ART, useBrowser } from './support/browser.mjs';
+import { ART, dismissAgreementGate, useBrowser } from './support/browser.mjs';
 
 const env = useBrowser();
 
@@ -18,8 +18,8 @@ async function openStudio(page = null) {
   return { page: p, problems };
 }
 async function instrument(p) {
+  await dismissAgreementGate(p);
   await p.evaluate(async () => {
-    document.querySelectorAll('.eula-overlay').forEach((e) => e.remove());
     const c = await import('/scripts/controls/controls.js');
     window.__frame = 0;
     const count = () => { window.__frame++; requestAnimationFrame(count); };

@@ -92,3 +92,12 @@ export function useBrowser(extraArgs = []) {
   });
   return env;
 }
+
+/**
+ * Takes the agreement gate off a booted page. The gate is built after two fetches that can
+ * finish after init() returns, so wait for it to be attached before removing it.
+ */
+export async function dismissAgreementGate(page) {
+  await page.locator('.eula-overlay').waitFor({ state: 'attached', timeout: 10000 }).catch(() => {});
+  await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
+}
