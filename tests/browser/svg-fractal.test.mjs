@@ -119,3 +119,45 @@ test('the studio: picking SVG Fractal raises the overlay, then draws the logo', 
   assert.deepEqual(problems, []);
   await app.close();
 });
+
+test('every preset at depths 0 and 3 fills the box its fitted outlines predict, within 2 px', async () => {
+  const misses = await page.evaluate(async () => {
+    const t = await import('/scripts/render/2d/svg-fractal-type.js');
+    const { TYPES_2D } = await import('/scripts/core/types-2d.js');
+    const W = 640;
+    const H = 480;
+    const half = Math.min(W, H) / 2;
+    const c = document.createElement('canvas');
+    c.width = W;
+    c.height = H;
+    const ctx = c.getContext('2d', { willReadFrequently: true });
+    const out = [];
+    for (const key of window.pr.SVG_FRACTAL_PRESET_KEYS) {
+      for (const depth of [0, 3]) {
+        const p = { presetKey: key, customSvgs: {}, ruleIdx: 0, depth, ruleParam: 60 };
+        const fitted = t.svgFractalOutlinesNow(p);
+        let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+        for (const o of fitted) for (const [x, y] of o) {
+          minX = Math.min(minX, x); maxX = Math.max(maxX, x); minY = Math.min(minY, y); maxY = Math.max(maxY, y);
+        }
+        const k = 0.92 * half;
+        const want = [W / 2 + minX * k, H / 2 + minY * k, W / 2 + maxX * k, H / 2 + maxY * k];
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.clearRect(0, 0, W, H);
+        ctx.translate(W / 2, H / 2);
+        TYPES_2D['svg-fractal'].draw(p, ctx, half, () => '#fff', { stroke: 1, density: 1, jitter: 0 });
+        const d = ctx.getImageData(0, 0, W, H).data;
+        let a = Infinity, b = Infinity, e = -Infinity, f = -Infinity;
+        for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) {
+          if (d[4 * (y * W + x) + 3] > 0) { a = Math.min(a, x); b = Math.min(b, y); e = Math.max(e, x + 1); f = Math.max(f, y + 1); }
+        }
+        const got = [a, b, e, f];
+        const err = Math.max(...got.map((g, i) => Math.abs(g - want[i])));
+        // Half a line width plus antialiasing lies outside the geometric box.
+        if (!(err <= 2)) out.push(`${key}@${depth}: ${got.map(Math.round)} vs ${want.map(Math.round)}`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(misses, []);
+});
