@@ -68,7 +68,7 @@ test('a 300 PPI still and an SVG still from the real host, uploaded and checked 
     if (check.error?.code !== 'ENOENT') {
       assert.equal(check.status, 0, check.stdout);
       assert.match(check.stdout, /1280 x 720 image/);
-      assert.match(check.stdout, /length 13\n.*\n  chunk pHYs at offset 0x00025, length 9: 11811x11811 pixels\/meter \(300 dpi\)\n/);
+      assert.match(check.stdout, /length 13\n.*\n {2}chunk pHYs at offset 0x00025, length 9: 11811x11811 pixels\/meter \(300 dpi\)\n/);
     }
 
     const svgFile = join(home.dir, 'still.svg');
