@@ -161,3 +161,29 @@ test('every preset at depths 0 and 3 fills the box its fitted outlines predict, 
   });
   assert.deepEqual(misses, []);
 });
+
+test('a phyllotaxis drawn with an imported star stamp paints stars, not circles', async () => {
+  const out = await page.evaluate(async () => {
+    const h = await import('/tests/browser/support/stage2d.mjs');
+    const { importSvgBrush } = await import('/scripts/render/2d/art-brush-svg.js');
+    const star = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><polygon points="50,0 61,38 100,38 69,61 80,100 50,76 20,100 31,61 0,38 39,38"/></svg>';
+    const r = importSvgBrush(star, 'svg-star');
+    const paint = (shape) => {
+      h.setup('phyllotaxis');
+      h.state.opts.stroke = 4;
+      h.state.brush.shape = shape;
+      h.frame(400, 300);
+      const px = h.pixels();
+      let lit = 0;
+      for (let i = 0; i < px.length; i += 4) if (px[i] + px[i + 1] + px[i + 2] > 150) lit++;
+      return lit;
+    };
+    const circles = paint('circle');
+    const stars = paint('svg-star');
+    h.state.brush.shape = 'circle';
+    return { error: r.error, triangles: r.geometry && r.geometry.indices.length / 3, circles, stars };
+  });
+  assert.equal(out.error, '');
+  assert.equal(out.triangles, 8);
+  assert.ok(out.stars > 100 && out.stars !== out.circles, JSON.stringify(out));
+});
