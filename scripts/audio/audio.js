@@ -289,9 +289,22 @@ export function wireAudioSource(inControlsWindow = isControlsWindow()) {
       src.setMicDevice(dev.value).catch((e) => console.warn('audio: device change failed:', e));
     });
   }
-  const md = typeof navigator !== 'undefined' ? navigator.mediaDevices : null;
-  if (md && typeof md.addEventListener === 'function') md.addEventListener('devicechange', () => refreshMicDevices());
-  refreshMicDevices();
+  // The engine's device list (asked for when the host has none, and watched for changes) holds
+  // the page for a few hundred ms in the host the first time; the list waits for the first frame.
+  afterFirstFrame(() => {
+    const md = typeof navigator !== 'undefined' ? navigator.mediaDevices : null;
+    if (md && typeof md.addEventListener === 'function') md.addEventListener('devicechange', () => refreshMicDevices());
+    refreshMicDevices();
+  });
+}
+
+/** Runs `fn` once the frame after the next one has been painted (at once without frames). */
+function afterFirstFrame(fn) {
+  if (typeof requestAnimationFrame !== 'function') {
+    setTimeout(fn, 0);
+    return;
+  }
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fn, 0)));
 }
 
 /** Render window, once at boot: re-applies the stored source and marks it enabled. */

@@ -2,7 +2,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakePage } from '../support/fake-page.mjs';
 
-installFakePage(`<!doctype html><body>
+const page = installFakePage(`<!doctype html><body>
   <select id="audiosource"><option value="off"></option><option value="mic"></option><option value="system"></option></select>
   <div id="micdevice-row"></div><select id="micdevice"></select>
   <div id="vu-bass"></div><div id="vu-mid"></div><div id="vu-high"></div></body>`);
@@ -193,4 +193,41 @@ test('every audio state hook runs on a change; a throwing one stops none, a remo
   audio.disableAudio();
   await settle(3);
   assert.deepEqual(seen, ['scope feed', 'mirror', 'scope feed']);
+});
+
+test('device list: filled and watched only once the first frame is painted, then kept current', async (t) => {
+  let inputs = [{ kind: 'audioinput', deviceId: 'a1', label: 'Desk mic' }, { kind: 'audiooutput', deviceId: 'o1', label: 'Speakers' }];
+  let asked = 0;
+  const listeners = [];
+  const mediaDevices = {
+    enumerateDevices: async () => { asked++; return inputs; },
+    addEventListener: (type, fn) => listeners.push([type, fn]),
+  };
+  Object.defineProperty(globalThis, 'navigator', { value: { mediaDevices }, configurable: true, writable: true });
+  globalThis.Option = window.Option;
+  t.after(() => { delete globalThis.navigator; delete globalThis.Option; });
+  const sel = document.getElementById('micdevice');
+  sel.replaceChildren();
+  const names = () => [...sel.options].map((o) => o.textContent);
+  const until = async (what, ok) => {
+    const end = Date.now() + 2000;
+    while (!ok()) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setImmediate(r));
+    }
+  };
+
+  audio.wireAudioSource(false);
+  page.frame();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual([asked, listeners.length, sel.options.length], [0, 0, 0], 'nothing asked before the first frame');
+  page.frame();
+  await until('the device list', () => sel.options.length > 0);
+  assert.deepEqual(names(), ['Default (system)', 'Desk mic']);
+  assert.deepEqual(listeners.map(([type]) => type), ['devicechange']);
+
+  inputs = [...inputs, { kind: 'audioinput', deviceId: 'a2', label: 'USB mic' }];
+  listeners[0][1]();
+  await until('the changed device list', () => sel.options.length === 3);
+  assert.deepEqual(names(), ['Default (system)', 'Desk mic', 'USB mic']);
 });
