@@ -1,6 +1,7 @@
 // The ray-marched types, in the order of the type list. Seed functions draw in the order the
 // parameters are listed; constants draw nothing. Materials are built lazily by the 3D host,
 // which also attaches `init`, `_uniforms`, `updateUniforms` and the control rows.
+import { framedDistance, pseudoKleinianDE } from './framing-3d.js';
 
 const entry = (label, cameraDistance, seed) => ({
   label, renderer: '3d', cameraDistance, seed, controls: [], material: null,
@@ -39,8 +40,11 @@ export const TYPES_3D = {
   'kifs-octa': entry('KIFS octa', 8, kifs(2.0, 1.0, Math.PI / 4, 0.0)),
   'kifs-cube': entry('KIFS cube', 8, kifs(3.0, 1.2, 0.0, Math.PI / 6)),
   // The estimator under-reads far from the surface (it divides by the running scale), so rays
-  // from further out spend their step budget before they arrive: the camera stands close in.
-  'pseudo-kleinian': entry('Pseudo-Kleinian', 15.5, (r) => ({
+  // from further out spend their step budget before they arrive: the camera stands close in,
+  // and the solid's extent follows the seed, so the distance is the one nearest 15.5 that
+  // frames the surface from the camera's aim.
+  'pseudo-kleinian': entry('Pseudo-Kleinian', (p, camera = { yaw: 0, pitch: 0.3, fov: 1.2 }) =>
+    framedDistance(pseudoKleinianDE, p, camera, { base: 15.5, min: 8, max: 30, bound: 200 }), (r) => ({
     uScale: r.uniform(1.05, 1.55), uSphereScale: r.uniform(0.1, 0.35), iterations: r.choice([10, 12, 14]),
     epsilon: 0.0008, maxSteps: 96,
   })),

@@ -380,9 +380,9 @@ export function pushFrameUniforms(ctx, material, params, ownStep, withIterations
 // ---------------------------------------------------------------------------------------------
 // The render dispatch's 3D branch.
 
-/** The camera distance a type starts at: a number, or one that follows the seed's params. */
-export function cameraDistanceOf(entry, params) {
-  const d = typeof entry.cameraDistance === 'function' ? entry.cameraDistance(params) : entry.cameraDistance;
+/** The camera distance a type starts at: a number, or one that follows the seed's params and the camera's aim. */
+export function cameraDistanceOf(entry, params, camera = state.camera) {
+  const d = typeof entry.cameraDistance === 'function' ? entry.cameraDistance(params, camera) : entry.cameraDistance;
   return Number.isFinite(d) ? Math.min(DISTANCE_MAX, Math.max(DISTANCE_MIN, d)) : undefined;
 }
 

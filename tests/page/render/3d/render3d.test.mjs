@@ -354,36 +354,43 @@ test('without fences or timers the cost comes from a read-back every fourth fram
 
 // The start camera of each type, marched with the reference on a coarse grid: at each of these
 // seeds the camera stands outside the solid and part of the stage shows its surface.
-test('the start camera of the pseudo-Kleinian and the minimal surfaces shows a surface at every seed', async () => {
+async function assertStartCameraShowsSurface(id, seed) {
   const { DE, cameraRay, march } = await import('../../support/de-reference.mjs');
   const { makeRng } = await import('../../../../scripts/core/util.js');
   const { getCameraPosition } = await import('../../../../scripts/render/3d/camera.js');
   const W = 32;
   const H = 20;
-  for (const id of ['pseudo-kleinian', 'tpms-schwarz', 'tpms-gyroid']) {
-    for (const seed of [42, 1, 7, 123]) {
-      const p = TYPES_3D[id].seed(makeRng(seed));
-      state.params = p;
-      state.camera.yaw = 0;
-      state.camera.pitch = 0.3;
-      await activate3d(TYPES_3D[id]);
-      assert.ok(state.camera.distance <= 30, `${id} ${seed}: camera beyond the far limit`);
-      const c = getCameraPosition();
-      const cam = [c.x, c.y, c.z];
-      const u = { ...p, uIterations: p.iterations, uEpsilon: p.epsilon, uMaxSteps: p.maxSteps, uTpmsKind: id === 'tpms-gyroid' ? 1 : 0 };
-      assert.ok(DE[id](cam, u) > u.uEpsilon, `${id} ${seed}: the camera starts inside the solid`);
-      let hits = 0;
-      let near = 0;
-      for (let y = 0; y < H; y++) {
-        for (let x = 0; x < W; x++) {
-          const { ro, rd } = cameraRay([(x + 0.5) / W, (y + 0.5) / H], [W, H], cam, [0, 0, 0], state.camera.fov);
-          const r = march(DE[id], u, ro, rd, 256);
-          hits += r.hit;
-          near += r.hit && r.steps <= 1;
-        }
-      }
-      assert.ok(hits / (W * H) >= 0.01, `${id} ${seed}: ${hits} of ${W * H} rays reach the surface`);
-      assert.ok(near / (W * H) <= 0.25, `${id} ${seed}: a wall fills the view (${near} rays hit at once)`);
+  const p = TYPES_3D[id].seed(makeRng(seed));
+  state.params = p;
+  state.camera.yaw = 0;
+  state.camera.pitch = 0.3;
+  await activate3d(TYPES_3D[id]);
+  assert.ok(state.camera.distance <= 30, `${id} ${seed}: camera beyond the far limit`);
+  const c = getCameraPosition();
+  const cam = [c.x, c.y, c.z];
+  const u = { ...p, uIterations: p.iterations, uEpsilon: p.epsilon, uMaxSteps: p.maxSteps, uTpmsKind: id === 'tpms-gyroid' ? 1 : 0 };
+  assert.ok(DE[id](cam, u) > u.uEpsilon, `${id} ${seed}: the camera starts inside the solid`);
+  let hits = 0;
+  let near = 0;
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++) {
+      const { ro, rd } = cameraRay([(x + 0.5) / W, (y + 0.5) / H], [W, H], cam, [0, 0, 0], state.camera.fov);
+      const r = march(DE[id], u, ro, rd, 256);
+      hits += r.hit;
+      near += r.hit && r.steps <= 1;
     }
   }
+  assert.ok(hits / (W * H) >= 0.01, `${id} ${seed}: ${hits} of ${W * H} rays reach the surface`);
+  assert.ok(near / (W * H) <= 0.25, `${id} ${seed}: a wall fills the view (${near} rays hit at once)`);
+}
+
+test('the start camera of the pseudo-Kleinian and the minimal surfaces shows a surface at every seed', async () => {
+  for (const id of ['pseudo-kleinian', 'tpms-schwarz', 'tpms-gyroid']) {
+    for (const seed of [42, 1, 7, 123]) await assertStartCameraShowsSurface(id, seed);
+  }
+});
+
+// The pseudo-Kleinian's extent follows its seed: its start distance is searched per seed.
+test('the pseudo-Kleinian start camera stands outside the solid and sees its surface at seeds 1 to 30', async () => {
+  for (let seed = 1; seed <= 30; seed++) await assertStartCameraShowsSurface('pseudo-kleinian', seed);
 });

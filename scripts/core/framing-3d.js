@@ -1,0 +1,81 @@
+// Start distances found by marching: for a solid whose extent changes with its seed, the camera
+// distance nearest the type's own from which the camera stands outside the solid and a coarse
+// grid of rays reaches the surface within the step budget, with no wall filling the view.
+
+const add = (a, b) => [a[0] + b[0], a[1] + b[1], a[2] + b[2]];
+const scale = (a, k) => [a[0] * k, a[1] * k, a[2] * k];
+const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
+const norm = (a) => scale(a, 1 / (Math.hypot(a[0], a[1], a[2]) || 1));
+const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+
+/** The pseudo-Kleinian estimator in double precision, from the same rules as its fragment program. */
+export function pseudoKleinianDE(pos, p) {
+  const size = [1, 1, 1.3];
+  let z = [...pos];
+  let sc = 1;
+  for (let i = 0; i < 16 && i < p.iterations; i++) {
+    z = z.map((c, k) => 2 * clamp(c, -size[k], size[k]) - c);
+    const k = Math.max(p.uSphereScale / Math.max(z[0] * z[0] + z[1] * z[1] + z[2] * z[2], 1e-6), 1);
+    z = scale(z, k);
+    sc *= k;
+    z = add(scale(z, p.uScale), pos);
+    sc = sc * Math.abs(p.uScale) + 1;
+  }
+  const l = Math.hypot(z[0], z[1]);
+  const rxy = Math.max(l - 4, -(l * z[2]) / 4);
+  return Math.abs(sc) <= 0 ? p.epsilon : rxy / Math.abs(sc);
+}
+
+// Steps the ray takes to the surface, or -1 when it leaves the stage or runs out of steps.
+function stepsToSurface(de, p, ro, rd, budget) {
+  let t = 0;
+  for (let i = 0; i < budget; i++) {
+    const d = de(add(ro, scale(rd, t)), p);
+    if (d < p.epsilon) return i;
+    if (t > 30) break;
+    t += d;
+  }
+  return -1;
+}
+
+const GRID_W = 8;
+const GRID_H = 5;
+
+// Whether a camera at `pos` looking at `target` stands clear of the solid and sees its surface.
+function frames(de, p, pos, target, fov, budget) {
+  if (de(pos, p) <= p.epsilon) return false;
+  const forward = norm([target[0] - pos[0], target[1] - pos[1], target[2] - pos[2]]);
+  const right = norm(cross(forward, [0, 1, 0]));
+  const up = cross(right, forward);
+  const focal = 1 / Math.tan(fov * 0.5);
+  let hits = 0;
+  let walls = 0;
+  for (let y = 0; y < GRID_H; y++) {
+    for (let x = 0; x < GRID_W; x++) {
+      const px = (((x + 0.5) / GRID_W) - 0.5) * 2 * (GRID_W / GRID_H);
+      const py = (((y + 0.5) / GRID_H) - 0.5) * 2;
+      const rd = norm(add(add(scale(right, px), scale(up, py)), scale(forward, focal)));
+      const s = stepsToSurface(de, p, pos, rd, budget);
+      if (s >= 0) hits++;
+      if (s >= 0 && s <= 1) walls++;
+    }
+  }
+  return hits >= 2 && walls <= (GRID_W * GRID_H) / 4;
+}
+
+/**
+ * The distance nearest `base` (tried outward first, in `step`s within [min, max]) at which the
+ * camera, at its yaw and pitch about its target, frames the surface; `base` when none does.
+ */
+export function framedDistance(de, p, camera, { base, min, max, step = 0.5, bound = 200 }) {
+  const budget = Math.min(Number(p.maxSteps) || bound, bound);
+  const target = [camera.targetX || 0, camera.targetY || 0, camera.targetZ || 0];
+  const cp = Math.cos(camera.pitch);
+  const at = (d) => add(target, [d * cp * Math.sin(camera.yaw), d * Math.sin(camera.pitch), d * cp * Math.cos(camera.yaw)]);
+  for (let k = 0; base + k * step <= max || base - k * step >= min; k++) {
+    for (const d of k === 0 ? [base] : [base + k * step, base - k * step]) {
+      if (d >= min && d <= max && frames(de, p, at(d), target, camera.fov, budget)) return d;
+    }
+  }
+  return base;
+}
