@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BIN, holdDisplay, tempHome } from './support.mjs';
+import { BIN, acceptAgreement, holdDisplay, tempHome } from './support.mjs';
 import { ownDisplay, startPrivatePulse } from './driver.mjs';
 
 const screen = await ownDisplay();
@@ -45,6 +45,8 @@ def pct(v, p):
     r = p / 100 * (len(v) - 1); lo, hi = math.floor(r), math.ceil(r)
     return v[lo] if lo == hi else v[lo] + (v[hi] - v[lo]) * (r - lo)
 ok = [e for e in events if e["t_detected"] is not None and e["t_pixel"] is not None]
+if not ok:
+    print(json.dumps({"n": head["report"]["n"], "both": 0})); sys.exit(0)
 segs = {"capture_latency_ms": [e["t_detected"] - e["t_scheduled"] for e in ok],
         "render_latency_ms": [e["t_pixel"] - e["t_detected"] for e in ok],
         "total_latency_ms": [e["t_pixel"] - e["t_scheduled"] for e in ok]}
@@ -89,6 +91,8 @@ function checkQuickSweep(home, mode) {
 
 test('headless quick sweep on the system path: exit 0 with both files, checked from outside', async () => {
   const home = tempHome();
+  // The run measures calibration, not the agreement gate (which slows frames under software GL).
+  acceptAgreement(home.dir);
   try {
     const r = await runHost(home.dir, ['--headless', '--calibration-matrix', 'quick']);
     assert.equal(r.code, 0, r.log.slice(-3000));
@@ -104,6 +108,8 @@ test('headless quick sweep on the system path: exit 0 with both files, checked f
 test('headless quick sweep on the mic path, with a sound server for the page\'s audio', async () => {
   const pulse = await startPrivatePulse();
   const home = tempHome();
+  // The run measures calibration, not the agreement gate (which slows frames under software GL).
+  acceptAgreement(home.dir);
   try {
     const r = await runHost(home.dir, ['--headless', '--calibration-matrix', 'quick', '--calibration-mode', 'mic-path'], pulse.env);
     assert.equal(r.code, 0, r.log.slice(-3000));
