@@ -41,6 +41,7 @@ CXX_SOURCES = $(shell git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/host/*.cpp' 't
   'tests/gui/*.cpp' 'tests/gui/*.hpp' 'bench/*.cpp')
 lint: deps
 	@test -f scripts/version.js || cmake --preset $(PRESET) >/dev/null
+	@node tools/vendor.mjs
 	@npx --no-install eslint --max-warnings 0 .
 	@npx --no-install depcruise scripts --config .dependency-cruiser.cjs
 	@clang-format --dry-run -Werror $(CXX_SOURCES)
