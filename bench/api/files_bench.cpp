@@ -29,11 +29,11 @@ struct Server {
     Server() {
         char tmpl[] = "/tmp/zl-files-bench-XXXXXX";
         dir = ::mkdtemp(tmpl);
-        ::mkdir((dir + "/root").c_str(), 0700);
-        std::ofstream(dir + "/root/index.html") << "<!doctype html>";
+        ::mkdir((dir + "/pages").c_str(), 0700);
+        std::ofstream(dir + "/pages/index.html") << "<!doctype html>";
         ::setenv("HOME", dir.c_str(), 1);
         zl::api::files::register_routes();
-        auto started = zl::static_server::start(dir + "/root", std::nullopt);
+        auto started = zl::static_server::start(dir + "/pages", std::nullopt);
         if (!started)
             std::abort();
         port = started->port;

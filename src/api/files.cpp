@@ -118,7 +118,7 @@ std::optional<std::string> real_path(const std::string& path) {
     return std::string(buf);
 }
 
-// The spec'd resolved form: the parent folder resolved, the last component kept as it is.
+// The parent-resolved form: the parent folder resolved, the last component kept as it is.
 std::string parent_resolved(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
