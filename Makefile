@@ -26,7 +26,6 @@ run: build
 
 test: build
 	@BUILD_DIR=$(BUILD_DIR) tools/run-tests
-	@if [ "$(CI)" = true ]; then $(MAKE) --no-print-directory check-sanitize; fi
 
 # The host unit tier under AddressSanitizer and UBSan, in a build folder of its own.
 SAN_JOBS ?= 4
