@@ -185,6 +185,19 @@ Response body_busy() {
     return res;
 }
 
+asio::awaitable<tl::expected<nlohmann::json, Response>>
+Request::read_json_body(std::optional<nlohmann::json> if_empty) {
+    auto bytes = co_await read_body();
+    if (!bytes)
+        co_return tl::unexpected(std::move(bytes.error()));
+    if (bytes->empty() && if_empty)
+        co_return std::move(*if_empty);
+    auto parsed = parse_json_body(*bytes);
+    if (!parsed)
+        co_return tl::unexpected(invalid_json_response(parsed.error()));
+    co_return std::move(*parsed);
+}
+
 asio::awaitable<tl::expected<std::string, Response>> Request::read_body() {
     if (body == nullptr)
         co_return std::string();

@@ -84,6 +84,10 @@ struct Request {
     /// The whole body under the route's cap; on failure, the reply to send instead (413 "body too
     /// large: ..." when it grows past the cap, 400 "body read: ..." when it cannot be read).
     asio::awaitable<tl::expected<std::string, Response>> read_body();
+    /// The body as outside JSON (depth-limited): on failure, the reply to send instead (as for
+    /// `read_body`, or 400 "invalid JSON: ..."). An empty body gives `if_empty` when one is given.
+    asio::awaitable<tl::expected<nlohmann::json, Response>>
+    read_json_body(std::optional<nlohmann::json> if_empty = std::nullopt);
     /// The body piece by piece under the route's cap: the number of bytes on success; on
     /// failure, the reply to send instead (413 and 400 as for `read_body`, and an empty reply
     /// when the sink stopped the stream, which the handler then replaces with its own).

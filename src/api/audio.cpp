@@ -114,12 +114,9 @@ asio::awaitable<Response> get_snapshot(Request&) {
 
 Handler post_mirror(Mirror& (*mirror)()) {
     return [mirror](Request& request) -> asio::awaitable<Response> {
-        auto body = co_await request.read_body();
-        if (!body)
-            co_return std::move(body.error());
-        auto parsed = parse_json_body(*body);
+        auto parsed = co_await request.read_json_body();
         if (!parsed)
-            co_return invalid_json_response(parsed.error());
+            co_return std::move(parsed.error());
         mirror().replace(*parsed);
         co_return json_ok(R"({"ok":true})");
     };
@@ -140,17 +137,10 @@ asio::awaitable<Response> get_frames(Request& request) {
 
 Handler queue_with_opts(std::string kind) {
     return [kind = std::move(kind)](Request& request) -> asio::awaitable<Response> {
-        auto body = co_await request.read_body();
-        if (!body)
-            co_return std::move(body.error());
-        json opts = json::object();
-        if (!body->empty()) {
-            auto parsed = parse_json_body(*body);
-            if (!parsed)
-                co_return invalid_json_response(parsed.error());
-            opts = std::move(*parsed);
-        }
-        state::enqueue(json{{"kind", kind}, {"opts", std::move(opts)}});
+        auto opts = co_await request.read_json_body(json::object());
+        if (!opts)
+            co_return std::move(opts.error());
+        state::enqueue(json{{"kind", kind}, {"opts", std::move(*opts)}});
         co_return accepted(R"({"status":"queued","kind":")" + kind + R"("})");
     };
 }
@@ -223,12 +213,9 @@ Response report_reply(const nlohmann::ordered_json& record, std::string_view wha
 }
 
 asio::awaitable<Response> band_action(Request& request, std::string kind) {
-    auto body = co_await request.read_body();
-    if (!body)
-        co_return std::move(body.error());
-    auto parsed = parse_json_body(*body);
+    auto parsed = co_await request.read_json_body();
     if (!parsed)
-        co_return invalid_json_response(parsed.error());
+        co_return std::move(parsed.error());
     std::optional<std::string> name, key;
     if (parsed->is_object()) {
         name = nonempty_string(*parsed, "name");

@@ -72,17 +72,10 @@ std::optional<std::string_view> query_value(const QueryMap& q, const char* key) 
 }
 
 asio::awaitable<Response> post_png(Request& request) {
-    auto body = co_await request.read_body();
-    if (!body)
-        co_return std::move(body.error());
-    json opts = json::object();
-    if (!body->empty()) {
-        auto parsed = parse_json_body(*body);
-        if (!parsed)
-            co_return invalid_json_response(parsed.error());
-        opts = std::move(*parsed);
-    }
-    state::enqueue(json{{"kind", "export.png"}, {"opts", std::move(opts)}});
+    auto opts = co_await request.read_json_body(json::object());
+    if (!opts)
+        co_return std::move(opts.error());
+    state::enqueue(json{{"kind", "export.png"}, {"opts", std::move(*opts)}});
     co_return state::accepted(R"({"status":"queued","kind":"export.png"})");
 }
 

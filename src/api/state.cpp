@@ -111,12 +111,9 @@ asio::awaitable<Response> get_stack(Request&) {
 }
 
 asio::awaitable<Response> post_state(Request& request) {
-    auto body = co_await request.read_body();
-    if (!body)
-        co_return std::move(body.error());
-    auto parsed = parse_json_body(*body);
+    auto parsed = co_await request.read_json_body();
     if (!parsed)
-        co_return invalid_json_response(parsed.error());
+        co_return std::move(parsed.error());
     mirror().replace(*parsed);
     co_return json_ok(R"({"ok":true})");
 }
@@ -126,12 +123,9 @@ asio::awaitable<Response> get_pending(Request&) {
 }
 
 asio::awaitable<Response> post_apply(Request& request) {
-    auto body = co_await request.read_body();
-    if (!body)
-        co_return std::move(body.error());
-    auto parsed = parse_json_body(*body);
+    auto parsed = co_await request.read_json_body();
     if (!parsed)
-        co_return invalid_json_response(parsed.error());
+        co_return std::move(parsed.error());
     enqueue(json{{"kind", "apply"}, {"snap", std::move(*parsed)}});
     co_return queued("apply");
 }
