@@ -20,18 +20,24 @@ export function pseudoKleinianDE(pos, p) {
     sc *= k;
     z = add(scale(z, p.uScale), pos);
     sc = sc * Math.abs(p.uScale) + 1;
+    if (z[0] * z[0] + z[1] * z[1] + z[2] * z[2] > 16 * 16) return Math.hypot(z[0], z[1], z[2]) / Math.abs(sc);
   }
   const l = Math.hypot(z[0], z[1]);
   const rxy = Math.max(l - 4, -(l * z[2]) / 4);
   return Math.abs(sc) <= 0 ? p.epsilon : rxy / Math.abs(sc);
 }
 
+// The fragment programs' hit test: under the surface threshold or under one pixel's footprint at
+// the sample's distance, capped at 0.05; the footprint is that of a stage FRAME_ROWS px high.
+const FRAME_ROWS = 270;
+const FOOTPRINT_CAP = 0.05;
+
 // Steps the ray takes to the surface, or -1 when it leaves the stage or runs out of steps.
-function stepsToSurface(de, p, ro, rd, budget) {
+function stepsToSurface(de, p, ro, rd, budget, angle) {
   let t = 0;
   for (let i = 0; i < budget; i++) {
     const d = de(add(ro, scale(rd, t)), p);
-    if (d < p.epsilon) return i;
+    if (d < Math.max(p.epsilon, Math.min(t * angle, FOOTPRINT_CAP))) return i;
     if (t > 30) break;
     t += d;
   }
@@ -41,13 +47,15 @@ function stepsToSurface(de, p, ro, rd, budget) {
 const GRID_W = 8;
 const GRID_H = 5;
 
-// Whether a camera at `pos` looking at `target` stands clear of the solid and sees its surface.
-function frames(de, p, pos, target, fov, budget) {
+// Whether a camera at `pos` looking at `target` stands clear of the solid and sees its surface
+// on at least the share `cover` of the grid's rays.
+function frames(de, p, pos, target, fov, budget, cover) {
   if (de(pos, p) <= p.epsilon) return false;
   const forward = norm([target[0] - pos[0], target[1] - pos[1], target[2] - pos[2]]);
   const right = norm(cross(forward, [0, 1, 0]));
   const up = cross(right, forward);
   const focal = 1 / Math.tan(fov * 0.5);
+  const angle = (2 * Math.tan(fov * 0.5)) / FRAME_ROWS;
   let hits = 0;
   let walls = 0;
   for (let y = 0; y < GRID_H; y++) {
@@ -55,26 +63,27 @@ function frames(de, p, pos, target, fov, budget) {
       const px = (((x + 0.5) / GRID_W) - 0.5) * 2 * (GRID_W / GRID_H);
       const py = (((y + 0.5) / GRID_H) - 0.5) * 2;
       const rd = norm(add(add(scale(right, px), scale(up, py)), scale(forward, focal)));
-      const s = stepsToSurface(de, p, pos, rd, budget);
+      const s = stepsToSurface(de, p, pos, rd, budget, angle);
       if (s >= 0) hits++;
       if (s >= 0 && s <= 1) walls++;
     }
   }
-  return hits >= 2 && walls <= (GRID_W * GRID_H) / 4;
+  return hits >= Math.max(2, cover * GRID_W * GRID_H) && walls <= (GRID_W * GRID_H) / 4;
 }
 
 /**
  * The distance nearest `base` (tried outward first, in `step`s within [min, max]) at which the
- * camera, at its yaw and pitch about its target, frames the surface; `base` when none does.
+ * camera, at its yaw and pitch about its target, frames the surface on at least the share
+ * `cover` of a coarse grid of rays; `base` when none does.
  */
-export function framedDistance(de, p, camera, { base, min, max, step = 0.5, bound = 200 }) {
+export function framedDistance(de, p, camera, { base, min, max, step = 0.5, bound = 200, cover = 0 }) {
   const budget = Math.min(Number(p.maxSteps) || bound, bound);
   const target = [camera.targetX || 0, camera.targetY || 0, camera.targetZ || 0];
   const cp = Math.cos(camera.pitch);
   const at = (d) => add(target, [d * cp * Math.sin(camera.yaw), d * Math.sin(camera.pitch), d * cp * Math.cos(camera.yaw)]);
   for (let k = 0; base + k * step <= max || base - k * step >= min; k++) {
     for (const d of k === 0 ? [base] : [base + k * step, base - k * step]) {
-      if (d >= min && d <= max && frames(de, p, at(d), target, camera.fov, budget)) return d;
+      if (d >= min && d <= max && frames(de, p, at(d), target, camera.fov, budget, cover)) return d;
     }
   }
   return base;

@@ -62,13 +62,13 @@ export const TYPES_3D = {
   })),
   'kifs-tetra': entry('KIFS tetra', 8, kifs(2.0, 1.0, 0.0, 0.0)),
   'kifs-octa': entry('KIFS octa', 8, kifs(2.0, 1.0, Math.PI / 4, 0.0)),
-  'kifs-cube': entry('KIFS cube', 8, kifs(3.0, 1.2, 0.0, Math.PI / 6)),
-  // The estimator under-reads far from the surface (it divides by the running scale), so rays
-  // from further out spend their step budget before they arrive: the camera stands close in,
-  // and the solid's extent follows the seed, so the distance is the one nearest 15.5 that
-  // frames the surface from the camera's aim.
+  // Scale 3 with offset 1.2 folds into a dust that spans about a unit around the origin: from 8 it
+  // is a speck, from 2.2 it fills the middle of the stage.
+  'kifs-cube': entry('KIFS cube', 2.2, kifs(3.0, 1.2, 0.0, Math.PI / 6)),
+  // The solid's extent follows the seed (its scale most), so the camera stands outside it at the
+  // distance nearest 25 from which the surface covers about half of a coarse grid of rays.
   'pseudo-kleinian': entry('Pseudo-Kleinian', (p, camera = { yaw: 0, pitch: 0.3, fov: 1.2 }) =>
-    framedDistance(pseudoKleinianDE, p, camera, { base: 15.5, min: 8, max: 30, bound: 200 }), (r) => ({
+    framedDistance(pseudoKleinianDE, p, camera, { base: 25, min: 8, max: 30, bound: 200, cover: 0.45 }), (r) => ({
     uScale: r.uniform(1.05, 1.55), uSphereScale: r.uniform(0.1, 0.35), iterations: r.choice([10, 12, 14]),
     epsilon: 0.0008, maxSteps: 96,
   })),

@@ -140,6 +140,7 @@ export const DE = {
       sc *= k;
       z = add(scale(z, u.uScale), pos);
       sc = sc * Math.abs(u.uScale) + 1;
+      if (dot(z, z) > 16 * 16) return len(z) / Math.abs(sc);
     }
     const l = Math.hypot(z[0], z[1]);
     let rxy = l - 4;
@@ -188,14 +189,26 @@ export function cameraRay(uv, res, camPos, camTarget, fov) {
   return { ro: [...camPos], rd };
 }
 
-/** Sphere-traces one ray: {hit, steps, t}. `bound` is the program's constant ray-march bound. */
+/** The angle one pixel spans, from the uniforms' fov and logical height; 0 without them. */
+export function pixelAngle(u) {
+  return u.uResolution && u.uCamFov ? (2 * Math.tan(u.uCamFov * 0.5)) / Math.max(u.uResolution[1], 1) : 0;
+}
+
+/** The largest footprint the hit test grants, in world units (the programs' FOOTPRINT_CAP). */
+export const FOOTPRINT_CAP = 0.05;
+
+/**
+ * Sphere-traces one ray: {hit, steps, t}. `bound` is the program's constant ray-march bound. A
+ * sample hits under the surface threshold or under the pixel's footprint at its distance.
+ */
 export function march(de, u, ro, rd, bound = 256) {
   let t = 0;
   let steps = 0;
+  const angle = pixelAngle(u);
   for (let i = 0; i < bound && i < u.uMaxSteps; i++) {
     const d = de(add(ro, scale(rd, t)), u);
     steps = i;
-    if (d < u.uEpsilon) return { hit: true, steps, t };
+    if (d < Math.max(u.uEpsilon, Math.min(t * angle, FOOTPRINT_CAP))) return { hit: true, steps, t };
     if (t > 30) break;
     t += d;
   }

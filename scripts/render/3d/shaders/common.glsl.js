@@ -78,8 +78,17 @@ void computeCameraRay(vec2 uv, vec2 res, vec3 camPos, vec3 camTarget, float fov,
 /** The far limit of every ray, in world units. */
 export const FAR_LIMIT = 30.0;
 
+/**
+ * The largest footprint the hit test grants, in world units. A ray counts as on the surface once
+ * the estimate is under the surface threshold or under the width of one pixel at the ray's
+ * distance, whichever is larger: detail finer than a pixel then shows as solid surface instead of
+ * per-pixel hit-or-miss speckle. The footprint is capped here, well under the 0.1 that every
+ * bounding volume keeps the estimate above, so a bound still changes no pixel.
+ */
+export const FOOTPRINT_CAP = 0.05;
+
 // The stretch of the ray inside a volume outside which the estimator never falls below the
-// largest surface threshold: a ray that misses it is background without a single sample, and one
+// largest hit threshold (the largest surface threshold, 0.01, or the footprint cap): a ray that misses it is background without a single sample, and one
 // that has left it stops there, since no later sample could hit. Samples inside are taken
 // exactly as without the volume, so hits keep their step counts and colours. `size` is a GLSL
 // expression of the uniforms, not positive for "no bound at these settings".
@@ -149,12 +158,14 @@ void main() {
   float dist = 1e9;
   float steps = 0.0;
   bool hit = false;
+  // The angle one pixel of the logical size spans; its footprint at distance t is t times it.
+  float pixelAngle = 2.0 * tan(uCamFov * 0.5) / max(uResolution.y, 1.0);
 ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
     if (i >= uMaxSteps) break;${bounded ? '\n    if (outside) break;' : ''}
     vec3 p = ro + rd * t;
     dist = ${deName}(p);
     steps = float(i);
-    if (dist < uEpsilon) {
+    if (dist < max(uEpsilon, min(t * pixelAngle, ${FOOTPRINT_CAP.toFixed(2)}))) {
       hit = true;
       break;
     }

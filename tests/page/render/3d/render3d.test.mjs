@@ -389,6 +389,7 @@ async function assertStartCameraShowsSurface(id, seed) {
   const u = {
     ...p, uIterations: p.iterations, uEpsilon: p.epsilon, uMaxSteps: p.maxSteps, uTpmsKind: id === 'tpms-gyroid' ? 1 : 0,
     uCx: p.cx, uCy: p.cy, uCz: p.cz, uCw: p.cw, uSliceW: p.sliceW, uBailout: p.bailout,
+    uResolution: [480, 270], uCamFov: state.camera.fov,
   };
   assert.ok(DE[id](cam, u) > u.uEpsilon, `${id} ${seed}: the camera starts inside the solid`);
   let hits = 0;
