@@ -73,23 +73,29 @@ test('every 3D program compiles and links as GLSL ES 1.00 in the webview', async
 // Picks `id` in the type dropdown at seed 42 on a magenta background, a quarter-resolution buffer
 // and adaptive quality off; draws a frame and returns the buffer (base64 RGBA, row 0 at the
 // bottom) with the uniforms it was drawn with.
-const pickAndDraw = (id) => host.execAsync(async (typeId) => {
+const pickAndDraw = (id, seed = 42) => host.execAsync(async ({ typeId, seed: typeSeed }) => {
   const r3 = await import('/scripts/render/3d/render3d.js');
   const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
   const { state } = await import('/scripts/core/state.js');
   Object.assign(state.quality, { resolutionScale: 0.25, adaptiveScale: false });
-  state.seed = 42;
+  state.seed = typeSeed;
   state.bg = '#ff00ff';
   const sel = document.getElementById('type');
-  sel.value = typeId;
-  sel.dispatchEvent(new Event('change'));
-  const e = TYPES_3D[typeId];
   const ctx = await r3.getThreeCtx();
-  const t0 = performance.now();
-  while (!(e.material && ctx.currentMaterial === e.material) && performance.now() - t0 < 20000) {
-    await new Promise((res) => setTimeout(res, 20));
-  }
-  if (ctx.currentMaterial !== e.material) throw new Error(`${typeId} was never bound`);
+  const pick = async (pickId) => {
+    sel.value = pickId;
+    sel.dispatchEvent(new Event('change'));
+    const e = TYPES_3D[pickId];
+    const t0 = performance.now();
+    while (!(e.material && ctx.currentMaterial === e.material) && performance.now() - t0 < 20000) {
+      await new Promise((res) => setTimeout(res, 20));
+    }
+    if (ctx.currentMaterial !== e.material) throw new Error(`${pickId} was never bound`);
+  };
+  // Picking the type shown already changes nothing: go through the test screen to draw the seed.
+  if (sel.value === typeId) await pick('test-3d-screen');
+  await pick(typeId);
+  const e = TYPES_3D[typeId];
   await r3.drawFrame3d(e);
   const gl = ctx.renderer.getContext();
   const w = gl.drawingBufferWidth;
@@ -105,7 +111,7 @@ const pickAndDraw = (id) => host.execAsync(async (typeId) => {
   const canvas = ctx.renderer.domElement;
   const view = { display: getComputedStyle(canvas).display, rect: canvas.getBoundingClientRect().toJSON(), innerHeight };
   return { w, h, px: btoa(bin), uniforms, view, problems: window.zlProblems.splice(0) };
-}, id);
+}, { typeId: id, seed });
 
 // The part of the render area compared on screen, in whole buffer pixels: without a margin that
 // holds the full-screen button and the info bar.
@@ -132,8 +138,8 @@ function backgroundShareInView(px, f) {
 
 // Screenshot of the render window; the same part on screen, sampled back to one point per
 // buffer pixel (the stretched canvas blends neighbours), and its share of magenta.
-function shotBackgroundShare(id, f) {
-  const file = join(ART, `host-engine3d-${id}.png`);
+function shotBackgroundShare(id, f, name = id) {
+  const file = join(ART, `host-engine3d-${name}.png`);
   win ??= waitForWindow();
   execFileSync('import', ['-window', win, file], { env: xEnv });
   const [, shotH] = execFileSync('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).split(' ').map(Number);
@@ -202,4 +208,29 @@ test('a frame of each type agrees with the reference on hit or miss; screenshots
     assert.ok(surface >= 0.005, `${id}: the surface covers ${(surface * 100).toFixed(2)}% of the stage`);
   }
   console.log(`# hit/miss agreement in the host: ${report.join(', ')}`);
+});
+
+// The least share of the stage (away from the info bar and the button) that each type's surface
+// covers at seed 42 from its start camera, as the page reads its frame back; each floor is well
+// under the share measured in this host. The pseudo-Kleinian is held to it at seeds 1 to 10 too.
+const COVER_FLOOR = {
+  mandelbulb: 0.05, mandelbox: 0.3, menger: 0.04, 'quaternion-julia': 0.05, 'kifs-tetra': 0.02, 'kifs-octa': 0.02,
+  'kifs-cube': 0.08, 'pseudo-kleinian': 0.25, 'sierpinski-tet': 0.02, 'apollonian-3d': 0.5, 'tpms-schwarz': 0.5,
+  'tpms-gyroid': 0.5, 'hybrid-bulbox': 0.2,
+};
+
+test('each type covers at least its floor of the stage at its start camera; the pseudo-Kleinian at seeds 1 to 10', async () => {
+  const runs = [...Object.keys(COVER_FLOOR).map((id) => [id, 42]), ...[1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((s) => ['pseudo-kleinian', s])];
+  const report = [];
+  const short = [];
+  for (const [id, seed] of runs) {
+    const f = await pickAndDraw(id, seed);
+    assert.deepEqual(f.problems, [], `${id} ${seed}: errors while drawing`);
+    const surface = 1 - backgroundShareInView(Buffer.from(f.px, 'base64'), f);
+    if (seed !== 42) shotBackgroundShare(id, f, `${id}-seed${seed}`);
+    report.push(`${id}@${seed} ${(surface * 100).toFixed(1)}%`);
+    if (surface < COVER_FLOOR[id]) short.push(`${id} at seed ${seed}: ${(surface * 100).toFixed(1)}% < ${COVER_FLOOR[id] * 100}%`);
+  }
+  console.log(`# surface share of the stage: ${report.join(', ')}`);
+  assert.deepEqual(short, []);
 });
