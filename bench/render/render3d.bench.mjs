@@ -3,8 +3,7 @@
 // on the GPU, timed between two 1-pixel read-backs, at 480 × 270 and at 1280 × 720 CSS px (pixel
 // ratio 1, resolution scale 1, adaptive off), seed 42, each type at its own camera distance. Then
 // the adaptive resolution on a 1280 × 720 Mandelbulb and pseudo-Kleinian in both: frames until a
-// measured frame is under the 33 ms budget, and where the scale settles (the pseudo-Kleinian's rays
-// mostly spend their whole step budget, so it shows the rule at its lowest scale).
+// measured frame is under the 33 ms budget, and where the scale settles.
 // Targets: each fractal <= 60 ms at 480 x 270 (hybrid <= 90 ms); adaptive settles within 6 frames.
 // Figures only. The webview's clock counts whole milliseconds.
 import { spawnSync } from 'node:child_process';
