@@ -91,12 +91,20 @@ function fitFormula(el) {
   if (!k) return;
   el.style.fontSize = '';
   const cs = getComputedStyle(el);
-  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  // A pixel to spare, so rounding never leaves a scroll bar under a formula that fits.
+  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 1;
   const wide = k.getBoundingClientRect().width;
   if (!(room > 0) || !(wide > room)) return;
   const size = parseFloat(cs.fontSize);
-  const scale = Math.max(MIN_FIT, Math.min(1, MIN_FIT_PX / size), room / wide);
+  const floor = Math.max(MIN_FIT, Math.min(1, MIN_FIT_PX / size));
+  let scale = Math.max(floor, room / wide);
   el.style.fontSize = `${(size * scale).toFixed(2)}px`;
+  // An engine's smallest font size keeps scripts from shrinking in step: measure once more.
+  const now = k.getBoundingClientRect().width;
+  if (now > room && scale > floor) {
+    scale = Math.max(floor, (scale * room) / now);
+    el.style.fontSize = `${(size * scale).toFixed(2)}px`;
+  }
 }
 
 /** Typesets a formula on one line and fits it to its element. */
