@@ -5,7 +5,7 @@
 //   (compute and the median frame) and the logo with koch-square at depth 7, where the vertex
 //   budget stops it;
 // - imported SVG stamps drawn by fractal-phyllotaxis: 4,800 stamps of a circle and of stars of
-//   16, 64 and 256 triangles.
+//   16, 64, 256 and 4,096 triangles (the most an import may hold).
 // Frames are the type's draw on a 1920 × 1080 canvas ending with a one-pixel read. Each row is
 // one call into the page, so no call outlives the WebDriver script timeout. Figures only.
 import { spawnSync } from 'node:child_process';
@@ -129,7 +129,7 @@ const MEASURE = async (what, arg, FRAMES, ROW_BUDGET_MS) => {
 };
 
 const PRESET_KEYS = (await import('../../scripts/render/2d/svg-fractal-presets.js')).SVG_FRACTAL_PRESET_KEYS.filter((k) => k !== 'zelvora_logo');
-const STAMPS = [[0, 1], [16, 1], [64, 1], [256, 1], [256, 6], [256, 1, true]];
+const STAMPS = [[0, 1], [16, 1], [64, 1], [256, 1], [256, 6], [256, 1, true], [4096, 1], [4096, 6], [4096, 1, true]];
 
 // Runs every measurement through `call(what, arg)` and gathers the figures of one engine.
 async function measureAll(call) {
@@ -206,7 +206,7 @@ const cell = (x) => `${x.ms.toFixed(1)} (${x.first.toFixed(0)})${x.n < FRAMES ? 
 c.stamps.forEach((s, i) => {
   const v = w.stamps[i];
   const name = `${s.triangles ? `${s.triangles}-triangle star` : 'circle'}, stroke ${s.stroke}${s.moving ? ', hue moving' : ''}`;
-  const target = s.triangles === 256 ? 120 : null;
+  const target = s.triangles >= 256 ? 120 : null;
   const over = target != null && (s.sprites.ms > target || v.sprites.ms > target) ? '  over' : '';
   console.log(`${name.padEnd(30)}${cell(s.paths)}  ${cell(s.sprites)}  ${cell(v.paths)}  ${cell(v.sprites)}   ${target ?? ''}${over}`);
 });

@@ -1,10 +1,19 @@
 // The calibration overlay: a small card at the top right that starts single mic-path runs on
 // the 2D display canvas and shows their result.
 import { log } from '../core/log.js';
+import { injectStyleOnce } from '../core/dom.js';
 import { CalibrationRun } from './calibration-run.js';
 
 const MODULE = 'calibration';
 const PANEL_ID = 'calibration-overlay';
+
+// The card's place. While the Math Mode tile takes the top right corner (300 px wide, 16 px
+// in), the card stands to its left, below the full-screen button that steps there too, so the
+// tile, the button and the card never cover each other.
+const OVERLAY_CSS = `
+#${PANEL_ID} { position: fixed; top: 12px; right: 12px; z-index: 2147483647; }
+body:has(#math-mode-panel:not([hidden])) #${PANEL_ID} { top: 56px; right: 332px; }
+`;
 
 const FIELDS = [
   { id: 'cal-n', label: 'N clicks', min: 1, max: 500, step: null, value: 50 },
@@ -83,8 +92,9 @@ function build(doc) {
   if (doc.getElementById(PANEL_ID)) return;
   const panel = doc.createElement('div');
   panel.id = PANEL_ID;
+  injectStyleOnce(`${PANEL_ID}-style`, OVERLAY_CSS);
   Object.assign(panel.style, {
-    position: 'fixed', top: '12px', right: '12px', zIndex: '2147483647', minWidth: '240px',
+    minWidth: '240px',
     padding: '12px 14px', borderRadius: '8px', background: 'rgba(12, 14, 20, 0.88)', color: '#e8eaf0',
     font: '12px/1.4 system-ui, sans-serif', boxShadow: '0 6px 24px rgba(0, 0, 0, 0.45)',
   });

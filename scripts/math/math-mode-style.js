@@ -17,6 +17,18 @@ body:has(#math-mode-panel:not([hidden])) #fullscreen-btn { right: 332px; }
   color: var(--ink); font: 13px/1.45 system-ui, -apple-system, sans-serif;
 }
 #math-mode-panel .mm-title { font-weight: 600; color: var(--accent2); margin: 0 0 6px; }
+/* A formula is never broken across lines: it is set at its own width, centred while it fits
+   and start-aligned once wider (then the tile sets it smaller or it scrolls sideways). */
+#math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep, .mh-formula) { overflow-x: auto; overflow-y: hidden; }
+#math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep, .mh-formula)::-webkit-scrollbar { height: 4px; }
+#math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep, .mh-formula)::-webkit-scrollbar-thumb {
+  background: rgba(168, 85, 247, 0.55); border-radius: 2px;
+}
+#math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep, .mh-formula)::-webkit-scrollbar-track { background: transparent; }
+#math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep) > .katex,
+#math-mode-panel .mh-formula .katex-display > .katex {
+  display: block; width: max-content; margin: 0 auto; white-space: nowrap;
+}
 #math-mode-panel .mm-formula { text-align: center; padding: 10px 4px 6px; border-top: ${RULE}; font-size: 1.25em; }
 #math-mode-panel .mm-evaluated {
   text-align: center; padding: 4px 4px 10px; border-bottom: ${RULE}; opacity: 0.92; font-size: 1.05em;
@@ -47,7 +59,7 @@ body:has(#math-mode-panel:not([hidden])) #fullscreen-btn { right: 332px; }
   color: var(--accent2);
 }
 #math-mode-panel .mh-label { margin-bottom: 14px; }
-#math-mode-panel .mh-formula { font-size: 1.55em; color: rgba(255, 255, 255, 0.94); overflow-x: auto; overflow-y: hidden; }
+#math-mode-panel .mh-formula { font-size: 1.55em; color: rgba(255, 255, 255, 0.94); }
 #math-mode-panel .mh-formula .katex-display { margin: 0; }
 #math-mode-panel .mh-mark {
   margin-top: 14px; font-size: 11px; color: var(--accent2); opacity: 0.45; letter-spacing: 0.12em;

@@ -80,6 +80,39 @@ function typeset(el, latex, displayMode = false) {
   }
 }
 
+// A formula stays on one line: one wider than its line is set smaller, down to this share of
+// its size but never below MIN_FIT_PX, and scrolls sideways beyond that.
+const MIN_FIT = 0.6;
+const MIN_FIT_PX = 9;
+
+/** Sets the formula in `el` to the width of its line (see MIN_FIT); a hidden one is left as is. */
+function fitFormula(el) {
+  const k = el.querySelector('.katex');
+  if (!k) return;
+  el.style.fontSize = '';
+  const cs = getComputedStyle(el);
+  // A pixel to spare, so rounding never leaves a scroll bar under a formula that fits.
+  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 1;
+  const wide = k.getBoundingClientRect().width;
+  if (!(room > 0) || !(wide > room)) return;
+  const size = parseFloat(cs.fontSize);
+  const floor = Math.max(MIN_FIT, Math.min(1, MIN_FIT_PX / size));
+  let scale = Math.max(floor, room / wide);
+  el.style.fontSize = `${(size * scale).toFixed(2)}px`;
+  // An engine's smallest font size keeps scripts from shrinking in step: measure once more.
+  const now = k.getBoundingClientRect().width;
+  if (now > room && scale > floor) {
+    scale = Math.max(floor, (scale * room) / now);
+    el.style.fontSize = `${(size * scale).toFixed(2)}px`;
+  }
+}
+
+/** Typesets a formula on one line and fits it to its element. */
+function typesetFormula(el, latex, displayMode = false) {
+  typeset(el, latex, displayMode);
+  fitFormula(el);
+}
+
 const span = (cls, text) => {
   const s = document.createElement('span');
   s.className = cls;
@@ -120,10 +153,10 @@ function onInfoClick() {
 
 function renderStatic(e, rec) {
   e.title.textContent = rec.title || '';
-  typeset(e.formula, rec.formula);
+  typesetFormula(e.formula, rec.formula);
   if (rec.sweep) {
-    typeset(e.sweep, rec.sweep);
     e.sweep.hidden = false;
+    typesetFormula(e.sweep, rec.sweep);
   } else {
     e.sweep.replaceChildren();
     e.sweep.hidden = true;
@@ -150,7 +183,7 @@ function renderStatic(e, rec) {
   e.button.textContent = cardOpen() ? CLOSE_LABEL : OPEN_LABEL;
   e.panel.append(e.button, e.hero, e.guide);
 
-  typeset(e.heroFormula, rec.formula, true);
+  typesetFormula(e.heroFormula, rec.formula, true);
   guideRows = rec.symbols.filter((sym) => !sym.fixed).map((sym) => {
     const row = document.createElement('div');
     row.className = 'sg-row';
@@ -183,13 +216,17 @@ function renderLive(e, rec) {
       }
     }
   }
-  if (rec.evaluated) typeset(e.evaluated, substituteEvaluated(rec.evaluated, resolveSymbols(rec, state)));
+  if (rec.evaluated) typesetFormula(e.evaluated, substituteEvaluated(rec.evaluated, resolveSymbols(rec, state)));
   else e.evaluated.replaceChildren();
 }
 
 function syncHero(e) {
   const open = cardOpen();
-  if (e.hero.hidden === open) e.hero.hidden = !open;
+  if (e.hero.hidden === open) {
+    e.hero.hidden = !open;
+    // Typeset while hidden, the hero formula is fitted once it has a width.
+    if (open) fitFormula(e.heroFormula);
+  }
   if (e.guide.hidden === open) e.guide.hidden = !open;
   const label = open ? CLOSE_LABEL : OPEN_LABEL;
   if (e.button && e.button.textContent !== label) e.button.textContent = label;

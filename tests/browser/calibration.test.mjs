@@ -118,6 +118,35 @@ test('the shortcut opens the overlay on a page that did not ask for it', async (
   await page.close();
 });
 
+test('beside the Math Mode tile the card stands apart from it and the full-screen button; a disabled button looks disabled', async () => {
+  const page = await env.context.newPage();
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await page.addInitScript(() => localStorage.setItem('zelvoraMathMode.v1', '1'));
+  await page.goto(`${env.url}/index.html`);
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
+  await dismissAgreementGate(page);
+  await page.waitForFunction(() => document.querySelector('#math-mode-panel .katex'), null, { timeout: 10000 });
+  await page.keyboard.press('Control+Shift+B');
+  await page.locator('#calibration-overlay').waitFor();
+  const look = () => page.evaluate(() => {
+    const box = (id) => document.getElementById(id).getBoundingClientRect();
+    const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+    const card = box('calibration-overlay');
+    const op = (id) => getComputedStyle(document.getElementById(id)).opacity;
+    return {
+      tile: apart(card, box('math-mode-panel')), button: apart(card, box('fullscreen-btn')),
+      inside: card.left >= 0, start: op('cal-start'), stop: op('cal-stop'),
+    };
+  });
+  assert.deepEqual(await look(), { tile: true, button: true, inside: true, start: '1', stop: '0.4' });
+  await page.screenshot({ path: join(ART, 'calibration-beside-math-mode.png') });
+  // With the tile hidden the card takes the corner again.
+  await page.evaluate(async () => (await import('/scripts/math/math-mode.js')).enable(false));
+  const box = await page.locator('#calibration-overlay').boundingBox();
+  assert.ok(Math.abs(1400 - (box.x + box.width) - 12) <= 1 && Math.abs(box.y - 12) <= 1, JSON.stringify(box));
+  await page.close();
+});
+
 test('system path with a fake host: bad frames change nothing, a dim detection is a drop', async () => {
   const { page, problems } = await openPage('/index.html', { host: true });
   await page.evaluate(PAGE_HELPERS);

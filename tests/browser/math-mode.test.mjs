@@ -327,3 +327,42 @@ test('the "menu" event toggles the tile and the check mark; two clicks end where
   assert.equal(store[KEY], '0');
   await page.close();
 });
+
+test('every type keeps each formula on one line and inside the tile, the hero included', async () => {
+  const { page, tick } = await openStudio({ stored: '1' });
+  await dismissAgreementGate(page);
+  await page.setViewportSize({ width: 1400, height: 900 });
+  await mathMode(page, `
+    window.__card = { open: true };
+    m.registerInfoCard({ visible: () => true, toggle: () => {}, open: () => {} });`);
+  const ids = await page.evaluate(async () => Object.keys((await import('/scripts/math/math-formulas.js')).MATH_FORMULAS));
+  const bad = [];
+  for (const id of ids) {
+    await setType(page, id);
+    await tick(100);
+    const faults = await page.evaluate(() => {
+      const panel = document.getElementById('math-mode-panel');
+      const out = [];
+      if (panel.scrollWidth > panel.clientWidth + 1) out.push(`tile ${panel.scrollWidth} wide`);
+      for (const sel of ['.mm-formula', '.mm-evaluated', '.mm-sweep', '.mh-formula']) {
+        const el = panel.querySelector(sel);
+        const k = el.querySelector('.katex');
+        if (el.closest('[hidden]') || !k) continue;
+        // A break inside the expression puts a later part left of an earlier one.
+        const parts = [...k.querySelectorAll('.katex-html > .base')].map((b) => b.getBoundingClientRect());
+        for (let i = 1; i < parts.length; i++) if (parts[i].left < parts[i - 1].right - 1) out.push(`${sel} broken`);
+        // Wider than its line, it is set smaller and scrolls from its start; never cut.
+        const box = el.getBoundingClientRect();
+        const r = k.getBoundingClientRect();
+        if (r.left < box.left - 0.5) out.push(`${sel} starts outside`);
+        if (r.right > box.right + 0.5 && el.scrollWidth <= el.clientWidth) out.push(`${sel} cut`);
+      }
+      return out;
+    });
+    if (faults.length) bad.push(`${id}: ${[...new Set(faults)].join(', ')}`);
+    if (['julia', 'tpms-gyroid', 'pseudo-kleinian'].includes(id)) await page.screenshot({ path: join(ART, `math-mode-fit-${id}.png`), clip: { x: 1400 - 340, y: 0, width: 340, height: 900 } });
+  }
+  assert.deepEqual(bad, []);
+  await mathMode(page, 'm.registerInfoCard(null)');
+  await page.close();
+});

@@ -6,8 +6,12 @@ import { BUILTIN_BRUSHES, registerCustomBrush } from './brush.js';
 import { adaptiveSimplify, DRAWABLE, flattenPathData, parsePointList, parseSvgDocument } from './svg-fractal.js';
 
 export const SVG_TESSELLATION_CURVE_STEPS = 32;
-/** Triangles one stamp may hold: a stamp is drawn once per dot, thousands of times a frame. */
-export const MAX_STAMP_TRIANGLES = 256;
+/**
+ * Triangles one stamp may hold. Filled stamps are copied from the sprite cache, so the count
+ * sets the cost of drawing each sprite once (and of stamps too large for a sprite, or
+ * stroked); common icons hold a few hundred to a few thousand.
+ */
+export const MAX_STAMP_TRIANGLES = 4096;
 
 const num = (el, name) => {
   const v = parseFloat(el.getAttribute(name));
@@ -146,9 +150,10 @@ function stampOf(geometry) {
 
 /** Imported stamps kept in `customPaths`; beyond it the oldest is dropped from the map. */
 export const MAX_STORED_STAMPS = 16;
-// A stored stamp of at most 256 triangles holds at most 768 points; this bounds what a stored
-// entry from outside may make the page parse.
-const MAX_PATH_DATA = 65536;
+// Characters of one stored stamp's path data: an import whose record is longer is refused, and
+// a stored entry longer than this is not parsed. Sixteen of them stay well inside the scene's
+// one store write, beside the imported outlines of the SVG Fractal type.
+export const MAX_PATH_DATA = 98304;
 const STORED_ID = /^svg-[0-9a-z]{1,16}(-[0-9]{1,4})?$/;
 const refused = new Map(); // id → the path data that failed to register
 // Seven significant digits: the Float32 vertices hold no more.
@@ -232,8 +237,14 @@ export function importSvgBrush(svgText, id = 'svg') {
   const { geometry, kept } = built;
   const n = geometry.indices.length / 3;
   if (n > MAX_STAMP_TRIANGLES) return { id, geometry: null, error: `stamp too complex: ${n} triangles (limit ${MAX_STAMP_TRIANGLES})` };
+  // What is kept must come back in a later run, under the same bounds as the restore.
+  const stored = storedRecord(kept, geometry.viewBox);
+  const chars = stored.pathData.length;
+  if (chars > MAX_PATH_DATA) {
+    return { id, geometry: null, error: `stamp too complex: its outline takes ${chars} characters to keep (limit ${MAX_PATH_DATA})` };
+  }
   registerCustomBrush(id, stampOf(geometry));
-  return { id, geometry, error: '', stored: storedRecord(kept, geometry.viewBox) };
+  return { id, geometry, error: '', stored };
 }
 
 registerCustomBrush('svg', {

@@ -101,11 +101,11 @@ function pixelInUnits(ctx) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sprites of filled stamps that are costly paths (imported stamps hold up to 256 triangles and
-// are drawn thousands of times a frame): each stamp, colour and device radius is drawn once
-// into a cell of one atlas canvas, and every stamp after that is one image copy. Cells are
-// packed in shelves; a full atlas is cleared and refilled, so its size bounds the memory. Only
-// real canvases take sprites: SVG export and strokes keep the stamp's own path.
+// Sprites of filled stamps that are costly paths (imported stamps hold up to thousands of
+// triangles and are drawn thousands of times a frame): each stamp, colour and device radius is
+// drawn once into a cell of one atlas canvas, and every stamp after that is one image copy.
+// Cells are packed in shelves; a full atlas is cleared and refilled, so its size bounds the
+// memory. Only real canvases take sprites: SVG export and strokes keep the stamp's own path.
 
 const ATLAS_SIDE = 2048;
 /** Stamps wider than this many device pixels (radius) are painted as paths. */

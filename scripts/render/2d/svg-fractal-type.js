@@ -1,7 +1,9 @@
 // The SVG Fractal type: an outline (a baked preset or an imported SVG) flattened once,
 // subdivided by an edge rule and drawn as coloured strips in one common fit. Three single-slot
-// caches keep flattening and subdivision out of the frame loop; a heavy first computation is
-// announced by a busy overlay and run two frames later, so the overlay is painted first.
+// caches keep flattening and subdivision out of the frame loop; the first flatten of a heavy
+// source is announced by a busy overlay and run two frames later, so the overlay is painted
+// first. Once a source is parsed every configuration of it is computed in the frame, so a
+// moving parameter draws every frame.
 // Attaches draw, controls and actions to the type entry.
 import { TYPES_2D } from '../../core/types-2d.js';
 import { state } from '../../core/state.js';
@@ -10,7 +12,7 @@ import { pushUndo, scheduleRender } from '../../core/scheduler.js';
 import { infoDialog } from '../../core/confirm-dialog.js';
 import { strokeStrip } from './strokes.js';
 import {
-  parseSvgToPolylines, subdivideOutlines, simplifyOutlines, nextCount, RULE_GROWTH, MAX_SUBDIVIDED_POINTS,
+  parseSvgToPolylines, subdivideOutlines, simplifyOutlines, MAX_SUBDIVIDED_POINTS,
 } from './svg-fractal.js';
 import { SVG_FRACTAL_PRESETS, SVG_FRACTAL_PRESET_KEYS } from './svg-fractal-presets.js';
 
@@ -19,8 +21,8 @@ export const SVG_FRACTAL_RULE_LABELS = ['Koch', 'Cesàro', 'Smooth', 'Lévy-C', 
 
 const CUSTOM = '_custom:';
 const HEAVY_SOURCE = 8000;
-/** A subdivision predicted above this many points is also computed behind the overlay. */
-export const HEAVY_SUBDIVISION = 100000;
+// The rules that read the rule parameter; for the others it plays no part in the key.
+const PARAM_RULES = new Set(['cesaro', 'zigzag']);
 const OVERLAY_TEXT = 'Rendering vector art…';
 
 // Scenes from before the Preset dropdown stored an index into this older list, whose last
@@ -118,7 +120,8 @@ function config(p) {
   const ruleParam = p.ruleParam == null || !Number.isFinite(pn) ? 60 : pn;
   const src = resolveSource(p);
   const rule = SVG_FRACTAL_RULE_NAMES[ri];
-  const key = `${String(p.presetKey)}|${src.tag}|${rule}|${depth}|${Math.round(ruleParam * 2) / 2}`;
+  const param = PARAM_RULES.has(rule) ? Math.round(ruleParam * 2) / 2 : '';
+  const key = `${String(p.presetKey)}|${src.tag}|${rule}|${depth}|${param}`;
   return { rule, depth, ruleParam, src, key };
 }
 
@@ -132,18 +135,6 @@ function parsedOutlines(src) {
   }
   parseCache = { tag: src.tag, outlines };
   return outlines;
-}
-
-/** Points the subdivision will hold, under the same budget as the subdivision itself. */
-function predictedPoints(outlines, rule, depth) {
-  let counts = outlines.map((o) => o.points.length);
-  for (let d = 0; d < depth; d++) {
-    const next = counts.map((v, i) => nextCount(v, RULE_GROWTH[rule], !!outlines[i].closed));
-    const total = next.reduce((a, b) => a + b, 0);
-    if (total > MAX_SUBDIVIDED_POINTS) break;
-    counts = next;
-  }
-  return counts.reduce((a, b) => a + b, 0);
 }
 
 function fitOutlines(outlines) {
@@ -183,13 +174,16 @@ function computeSubdivision(c) {
   return entry;
 }
 
-/** Whether the configuration's first computation goes behind the overlay. */
+/**
+ * Whether the configuration waits behind the overlay: only the first flatten of a heavy source
+ * does. A parsed source's subdivisions are computed in the frame (the point budget bounds
+ * them), so a parameter moving every frame never leaves a frame empty.
+ */
 function isBusy(c) {
   if (!c.src.source) return false;
   if (subdivCache && subdivCache.key === c.key) return false;
-  const parsed = parseCache && parseCache.tag === c.src.tag;
-  if (!parsed) return c.src.custom || c.src.source.length > HEAVY_SOURCE;
-  return predictedPoints(parseCache.outlines, c.rule, c.depth) > HEAVY_SUBDIVISION;
+  if (parseCache && parseCache.tag === c.src.tag) return false;
+  return c.src.custom || c.src.source.length > HEAVY_SOURCE;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -255,7 +249,7 @@ function warmUp(p) {
 
 /**
  * The outlines of a configuration as drawn (fitted, with closing points), or null while its
- * first computation waits behind the overlay.
+ * first flatten of its source waits behind the overlay.
  */
 export function svgFractalOutlines(p) {
   const c = config(p);

@@ -222,6 +222,34 @@ WebKitWebContext* shared_context() {
     return ctx;
 }
 
+// The page's own background (`--bg` in index.html's style sheet). The window and the web view
+// are painted with it from the start, so the seconds before the first page paint show the
+// page's dark colour instead of the toolkit's light grey.
+constexpr const char* k_page_background = "#0a0a12";
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+    GdkRGBA rgba{};
+    gdk_rgba_parse(&rgba, k_page_background);
+    webkit_web_view_set_background_color(view, &rgba);
+    // One rule for the screen, for the windows marked as page windows (the file panel is not):
+    // the window's background is the page's, and the menu bar, which draws on it, takes the
+    // page's panel colour with its text, so it reads the same under any theme.
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        GtkCssProvider* css = gtk_css_provider_new();
+        std::string rule = std::string("window.zl-page { background-color: ") + k_page_background +
+                           "; } window.zl-page menubar { background-color: #14141d; } "
+                           "window.zl-page menubar > menuitem { color: #e8e8f0; }";
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window),
+                                                  GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+    }
+    gtk_style_context_add_class(gtk_widget_get_style_context(window), "zl-page");
+}
+
 // The first served page's commit and finish, as start-up marks.
 void mark_page_load(WebKitWebView* view, WebKitLoadEvent ev) {
     static bool committed = false, finished = false;
@@ -335,6 +363,7 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
         automation_requested() && (!g_automation_view || def.label == "controls"), nullptr));
     g_object_unref(policies);
     startup_marks::mark("web view made");
+    paint_page_background(w->window, w->webview);
     if (automation_requested() && !g_automation_view)
         g_automation_view = w->webview;
     // 2D canvases draw on the CPU. A 2D frame is thousands of small dots and strokes, which the

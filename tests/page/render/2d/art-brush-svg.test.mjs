@@ -4,7 +4,7 @@ import { JSDOM } from 'jsdom';
 import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
 import { BUILTIN_BRUSHES } from '../../../../scripts/render/2d/brush.js';
 import {
-  importSvgBrush, MAX_STORED_STAMPS, parseSvgToGeometry, registerStoredStamps, withStoredStamp,
+  importSvgBrush, MAX_PATH_DATA, MAX_STAMP_TRIANGLES, MAX_STORED_STAMPS, parseSvgToGeometry, registerStoredStamps, withStoredStamp,
 } from '../../../../scripts/render/2d/art-brush-svg.js';
 
 before(() => {
@@ -61,20 +61,42 @@ test('importSvgBrush: errors register nothing; a stamp spans 2r by its view box'
   assert.equal(callsOf(ctx, 'closePath').length, 2);
 });
 
-test('a stamp above 256 triangles is thinned first, then refused with its count', () => {
-  // A 1000-point zigzag whose points lie far closer than a 256th of the view box.
-  const fine = Array.from({ length: 1000 }, (_, i) => `${(i / 1000) * 24},${12 + (i % 2) * 0.01}`).join(' ');
+test('common icons import and come back from their stored record; a stamp above the bound is thinned, then refused with its limit', (t) => {
+  t.mock.method(console, 'warn', () => {});
+  const drawn = (id) => {
+    const ctx = makeRecordingContext();
+    BUILTIN_BRUSHES[id].drawAt(ctx, 50, 50, 10);
+    return ctx.calls.map((c) => c.map((v) => (typeof v === 'number' ? Math.round(v * 1e3) / 1e3 : v)));
+  };
+  const star = (n, r1, r2) => Array.from({ length: n }, (_, i) => {
+    const a = (2 * Math.PI * i) / n;
+    const r = i % 2 ? r1 : r2;
+    return `${(12 + r * Math.cos(a)).toFixed(4)},${(12 + r * Math.sin(a)).toFixed(4)}`;
+  }).join(' ');
+  // Twelve circles (360 triangles) and a 3,000-point outline (2,998 triangles).
+  const circles = Array.from({ length: 12 }, (_, i) => `<circle cx="${2 + (i % 4) * 6}" cy="${4 + Math.floor(i / 4) * 8}" r="2.5"/>`).join('');
+  for (const [id, body, tris] of [['svg-c12', circles, 360], ['svg-big', `<polygon points="${star(3000, 12, 6)}"/>`, 2998]]) {
+    const out = importSvgBrush(svg(body), id);
+    assert.equal(out.error, '', id);
+    assert.equal(out.geometry.indices.length / 3, tris, id);
+    const before = drawn(id);
+    delete BUILTIN_BRUSHES[id];
+    assert.deepEqual(registerStoredStamps(JSON.parse(JSON.stringify({ [id]: out.stored }))), [id], `${id} restores`);
+    assert.deepEqual(drawn(id), before, id);
+  }
+  // A fine zigzag far above the bound is thinned to fit it.
+  const fine = Array.from({ length: 9000 }, (_, i) => `${(i / 9000) * 24},${12 + (i % 2) * 0.001}`).join(' ');
   const ok = importSvgBrush(svg(`<polygon points="${fine} 24,24 0,24"/>`), 'svg-thin');
   assert.equal(ok.error, '');
-  assert.ok(ok.geometry.indices.length / 3 <= 256);
-  const coarse = Array.from({ length: 600 }, (_, i) => {
-    const a = (2 * Math.PI * i) / 600;
-    const r = i % 2 ? 12 : 6;
-    return `${12 + r * Math.cos(a)},${12 + r * Math.sin(a)}`;
-  }).join(' ');
-  const no = importSvgBrush(svg(`<polygon points="${coarse}"/>`), 'svg-no');
-  assert.match(no.error, /^stamp too complex: \d+ triangles \(limit 256\)$/);
+  assert.ok(ok.geometry.indices.length / 3 <= MAX_STAMP_TRIANGLES);
+  const no = importSvgBrush(svg(`<polygon points="${star(5000, 12, 6)}"/>`), 'svg-no');
+  assert.equal(no.error, `stamp too complex: 4998 triangles (limit ${MAX_STAMP_TRIANGLES})`);
   assert.ok(!('svg-no' in BUILTIN_BRUSHES));
+  // Under the triangle bound but too long to keep: refused, as a restore would skip it.
+  const tris = Array.from({ length: 4000 }, (_, i) => `<polygon points="${i * 0.001 + 0.1234567},1.234567 ${i * 0.001 + 0.7654321},1.987654 ${i * 0.001 + 0.4567891},2.345678"/>`).join('');
+  const long = importSvgBrush(svg(tris), 'svg-long');
+  assert.match(long.error, new RegExp(`^stamp too complex: its outline takes \\d+ characters to keep \\(limit ${MAX_PATH_DATA}\\)$`));
+  assert.ok(!('svg-long' in BUILTIN_BRUSHES));
 });
 
 test('a stored stamp registers again as the same triangles; damaged or oversized entries are skipped', (t) => {
@@ -103,8 +125,8 @@ test('a stored stamp registers again as the same triangles; damaged or oversized
     'svg-d3': { ...good, viewBox: { minX: 0, minY: 0, w: 0, h: 24 } },
     'svg-d4': { ...good, viewBox: null },
     'svg-d5': { ...good, pathData: 'M 0 0 L nope' },
-    'svg-d6': { ...good, pathData: `M0 0${'L1 1'.repeat(20000)}Z` },
-    'svg-d7': { ...good, pathData: Array.from({ length: 300 }, (_, i) => `M${i} 0L${i + 1} 0L${i} 1Z`).join('') },
+    'svg-d6': { ...good, pathData: `M0 0${'L1 1'.repeat(25000)}Z` },
+    'svg-d7': { ...good, pathData: Array.from({ length: 4200 }, (_, i) => `M${i} 0L${i + 1} 0L${i} 1Z`).join('') },
     circle: good, // never replaces a built-in
     svg: good, // nor the placeholder
     'svg-ok2': good,

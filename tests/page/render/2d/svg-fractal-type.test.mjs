@@ -103,6 +103,29 @@ test('the vertex budget stops deep subdivision and Iterations says so', async ()
   assert.match(document.getElementById('typespec').textContent, /Iterations \(limited to 3\)/);
 });
 
+test('a deep configuration with a moving parameter draws every frame, the first flatten alone waits', async () => {
+  // Koch-square ignores the parameter: every frame after the first is a cache hit.
+  const tri = { presetKey: 'triangle', customSvgs: {}, ruleIdx: 4, depth: 7, ruleParam: 60 };
+  const drew = [];
+  for (let f = 0; f < 40; f++) drew.push(strokes(draw({ ...tri, ruleParam: 60 + f })) > 0);
+  assert.deepEqual(drew.filter(Boolean).length, 40, `frames drawn: ${drew.join(',')}`);
+  assert.equal(document.querySelector('.svg-fractal-busy')?.style.display ?? 'none', 'none');
+  // Cesàro reads it: an imported outline waits for its first flatten only, then every moved
+  // angle is subdivided in its own frame.
+  const dodecagon = Array.from({ length: 12 }, (_, i) => `${50 + 40 * Math.cos(i / 1.91)},${50 + 40 * Math.sin(i / 1.91)}`).join(' ');
+  const custom = { presetKey: '_custom:d', customSvgs: { d: svg(`<polygon points="${dodecagon}"/>`) }, ruleIdx: 1, depth: 7, ruleParam: 40 };
+  assert.equal(svgFractalOutlines(custom), null);
+  await flush();
+  let prev = null;
+  for (let f = 0; f < 6; f++) {
+    const out = svgFractalOutlines({ ...custom, ruleParam: 41 + f });
+    assert.ok(out && out[0].length > 1000, `frame ${f}`);
+    assert.notEqual(out, prev);
+    prev = out;
+  }
+  assert.ok(!warmUpPending());
+});
+
 test('legacy presetIdx and customSvg are converted once', () => {
   const cases = [
     [{ presetIdx: 0 }, 'triangle'], [{ presetIdx: 99 }, 'triangle'], [{}, 'triangle'],
