@@ -167,7 +167,7 @@ export function init() {
   if (IS_RENDER) Promise.resolve(reapplyStoredSource()).catch(warn('audio source restore failed:'));
 
   if (IS_RENDER && hosted) {
-    listen('audio:system:state', (e) => console.log('[audio:system:state]', e?.payload)).catch(warn('audio:system:state listen failed:'));
+    listen('audio:system:state', (e) => console.log('audio:system:state:', e?.payload)).catch(warn('audio:system:state listen failed:'));
     listen('menu', (e) => handleMenu(e?.payload)).catch(warn('menu listen failed:'));
   }
 

@@ -187,10 +187,48 @@ let pushTimer = null;
 let pollTimer = null;
 let started = false;
 
-const postJson = (path, body) =>
-  Promise.resolve()
-    .then(() => h.apiFetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }))
-    .catch(() => {});
+/**
+ * The JSON text with every lone UTF-16 surrogate replaced by U+FFFD. JSON.stringify writes a lone
+ * surrogate (a cut emoji, say) as a \udXXX escape: no Unicode text, and the host refuses the
+ * whole body. A pair is written as its character, so every such escape in its output is lone.
+ */
+export function wellFormedJson(text) {
+  if (!text.includes('\\ud')) return text;
+  // An escape only where the run of backslashes before the "u" is odd: \\ud800 is an escaped
+  // backslash and the plain text "ud800".
+  return text.replace(/(\\+)u(d[89a-f][0-9a-f]{2})/g, (m, slashes) => (
+    slashes.length % 2 === 1 ? `${slashes.slice(0, -1)}\\ufffd` : m));
+}
+
+const post = (path, body) =>
+  Promise.resolve().then(() => h.apiFetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: wellFormedJson(body) }));
+
+const postJson = (path, body) => post(path, body).catch(() => {});
+
+// The state push stays best effort, but a refused one is written to the console: once for each
+// run of failures, so a mirror that stopped following the scene says why.
+let statePushFailing = false;
+const replyStatus = (res) => (res && typeof res.status === 'number' ? res.status : 200);
+async function postState(body) {
+  try {
+    const res = await post('/api/state', body);
+    const status = replyStatus(res);
+    if (status < 200 || status > 299) {
+      let text = '';
+      try {
+        text = typeof res.text === 'function' ? await res.text() : '';
+      } catch {
+        // The status alone says enough.
+      }
+      throw new Error(`${status}${text ? `: ${text}` : ''}`);
+    }
+    statePushFailing = false;
+  } catch (e) {
+    if (statePushFailing || !h.isHosted()) return;
+    statePushFailing = true;
+    console.warn('[agent-api] state push failed:', e && e.message !== undefined ? e.message : String(e));
+  }
+}
 
 /** (Re)arms the state push: one POST of the scene and undo summary 250 ms after the last call. */
 export function schedulePush() {
@@ -203,7 +241,7 @@ export function schedulePush() {
     } catch {
       return;
     }
-    postJson('/api/state', body);
+    postState(body);
   }, PUSH_DEBOUNCE_MS);
 }
 
@@ -563,6 +601,7 @@ export function _resetAgentForTests() {
   pushTimer = null;
   pollTimer = null;
   started = false;
+  statePushFailing = false;
   for (const k of Object.keys(h)) delete h[k];
   Object.assign(h, DEFAULT_HOOKS);
 }

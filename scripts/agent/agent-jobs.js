@@ -175,9 +175,9 @@ export async function runHeal(opts) {
   } catch {
     // The sliders catch up on their next refresh.
   }
-  // A band turned off or replaced during the run comes back stopped, not tuned.
-  const tuned = healed.filter((r) => r && !r.stopped).length;
-  notify(`Auto-Reactivity · tuned ${tuned} band(s)`);
+  // Every entry counts, also a band that came back stopped (turned off or replaced during the
+  // run): the report the host keeps lists the same entries.
+  notify(`Auto-Reactivity · tuned ${healed.length} band(s)`);
   if (h.isHosted()) {
     try {
       await h.apiFetch('/api/audio/heal/report', {

@@ -437,6 +437,11 @@ const validEntries = (entries) => entries
   .filter((e) => e && typeof e === 'object' && typeof e.name === 'string' && num(e.lo) && num(e.hi))
   .map((e) => entryFrom(e.name, e));
 
+/** The entries of a list that a replace would keep, cleaned as a save cleans them. */
+export function cleanBandEntries(entries) {
+  return Array.isArray(entries) ? validEntries(entries) : [];
+}
+
 /** The library's entries in order (a new array; the entries are shared, do not change them). */
 export function getBandPresetLibrary() {
   return load().slice();

@@ -21,6 +21,9 @@ const HOST_SAMPLE_RATE = 48000;
 const HOST_FFT_SIZE = 2048;
 // How long a suspended audio context may take to resume before the start gives up.
 const RESUME_WAIT_MS = 2000;
+// Observations kept while the system path waits for the generator's start time (frames come
+// about 94 a second, ticks about 60): far more than one answer's delay needs.
+const MAX_UNDATED = 4096;
 
 /** The options of a run, before the caller's own. */
 export const DEFAULTS = Object.freeze({
@@ -74,6 +77,12 @@ export class CalibrationRun {
     this.hi = 0;
     this.level = 0;
     this.channel = null;
+    // System path: the clicks are dated once the generator's start is known; until then the
+    // detections and painted ticks are kept with their times and matched to clicks afterwards.
+    this.dated = true;
+    this.undatedHits = [];
+    this.undatedPixels = [];
+    this.impulseStarting = false;
     this._suppressMarkdownExport = false;
     this._onComplete = null;
   }
@@ -86,6 +95,8 @@ export class CalibrationRun {
   async start(canvas) {
     if (this.started) return;
     this.started = true;
+    // Aborted before it started: the run is over, and nothing is built that would need an end.
+    if (this.stopped) return;
     this.canvas = canvas;
     this.ctx = canvas?.getContext?.('2d') || null;
     if (!this.ctx) throw new Error('calibration: canvas has no 2D context (calibration mode requires the 2D canvas)');
@@ -104,14 +115,22 @@ export class CalibrationRun {
       this._release();
       throw e;
     }
-    if (this.stopped) return; // aborted while starting
+    if (this.stopped) {
+      // Aborted while starting: whatever the start built is let go of.
+      this._release();
+      return;
+    }
     if (this.events.length === 0) {
       this._release();
       throw new Error('calibration: a run needs at least one click');
     }
+    this._setRunEnd();
+    if (this.raf === null) this.raf = requestAnimationFrame(() => this._tick());
+  }
+
+  _setRunEnd() {
     this.t_lastEventScheduled = this.events[this.events.length - 1].t_scheduled;
     this.t_runEnd = this.t_lastEventScheduled + TAIL_MS;
-    this.raf = requestAnimationFrame(() => this._tick());
   }
 
   async _startMicPath() {
@@ -167,9 +186,67 @@ export class CalibrationRun {
     await delay(LEAD_IN_MS);
     // An abort during the lead-in must not leave a generator running that nobody stops.
     if (this.stopped) return;
-    await invoke('start_calibration_impulse', {
-      onAudio: channel, intervalMs: o.intervalMs, count: o.nClicks, frequencyHz: o.frequencyHz, burstDurMs: o.burstDurMs,
-    });
+    // The generator's first burst is only known once the host answers: frames and ticks until
+    // then are kept undated. The ticks run already, so a click the answer overtakes is painted
+    // and seen on time.
+    this.dated = false;
+    this._setRunEnd();
+    this.raf = requestAnimationFrame(() => this._tick());
+    this.impulseStarting = true;
+    let answer;
+    try {
+      answer = await invoke('start_calibration_impulse', {
+        onAudio: channel, intervalMs: o.intervalMs, count: o.nClicks, frequencyHz: o.frequencyHz, burstDurMs: o.burstDurMs,
+      });
+    } finally {
+      this.impulseStarting = false;
+    }
+    if (this.stopped) {
+      // Aborted while the start was on its way: the generator runs now, and only this stop
+      // ends it (the abort left it to us, as a stop sent earlier could reach the host first).
+      this._stopImpulse('stop_calibration_impulse on abort failed');
+      return;
+    }
+    this._dateClicks(answer);
+  }
+
+  // Dates click k at the generator's start + k × interval: the answer's start on the wall
+  // clock, which the page's Date reads too, turned into the page's clock. A host that answers
+  // no start time leaves the clicks where the lead-in put them.
+  _dateClicks(answer) {
+    const o = this.options;
+    const wall = answer && typeof answer === 'object' ? answer.startedAtMs : undefined;
+    if (typeof wall === 'number' && Number.isFinite(wall)) {
+      const start = wall - (Date.now() - performance.now());
+      for (const e of this.events) e.t_scheduled = start + e.idx * o.intervalMs;
+      this._setRunEnd();
+    }
+    this.dated = true;
+    const hits = this.undatedHits;
+    const pixels = this.undatedPixels;
+    this.undatedHits = [];
+    this.undatedPixels = [];
+    for (const t of hits) this._detectAt(t);
+    for (const t of pixels) {
+      for (const e of this.events) {
+        if (e.t_pixel === null && e.t_scheduled <= t && t <= e.t_scheduled + o.intervalMs) e.t_pixel = t;
+      }
+    }
+  }
+
+  // The first click in index order, not yet detected, whose window holds `now`.
+  _detectAt(now) {
+    const interval = this.options.intervalMs;
+    for (const e of this.events) {
+      if (e.t_detected === null && e.t_scheduled <= now && now <= e.t_scheduled + interval) {
+        e.t_detected = now;
+        break;
+      }
+    }
+  }
+
+  _stopImpulse(warning) {
+    invoke('stop_calibration_impulse').catch((e) => log.warn(MODULE, warning, { error: errText(e) }));
   }
 
   /** A BNS frame from the host's analyser (system path). Malformed frames change nothing. */
@@ -193,13 +270,11 @@ export class CalibrationRun {
     if (this.level < this.options.levelThreshold) return;
     // Frames arrive between animation frames: stamping here is finer than the next tick.
     const now = performance.now();
-    const interval = this.options.intervalMs;
-    for (const e of this.events) {
-      if (e.t_detected === null && e.t_scheduled <= now && now <= e.t_scheduled + interval) {
-        e.t_detected = now;
-        break;
-      }
+    if (!this.dated) {
+      if (this.undatedHits.length < MAX_UNDATED) this.undatedHits.push(now);
+      return;
     }
+    this._detectAt(now);
   }
 
   _tick() {
@@ -229,6 +304,12 @@ export class CalibrationRun {
     const x = Math.floor(w / 2 - o.patchSize / 2);
     const y = Math.floor(h / 2 - o.patchSize / 2);
     const brightness = sampleBrightness(ctx.getImageData(x, y, o.patchSize, o.patchSize));
+    if (!this.dated) {
+      // Waiting for the generator's start time: the run cannot end before it is known.
+      if (brightness >= o.pixelThreshold && this.undatedPixels.length < MAX_UNDATED) this.undatedPixels.push(now);
+      this.raf = requestAnimationFrame(() => this._tick());
+      return;
+    }
     for (const e of this.events) {
       if (now < e.t_scheduled || now > e.t_scheduled + o.intervalMs) continue;
       if (!this.isSystemPath && e.t_detected === null && level >= o.levelThreshold) e.t_detected = now;
@@ -276,6 +357,10 @@ export class CalibrationRun {
   // canvas back to the studio's picture.
   _release() {
     this.stopped = true;
+    if (this.raf !== null) cancelAnimationFrame(this.raf);
+    this.raf = null;
+    this.undatedHits = [];
+    this.undatedPixels = [];
     const ac = this.audioCtx;
     this.audioCtx = null;
     if (ac) {
@@ -300,9 +385,8 @@ export class CalibrationRun {
     this.raf = null;
     const system = this.isSystemPath;
     this._release();
-    if (system && isHosted()) {
-      invoke('stop_calibration_impulse').catch((e) => log.warn(MODULE, 'stop_calibration_impulse on abort failed', { error: errText(e) }));
-    }
+    // With the start still on its way, the stop follows its answer (the start sends it).
+    if (system && isHosted() && !this.impulseStarting) this._stopImpulse('stop_calibration_impulse on abort failed');
     log.warn(MODULE, 'run aborted by user', { events_recorded: this.events.length });
   }
 }

@@ -6,7 +6,9 @@
 import { getItem, register, setItem, flushItem } from '../core/store.js';
 import { $ } from '../core/dom.js';
 import { confirmDialog, infoDialog } from '../core/confirm-dialog.js';
-import { BAND_LIBRARY_KEY, getBandPresetLibrary, replaceBandLibrary } from '../audio/audio-bands.js';
+import {
+  BAND_LIBRARY_KEY, cleanBandEntries, getBandPresetLibrary, replaceBandLibrary,
+} from '../audio/audio-bands.js';
 import { animators } from '../controls/controls.js';
 import { animatorId } from '../core/slider-state.js';
 import { restoreState, snapshotState } from '../scene/preset.js';
@@ -110,7 +112,9 @@ export async function applyLibraryChange(change) {
     }
     if (op === 'import') {
       const incoming = sceneMap(change.presets);
-      const bands = Array.isArray(change.bands) ? change.bands : [];
+      // A band list with no valid entry left after cleaning imports nothing and leaves the
+      // user's library as it is, exactly as an empty one does.
+      const bands = cleanBandEntries(change.bands);
       for (const k of Object.keys(incoming)) lib[k] = incoming[k];
       const saved = savePresetMap(lib);
       let b = 0;
@@ -226,7 +230,8 @@ export function planImport(json) {
   const bands = Array.isArray(data.bandLibrary) ? data.bandLibrary : [];
   const current = loadPresetMap();
   const replaced = Object.keys(incoming).filter((k) => own(current, k));
-  const bandsReplaced = bands.length > 0 ? getBandPresetLibrary().length : 0;
+  // Only a list with a valid band replaces the library, so only that one asks about it.
+  const bandsReplaced = cleanBandEntries(bands).length > 0 ? getBandPresetLibrary().length : 0;
   return { ok: true, incoming, bands, replaced, bandsReplaced };
 }
 

@@ -56,9 +56,13 @@ void plug_audio_commands(CommandBodies& b) {
             return fail(list.error());
         return plain(*list);
     };
-    b.start_calibration_impulse = [](ImpulseArgs a) {
-        return audio_impulse::start_impulse(audio_channel_of(std::move(a.on_audio)), a.interval_ms,
-                                            a.count, a.burst_dur_ms, a.frequency_hz);
+    b.start_calibration_impulse = [](ImpulseArgs a) -> Result<json> {
+        auto started =
+            audio_impulse::start_impulse(audio_channel_of(std::move(a.on_audio)), a.interval_ms,
+                                         a.count, a.burst_dur_ms, a.frequency_hz);
+        if (!started)
+            return fail(started.error());
+        return json{{"startedAtMs", *started}};
     };
     b.stop_calibration_impulse = []() -> Result<void> {
         audio_impulse::stop_impulse();

@@ -317,10 +317,11 @@ bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
         a.count = *count;
         a.frequency_hz = *freq;
         a.burst_dur_ms = *burst;
-        task([this, a]() -> Result<json> {
+        // The answer waits for the generator's thread to start its train.
+        blocking_task([this, a]() -> Result<json> {
             if (!m_bodies.start_calibration_impulse)
                 return fail(unavailable("start_calibration_impulse"));
-            return to_answer(m_bodies.start_calibration_impulse(a));
+            return m_bodies.start_calibration_impulse(a);
         });
         return true;
     }

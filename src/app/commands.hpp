@@ -44,7 +44,8 @@ struct CommandBodies {
     std::function<Result<json>()> system_audio_status;
     std::function<Result<json>()> system_audio_diagnose;
     std::function<Result<json>()> list_audio_input_devices;
-    std::function<Result<void>(ImpulseArgs args)> start_calibration_impulse;
+    /// Answers {"startedAtMs": the train's start on the wall clock, ms since the Unix epoch}.
+    std::function<Result<json>(ImpulseArgs args)> start_calibration_impulse;
     std::function<Result<void>()> stop_calibration_impulse;
 };
 

@@ -63,7 +63,9 @@ SinceResult since(std::uint64_t after, std::size_t max) {
     out.last_seq = r.last_seq;
     if (r.count == 0)
         return out;
-    out.gap = after != 0 && after + 1 < r.at(0).seq;
+    // Compared as after < oldest - 1 (the oldest seq is at least 1): after + 1 would wrap for
+    // the largest after and report a gap that is not there.
+    out.gap = after != 0 && after < r.at(0).seq - 1;
     for (std::size_t i = 0; i < r.count && out.frames.size() < max; ++i) {
         if (r.at(i).seq > after)
             out.frames.push_back(r.at(i));

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <future>
 #include <memory>
 #include <pthread.h>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -24,10 +26,49 @@ constexpr float k_two_pi = 6.2831855f;
 
 std::atomic<std::uint64_t> g_next_claim{0};
 
+// The float's shortest round-trip digits in plain decimal, never with an exponent: 100000,
+// 0.5, 0.0000001. A value that has no decimal form is written NaN, inf or -inf.
 std::string shortest(float v) {
-    std::array<char, 64> buf{};
-    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-    return std::string(buf.data(), r.ptr);
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "inf" : "-inf";
+    // The shortest digits come in scientific form ("3.4028235e+38", "1e+05"); fixed form would
+    // give the exact binary value of a large float instead
+    // (340282346638528859811704183484516925440).
+    std::array<char, 32> buf{};
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+    const std::string_view sci(buf.data(), static_cast<std::size_t>(r.ptr - buf.data()));
+    const std::size_t e_at = sci.find('e');
+    std::string out;
+    std::string digits;
+    for (char c : sci.substr(0, e_at)) {
+        if (c == '-')
+            out += c;
+        else if (c != '.')
+            digits += c;
+    }
+    int exp10 = 0;
+    const std::string_view e_text = sci.substr(e_at + 1);
+    std::from_chars(e_text.data() + (e_text.front() == '+' ? 1 : 0), e_text.data() + e_text.size(),
+                    exp10);
+    // The digits are d.ddd × 10^exp10: `whole` of them come before the decimal point.
+    const long whole = long(exp10) + 1;
+    const long n = long(digits.size());
+    if (whole <= 0)
+        out += "0." + std::string(std::size_t(-whole), '0') + digits;
+    else if (whole >= n)
+        out += digits + std::string(std::size_t(whole - n), '0');
+    else
+        out += digits.substr(0, std::size_t(whole)) + "." + digits.substr(std::size_t(whole));
+    return out;
+}
+
+double wall_clock_ms() {
+    using namespace std::chrono;
+    return static_cast<double>(
+               duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) /
+           1000.0;
 }
 
 std::uint64_t steady_ms() {
@@ -87,6 +128,8 @@ std::uint64_t run_impulse_loop(audio_channel::ChannelRef channel, const Train& t
 
     const std::uint64_t total = std::uint64_t(t.interval_ms) * t.count / k_chunk_ms;
     const std::uint64_t start = now();
+    if (hooks.on_start)
+        hooks.on_start(wall_clock_ms());
     const float step = t.frequency_hz * k_two_pi / static_cast<float>(k_sample_rate);
     float phase = 0.0f;
     std::uint64_t pushed = 0;
@@ -136,9 +179,9 @@ std::uint64_t run_impulse_loop(audio_channel::ChannelRef channel, const Train& t
     return pushed;
 }
 
-Result<void> start_impulse(audio_channel::ChannelRef channel, std::uint32_t interval_ms,
-                           std::uint32_t count, std::uint32_t burst_dur_ms, float frequency_hz,
-                           LoopHooks hooks) {
+Result<double> start_impulse(audio_channel::ChannelRef channel, std::uint32_t interval_ms,
+                             std::uint32_t count, std::uint32_t burst_dur_ms, float frequency_hz,
+                             LoopHooks hooks) {
     const Train train{interval_ms, count, burst_dur_ms, frequency_hz};
     if (auto e = check_train(train))
         return fail(*e);
@@ -151,6 +194,14 @@ Result<void> start_impulse(audio_channel::ChannelRef channel, std::uint32_t inte
                     {"count", count},
                     {"frequency_hz", frequency_hz},
                     {"burst_dur_ms", burst_dur_ms}});
+    // The thread tells when its train starts; a loop that fails before that breaks the promise.
+    auto started = std::make_shared<std::promise<double>>();
+    std::future<double> start_time = started->get_future();
+    hooks.on_start = [started, then = std::move(hooks.on_start)](double wall_ms) {
+        started->set_value(wall_ms);
+        if (then)
+            then(wall_ms);
+    };
     try {
         std::thread th(
             [channel = std::move(channel), train, claim, hooks = std::move(hooks)]() mutable {
@@ -171,7 +222,11 @@ Result<void> start_impulse(audio_channel::ChannelRef channel, std::uint32_t inte
         release(claim);
         return fail(std::string("failed to spawn impulse thread: ") + e.what());
     }
-    return {};
+    try {
+        return start_time.get();
+    } catch (const std::future_error&) {
+        return fail("impulse loop failed before its first chunk");
+    }
 }
 
 void stop_impulse() {

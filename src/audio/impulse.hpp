@@ -60,6 +60,9 @@ struct LoopHooks {
     std::function<void(std::uint64_t chunk, std::span<const float> samples)> on_chunk;
     /// Runs on the generator thread once the loop has ended and the claim is released.
     std::function<void()> on_exit;
+    /// Runs on the generator thread as the train starts, with the wall-clock time of burst 0's
+    /// first sample (milliseconds since the Unix epoch, the clock the page's Date reads).
+    std::function<void(double wall_ms)> on_start;
 };
 
 /// Runs the whole train through a private analyser, sending its frames on `channel`, while
@@ -67,12 +70,14 @@ struct LoopHooks {
 std::uint64_t run_impulse_loop(audio_channel::ChannelRef channel, const Train& train,
                                std::uint64_t claim, const LoopHooks& hooks = {});
 
-/// Checks the train, claims the generator and starts its thread; the error text of the first
-/// failure otherwise ("impulse generator already running" when one runs). The channel is
-/// released on every error.
-Result<void> start_impulse(audio_channel::ChannelRef channel, std::uint32_t interval_ms,
-                           std::uint32_t count, std::uint32_t burst_dur_ms, float frequency_hz,
-                           LoopHooks hooks = {});
+/// Checks the train, claims the generator and starts its thread; answers once the thread has
+/// started the train, with its start time (wall clock, as `LoopHooks::on_start` gets it), so a
+/// caller can date burst k at start + k × interval_ms. The error text of the first failure
+/// otherwise ("impulse generator already running" when one runs). The channel is released on
+/// every error.
+Result<double> start_impulse(audio_channel::ChannelRef channel, std::uint32_t interval_ms,
+                             std::uint32_t count, std::uint32_t burst_dur_ms, float frequency_hz,
+                             LoopHooks hooks = {});
 
 /// Clears the claim: the running loop stops at its next chunk. Does nothing when idle.
 void stop_impulse();

@@ -19,14 +19,25 @@ function fakeHostScript(token) {
         return null;
       },
     },
-    event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
+    event: {
+      listen: async (name, handler) => {
+        (window.__listeners ||= {})[name] = handler;
+        return () => {};
+      },
+      emit: async () => {},
+      emitTo: async () => {},
+    },
   };
 }
 
 async function openPage(path, { host = false, api = null } = {}) {
   const page = await env.context.newPage();
   const problems = [];
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  const logs = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(m.text());
+    if (m.type() === 'log') logs.push(m.text());
+  });
   page.on('pageerror', (e) => problems.push(String(e)));
   const requests = [];
   if (host) await page.addInitScript(fakeHostScript, TOKEN);
@@ -40,7 +51,7 @@ async function openPage(path, { host = false, api = null } = {}) {
   }
   await page.goto(`${env.url}${path}`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
-  return { page, problems, requests };
+  return { page, problems, requests, logs };
 }
 
 test('a plain browser boots to "init() returned cleanly" with no console error, gate up', async () => {
@@ -115,7 +126,7 @@ test('?window=controls hides the render area and the Math Mode parts; another ro
 });
 
 test('inside a host: a covering record shows no gate and the store hydrates with the token', async () => {
-  const { page, requests, problems } = await openPage('/index.html', {
+  const { page, requests, problems, logs } = await openPage('/index.html', {
     host: true,
     api: (req) => {
       const u = new URL(req.url());
@@ -147,6 +158,10 @@ test('inside a host: a covering record shows no gate and the store hydrates with
     return ev.defaultPrevented;
   }));
   assert.deepEqual(prevented, [true, false]);
+  // The capture's state events are written to the console under their own label.
+  await page.evaluate(() => window.__listeners['audio:system:state']({ payload: 'started' }));
+  for (const end = Date.now() + 10000; !logs.some((l) => l.includes('system:state')) && Date.now() < end;) await page.waitForTimeout(50);
+  assert.ok(logs.includes('audio:system:state: started'), JSON.stringify(logs.filter((l) => l.includes('system'))));
   assert.deepEqual(problems, []);
   await page.close();
 });

@@ -26,6 +26,8 @@ function fakeHostScript() {
       invoke: async (cmd, args) => {
         window.__hostCalls.push([cmd, args ? JSON.parse(JSON.stringify(args)) : null]);
         if (cmd === 'get_api_token') return 'c'.repeat(64);
+        // A test may answer the start itself (late, with a start time).
+        if (cmd === 'start_calibration_impulse' && window.__startAnswer) return window.__startAnswer(args);
         return null;
       },
     },
@@ -214,5 +216,111 @@ test('system path: abort sends one stop and no report; an abort in the lead-in s
   });
   assert.equal(out.completed, false);
   assert.deepEqual(out.calls, ['start_calibration_impulse', 'stop_calibration_impulse', 'stop_calibration_impulse']);
+  await page.close();
+});
+
+// A generator that starts its train well after the page's lead-in, as a crowded host does.
+// The page sends the start, the host answers later with the train's start on the wall clock.
+test('system path: clicks are dated from the generator\'s start; frames and paint before its answer count', async () => {
+  const { page, problems } = await openPage('/index.html', { host: true });
+  await page.evaluate(PAGE_HELPERS);
+  const out = await page.evaluate(async () => {
+    const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    let answer;
+    let sentAt = null;
+    window.__startAnswer = () => {
+      sentAt = performance.now();
+      return new Promise((resolve) => { answer = resolve; });
+    };
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 400 });
+    let report = null;
+    run._onComplete = (r) => { report = r; };
+    const starting = run.start(document.getElementById('stage'));
+    while (sentAt === null) await window.__frames(1);
+    // The train starts 150 ms after the start was sent; its first click shows 30 ms later.
+    const genStartPerf = sentAt + 150;
+    const startedAtMs = genStartPerf + (Date.now() - performance.now());
+    await window.__until(genStartPerf + 30);
+    const ch = window.__channels.at(-1);
+    ch.onmessage(window.__bns('BNS2', 1));
+    const hitAt = performance.now();
+    await window.__frames(3);
+    ch.onmessage(window.__bns('BNS2', 0));
+    await window.__frames(2);
+    const answeredAt = performance.now();
+    answer({ startedAtMs });
+    await starting;
+    const [e0, e1] = run.events;
+    const dated = { ...e0 };
+    await window.__until(e1.t_scheduled + 20);
+    ch.onmessage(window.__bns('BNS2', 1));
+    const end = performance.now() + 20000;
+    while (!report && performance.now() < end) await window.__frames(1);
+    return { genStartPerf, hitAt, answeredAt, dated, e1, report };
+  });
+  const { genStartPerf, hitAt, answeredAt, dated, e1, report } = out;
+  assert.ok(Math.abs(dated.t_scheduled - genStartPerf) < 3, `click 0 at ${dated.t_scheduled}, the train started at ${genStartPerf}`);
+  assert.ok(Math.abs(e1.t_scheduled - dated.t_scheduled - 400) < 1e-6);
+  assert.equal(dated.t_detected, hitAt, 'the frame that came before the answer detects click 0');
+  assert.ok(dated.t_pixel !== null && dated.t_pixel >= hitAt && dated.t_pixel < answeredAt, JSON.stringify({ dated, answeredAt }));
+  assert.ok(dated.t_detected - dated.t_scheduled < 100, 'the latency is the frame\'s, not the host\'s delay');
+  assert.equal(report.n, 2);
+  assert.equal(report.drops, 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('an abort while the start is on its way stops the generator once the start answered', async () => {
+  const { page } = await openPage('/index.html', { host: true });
+  await page.evaluate(PAGE_HELPERS);
+  const out = await page.evaluate(async () => {
+    const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    const canvas = document.getElementById('stage');
+    let answer;
+    window.__startAnswer = () => new Promise((resolve) => { answer = resolve; });
+    const names = () => window.__hostCalls.map(([c]) => c).filter((c) => c.endsWith('_calibration_impulse'));
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 200 });
+    let completed = false;
+    run._onComplete = () => { completed = true; };
+    const starting = run.start(canvas);
+    while (!answer) await window.__frames(1);
+    run.abort();
+    const whileStarting = names();
+    answer({ startedAtMs: Date.now() });
+    await starting;
+    return { whileStarting, afterAnswer: names(), completed };
+  });
+  assert.deepEqual(out.whileStarting, ['start_calibration_impulse'], 'no stop before the start is answered');
+  assert.deepEqual(out.afterAnswer, ['start_calibration_impulse', 'stop_calibration_impulse']);
+  assert.equal(out.completed, false);
+  await page.close();
+});
+
+test('a run aborted before its start makes no audio context and starts no generator', async () => {
+  const { page } = await openPage('/index.html', { host: true });
+  await page.evaluate(PAGE_HELPERS);
+  const out = await page.evaluate(async () => {
+    const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    const canvas = document.getElementById('stage');
+    const made = [];
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      constructor(...a) {
+        super(...a);
+        made.push(this);
+      }
+    };
+    const mic = new CalibrationRun({ nClicks: 2, intervalMs: 200 });
+    mic.abort();
+    await mic.start(canvas);
+    const open = made.filter((c) => c.state !== 'closed').length;
+    window.AudioContext = Real;
+    const sys = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 200 });
+    sys.abort();
+    await sys.start(canvas);
+    const calls = window.__hostCalls.map(([c]) => c).filter((c) => c.endsWith('_calibration_impulse'));
+    return { made: made.length, open, micEvents: mic.events.length, calls };
+  });
+  assert.deepEqual(out, { made: 0, open: 0, micEvents: 0, calls: ['stop_calibration_impulse'] });
   await page.close();
 });

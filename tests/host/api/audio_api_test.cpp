@@ -203,6 +203,7 @@ TEST_F(AudioApi, FramesPageTheRingAndReportGaps) {
         {"/api/audio/frames?since=100&max=-5", 200, false, 101},
         {"/api/audio/frames?max=100000", 256, false, 45},
         {"/api/audio/frames?since=300", 0, false, 0},
+        {"/api/audio/frames?since=18446744073709551615", 0, false, 0},
     };
     for (const auto& c : cases) {
         auto r = get(c.target);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <nlohmann/json.hpp>
 
@@ -57,9 +58,11 @@ TEST(AudioFrameRing, SinceFiltersLimitsAndDetectsGaps) {
         {0, 10, 10, 45, false},    // from the oldest held, no gap for 0
         {44, 512, 256, 45, false}, // after + 1 is the oldest held
         {43, 512, 256, 45, true},  // seq 44 was overwritten
-        {1, 3, 3, 45, true},       {290, 512, 10, 291, false},
-        {300, 512, 0, 0, false}, // at the last sequence number
-        {900, 512, 0, 0, false}, // beyond it (a reader from before a restart)
+        {1, 3, 3, 45, true},
+        {290, 512, 10, 291, false},
+        {300, 512, 0, 0, false},        // at the last sequence number
+        {900, 512, 0, 0, false},        // beyond it (a reader from before a restart)
+        {UINT64_MAX, 512, 0, 0, false}, // the largest number a reader can send
     };
     for (const auto& c : cases) {
         auto r = since(c.after, c.max);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/audio_wiring.hpp"
@@ -93,7 +94,14 @@ TEST(Impulse, TrainChecksInOrderWithTheirTexts) {
         {{200, 3, 5, 24000.5f}, "frequency_hz must be in (0, Nyquist=24000), got 24000.5"},
         {{200, 3, 5, 30000.0f}, "frequency_hz must be in (0, Nyquist=24000), got 30000"},
         {{200, 3, 5, -1.25f}, "frequency_hz must be in (0, Nyquist=24000), got -1.25"},
-        {{200, 3, 5, NAN}, "frequency_hz must be in (0, Nyquist=24000), got nan"},
+        {{200, 3, 5, 100000.0f}, "frequency_hz must be in (0, Nyquist=24000), got 100000"},
+        {{200, 3, 5, -1e-7f}, "frequency_hz must be in (0, Nyquist=24000), got -0.0000001"},
+        {{200, 3, 5, -0.0f}, "frequency_hz must be in (0, Nyquist=24000), got -0"},
+        {{200, 3, 5, 3.4028235e38f},
+         "frequency_hz must be in (0, Nyquist=24000), got 340282350000000000000000000000000000000"},
+        {{200, 3, 5, NAN}, "frequency_hz must be in (0, Nyquist=24000), got NaN"},
+        {{200, 3, 5, INFINITY}, "frequency_hz must be in (0, Nyquist=24000), got inf"},
+        {{200, 3, 5, -INFINITY}, "frequency_hz must be in (0, Nyquist=24000), got -inf"},
         {{10000, 500, 9999, 24000.0f}, nullptr},
         {{50, 1, 1, 0.5f}, nullptr},
     };
@@ -246,7 +254,29 @@ TEST(Impulse, TheDispatcherRunsTheGeneratorBodies) {
     auto r = shell.call("start_calibration_impulse", args);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "count must be in 1..=500, got 0");
+
+    // A start answers once the train runs, with its start on the wall clock.
+    auto wall_ms = [] {
+        using namespace std::chrono;
+        return double(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    };
+    nlohmann::json one = args;
+    one["count"] = 1;
+    one["intervalMs"] = 50;
+    const double before = wall_ms();
+    auto started = shell.call("start_calibration_impulse", one);
+    const double after = wall_ms() + 1;
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started->is_object() && (*started)["startedAtMs"].is_number()) << started->dump();
+    const double at = (*started)["startedAtMs"].get<double>();
+    EXPECT_GE(at, before);
+    EXPECT_LE(at, after);
+
     auto stop = shell.call("stop_calibration_impulse", nlohmann::json::object());
     ASSERT_TRUE(stop) << stop.error();
     EXPECT_TRUE(stop->is_null());
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         audio_impulse::impulse_active() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(audio_impulse::impulse_active());
 }

@@ -279,6 +279,46 @@ test('ten pushes within 200 ms send one POST 250 ms after the last', async (t) =
   assert.equal(api.posts('/api/state').length, 1);
 });
 
+test('a scene with a lone surrogate is pushed as well-formed text; a refused push is logged once per run of failures', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const api = fakeApi();
+  let reply = { status: 200, text: async () => '{"ok":true}' };
+  const fetchState = async (path, opts) => {
+    await api.fetch(path, opts);
+    // Like the host's JSON parser, refuse the escape of a lone surrogate.
+    if (/(^|[^\\])(\\\\)*\\ud[89a-f]/.test(opts.body)) return { status: 400, text: async () => 'invalid JSON: lone surrogate' };
+    return reply;
+  };
+  let scene = { name: 'cut \ud83c emoji', ['key\udfff']: 1, pair: '\ud83c\udfb5', text: 'a\\ud800b' };
+  agent.setAgentHooks({
+    isHosted: () => true, apiFetch: fetchState, snapshotState: () => scene, getStackDepth: () => 0, getRedoDepth: () => 0,
+    canUndo: () => false, canRedo: () => false,
+  });
+  const push = async () => {
+    agent.schedulePush();
+    t.mock.timers.tick(250);
+    for (let i = 0; i < 5; i++) await flush();
+  };
+  await push();
+  const body = api.posts('/api/state').at(-1).body;
+  assert.doesNotMatch(body, /(^|[^\\])(\\\\)*\\ud[89a-f]/);
+  assert.deepEqual(JSON.parse(body).state, { name: 'cut \ufffd emoji', ['key\ufffd']: 1, pair: '\ud83c\udfb5', text: 'a\\ud800b' });
+  assert.equal(agent.wellFormedJson('"\\\\\\ud800"'), '"\\\\\\ufffd"', 'an escape after an escaped backslash');
+  assert.deepEqual(warnings, []);
+
+  scene = { name: 'fine' };
+  reply = { status: 413, text: async () => 'request body too large' };
+  await push();
+  await push();
+  assert.deepEqual(warnings, [['[agent-api] state push failed:', '413: request body too large']], 'once for the run');
+  reply = { status: 200, text: async () => '{"ok":true}' };
+  await push();
+  agent.setAgentHooks({ apiFetch: async () => { throw new TypeError('network'); } });
+  await push();
+  assert.equal(warnings.length, 2);
+  assert.deepEqual(warnings[1], ['[agent-api] state push failed:', 'network']);
+});
+
 test('inside the host an undo re-arms the push, so the mirror shows the undone scene', async (t) => {
   const page = installScenePage();
   try {

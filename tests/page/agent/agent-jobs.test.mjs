@@ -136,7 +136,7 @@ test('runExport refuses while a video recording runs, renders nothing, and expor
   assert.deepEqual(renders, [[1280, 720, 72]]);
 });
 
-test('runHeal posts its report, also without audio sliders or after a failure, and counts only tuned bands', async () => {
+test('runHeal posts its report, also without audio sliders or after a failure, and counts every healed entry', async () => {
   const posts = [];
   const pushes = [];
   jobs.setJobHooks({
@@ -158,7 +158,7 @@ test('runHeal posts its report, also without audio sliders or after a failure, a
     healAll: async () => ({ healed: [{ key: 'a:x', note: 'tuned' }, { key: 'a:y', stopped: true, note: 'stopped' }], note: '2', at: 1 }),
   });
   await jobs.runHeal({});
-  assert.equal(labels.at(-1), 'Auto-Reactivity · tuned 1 band(s)');
+  assert.equal(labels.at(-1), 'Auto-Reactivity · tuned 2 band(s)', 'a band stopped during the run is counted too');
 
   jobs.setJobHooks({ healAll: async () => { throw new Error('no input'); } });
   assert.deepEqual(await jobs.runHeal({}), { error: 'no input' });

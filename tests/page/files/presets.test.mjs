@@ -157,6 +157,8 @@ test('bundle import: the outcome table', async () => {
     [bundle({ presets: { A: { v: 10 }, B: 5 }, bandLibrary: [] }), true, 'Imported 1 preset.'],
     [bundle({ presets: { C: {}, D: {} }, bandLibrary: [band('x'), band('y'), band('z')] }), true, 'Imported 2 presets and 3 bands.'],
     [bundle({ presets: { constructor: {} }, bandLibrary: [band('k'), { name: 'broken' }] }), true, 'Imported 1 preset and 1 band.'],
+    // Not one valid band: nothing is imported, and the library keeps its bands.
+    [bundle({ presets: {}, bandLibrary: [{ name: 'broken' }, 5, { lo: 1, hi: 2 }] }), true, 'Imported 0 presets.'],
   ];
   for (const [text, ok, message] of cases) {
     const out = await importAllPresets(text);
@@ -167,6 +169,10 @@ test('bundle import: the outcome table', async () => {
   assert.deepEqual(Object.keys(stored()).sort(), ['A', 'C', 'D', 'constructor']);
   assert.deepEqual(getBandPresetLibrary().map((b) => b.name), ['k'], 'bandCount counts the bands kept after cleaning');
   assert.equal(JSON.parse(files.get(BAND_LIBRARY_KEY)).length, 1);
+  // Only a band list that would replace the library asks about it.
+  assert.equal(replaceQuestion(planImport(bundle({ bandLibrary: [{ name: 'broken' }] }))), null);
+  assert.equal(replaceQuestion(planImport(bundle({ bandLibrary: [band('n')] }))).message,
+    'This import replaces the band library (1 band). Replace them?');
 
   failWrites = true;
   const failed = await importAllPresets(bundle({ presets: { E: {} } }));
