@@ -359,6 +359,10 @@ public:
         co_return out;
     }
 
+    bool hold(std::uint64_t bytes) override {
+        return m_lease.grow_to(m_lease.bytes() + bytes, false);
+    }
+
     /// Reads and drops the rest of the body if it is small; false when the connection cannot be
     /// kept (body too large, a read failed, or the client still waits for "100 Continue").
     asio::awaitable<bool> drain() {

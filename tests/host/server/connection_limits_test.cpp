@@ -1,7 +1,7 @@
 // The page server's connection layer under pressure: the head and idle limits, the cap counted
 // at accept with the longest-waiting connection closed to make room, and running out of
 // descriptors, and the budget of request bodies held in memory (with its reserve for small
-// bodies).
+// bodies and what parsing a JSON body takes).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -240,6 +240,32 @@ TEST_F(ConnectionLimits, SavesFindTheReserveWhileALargeUploadIsHeld) {
     EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
     EXPECT_EQ(call("PUT", "/api/store?key=past.v1", std::string(300 * 1024, 'b'))->result_int(),
               200);
+}
+
+TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
+    zelvora_lab::api::state::register_routes();
+    ss::set_body_budget(8 * 1024 * 1024);
+    // The text of a document of small objects, which takes about 30 times its size parsed.
+    auto document = [](std::size_t bytes) {
+        std::string text = "[";
+        while (text.size() < bytes)
+            text += "{},";
+        text.back() = ']';
+        return text;
+    };
+    auto big = call("POST", "/api/state", document(512 * 1024));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->result_int(), 503) << "16 MiB parsed does not fit in 8";
+    EXPECT_EQ(big->body(), "busy: too much request data in memory");
+    EXPECT_EQ((*big)["Retry-After"], "1");
+    EXPECT_EQ(call("POST", "/api/state/tab", document(512 * 1024))->result_int(), 503);
+    EXPECT_EQ(call("PUT", "/api/store?key=raw.v1", document(512 * 1024))->result_int(), 200)
+        << "a body kept as its bytes is counted as its bytes";
+
+    auto fits = call("POST", "/api/state", document(64 * 1024));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->result_int(), 200) << fits->body();
+    EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
 }
 
 } // namespace
