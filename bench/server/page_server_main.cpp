@@ -1,7 +1,7 @@
 // The page server alone, for load tests and the browser tier: serves the folder given as its only
 // argument (with HOME taken from the environment) together with every /api route that needs no
-// window (store, agreement, crash recovery, agent state, audio), prints its port on one line and
-// runs until it is killed.
+// window (store, agreement, crash recovery, agent state, audio, export, files; with no panel the
+// dialog routes answer 204), prints its port on one line and runs until it is killed.
 // With "--free-port" it prints a port that the system reports free on 127.0.0.1 and exits, for
 // peers that cannot bind port 0 and tell which port they got.
 #include <arpa/inet.h>
@@ -16,6 +16,8 @@
 #include "api/audio.hpp"
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
+#include "api/export.hpp"
+#include "api/files.hpp"
 #include "api/state.hpp"
 #include "api/store.hpp"
 #include "log/log_init.hpp"
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
     zelvora_lab::api::crash_recovery::register_routes();
     zelvora_lab::api::state::register_routes();
     zelvora_lab::api::audio::register_routes();
+    zelvora_lab::api::export_::register_routes();
+    zelvora_lab::api::files::register_routes();
     auto started = zelvora_lab::static_server::start(std::filesystem::path(argv[1]), std::nullopt);
     if (!started) {
         std::fprintf(stderr, "static_server failed to start: %s\n", started.error().c_str());

@@ -2,12 +2,14 @@
 // its /api routes): a legit client while 600 slow request heads and 600 idle connections are
 // held and reopened; 2,000 connections at once under a 1024-descriptor limit; 500 concurrent
 // 4 MiB store writes and the server's memory; writers killed with SIGKILL mid-write and what
-// the next start leaves. Figures only.
+// the next start leaves; saves while a 300 MiB export is in memory; files-API writers killed
+// and what the next write of each file leaves; 24 concurrent 4 MiB state mirrors and the
+// memory they take and leave. Figures only.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import http from 'node:http';
 import { join } from 'node:path';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { fileURLToPath } from 'node:url';
 
@@ -240,9 +242,163 @@ async function kills() {
     ` stray siblings after the next start ${strayAfterStart}`);
 }
 
+// --- Saves beside a large upload, files-API writers killed, JSON bodies and memory ---
+
+/** Starts a request whose body is sent by the caller: resolves {req, done} (done → {status, body}). */
+function openUpload(port, { method, path, headers, length }) {
+  let settle;
+  const done = new Promise((r) => { settle = r; });
+  const req = http.request({ host: '127.0.0.1', port, method, path, agent: false,
+    headers: { ...headers, 'Content-Length': String(length) }, timeout: 300000 }, (res) => {
+    let text = '';
+    res.setEncoding('utf8');
+    res.on('data', (d) => { text += d; });
+    res.on('end', () => settle({ status: res.statusCode, body: text }));
+    res.on('error', () => settle({ status: 0, body: '' }));
+  });
+  req.on('timeout', () => req.destroy(new Error('timeout')));
+  req.on('error', () => settle({ status: 0, body: '' }));
+  return { req, done };
+}
+
+const writeAll = (req, bytes) => new Promise((resolve) => (req.write(bytes) ? resolve() : req.once('drain', resolve)));
+
+/** Waits for cond() with a generous deadline; false when it never held. */
+async function waitFor(cond, ms = 60000) {
+  for (const end = Date.now() + ms; !cond();) {
+    if (Date.now() > end) return false;
+    await until(20);
+  }
+  return true;
+}
+
+async function exportSaves() {
+  mkdirs();
+  const server = await startServer();
+  const auth = { Authorization: `Bearer ${token()}` };
+  const size = 300 * 1024 * 1024;
+  const start = rssKiB(server.pid);
+  const upload = openUpload(server.port, { method: 'PUT', path: '/api/export/png/file?name=big.png', headers: auth, length: size });
+  const piece = Buffer.alloc(4 * 1024 * 1024, 'p');
+  let sent = 0;
+  for (; sent + piece.length < size; sent += piece.length) await writeAll(upload.req, piece);
+  // All but the last piece sent: the export is in flight once the server holds most of it.
+  const held = await waitFor(() => rssKiB(server.pid) - start > 250 * 1024);
+  const value = Buffer.alloc(16 * 1024, 's');
+  const snapshot = JSON.stringify({ state: { type: 'fractal-phyllotaxis', seed: 42, params: { a: 1 } }, stack: [] });
+  const [stores, recoveries, states] = await Promise.all([
+    Promise.all(Array.from({ length: 100 }, (_, i) =>
+      request(server.port, { method: 'PUT', path: `/api/store?key=save${i}.v1`, body: value, headers: auth }))),
+    Promise.all(Array.from({ length: 20 }, () =>
+      request(server.port, { method: 'PUT', path: '/api/state/crash-recovery', body: snapshot, headers: auth }))),
+    Promise.all(Array.from({ length: 20 }, () =>
+      request(server.port, { method: 'POST', path: '/api/state', body: snapshot, headers: auth }))),
+  ]);
+  upload.req.end(piece.subarray(0, size - sent));
+  const exported = await upload.done;
+  const peak = rssKiB(server.pid, 'VmHWM');
+  await stop(server);
+  const count = (all, s) => all.filter((r) => r.status === s).length;
+  const row = (name, all) => `${name} 200 ${count(all, 200)}/${all.length} (503 ${count(all, 503)})`;
+  console.log(`saves beside a 300 MiB export in flight${held ? '' : ' (not seen held)'}: ${row('store writes', stores)}, ` +
+    `${row('crash-recovery writes', recoveries)}, ${row('POST /api/state', states)}; export ${exported.status}; ` +
+    `peak ${(peak / 1024).toFixed(0)} MB`);
+}
+
+/** Hidden write siblings (".<name>~<pid>-<n>.tmp", or the older ".zl-put-" form) and their bytes. */
+function strayFiles(dir) {
+  let count = 0;
+  let bytes = 0;
+  for (const name of existsSync(dir) ? readdirSync(dir) : []) {
+    if (name.startsWith('.') && name.endsWith('.tmp')) {
+      count++;
+      bytes += statSync(join(dir, name)).size;
+    }
+  }
+  return { count, bytes };
+}
+
+async function putKills() {
+  mkdirs();
+  const folder = join(home, 'Videos');
+  mkdirSync(folder, { recursive: true });
+  const targets = Array.from({ length: 6 }, (_, i) => join(folder, `clip${i}.bin`));
+  const put = (port, auth, target, body, timeout) =>
+    request(port, { method: 'PUT', path: `/api/file?path=${encodeURIComponent(target)}`, body, headers: auth, timeout });
+  let most = { count: 0, bytes: 0 };
+  for (let round = 0; round < KILLS; round++) {
+    const server = await startServer();
+    const auth = { Authorization: `Bearer ${token()}` };
+    const writes = Array.from({ length: 12 }, (_, i) => {
+      const body = Buffer.alloc(256 * 1024 * (1 + ((round + i) % 8)), 97 + (i % 26));
+      return put(server.port, auth, targets[i % targets.length], body, 5000);
+    });
+    await until(5 + (round * 7) % 40);
+    await stop(server);
+    await Promise.all(writes);
+    const now = strayFiles(folder);
+    if (now.count > most.count) most = now;
+  }
+  const killed = strayFiles(folder);
+  const server = await startServer();
+  const auth = { Authorization: `Bearer ${token()}` };
+  const next = await Promise.all(targets.map((t) => put(server.port, auth, t, 'next', 30000)));
+  await stop(server);
+  const after = strayFiles(folder);
+  const mb = (b) => (b / (1024 * 1024)).toFixed(1);
+  console.log(`kill -9 during files-API writes (${KILLS} kills, 6 targets): stray siblings after the last kill ${killed.count}` +
+    ` (${mb(killed.bytes)} MB; most at once ${most.count}), after the next write of each target ${after.count}` +
+    ` (${next.filter((r) => r.status === 200).length}/6 written)`);
+}
+
+/** A settings-snapshot-like JSON text of about `bytes` bytes. */
+function snapshotText(bytes) {
+  const parts = [];
+  let size = 40;
+  for (let i = 0; size < bytes - 120; i++) {
+    const p = `"param${i}":{"v":0.123,"min":0,"max":1,"on":true,"label":"p${i}"}`;
+    parts.push(p);
+    size += p.length + 1;
+  }
+  return `{"state":{"type":"fractal-phyllotaxis","params":{${parts.join(',')}}},"stack":[]}`;
+}
+
+async function jsonMemory() {
+  mkdirs();
+  const server = await startServer();
+  const auth = { Authorization: `Bearer ${token()}`, 'Content-Type': 'application/json' };
+  const body = Buffer.from(snapshotText(4 * 1024 * 1024 - 1024));
+  const start = rssKiB(server.pid);
+  let peak = start;
+  const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(server.pid)); }, 20);
+  let busy = 0;
+  // Each client sends again after a 503's Retry-After, as the page does.
+  const all = await Promise.all(Array.from({ length: 24 }, async () => {
+    for (let tries = 0; tries < 120; tries++) {
+      const r = await request(server.port, { method: 'POST', path: '/api/state', body, headers: auth, timeout: 120000 });
+      if (r.status !== 503) return r;
+      busy++;
+      await until(1000);
+    }
+    return { status: 503 };
+  }));
+  clearInterval(sampler);
+  peak = Math.max(peak, rssKiB(server.pid, 'VmHWM'));
+  let end = rssKiB(server.pid);
+  // The last reply's share of the budget goes once it is sent: give that a moment.
+  for (let i = 0; i < 30 && end - start > 16 * 1024; i++) {
+    await until(100);
+    end = rssKiB(server.pid);
+  }
+  await stop(server);
+  const mb = (k) => (k / 1024).toFixed(0);
+  console.log(`24 x 4 MiB POST /api/state at once: start ${mb(start)} MB, peak ${mb(peak)} MB, kept ${mb(end)} MB` +
+    ` (kept - start ${mb(end - start)} MB); 200 ${all.filter((r) => r.status === 200).length}/24 after ${busy} busy replies`);
+}
+
 // ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
 const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
-for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills })) {
+for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills, exportSaves, putKills, jsonMemory })) {
   if (only.length === 0 || only.includes(name)) await run();
 }
 process.exit(0);

@@ -17,6 +17,18 @@ const inFlight = new Map(); // key → the write being sent
 const waiting = new Map(); // key → {text, waiters}
 const localErrors = new Map(); // key → the last failed local write (outside the host)
 
+// A 503 means the host holds too much request data for the moment: the write goes again after
+// the reply's Retry-After (at most BUSY_TRIES sends). A write that still fails for a reason that
+// may pass (503, another 5xx, an unreachable host) is kept and sent again after RETRY_LATER_MS,
+// or at once by `flushItem`, until a newer value of the key replaces it: a save is never lost
+// while the page lives.
+const BUSY_TRIES = 4;
+const RETRY_AFTER_DEFAULT_MS = 1000;
+const RETRY_AFTER_MAX_MS = 10000;
+let retryLaterMs = 5000;
+const kept = new Map(); // key → the text of a write that failed and waits for its next try
+const keptTimers = new Map(); // key → the timer of that next try
+
 /** Adds a key to the set read at boot; call at module load. */
 export function register(key) {
   registered.add(key);
@@ -68,20 +80,81 @@ export function getItem(key) {
   return cache.has(key) ? cache.get(key) : null;
 }
 
+/** Retry-After in milliseconds (seconds form only; anything else counts as one second). */
+function retryAfterMs(res) {
+  const text = String(res.headers?.get?.('Retry-After') ?? '').trim();
+  if (!/^\d+$/.test(text)) return RETRY_AFTER_DEFAULT_MS;
+  return Math.min(Number(text) * 1000, RETRY_AFTER_MAX_MS);
+}
+
+/** Sends one value: null when it reached the host, else the error (with `status` for a reply). */
+async function send(key, text) {
+  try {
+    const res = await apiFetch(storeUrl(key), { method: 'PUT', body: text, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
+    if (res.ok) return null;
+    let detail = '';
+    try {
+      detail = await res.text();
+    } catch {
+      // An unreadable reply body: the status says enough.
+    }
+    const error = new Error(`${res.status}: ${detail}`);
+    error.status = res.status;
+    error.retryAfterMs = res.status === 503 ? retryAfterMs(res) : 0;
+    return error;
+  } catch (e) {
+    return e instanceof Error ? e : new Error(String(e));
+  }
+}
+
+/** True for a failure that may pass: the host busy or failing, or not reachable. */
+const mayPass = (error) => error.status === undefined || error.status >= 500;
+
+function keep(key, text) {
+  kept.set(key, text);
+  clearTimeout(keptTimers.get(key));
+  const timer = setTimeout(() => {
+    keptTimers.delete(key);
+    resend(key);
+  }, retryLaterMs);
+  timer.unref?.();
+  keptTimers.set(key, timer);
+}
+
+/** Sends a kept value again unless a newer one is on its way. */
+function resend(key) {
+  if (!kept.has(key)) return;
+  const text = kept.get(key);
+  kept.delete(key);
+  clearTimeout(keptTimers.get(key));
+  keptTimers.delete(key);
+  if (waiting.has(key) || inFlight.has(key)) return;
+  waiting.set(key, { text, waiters: [] });
+  flush(key);
+}
+
 async function flush(key) {
   try {
     while (waiting.has(key)) {
       const write = waiting.get(key);
       waiting.delete(key);
       inFlight.set(key, write);
-      let error = null;
-      try {
-        const res = await apiFetch(storeUrl(key), { method: 'PUT', body: write.text, headers: { 'Content-Type': 'text/plain; charset=utf-8' } });
-        if (!res.ok) error = new Error(`${res.status}: ${await res.text()}`);
-      } catch (e) {
-        error = e instanceof Error ? e : new Error(String(e));
+      let error = await send(key, write.text);
+      for (let tries = 1; error?.status === 503 && tries < BUSY_TRIES && !waiting.has(key); tries++) {
+        await new Promise((r) => setTimeout(r, error.retryAfterMs));
+        if (waiting.has(key)) break;
+        error = await send(key, write.text);
       }
-      if (error) console.warn('[store] write failed for', key, error);
+      if (error && waiting.has(key)) {
+        // A newer value came while this one waited to be sent again: it goes instead, and its
+        // write answers this one's callers.
+        waiting.get(key).waiters.unshift(...write.waiters);
+        continue;
+      }
+      if (error) {
+        console.warn('[store] write failed for', key, error);
+        if (mayPass(error)) keep(key, write.text);
+      }
       for (const w of write.waiters) (error ? w.reject : w.resolve)(error);
     }
   } finally {
@@ -103,6 +176,9 @@ export function setItem(key, value) {
     return;
   }
   cache.set(key, text);
+  kept.delete(key);
+  clearTimeout(keptTimers.get(key));
+  keptTimers.delete(key);
   const replaced = waiting.get(key);
   waiting.set(key, { text, waiters: replaced ? replaced.waiters : [] });
   if (!inFlight.has(key)) flush(key);
@@ -119,7 +195,8 @@ export function adoptItem(key, value) {
 
 /**
  * Resolves once the key's latest value has reached the host; rejects with the failure when that
- * write failed. With nothing pending it resolves at once.
+ * write failed. A value kept from a failed write is sent again now. With nothing pending it
+ * resolves at once.
  */
 export function flushItem(key) {
   if (!isHosted()) {
@@ -127,13 +204,23 @@ export function flushItem(key) {
     localErrors.delete(key);
     return e ? Promise.reject(e) : Promise.resolve();
   }
+  resend(key);
   const write = waiting.get(key) || inFlight.get(key);
   if (!write) return Promise.resolve();
   return new Promise((resolve, reject) => write.waiters.push({ resolve, reject }));
 }
 
+/** Test seam: how long a failed write waits before it is sent again. */
+export function _setRetryLaterForTests(ms) {
+  retryLaterMs = ms;
+}
+
 /** Test seam: forgets every key, value and pending write. */
 export function _resetForTests() {
+  for (const t of keptTimers.values()) clearTimeout(t);
+  keptTimers.clear();
+  kept.clear();
+  retryLaterMs = 5000;
   registered.clear();
   cache.clear();
   waiting.clear();

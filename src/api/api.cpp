@@ -192,10 +192,18 @@ Request::read_json_body(std::optional<nlohmann::json> if_empty) {
         co_return tl::unexpected(std::move(bytes.error()));
     if (bytes->empty() && if_empty)
         co_return std::move(*if_empty);
+    if (auto busy = hold_for_json(*bytes))
+        co_return tl::unexpected(std::move(*busy));
     auto parsed = parse_json_body(*bytes);
     if (!parsed)
         co_return tl::unexpected(invalid_json_response(parsed.error()));
     co_return std::move(*parsed);
+}
+
+std::optional<Response> Request::hold_for_json(std::string_view text) {
+    if (body == nullptr || text.empty() || body->hold(text.size() * k_json_bytes_per_byte))
+        return std::nullopt;
+    return body_busy();
 }
 
 asio::awaitable<tl::expected<std::string, Response>> Request::read_body() {

@@ -59,7 +59,19 @@ public:
     /// Hands the body to `sink` piece by piece as it arrives, never holding all of it, stopping
     /// as soon as more than `cap` bytes have arrived. The outcome's `bytes` stays empty.
     virtual asio::awaitable<BodyOutcome> stream(std::uint64_t cap, const PieceSink& sink);
+    /// Counts `bytes` more on the collected body's share of the server's memory budget, for what
+    /// a handler builds from the body (a parsed document); false when the budget has no room
+    /// for it. The share lasts until the reply is sent.
+    virtual bool hold(std::uint64_t bytes) {
+        (void)bytes;
+        return true;
+    }
 };
+
+/// Bytes a parsed JSON document may take per byte of its text, counted against the budget
+/// before a body is parsed: a document of empty objects or arrays, the worst of the common
+/// shapes, takes about 30 (small numbers 8, a settings snapshot 11, long strings 3).
+inline constexpr std::uint64_t k_json_bytes_per_byte = 32;
 
 /// A 200 reply body sent from an open file rather than from memory: `length` bytes from the
 /// file's start.
@@ -94,6 +106,9 @@ struct Request {
     asio::awaitable<tl::expected<std::uint64_t, Response>> stream_body(const PieceSink& sink);
     /// The parsed query.
     QueryMap query_map() const { return parse_query(query); }
+    /// Counts what parsing `body` (collected by `read_body`) as JSON takes against the memory
+    /// budget; the 503 busy reply when the budget has no room for it.
+    std::optional<Response> hold_for_json(std::string_view body);
 
     /// Set by a handler whose 200 reply streams a file: the server sends the reply's headers
     /// with this file as the body.
@@ -136,5 +151,9 @@ inline constexpr const char* k_unauthorized_text =
 
 /// 413 "body too large: {len} bytes (max {max})", with its warning record.
 Response body_too_large(const Request& request, std::uint64_t len);
+
+/// 503 "busy: too much request data in memory" with Retry-After: the server holds too much
+/// request data right now; the client may retry.
+Response body_busy();
 
 } // namespace zelvora_lab::api

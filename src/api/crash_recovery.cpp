@@ -93,6 +93,8 @@ awaitable<Response> handle_put(Request& request) {
     auto body = co_await request.read_body();
     if (!body)
         co_return std::move(body.error());
+    if (auto busy = request.hold_for_json(*body))
+        co_return std::move(*busy);
     if (!parse_json_body(*body))
         co_return text_response(http::status::bad_request, "body is not valid JSON");
     auto dir = state_dir();

@@ -16,6 +16,7 @@
 
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
+#include "util/atomic_file.hpp"
 #include "util/home.hpp"
 #include "util/unique_fd.hpp"
 
@@ -295,11 +296,16 @@ public:
         } else if (errno != ENOENT) {
             return fail(os_error(errno));
         }
+        // A writer of this target killed before its rename left its sibling behind: this write
+        // clears it (a live writer's, ours included, stays).
+        util::remove_stray_siblings_at(dir->get(), name);
+        const std::string stem = util::hidden_sibling_stem(name);
         auto self = std::unique_ptr<PendingWrite>(new PendingWrite());
         self->m_dir = std::move(*dir);
         self->m_name = std::move(name);
         for (int attempt = 0; attempt < 16 && !self->m_file; ++attempt) {
-            self->m_tmp = fmt::format(".zl-put-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+            // The dead-writer sibling form, hidden: ".<name>~<pid>-<n>.tmp".
+            self->m_tmp = fmt::format("{}~{}-{}.tmp", stem, ::getpid(), counter.fetch_add(1));
             int fd = ::openat(self->m_dir.get(), self->m_tmp.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd < 0 && errno == EEXIST)

@@ -10,7 +10,8 @@
 // link, so a link swapped in after the check makes the request fail instead of escaping.
 // Reads take regular files only. A write goes to a fresh temporary sibling (the old file's
 // permission bits), synced, then renamed over the target: a cut upload or a full disk leaves the
-// old file whole.
+// old file whole. The sibling is hidden and names its writer (".<name>~<pid>-<n>.tmp"); each
+// write of a target first removes the siblings that writers since gone left beside it.
 //
 // Threads: the handlers are /api tasks on the async runtime, many at once; every file call runs
 // on the blocking pool. A panel is shown through the installed `FilePanel` from a blocking-pool

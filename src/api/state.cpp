@@ -143,6 +143,8 @@ Handler text_command(std::string kind, std::string member, std::string missing) 
         auto body = co_await request.read_body();
         if (!body)
             co_return std::move(body.error());
+        if (auto busy = request.hold_for_json(*body))
+            co_return std::move(*busy);
         std::string text = extract_text(*body, member);
         if (text.empty())
             co_return text_response(http::status::bad_request, missing);

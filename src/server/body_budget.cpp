@@ -1,31 +1,55 @@
 #include "server/body_budget.hpp"
 
 #include <malloc.h>
+#include <mutex>
 
 namespace zelvora_lab::static_server {
 
 namespace {
-std::atomic<std::uint64_t> g_limit{k_body_budget};
-std::atomic<std::uint64_t> g_held{0};
-// Bytes given back since memory was last returned to the system.
-std::atomic<std::uint64_t> g_freed_since_trim{0};
+struct Budget {
+    std::mutex mutex;
+    std::uint64_t limit = k_body_budget;
+    std::uint64_t held = 0;  // every share
+    std::uint64_t small = 0; // the shares of small bodies, within `held`
+    // Bytes given back since memory was last returned to the system.
+    std::uint64_t freed_since_trim = 0;
+};
+
+Budget& budget() {
+    static auto* b = new Budget();
+    return *b;
+}
+
 // Returning memory costs a walk over the heap: worth it only after this much has come and gone.
 constexpr std::uint64_t k_trim_after = 16ull * 1024 * 1024;
 } // namespace
 
-bool BodyLease::grow_to(std::uint64_t total) {
+bool BodyLease::grow_to(std::uint64_t total, bool alone_passes) {
     if (total <= m_bytes)
         return true;
     const std::uint64_t more = total - m_bytes;
-    std::uint64_t held = g_held.load(std::memory_order_relaxed);
-    for (;;) {
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    const std::uint64_t reserve = b.limit / k_body_reserve_divisor;
+    const std::uint64_t large = b.held - b.small;
+    bool fits = b.held + more <= b.limit;
+    if (alone_passes && b.held == m_bytes) {
         // Nothing else held: one body of any size the route allows may come in.
-        bool fits = held == m_bytes || held + more <= g_limit.load(std::memory_order_relaxed);
-        if (!fits)
-            return false;
-        if (g_held.compare_exchange_weak(held, held + more, std::memory_order_relaxed))
-            break;
+        fits = true;
+    } else if (m_small) {
+        // The reserve is the small bodies' own, whatever the large ones hold.
+        fits = fits || b.small + more <= reserve;
+    } else {
+        // Large bodies together leave the reserve alone; one held alone among them may grow
+        // past the budget as long as the small ones keep within the reserve.
+        fits = (fits && large + more + reserve <= b.limit) ||
+               (alone_passes && large == m_bytes && b.small <= reserve);
     }
+    if (!fits)
+        return false;
+    b.held += more;
+    if (m_small)
+        b.small += more;
     m_bytes = total;
     return true;
 }
@@ -33,21 +57,33 @@ bool BodyLease::grow_to(std::uint64_t total) {
 BodyLease::~BodyLease() {
     if (m_bytes == 0)
         return;
-    std::uint64_t freed =
-        g_freed_since_trim.fetch_add(m_bytes, std::memory_order_relaxed) + m_bytes;
-    if (g_held.fetch_sub(m_bytes, std::memory_order_relaxed) == m_bytes && freed >= k_trim_after) {
-        // The last body is gone: hand the memory of the large ones back.
-        g_freed_since_trim.store(0, std::memory_order_relaxed);
-        ::malloc_trim(0);
+    Budget& b = budget();
+    bool trim = false;
+    {
+        std::lock_guard lock(b.mutex);
+        b.held -= m_bytes;
+        if (m_small)
+            b.small -= m_bytes;
+        b.freed_since_trim += m_bytes;
+        if (b.held == 0 && b.freed_since_trim >= k_trim_after) {
+            b.freed_since_trim = 0;
+            trim = true;
+        }
     }
+    // The last body is gone: hand the memory of the large ones (and what was parsed from them)
+    // back, from every arena.
+    if (trim)
+        ::malloc_trim(0);
 }
 
 void set_body_budget(std::uint64_t bytes) {
-    g_limit.store(bytes, std::memory_order_relaxed);
+    std::lock_guard lock(budget().mutex);
+    budget().limit = bytes;
 }
 
 std::uint64_t body_bytes_held() {
-    return g_held.load(std::memory_order_relaxed);
+    std::lock_guard lock(budget().mutex);
+    return budget().held;
 }
 
 } // namespace zelvora_lab::static_server

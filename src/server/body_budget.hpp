@@ -1,11 +1,18 @@
 #pragma once
-// The bytes of request bodies held in memory at once, across every connection and route. A body
-// is admitted only while the total stays within the budget (or when it is the only one held, so
-// a large upload alone always gets through); past it the request gets 503 and the client may
-// retry. When the last body goes after large ones, freed memory is handed back to the system.
+// The bytes of request bodies held in memory at once, across every connection and route, with
+// what the handlers build from them (a parsed JSON document) counted on the body's share. A
+// body is admitted only while the total stays within the budget (or when it is the only one
+// held, so a large upload alone always gets through); past it the request gets 503 and the
+// client may retry. When the last body goes after large ones, freed memory is handed back to the
+// system.
 //
-// Threads: any thread; lock-free.
-#include <atomic>
+// A reserve within the budget is kept for small bodies (those of routes with the default cap:
+// store values, crash-recovery snapshots and state mirrors, usually a few kilobytes up to a few
+// hundred): large uploads together never take it, and one large upload held alone still lets
+// small bodies use it. So saves always find room while an export or a file upload is in
+// memory, and memory stays bounded by one large body plus the reserve.
+//
+// Threads: any thread; the shares are counted under one short lock.
 #include <cstdint>
 #include <utility>
 
@@ -13,25 +20,33 @@ namespace zelvora_lab::static_server {
 
 /// Bytes of request bodies the server holds in memory at once.
 inline constexpr std::uint64_t k_body_budget = 256ull * 1024 * 1024;
+/// The share of the budget kept for small bodies: a quarter of it (64 MiB of the default).
+inline constexpr std::uint64_t k_body_reserve_divisor = 4;
 
 /// A share of the budget, given back when it is destroyed.
 class BodyLease {
 public:
     BodyLease() = default;
-    BodyLease(BodyLease&& o) noexcept : m_bytes(std::exchange(o.m_bytes, 0)) {}
+    BodyLease(BodyLease&& o) noexcept : m_bytes(std::exchange(o.m_bytes, 0)), m_small(o.m_small) {}
     BodyLease& operator=(BodyLease&&) = delete;
     ~BodyLease();
 
+    /// Marks the share as a small body's, which may use the reserve; call before it grows.
+    void set_small(bool small) {
+        if (m_bytes == 0)
+            m_small = small;
+    }
     /// Grows the share to `total` bytes; false, with the share unchanged, when the budget has
-    /// no room for it.
-    bool grow_to(std::uint64_t total);
+    /// no room for it. With `alone_passes`, a share that is the only one held always grows.
+    bool grow_to(std::uint64_t total, bool alone_passes = true);
     std::uint64_t bytes() const { return m_bytes; }
 
 private:
     std::uint64_t m_bytes = 0;
+    bool m_small = false;
 };
 
-/// Replaces the budget (tests and benchmarks lower it).
+/// Replaces the budget (tests and benchmarks lower it); the reserve is its quarter.
 void set_body_budget(std::uint64_t bytes);
 /// Bytes of request bodies held now.
 std::uint64_t body_bytes_held();

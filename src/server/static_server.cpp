@@ -286,7 +286,9 @@ public:
     asio::awaitable<api::BodyOutcome> collect(std::uint64_t cap) override {
         api::BodyOutcome out;
         // The body's memory is taken from the server-wide budget before it is read, and held
-        // until this request's reply is sent.
+        // until this request's reply is sent. Bodies of the routes with the default cap are the
+        // small ones that may use the budget's reserve.
+        m_lease.set_small(cap <= api::k_default_body_cap);
         if (auto len = m_parser.content_length(); len && *len <= cap) {
             if (!m_lease.grow_to(*len)) {
                 out.kind = api::BodyOutcome::Kind::busy;
@@ -355,6 +357,10 @@ public:
             }
         }
         co_return out;
+    }
+
+    bool hold(std::uint64_t bytes) override {
+        return m_lease.grow_to(m_lease.bytes() + bytes, false);
     }
 
     /// Reads and drops the rest of the body if it is small; false when the connection cannot be

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -118,15 +120,21 @@ bool process_gone(pid_t pid) {
     return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Removes the siblings of dead writers in `dir` whose names start with one of `prefixes` (each
-// ending in "~"), or every such sibling when none is given.
-std::size_t remove_dead_siblings(const std::filesystem::path& dir,
-                                 std::initializer_list<std::string> prefixes) {
-    std::error_code ec;
+// Removes the siblings of dead writers in the folder open as `dir_fd` whose names start with one
+// of `prefixes` (each ending in "~"), or every such sibling when none is given.
+std::size_t remove_dead_siblings(int dir_fd, std::initializer_list<std::string> prefixes) {
+    // The listing gets a descriptor of its own, so the caller's stays open and unmoved.
+    int list_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list_fd < 0)
+        return 0;
+    DIR* listing = ::fdopendir(list_fd);
+    if (listing == nullptr) {
+        ::close(list_fd);
+        return 0;
+    }
     std::size_t removed = 0;
-    for (auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
         auto pid = sibling_writer(name);
         if (!pid)
             continue;
@@ -134,11 +142,25 @@ std::size_t remove_dead_siblings(const std::filesystem::path& dir,
         bool ours = prefixes.size() == 0;
         for (const auto& prefix : prefixes)
             ours = ours || (name.starts_with(prefix) && name.rfind('~') == prefix.size() - 1);
-        if (ours && process_gone(*pid) && ::unlink(it->path().c_str()) == 0)
+        if (ours && process_gone(*pid) && ::unlinkat(dir_fd, entry->d_name, 0) == 0)
             ++removed;
     }
+    ::closedir(listing);
     return removed;
 }
+
+std::size_t remove_dead_siblings(const std::filesystem::path& dir,
+                                 std::initializer_list<std::string> prefixes) {
+    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return 0;
+    std::size_t removed = remove_dead_siblings(dir_fd, prefixes);
+    ::close(dir_fd);
+    return removed;
+}
+
+// Room a sibling name needs past its stem: "~", a process id, "-", a count and ".tmp".
+constexpr std::size_t k_sibling_suffix_room = 1 + 10 + 1 + 20 + 4;
 
 } // namespace
 
@@ -157,6 +179,17 @@ const char* stage_word(AtomicWriteError::Stage stage) {
 void remove_stray_siblings(const std::filesystem::path& target) {
     std::string name = target.filename().string();
     remove_dead_siblings(target.parent_path(), {name + "~", "." + name + "~"});
+}
+
+std::string hidden_sibling_stem(std::string_view name) {
+    std::string stem = "." + std::string(name);
+    if (stem.size() + k_sibling_suffix_room > NAME_MAX)
+        stem.resize(NAME_MAX - k_sibling_suffix_room);
+    return stem;
+}
+
+std::size_t remove_stray_siblings_at(int dir_fd, std::string_view name) {
+    return remove_dead_siblings(dir_fd, {hidden_sibling_stem(name) + "~"});
 }
 
 std::size_t remove_stray_siblings_in(const std::filesystem::path& dir) {

@@ -49,6 +49,17 @@ std::optional<AtomicWriteError> write_file_atomic_hidden(const std::filesystem::
 /// kept: it may be a write under way. Errors are ignored; a sibling left stays for the next try.
 void remove_stray_siblings(const std::filesystem::path& target);
 
+/// The stem of a hidden sibling of a file named `name` that is written in place by other means
+/// (the files routes): "." and the name, cut short where the whole sibling name
+/// ("<stem>~<pid>-<n>.tmp") would pass the file system's name limit.
+std::string hidden_sibling_stem(std::string_view name);
+
+/// Removes the hidden temporary siblings of the file named `name` in the folder open as `dir_fd`
+/// ("<hidden stem>~<pid>-<n>.tmp") left by a process that is gone; a live process's are kept.
+/// Only the hidden form: in folders of the user's own files, a visible name is theirs. Returns
+/// how many were removed; errors are ignored.
+std::size_t remove_stray_siblings_at(int dir_fd, std::string_view name);
+
 /// The same for every target in `dir`; returns how many siblings were removed.
 std::size_t remove_stray_siblings_in(const std::filesystem::path& dir);
 

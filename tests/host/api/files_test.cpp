@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -260,6 +261,64 @@ TEST_F(FilesApi, AClientQuittingMidBodyKeepsTheOldFile) {
         fetch(port(), "PUT /api/file?path=" + enc(p.string()) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                           auth() + "Content-Length: 536870913\r\n\r\n");
     EXPECT_EQ(big->result_int(), 413);
+}
+
+TEST_F(FilesApi, AWriteNamesItsSiblingByWriterAndClearsThoseOfDeadWriters) {
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string live = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    // A name so long that its hidden sibling keeps only the first part of it.
+    const std::string long_name = std::string(250, 'L');
+    const std::string long_stem = "." + long_name.substr(0, 218);
+    struct Case {
+        std::string name;
+        bool gone;
+    } cases[] = {
+        {".t.bin~" + dead + "-3.tmp", true},
+        {"t.bin~" + dead + "-1.tmp", false},  // a visible name in the user's folder is theirs
+        {".t.bin~" + live + "-2.tmp", false}, // a live writer's write under way
+        {".t.bin~" + self + "-900.tmp", false},
+        {".u.bin~" + dead + "-1.tmp", false}, // another target's, cleared by its own next write
+        {".zl-put-" + dead + "-1.tmp", false},
+        {long_stem + "~" + dead + "-5.tmp", true},
+    };
+    for (const auto& c : cases)
+        write_file(work() / c.name, "partial");
+
+    {
+        // While the body arrives, its sibling names this process as the writer.
+        RawClient client(port());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("PUT /api/file?path=" + enc((work() / "t.bin").string()) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth() +
+                                "Content-Length: 4000000\r\n\r\n" + std::string(2000000, 'p')));
+        const std::string prefix = ".t.bin~" + self + "-";
+        auto ours = [&] {
+            for (const auto& name : leftovers(work()))
+                if (name.starts_with(prefix) && name != ".t.bin~" + self + "-900.tmp")
+                    return true;
+            return false;
+        };
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!ours() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(ours()) << "the write's sibling is \"" << prefix << "<n>.tmp\"";
+        ASSERT_TRUE(client.send(std::string(2000000, 'p')));
+        auto done = client.read_reply(false, 60000);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->result_int(), 200);
+    }
+    EXPECT_EQ(read_file(work() / "t.bin"), std::string(4000000, 'p'));
+    EXPECT_EQ(put(work() / long_name, "long")->result_int(), 200);
+    EXPECT_EQ(read_file(work() / long_name), "long");
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(work() / c.name), !c.gone) << c.name;
+    EXPECT_EQ(leftovers(work()).size(), 5u) << "only the planted ones that stay";
 }
 
 TEST_F(FilesApi, ConcurrentWritesOfOnePathEndWithOneWholeBody) {

@@ -1,6 +1,7 @@
 // The page server's connection layer under pressure: the head and idle limits, the cap counted
 // at accept with the longest-waiting connection closed to make room, and running out of
-// descriptors, and the budget of request bodies held in memory.
+// descriptors, and the budget of request bodies held in memory (with its reserve for small
+// bodies and what parsing a JSON body takes).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "api/crash_recovery.hpp"
+#include "api/export.hpp"
+#include "api/state.hpp"
 #include "server/body_budget.hpp"
 #include "server/connection_table.hpp"
 #include "server/static_server.hpp"
@@ -29,6 +33,8 @@ protected:
     void TearDown() override {
         ss::set_connection_limits({});
         ss::set_body_budget(ss::k_body_budget);
+        zelvora_lab::api::crash_recovery::reopen_for_tests();
+        zelvora_lab::api::state::reset_for_tests();
         PageEndpoints::TearDown();
     }
 
@@ -184,6 +190,82 @@ TEST_F(ConnectionLimits, BodiesPastTheMemoryBudgetGet503AndTheBudgetReturns) {
     auto large = call("PUT", "/api/store?key=large.v1", std::string(2 * 1024 * 1024, 'x'));
     ASSERT_TRUE(large);
     EXPECT_EQ(large->result_int(), 200);
+}
+
+TEST_F(ConnectionLimits, SavesFindTheReserveWhileALargeUploadIsHeld) {
+    namespace api = zelvora_lab::api;
+    api::export_::register_routes();
+    api::crash_recovery::register_routes();
+    api::state::register_routes();
+    ss::set_body_budget(1024 * 1024); // a reserve of 256 KiB for small bodies
+    const std::size_t large = 2 * 1024 * 1024;
+    auto upload_head = [&](std::string_view name) {
+        return request_text("PUT", "/api/export/png/file?name=" + std::string(name),
+                            auth() + "Content-Length: " + std::to_string(large) + "\r\n");
+    };
+    // An export larger than the whole budget arrives slowly and holds its share meanwhile.
+    RawClient upload(port());
+    ASSERT_TRUE(upload.send(upload_head("big.png") + std::string(1000, 'x')));
+    ASSERT_TRUE(eventually([&] { return ss::body_bytes_held() >= large; }));
+
+    // Store values, crash-recovery snapshots and state mirrors all land meanwhile.
+    const std::string snapshot = R"({"state":{"type":"fractal-phyllotaxis","seed":42}})";
+    for (int i = 0; i < 10; ++i) {
+        auto stored = call("PUT", "/api/store?key=save" + std::to_string(i) + ".v1",
+                           std::string(16 * 1024, 'a'));
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->result_int(), 200) << stored->body();
+        auto recovered = call("PUT", "/api/state/crash-recovery", snapshot);
+        ASSERT_TRUE(recovered);
+        EXPECT_EQ(recovered->result_int(), 200) << recovered->body();
+        auto mirrored = call("POST", "/api/state", snapshot);
+        ASSERT_TRUE(mirrored);
+        EXPECT_EQ(mirrored->result_int(), 200) << mirrored->body();
+    }
+    // The reserve is the small bodies' only: a second large upload, or a small body larger
+    // than the reserve, waits.
+    auto second = call("PUT", "/api/export/png/file?name=second.png", std::string(large, 'y'));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->result_int(), 503);
+    EXPECT_EQ((*second)["Retry-After"], "1");
+    auto past_reserve = call("PUT", "/api/store?key=past.v1", std::string(300 * 1024, 'b'));
+    ASSERT_TRUE(past_reserve);
+    EXPECT_EQ(past_reserve->result_int(), 503);
+    EXPECT_EQ(past_reserve->body(), "busy: too much request data in memory");
+
+    ASSERT_TRUE(upload.send(std::string(large - 1000, 'x')));
+    auto done = upload.read_reply(false, 60000);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->result_int(), 200) << done->body();
+    EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
+    EXPECT_EQ(call("PUT", "/api/store?key=past.v1", std::string(300 * 1024, 'b'))->result_int(),
+              200);
+}
+
+TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
+    zelvora_lab::api::state::register_routes();
+    ss::set_body_budget(8 * 1024 * 1024);
+    // The text of a document of small objects, which takes about 30 times its size parsed.
+    auto document = [](std::size_t bytes) {
+        std::string text = "[";
+        while (text.size() < bytes)
+            text += "{},";
+        text.back() = ']';
+        return text;
+    };
+    auto big = call("POST", "/api/state", document(512 * 1024));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->result_int(), 503) << "16 MiB parsed does not fit in 8";
+    EXPECT_EQ(big->body(), "busy: too much request data in memory");
+    EXPECT_EQ((*big)["Retry-After"], "1");
+    EXPECT_EQ(call("POST", "/api/state/tab", document(512 * 1024))->result_int(), 503);
+    EXPECT_EQ(call("PUT", "/api/store?key=raw.v1", document(512 * 1024))->result_int(), 200)
+        << "a body kept as its bytes is counted as its bytes";
+
+    auto fits = call("POST", "/api/state", document(64 * 1024));
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->result_int(), 200) << fits->body();
+    EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
 }
 
 } // namespace

@@ -104,3 +104,88 @@ test('outside the host the store is the browser storage; storage errors read as 
   assert.equal(store.getItem('zelvoraLabActiveTab.v1'), null);
   assert.doesNotThrow(() => store.setItem('x', 'y'));
 });
+
+/** A host whose PUT answers follow `script` (status and Retry-After per answer), then 200. */
+function busyHost(script) {
+  globalThis.window = { __ZELV_HOST__: { core: { invoke: async () => 't'.repeat(64) } } };
+  globalThis.fetch = async (path, opts = {}) => {
+    const key = decodeURIComponent(new URL(path, 'http://h').searchParams.get('key'));
+    requests.push([opts.method || 'GET', key, opts.body, performance.now()]);
+    const next = script.shift();
+    if (next) {
+      return new Response('busy: too much request data in memory', { status: next.status, headers: next.retryAfter === undefined ? {} : { 'Retry-After': next.retryAfter } });
+    }
+    files.set(key, opts.body);
+    return Response.json({ ok: true });
+  };
+}
+
+test('a 503 is sent again after its Retry-After, and newer values waiting go instead', async () => {
+  busyHost([{ status: 503, retryAfter: '1' }]);
+  await store.hydrate();
+  store.setItem('k.v1', 'first');
+  const flushed = store.flushItem('k.v1');
+  await flushed;
+  assert.equal(files.get('k.v1'), 'first');
+  assert.deepEqual(requests.map((r) => r[2]), ['first', 'first']);
+  assert.ok(requests[1][3] - requests[0][3] >= 950, 'the second try waits out the Retry-After');
+
+  // While a write waits to be sent again, a newer value replaces it and answers its callers.
+  requests.length = 0;
+  busyHost([{ status: 503, retryAfter: '1' }]);
+  store.setItem('k.v1', 'second');
+  const older = store.flushItem('k.v1');
+  await until(() => requests.length === 1);
+  store.setItem('k.v1', 'third');
+  await older;
+  assert.equal(files.get('k.v1'), 'third');
+  assert.deepEqual(requests.map((r) => r[2]), ['second', 'third']);
+});
+
+test('a write still refused after its tries is kept and sent again later; none is lost', async () => {
+  const busy = { status: 503, retryAfter: '0' };
+  busyHost([busy, busy, busy, busy, { status: 500 }]);
+  store._setRetryLaterForTests(50);
+  await store.hydrate();
+  const warned = [];
+  const warn = console.warn;
+  console.warn = (...a) => warned.push(a.slice(0, 2));
+  try {
+    store.setItem('k.v1', 'kept');
+    await assert.rejects(store.flushItem('k.v1'), /503: busy/);
+    assert.equal(requests.length, 4, 'a few tries, then the caller hears of it');
+    assert.deepEqual(warned, [['[store] write failed for', 'k.v1']]);
+    // The next try (a 500, which may pass too) keeps it again; the one after lands.
+    await until(() => files.get('k.v1') === 'kept');
+    assert.equal(requests.length, 6);
+
+    // A refusal that cannot pass (a bad key) is not sent again.
+    requests.length = 0;
+    busyHost([{ status: 400 }]);
+    store.setItem('bad', 'x');
+    await assert.rejects(store.flushItem('bad'), /400/);
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(requests.length, 1);
+  } finally {
+    console.warn = warn;
+  }
+  assert.equal(store.getItem('k.v1'), 'kept');
+});
+
+test('flushItem sends a kept value at once', async () => {
+  const busy = { status: 503, retryAfter: '0' };
+  busyHost([busy, busy, busy, busy]);
+  store._setRetryLaterForTests(60 * 60 * 1000);
+  await store.hydrate();
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    store.setItem('k.v1', 'v');
+    await assert.rejects(store.flushItem('k.v1'));
+  } finally {
+    console.warn = warn;
+  }
+  await store.flushItem('k.v1');
+  assert.equal(files.get('k.v1'), 'v');
+  assert.equal(requests.length, 5);
+});
