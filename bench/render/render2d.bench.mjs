@@ -5,7 +5,12 @@
 // the pipeline's render-target path, each frame ending with a one-pixel read so that
 // rasterising the frame's drawing is inside the time. Every type is timed twice in a row of
 // all types and the second figure kept: the first pass also pays for compiling the drawing
-// code and, in the host, for the page finishing its boot. Figures only.
+// code and, in the host, for the page finishing its boot. A second table times the types whose
+// 4K export or HiDPI frame users wait for at 3840 × 2160, ratio 1, against their 4K budgets and
+// 80 % of them (the margin); "julia, new c" nudges c by a hair before every frame, so that no
+// frame repeats the one before it, and its "before" row draws the same frames with the type's
+// reference drawing (the way it drew before it was made faster), in the same run.
+// ZL_BENCH_TABLES=1080 or 4k runs one table only. Figures only.
 import { cpus, loadavg } from 'node:os';
 import { ensureDisplay, inChromium, inHost } from '../support/studio-pages.mjs';
 
@@ -20,6 +25,20 @@ const TARGET = (type) => {
   return 15;
 };
 
+// The 4K rows: [row name, type, parameter nudged before each frame or null, budget in ms,
+// drawn with the type's reference drawing (as it drew before it was made faster)].
+const ROWS_4K = [
+  ['fractal-rose', 'fractal-rose', null, 30, false],
+  ['julia', 'julia', null, 120, false],
+  ['julia, new c', 'julia', 'cRe', 120, false],
+  ['  before', 'julia', 'cRe', 120, true],
+  ['recursive-log-spiral', 'recursive-log-spiral', null, 30, false],
+  ['phyllotaxis', 'phyllotaxis', null, 15, false],
+  ['fermat', 'fermat', null, 15, false],
+];
+const rowKey = (row) => `4k ${row[1]} ${row[2]} ${row[4]}`;
+const TABLES = (process.env.ZL_BENCH_TABLES || '1080,4k').split(',');
+
 ensureDisplay(import.meta.url);
 
 const HARNESS = '/tests/browser/support/stage2d.mjs';
@@ -28,7 +47,7 @@ const HARNESS = '/tests/browser/support/stage2d.mjs';
 async function chromiumFigures() {
   return inChromium(async (page) => {
     await page.evaluate(async (url) => { window.h = await import(url); }, HARNESS);
-    const types = await page.evaluate(() => window.h.DRAWN_TYPES);
+    const types = TABLES.includes('1080') ? await page.evaluate(() => window.h.DRAWN_TYPES) : [];
     const out = {};
     for (const type of [...types, ...types]) {
       out[type] = await page.evaluate(({ type, W, H, RUNS }) => {
@@ -37,6 +56,14 @@ async function chromiumFigures() {
         return window.h.timeFrames(W, H, RUNS);
       }, { type, W, H, RUNS });
     }
+    for (const row of TABLES.includes('4k') ? [...ROWS_4K, ...ROWS_4K] : []) {
+      const [, type, vary, , reference] = row;
+      out[rowKey(row)] = await page.evaluate(({ type, vary, reference, RUNS }) => {
+        window.h.freshLook();
+        window.h.setup(type);
+        return window.h.timeFrames(3840, 2160, RUNS, { vary, reference });
+      }, { type, vary, reference, RUNS });
+    }
     return out;
   }, { path: '/tests/browser/fixtures/blank.html' });
 }
@@ -44,7 +71,7 @@ async function chromiumFigures() {
 /** The same figures in the real host's live page; the agreement is on record so no gate shows. */
 async function webkitFigures() {
   return inHost(async (host) => {
-    const types = await host.execAsync(async (url) => (await import(url)).DRAWN_TYPES, HARNESS);
+    const types = TABLES.includes('1080') ? await host.execAsync(async (url) => (await import(url)).DRAWN_TYPES, HARNESS) : [];
     const out = {};
     for (const type of [...types, ...types]) {
       out[type] = await host.execAsync(async (url, type, W, H, RUNS) => {
@@ -53,6 +80,15 @@ async function webkitFigures() {
         h.setup(type);
         return h.timeFrames(W, H, RUNS);
       }, HARNESS, type, W, H, RUNS);
+    }
+    for (const row of TABLES.includes('4k') ? [...ROWS_4K, ...ROWS_4K] : []) {
+      const [, type, vary, , reference] = row;
+      out[rowKey(row)] = await host.execAsync(async (url, type, vary, reference, RUNS) => {
+        const h = await import(url);
+        h.freshLook();
+        h.setup(type);
+        return h.timeFrames(3840, 2160, RUNS, { vary, reference });
+      }, HARNESS, type, vary, reference, RUNS);
     }
     return out;
   });
@@ -69,14 +105,31 @@ try {
 
 const cell = (f) => (f ? `${f.median.toFixed(1)} (${f.min.toFixed(1)})` : 'n/a');
 const met = (f, target) => (f ? (f.median <= target ? 'yes' : 'no') : '-');
-const rows = Object.keys(chromium).map((type) => [type, cell(chromium[type]), cell(webkit[type]), String(TARGET(type)),
-  `${met(chromium[type], TARGET(type))} / ${met(webkit[type], TARGET(type))}`]);
-const head = ['type', 'Chromium ms', 'WebKitGTK ms', 'target', 'met? (C / W)'];
-const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
-const line = (r) => r.map((c, i) => (i === 0 || i === 4 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ').trimEnd();
-console.log(`2D frame time, ${W}x${H}, ratio 1, seed 42, fresh look: median (least) ms of ${RUNS} frames`);
-console.log(line(head));
-for (const r of rows) console.log(line(r));
+const table = (title, head, rows) => {
+  const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+  const line = (r) => r.map((c, i) => (i === 0 || i >= 4 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ').trimEnd();
+  console.log(title);
+  console.log(line(head));
+  for (const r of rows) console.log(line(r));
+};
+const types = Object.keys(chromium).filter((k) => !k.startsWith('4k '));
+if (types.length) {
+  table(`2D frame time, ${W}x${H}, ratio 1, seed 42, fresh look: median (least) ms of ${RUNS} frames`,
+    ['type', 'Chromium ms', 'WebKitGTK ms', 'target', 'met? (C / W)'],
+    types.map((type) => [type, cell(chromium[type]), cell(webkit[type]), String(TARGET(type)),
+      `${met(chromium[type], TARGET(type))} / ${met(webkit[type], TARGET(type))}`]));
+}
+if (TABLES.includes('4k')) {
+  table(`2D frame time, 3840x2160, ratio 1, seed 42, fresh look: median (least) ms of ${RUNS} frames`,
+    ['type', 'Chromium ms', 'WebKitGTK ms', 'target', 'met? (C / W)', 'in 80 %? (C / W)'],
+    ROWS_4K.map((row) => {
+      const [name, , , budget] = row;
+      const c = chromium[rowKey(row)];
+      const k = webkit[rowKey(row)];
+      return [name, cell(c), cell(k), String(budget), `${met(c, budget)} / ${met(k, budget)}`,
+        `${met(c, 0.8 * budget)} / ${met(k, 0.8 * budget)}`];
+    }));
+}
 if (webkitError) console.log(`WebKitGTK column not measured: ${webkitError.message}`);
 else console.log("WebKitGTK's page clock counts whole milliseconds.");
 // The least frame shows what the machine's other load leaves of the median.

@@ -177,14 +177,16 @@ try {
     await host.switchTo(roles.panel);
     const panelSide = await host.execAsync(async (RUNS) => {
       const { snapshotState } = await import('/scripts/scene/preset.js');
+      const sync = await import('/scripts/scene/window-sync.js');
       const t0 = performance.now();
       let snap;
       for (let i = 0; i < RUNS; i++) snap = snapshotState();
       const t1 = performance.now();
-      let text;
-      for (let i = 0; i < RUNS; i++) text = JSON.stringify(snap);
+      // As the transport serialises it: a library the render window holds goes by its id.
+      let enc;
+      for (let i = 0; i < RUNS; i++) enc = sync.encodeScene(snap);
       const t2 = performance.now();
-      window.__partText = `{"seq":0,"ack":0,"snap":${text}}`;
+      window.__partText = `{"seq":0,"ack":0,${enc.head}"snap":${enc.text}${enc.tail || ''}}`;
       return { snap: (t1 - t0) / RUNS, serialise: (t2 - t1) / RUNS };
     }, PART_RUNS);
     const text = await host.exec(() => window.__partText);

@@ -143,8 +143,10 @@ try {
         const t0 = performance.now();
         const snap = snapshotState();
         const t1 = performance.now();
-        // As the transport sends it, and as its receiver takes it (with the text that arrived).
-        const text = `{"seq":0,"ack":${sync.pushNumbers().own},"snap":${JSON.stringify(snap)}}`;
+        // As the transport sends it (a library the peer holds goes by its id), and as its
+        // receiver takes it (with the text that arrived).
+        const enc = sync.encodeScene(snap);
+        const text = `{"seq":0,"ack":${sync.pushNumbers().own},${enc.head}"snap":${enc.text}${enc.tail || ''}}`;
         const t2 = performance.now();
         const payload = JSON.parse(text);
         const t3 = performance.now();

@@ -105,7 +105,7 @@ function installRender() {
   sync.setDropStale(true);
   sync.installStateReceiver((snap) => applyMirroredSnapshot(snap, {
     isRender: true, rebuildTypeSelect: buildTypeSelect, buildTypeControls, swapCanvas, refreshBrushVisibility,
-  })).catch(warn('sync:state listen failed:'));
+  }), snapshotState).catch(warn('sync:state listen failed:'));
   listen('controls:ready', () => {
     sync.setSyncEnabled(true);
     sync.forgetLastScene();
@@ -219,7 +219,7 @@ function installPanel(receivers) {
         }
       }
     }
-  });
+  }, snapshotState);
   const audioState = listen('audio:state', (e) => onAudioState(e?.payload));
   Promise.all([applied, audioState, ...receivers.map((r) => Promise.resolve(r).catch(() => {}))])
     .then(() => emit_to('main', 'controls:ready', null))

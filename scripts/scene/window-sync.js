@@ -2,6 +2,9 @@
 // showing the same scene. Each page sends its whole scene snapshot to the other window's label
 // as "sync:state"; this module holds the echo guard, the 50 ms throttle with one trailing push,
 // the receiver pause used during canvas gestures, push numbering and duplicate suppression.
+// The scene's libraries (the SVG fractal's imported shapes, the imported stamps: up to megabytes
+// that seldom change) travel only when they changed: a push names the library its peer already
+// holds by an id instead, and a receiver that does not hold that one asks for the whole scene.
 // DOM-free: the host bridge and the timers are read at call time (tests swap them).
 import { emit_to, emit_to_json, isHosted, listen } from '../core/runtime.js';
 
@@ -17,6 +20,7 @@ const defaultIo = () => ({
   hosted: isHosted,
   setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimeout: (t) => globalThis.clearTimeout(t),
+  now: () => Date.now(),
 });
 
 let io = defaultIo();
@@ -40,6 +44,18 @@ let peerSeq = 0;
 let dropStale = false;
 // The text of the last scene sent or received: an equal push carries nothing new.
 let lastText = null;
+
+// Where a scene holds a library, as [parent key, key]; a library is an object of texts.
+const LIBRARIES = [['params', 'customSvgs'], ['brush', 'customPaths']];
+// Per library ("params.customSvgs"): the last one sent or received, {id, value}, which the peer
+// holds. Ids are this page's tag and a count, so the two windows never hand out the same one.
+const known = new Map();
+const pageTag = Math.random().toString(36).slice(2, 10);
+let libraryCount = 0;
+// A push whose library this page lacks asks for the whole scene, at most every half second.
+const ASK_INTERVAL_MS = 500;
+let askedAt = -Infinity;
+let snapshotSource = null;
 
 /** Names the other window ("main" or "controls") for every later push. */
 export function setPeer(label) {
@@ -78,21 +94,78 @@ function cancelTrailing() {
   trailing = null;
 }
 
-function send(snap) {
-  let text;
+const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function sameLibrary(a, b) {
+  if (a === b) return true;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys) if (!Object.hasOwn(b, k) || a[k] !== b[k]) return false;
+  return true;
+}
+
+/**
+ * The push of a scene as {payload, text} (seq and ack left to the caller), or null when it
+ * cannot be serialised. Each library the peer already holds goes as its id under "keep"; a new
+ * or changed one goes whole under "libs" and becomes the one the peer holds. In the scene itself
+ * a library's place holds 0 (its keys keep their order). The scene's text goes first, its length
+ * before it, so that the receiver finds it without parsing the rest.
+ */
+export function encodeScene(snap) {
+  let wire = snap;
+  const libs = {};
+  const keep = {};
+  const libTexts = [];
   try {
-    text = JSON.stringify(snap);
+    for (const [parent, key] of LIBRARIES) {
+      const lib = isObj(snap) && isObj(snap[parent]) ? snap[parent][key] : undefined;
+      if (!isObj(lib)) continue;
+      const path = `${parent}.${key}`;
+      const held = known.get(path);
+      if (held && sameLibrary(held.value, lib)) {
+        keep[path] = held.id;
+      } else {
+        const id = `${pageTag}.${++libraryCount}`;
+        const text = JSON.stringify(lib);
+        libs[path] = { id, value: lib };
+        libTexts.push(`${JSON.stringify(path)}:{"id":${JSON.stringify(id)},"value":${text}}`);
+        known.set(path, { id, value: lib });
+      }
+      if (wire === snap) wire = { ...snap };
+      wire[parent] = { ...wire[parent], [key]: 0 };
+    }
+    const text = JSON.stringify(wire);
+    if (text === undefined) return null;
+    if (wire === snap) return { payload: { snap }, text, head: '' };
+    const payload = { snap: wire, libs, keep };
+    const tail = `,"libs":{${libTexts.join(',')}},"keep":${JSON.stringify(keep)}`;
+    return { payload, text, head: `"len":${text.length},`, tail };
   } catch (e) {
     console.warn('sync:state snapshot not serialisable:', e);
-    return false;
+    return null;
   }
-  if (text === undefined || text === lastText) return false;
-  lastText = text;
+}
+
+/** Makes the next push carry the whole scene, libraries included. */
+function forgetSent() {
+  lastText = null;
+  known.clear();
+}
+
+function send(snap) {
+  const enc = encodeScene(snap);
+  if (enc === null) return false;
+  const sameLibs = !enc.payload.libs || Object.keys(enc.payload.libs).length === 0;
+  if (enc.text === lastText && sameLibs) return false;
+  lastText = enc.text;
   ownSeq += 1;
-  const envelope = `{"seq":${ownSeq},"ack":${peerSeq},"snap":${text}}`;
-  Promise.resolve(io.emitTo(peer, SYNC_EVENT, { seq: ownSeq, ack: peerSeq, snap }, envelope)).catch((e) =>
-    console.warn('sync:state push failed:', e),
-  );
+  const envelope = `{"seq":${ownSeq},"ack":${peerSeq},${enc.head}"snap":${enc.text}${enc.tail || ''}}`;
+  const payload = { seq: ownSeq, ack: peerSeq, ...enc.payload };
+  Promise.resolve(io.emitTo(peer, SYNC_EVENT, payload, envelope)).catch((e) => {
+    // The peer may not have the libraries this push carried.
+    forgetSent();
+    console.warn('sync:state push failed:', e);
+  });
   return true;
 }
 
@@ -154,7 +227,8 @@ export function flushThrottled(snapshotFn) {
   return throttledSend(snapshotFn);
 }
 
-// A payload is {seq, ack, snap}; a bare snapshot (no envelope) is taken as unnumbered.
+// A payload is {seq, ack, snap} (with libs and keep when the scene has libraries); a bare
+// snapshot (no envelope) is taken as unnumbered.
 function unwrap(payload) {
   if (payload && typeof payload === 'object' && Object.hasOwn(payload, 'snap') && Object.hasOwn(payload, 'seq')) {
     const seq = Number(payload.seq);
@@ -163,32 +237,92 @@ function unwrap(payload) {
       snap: payload.snap,
       seq: Number.isFinite(seq) ? seq : null,
       ack: Number.isFinite(ack) ? ack : null,
+      libs: isObj(payload.libs) ? payload.libs : null,
+      keep: isObj(payload.keep) ? payload.keep : null,
     };
   }
-  return { snap: payload, seq: null, ack: null };
+  return { snap: payload, seq: null, ack: null, libs: null, keep: null };
 }
 
 // The scene's text inside a payload text that `send` built: what JSON.stringify would give for
 // the parsed scene, without serialising it again. Null for any other text.
-const ENVELOPE = /^\{"seq":-?\d+,"ack":-?\d+,"snap":/;
+const ENVELOPE = /^\{"seq":-?\d+,"ack":-?\d+,(?:"len":(\d+),)?"snap":/;
 function sceneText(text) {
   if (typeof text !== 'string' || !text.endsWith('}')) return null;
-  const m = ENVELOPE.exec(text.slice(0, 64));
-  return m ? text.slice(m[0].length, -1) : null;
+  const m = ENVELOPE.exec(text.slice(0, 80));
+  if (!m) return null;
+  const start = m[0].length;
+  if (m[1] === undefined) return text.slice(start, -1);
+  const end = start + Number(m[1]);
+  return text[end] === ',' ? text.slice(start, end) : null;
+}
+
+// Takes the libraries a push carries as the ones the peer holds, and puts the libraries it
+// names back into the scene. Null when it names one this page does not hold.
+function withLibraries(snap, libs, keep) {
+  let out = snap;
+  for (const [parent, key] of LIBRARIES) {
+    const path = `${parent}.${key}`;
+    let value;
+    const got = libs && libs[path];
+    if (isObj(got) && typeof got.id === 'string' && isObj(got.value)) {
+      known.set(path, { id: got.id, value: got.value });
+      value = got.value;
+    } else if (keep && Object.hasOwn(keep, path)) {
+      const held = known.get(path);
+      if (!held || held.id !== keep[path]) return null;
+      value = held.value;
+    } else {
+      continue;
+    }
+    if (!isObj(out[parent])) continue;
+    if (out === snap) out = { ...snap };
+    out[parent] = { ...out[parent], [key]: value };
+  }
+  return out;
+}
+
+function askForScene() {
+  const t = io.now();
+  if (peer === null || !io.hosted() || t - askedAt < ASK_INTERVAL_MS) return;
+  askedAt = t;
+  Promise.resolve(io.emitTo(peer, SYNC_EVENT, { resend: true }, '{"resend":true}')).catch((e) =>
+    console.warn('sync:state request failed:', e),
+  );
+}
+
+// The peer lacks a library: the next push carries the whole scene, and goes now.
+function resendScene() {
+  forgetSent();
+  if (snapshotSource === null || !gateOpen()) return;
+  const r = callSnapshot(snapshotSource);
+  if (r.ok) send(r.snap);
 }
 
 /**
  * Applies one received payload as the "sync:state" listener does; `text`, when given, is the
- * payload's JSON text as it arrived. Returns "applied", "paused", "stale", "invalid" or "failed".
+ * payload's JSON text as it arrived. Returns "applied", "paused", "stale", "invalid", "failed",
+ * "missing" (it names a library this page does not hold: the whole scene is asked for) or
+ * "resend" (the peer asked for the whole scene).
  */
 export function receiveState(payload, applyFn, text) {
+  if (payload && typeof payload === 'object' && payload.resend === true && !Object.hasOwn(payload, 'snap')) {
+    resendScene();
+    return 'resend';
+  }
+  const { snap: wire, seq, ack, libs, keep } = unwrap(payload);
+  if (!wire || typeof wire !== 'object') return 'invalid';
+  // Libraries that arrive count as held even when the scene is not applied.
+  const snap = withLibraries(wire, libs, keep);
   if (paused) return 'paused';
-  const { snap, seq, ack } = unwrap(payload);
-  if (!snap || typeof snap !== 'object') return 'invalid';
   if (dropStale && ack !== null && ack < ownSeq) return 'stale';
+  if (snap === null) {
+    askForScene();
+    return 'missing';
+  }
   if (seq !== null && seq > peerSeq) peerSeq = seq;
   try {
-    lastText = (seq !== null && sceneText(text)) || JSON.stringify(snap);
+    lastText = (seq !== null && sceneText(text)) || JSON.stringify(wire);
   } catch {
     lastText = null;
   }
@@ -204,8 +338,12 @@ export function receiveState(payload, applyFn, text) {
   }
 }
 
-/** Listens for "sync:state" and applies each payload; outside the host a no-op. */
-export function installStateReceiver(applyFn) {
+/**
+ * Listens for "sync:state" and applies each payload; outside the host a no-op. `snapshotFn`
+ * gives this page's scene when the peer asks for all of it.
+ */
+export function installStateReceiver(applyFn, snapshotFn = null) {
+  if (typeof snapshotFn === 'function') snapshotSource = snapshotFn;
   if (!io.hosted()) return Promise.resolve(() => {});
   return io.listen(SYNC_EVENT, (e) => receiveState(e?.payload, applyFn, e?.text));
 }
@@ -232,9 +370,12 @@ export function resumeReceiver(delayMs = RESUME_DELAY_MS) {
   }, ms);
 }
 
-/** Forgets the last scene sent or received, so the next push goes out even if equal (a new peer). */
+/**
+ * Forgets the last scene and libraries sent or received, so the next push goes out even if
+ * equal, with every library (a new peer).
+ */
 export function forgetLastScene() {
-  lastText = null;
+  forgetSent();
 }
 
 /** Test seam: replaces parts of the host bridge and timers, and resets all state. */
@@ -253,4 +394,7 @@ export function _resetForTests(overrides = {}) {
   peerSeq = 0;
   dropStale = false;
   lastText = null;
+  known.clear();
+  askedAt = -Infinity;
+  snapshotSource = null;
 }

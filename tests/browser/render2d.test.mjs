@@ -74,6 +74,42 @@ test('strokes and stamps paint the picture of one path per segment and per stamp
   await page.evaluate(() => window.h.freshLook());
 });
 
+test('the 4K Julia frames are those of the old drawing, to the bit, from kept counts too', async () => {
+  await page.evaluate(async () => {
+    window.r = await import('/tests/browser/support/reference-2d.mjs');
+  });
+  // [type, set-up, at most this share of the covered pixels may differ by more than 2 levels]:
+  // the Julia counts are the same to the bit, also from the counts kept for a repeated frame, a
+  // moved palette and a turned view.
+  const cases = [
+    ['julia', {}, 0],
+    ['julia', {}, 0],
+    ['julia', { hueOffset: 0.25 }, 0],
+    ['julia', { transform: { rotation: 0.3 }, view: { tx: 0.5, scale: 1.3 } }, 0],
+  ];
+  for (const [type, look, share] of cases) {
+    const out = await page.evaluate(({ type, look }) => {
+      window.h.freshLook();
+      window.h.setup(type);
+      for (const [k, v] of Object.entries(look)) {
+        if (typeof v === 'object') Object.assign(window.h.state[k], v);
+        else window.h.state[k] = v;
+      }
+      const c = window.h.compareWith(window.r.REFERENCE_DRAWS[type], 3840, 2160);
+      window.h.freshLook();
+      return c;
+    }, { type, look });
+    const name = `${type}-4k${Object.keys(look).length ? '-' + Object.keys(look).join('-') : ''}`;
+    writeFileSync(join(ART, `${name}.png`), Buffer.from(out.minePng.split(',')[1], 'base64'));
+    writeFileSync(join(ART, `${name}-reference.png`), Buffer.from(out.refPng.split(',')[1], 'base64'));
+    const what = `${name}: ${out.differ} px differ (most by ${out.maxDiff}), covered ${out.mine.covered} / ${out.ref.covered}`;
+    assert.ok(out.ref.covered > 5000, what);
+    assert.ok(out.differ <= share * out.ref.covered, what);
+    assert.ok(Math.abs(out.mine.covered - out.ref.covered) <= 0.002 * out.ref.covered, what);
+    for (let i = 0; i < 3; i++) assert.ok(Math.abs(out.mine.mean[i] - out.ref.mean[i]) <= 1, `${what}; mean colour ${out.mine.mean} / ${out.ref.mean}`);
+  }
+});
+
 test('glow widens the covered box', async () => {
   for (const type of ['archimedean', 'pythagoras-tree', 'apollonian-gasket']) {
     const [plain, glowing] = await page.evaluate((type) => {

@@ -12,6 +12,7 @@ import '/scripts/render/2d/spirals.js';
 import '/scripts/render/2d/fractals2d.js';
 import '/scripts/render/2d/julia.js';
 import { makeRecordingContext } from '/tests/page/support/recording-context.mjs';
+import { REFERENCE_DRAWS } from './reference-2d.mjs';
 
 /** The 2D types that draw, in type-list order. */
 export const DRAWN_TYPES = Object.keys(TYPES_2D).filter((id) => typeof TYPES_2D[id].draw === 'function');
@@ -99,12 +100,29 @@ export const png = () => canvas.toDataURL('image/png');
 
 /**
  * Median and least milliseconds per frame of the current state at w × h over `runs` frames after three
- * warm-up frames. Each frame ends with a one-pixel read, which makes the canvas rasterise the
- * frame's drawing inside the timing rather than later.
+ * warm-up frames; `vary` names a numeric parameter to nudge before each frame, and `reference`
+ * draws with the type's reference drawing (the plain way it drew before). Each frame ends
+ * with a one-pixel read, which makes the canvas rasterise the frame's drawing inside the timing
+ * rather than later.
  */
-export function timeFrames(w, h, runs = 15) {
+export function timeFrames(w, h, runs = 15, { vary = null, reference = false } = {}) {
+  const entry = TYPES_2D[state.type];
+  const own = entry.draw;
+  if (reference) entry.draw = REFERENCE_DRAWS[state.type];
+  try {
+    return timed(w, h, runs, vary);
+  } finally {
+    entry.draw = own;
+  }
+}
+
+function timed(w, h, runs, vary) {
   size(w, h);
+  let flip = 1;
   const once = () => {
+    // `vary` names a parameter nudged by a hair before every frame, so that no frame is the
+    // one before it again (a type that keeps work across equal frames pays for each).
+    if (vary) state.params[vary] += (flip = -flip) * 1e-9;
     const t0 = performance.now();
     render2d({ ctx, offCanvas: off, offCtx, w, h });
     ctx.getImageData(0, 0, 1, 1);
@@ -171,4 +189,56 @@ export function pixelsDiffering(before, tol = 2) {
     if (Math.abs(now[i] - before[i]) > tol || Math.abs(now[i + 1] - before[i + 1]) > tol || Math.abs(now[i + 2] - before[i + 2]) > tol) n++;
   }
   return n;
+}
+
+/**
+ * Draws the current state's w × h frame twice, with the type's draw function and with `draw`
+ * in its place, and compares the two: pixels whose channels differ by more than `tol`, the
+ * largest difference, each frame's covered pixels and mean colour over them, and both frames
+ * as PNG data addresses scaled down by `shrink`.
+ */
+export function compareWith(draw, w, h, { tol = 2, shrink = 4 } = {}) {
+  const entry = TYPES_2D[state.type];
+  const own = entry.draw;
+  frame(w, h);
+  const mine = ctx.getImageData(0, 0, w, h).data;
+  const minePng = scaled(shrink);
+  entry.draw = draw;
+  try {
+    frame(w, h);
+  } finally {
+    entry.draw = own;
+  }
+  const ref = ctx.getImageData(0, 0, w, h).data;
+  const refPng = scaled(shrink);
+  const [br, bg, bb] = hexToRgb(state.bg);
+  const stats = (data) => {
+    let n = 0;
+    const sum = [0, 0, 0];
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.abs(data[i] - br) > 2 || Math.abs(data[i + 1] - bg) > 2 || Math.abs(data[i + 2] - bb) > 2) {
+        n++;
+        sum[0] += data[i];
+        sum[1] += data[i + 1];
+        sum[2] += data[i + 2];
+      }
+    }
+    return { covered: n, mean: sum.map((s) => s / Math.max(1, n)) };
+  };
+  let differ = 0;
+  let maxDiff = 0;
+  for (let i = 0; i < mine.length; i += 4) {
+    const dd = Math.max(Math.abs(mine[i] - ref[i]), Math.abs(mine[i + 1] - ref[i + 1]), Math.abs(mine[i + 2] - ref[i + 2]));
+    if (dd > tol) differ++;
+    if (dd > maxDiff) maxDiff = dd;
+  }
+  return { differ, maxDiff, mine: stats(mine), ref: stats(ref), minePng, refPng };
+}
+
+function scaled(shrink) {
+  const small = document.createElement('canvas');
+  small.width = Math.ceil(canvas.width / shrink);
+  small.height = Math.ceil(canvas.height / shrink);
+  small.getContext('2d').drawImage(canvas, 0, 0, small.width, small.height);
+  return small.toDataURL('image/png');
 }

@@ -246,3 +246,103 @@ test('a push goes with its JSON text; a received text is taken as the last scene
   }
   assert.equal(ws.pushStateToPeer({ ...snap, v: 99 }), true);
 });
+
+test('a library travels once: later pushes name it by id, and a change, a new peer or a failed push sends it again', async () => {
+  const lib = { a: '<svg>'.padEnd(5000, 'x'), b: '<svg/>' };
+  const scene = (v, customSvgs = lib) => ({ v, params: { presetKey: 'k', customSvgs, depth: 0 }, brush: { shape: 'circle' } });
+  ws.pushStateToPeer(scene(1));
+  ws.pushStateToPeer(scene(2));
+  ws.pushStateToPeer(scene(3, { ...lib, c: '<svg/>' }));
+  ws.forgetLastScene();
+  ws.pushStateToPeer(scene(3, { ...lib, c: '<svg/>' }));
+  const kinds = sent.map((m) => Object.keys(m.payload.libs || {}).join() + '|' + Object.keys(m.payload.keep || {}).join());
+  assert.deepEqual(kinds, ['params.customSvgs|', '|params.customSvgs', 'params.customSvgs|', 'params.customSvgs|']);
+  assert.ok(sent[1].text.length < 400 && sent[0].text.length > 5000, `${sent[0].text.length} then ${sent[1].text.length} bytes`);
+  for (const m of sent) {
+    const parsed = JSON.parse(m.text);
+    assert.deepEqual(Object.keys(parsed.snap.params), ['presetKey', 'customSvgs', 'depth'], 'the library keeps its place');
+    assert.equal(parsed.snap.params.customSvgs, 0);
+    assert.deepEqual(parsed.libs, JSON.parse(JSON.stringify(m.payload.libs)));
+  }
+  assert.deepEqual(sent[1].payload.keep, { 'params.customSvgs': sent[0].payload.libs['params.customSvgs'].id });
+
+  // A push that fails may not have reached the peer: the next one carries the library again.
+  const warn = mock.method(console, 'warn', () => {});
+  ws._resetForTests({ emitTo: (label, event, payload, text) => { sent.push({ payload, text }); return Promise.reject(new Error('gone')); }, hosted: () => true });
+  ws.setPeer('main');
+  ws.setSyncEnabled(true);
+  sent = [];
+  ws.pushStateToPeer(scene(1));
+  await new Promise((r) => setImmediate(r));
+  ws.pushStateToPeer(scene(2));
+  warn.mock.restore();
+  assert.deepEqual(sent.map((m) => Object.keys(m.payload.libs || {}).length), [1, 1]);
+});
+
+// Two windows, each with its own copy of the transport, joined by a relay that hands each push
+// over as text, as the host does, and can lose pushes.
+async function twoWindows() {
+  const side = async (name) => {
+    const mod = await import(`../../../scripts/scene/window-sync.js?${name}`);
+    const w = { mod, scene: null, applied: 0, lose: false, out: [] };
+    return w;
+  };
+  const a = await side('render');
+  const b = await side('panel');
+  for (const [w, other, label] of [[a, b, 'controls'], [b, a, 'main']]) {
+    w.mod._resetForTests({
+      emitTo: (to, event, payload, text) => {
+        w.out.push(text);
+        if (!w.lose) other.mod.receiveState(JSON.parse(text), (s) => { other.scene = structuredClone(s); other.applied++; }, text);
+      },
+      listen: async () => () => {},
+      hosted: () => true,
+      now: () => Date.now(),
+    });
+    w.mod.setPeer(label);
+    w.mod.setSyncEnabled(true);
+    await w.mod.installStateReceiver(() => {}, () => structuredClone(w.scene));
+  }
+  return { a, b };
+}
+
+test('both windows end with the same scene and library: changes, a late panel and lost pushes', async () => {
+  const { a, b } = await twoWindows();
+  const lib = Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`shape-${i}`, `<svg>${'p'.repeat(2000 + i)}</svg>`]));
+  const scene = (v, customSvgs) => ({ v, params: { presetKey: 'k', customSvgs, depth: 0 }, brush: { shape: 'circle', customPaths: { star: 'M0 0' } } });
+
+  // The render window has the library before the panel opens; the panel gets it once.
+  a.scene = scene(1, lib);
+  a.mod.forgetLastScene();
+  a.mod.pushStateToPeer(structuredClone(a.scene));
+  assert.deepEqual(b.scene, a.scene);
+  // A drag in the panel: pushes carry the id, both windows keep the library.
+  for (let v = 2; v < 6; v++) {
+    b.scene = scene(v, b.scene.params.customSvgs);
+    b.mod.pushStateToPeer(structuredClone(b.scene));
+  }
+  assert.deepEqual(a.scene, b.scene);
+  assert.ok(b.out.every((t) => t.length < 1000), 'no push of the drag carries the library');
+
+  // A changed library goes whole; a push lost on the way leaves the peer without the newest
+  // one: the next push names it, the peer asks for the whole scene and gets it.
+  b.lose = true;
+  b.scene = scene(6, { ...lib, 'shape-new': '<svg/>' });
+  b.mod.pushStateToPeer(structuredClone(b.scene));
+  b.lose = false;
+  const appliedBefore = a.applied;
+  b.scene = scene(7, b.scene.params.customSvgs);
+  b.mod.pushStateToPeer(structuredClone(b.scene));
+  assert.equal(a.applied, appliedBefore + 1, 'the scene is applied once, when it came whole');
+  assert.deepEqual(a.scene, b.scene);
+  assert.equal(Object.keys(a.scene.params.customSvgs).length, 21);
+  assert.match(a.out.at(-1), /^\{"resend":true\}$/);
+
+  // The render window changes the library back; a scene without a library clears nothing else.
+  a.scene = scene(8, lib);
+  a.mod.pushStateToPeer(structuredClone(a.scene));
+  assert.deepEqual(b.scene, a.scene);
+  a.scene = { v: 9, params: { depth: 1 }, brush: { shape: 'circle' } };
+  a.mod.pushStateToPeer(structuredClone(a.scene));
+  assert.deepEqual(b.scene, a.scene);
+});
