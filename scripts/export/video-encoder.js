@@ -141,7 +141,9 @@ export async function pickEncoder(format, w, h, fps, bps, tried = []) {
  * An open encoder and muxer for one recording. `frame(source, slot)` encodes the source canvas
  * for a slot of FrameSlots; `queued()` is the encoder's backlog; `finish()` flushes and
  * resolves to the file's blob, or null when no chunk was encoded; `error` holds the first
- * encoder or muxer failure. `close()` may be called at any time and more than once.
+ * encoder or muxer failure. A failure part-way ends the encoding, not the file: `finish()`
+ * still makes a file of the `frames` muxed before it, and throws only when there are none.
+ * `close()` may be called at any time and more than once.
  */
 export async function openVideoSink({ candidate, config }) {
   const mb = await env.loadMuxer();
@@ -152,16 +154,29 @@ export async function openVideoSink({ candidate, config }) {
   output.addVideoTrack(source, { frameRate: config.framerate });
   await output.start();
 
-  const sink = { type: candidate.type, chunks: 0, error: null };
+  const sink = { type: candidate.type, chunks: 0, frames: 0, error: null };
   let muxing = Promise.resolve();
+  let muxFailed = false;
   const fail = (e) => {
     if (!sink.error) sink.error = e instanceof Error ? e : new Error(errText(e));
+  };
+  // Chunks that came out before an encoder error are still muxed; a muxer error ends muxing.
+  const mux = (packet, meta) => {
+    muxing = muxing
+      .then(async () => {
+        if (muxFailed) return;
+        await source.add(packet, meta);
+        sink.frames += 1;
+      })
+      .catch((e) => {
+        muxFailed = true;
+        fail(e);
+      });
   };
   const encoder = new env.VideoEncoder({
     output: (chunk, meta) => {
       sink.chunks += 1;
-      const packet = mb.EncodedPacket.fromEncodedChunk(chunk);
-      muxing = muxing.then(() => (sink.error ? undefined : source.add(packet, meta))).catch(fail);
+      mux(mb.EncodedPacket.fromEncodedChunk(chunk), meta);
     },
     error: fail,
   });
@@ -181,12 +196,25 @@ export async function openVideoSink({ candidate, config }) {
     }
   };
   sink.finish = async () => {
-    if (sink.error) throw sink.error;
-    if (encoder.state === 'configured') await withTimeout(encoder.flush(), FLUSH_MS, 'the encoder did not finish in time');
+    if (!sink.error && encoder.state === 'configured') {
+      try {
+        await withTimeout(encoder.flush(), FLUSH_MS, 'the encoder did not finish in time');
+      } catch (e) {
+        fail(e);
+      }
+    }
+    // Nothing more comes out of the encoder: the file is what has been muxed.
+    closeQuietly(encoder);
     await muxing;
-    if (sink.error) throw sink.error;
-    if (sink.chunks === 0) return null;
-    await output.finalize();
+    if (sink.frames === 0) {
+      if (sink.error) throw sink.error;
+      return null;
+    }
+    try {
+      await output.finalize();
+    } catch (e) {
+      throw sink.error || e;
+    }
     return new Blob([target.buffer], { type: candidate.container === 'webm' ? 'video/webm' : 'video/mp4' });
   };
   sink.close = () => {

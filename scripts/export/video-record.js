@@ -187,11 +187,12 @@ async function restoreSource(plan) {
   }
 }
 
-function showResult(result, name, blob, plan, dropped) {
+function showResult(result, name, blob, plan, dropped, stoppedBy) {
   const el = $('recstatus');
   if (!el) return;
   const doc = el.ownerDocument;
-  const meta = resultMeta(blob.size, plan.w, plan.h, plan.type) + (dropped > 0 ? `  •  ${dropped} dropped` : '');
+  const meta = resultMeta(blob.size, plan.w, plan.h, plan.type) + (dropped > 0 ? `  •  ${dropped} dropped` : '') +
+    (stoppedBy ? `  •  stopped early: ${errorMessage(stoppedBy)}` : '');
   if (result?.cancelled) {
     el.replaceChildren(doc.createTextNode(`Recording cancelled (not saved).${meta}`));
   } else if (result?.path) {
@@ -249,6 +250,8 @@ async function captureAndSave(plan) {
     setStatus(noFramesText(plan.w, plan.h));
     return;
   }
+  // An encoder or muxer that failed part-way leaves a file of the frames encoded before it.
+  if (sink.error) console.warn('Recording stopped early:', sink.error);
   const ext = videoExtension(plan.type, plan.format);
   const name = exportFileName(state.type, state.seed, '', ext);
   console.log(`Recording: ${sink.chunks} chunks, ${(blob.size / 1048576).toFixed(2)} MB → ${name}` +
@@ -261,7 +264,7 @@ async function captureAndSave(plan) {
     setStatus(`save failed: ${errorMessage(e)}`);
     return;
   }
-  showResult(result, name, blob, plan, slots.dropped);
+  showResult(result, name, blob, plan, slots.dropped, sink.error);
 }
 
 /**

@@ -325,6 +325,54 @@ test('every failure ends in its status line with the button, the flag and the 3D
   assert.deepEqual(problems, []);
 });
 
+test('an encoder that fails part-way leaves a file of the frames encoded before it, and the status says so', async () => {
+  await pick('fractal-phyllotaxis');
+  await page.evaluate(async () => {
+    const { _setEncoderEnv } = await import('/scripts/export/video-encoder.js');
+    const Real = globalThis.VideoEncoder;
+    // The webview's encoder, failing on the sixth frame of the recording (its self-test
+    // encodes two) once the frames before it have come out.
+    class FailingEncoder {
+      static isConfigSupported(config) { return Real.isConfigSupported(config); }
+
+      constructor({ output, error }) {
+        Object.assign(this, { real: new Real({ output, error }), error, frames: 0 });
+      }
+
+      get state() { return this.real.state; }
+
+      get encodeQueueSize() { return this.real.encodeQueueSize; }
+
+      configure(config) { this.real.configure(config); }
+
+      encode(frame, options) {
+        this.real.encode(frame, options);
+        if (++this.frames !== 6) return;
+        this.real.flush().then(() => {
+          this.real.close();
+          this.error(new DOMException('encoder crashed', 'EncodingError'));
+        });
+      }
+
+      flush() { return this.real.flush(); }
+
+      close() { if (this.real.state !== 'closed') this.real.close(); }
+    }
+    _setEncoderEnv({ VideoEncoder: FailingEncoder });
+  });
+  try {
+    const r = await recordThroughButton({ format: 'mp4', frames: 300 });
+    assert.match(r.status, /^↓ zelv-fractal-phyllotaxis-\d+\.mp4 \d+\.\d MB 640×360 MP4 \/ H\.264.* {2}• {2}stopped early: encoder crashed$/);
+    assert.equal(r.button, 'Record video');
+    const v = probeVideo(r.file);
+    assert.deepEqual([v.codec, v.w, v.h], ['h264', 640, 360]);
+    assert.ok(v.frames >= 6, `${v.frames} frames`);
+  } finally {
+    await realEncoder();
+  }
+  assert.deepEqual(problems, []);
+});
+
 test('a second click while an encoder is being chosen starts nothing; the first recording goes on', async () => {
   await pick('fractal-phyllotaxis');
   await useFakeEncoder('none', true);
