@@ -97,5 +97,5 @@ for (const r of rows) {
   if (r.engine === 'webkitgtk' && r.format === 'mp4') {
     target = r.res === '1080p' ? `  target ≥ 27 fps: ${r.fps >= 27 ? 'ok' : 'under'}` : `  target ≤ 5% missing: ${r.missing <= 0.05 ? 'ok' : 'over'}`;
   }
-  console.log(`  ${r.engine.padEnd(10)} ${r.res.padStart(5)} ${r.format.padEnd(4)} ${r.codec.padEnd(5)} ${r.size}  ${String(r.frames).padStart(3)} frames  ${r.fps.toFixed(1)} fps  ${(r.missing * 100).toFixed(1)}% missing  ${r.dropped} dropped at a full queue${target}`);
+  console.log(`  ${r.engine.padEnd(10)} ${r.res.padStart(5)} ${r.format.padEnd(4)} ${r.codec.padEnd(5)} ${r.size}  ${String(r.frames).padStart(3)} frames  ${r.fps.toFixed(1)} fps  ${(r.missing * 100).toFixed(1)}% missing  ${r.dropped} dropped${target}`);
 }

@@ -187,12 +187,13 @@ async function restoreSource(plan) {
   }
 }
 
-function showResult(result, name, blob, plan, dropped, stoppedBy) {
+// `counts`: {frames, dropped} of an encoded recording (none from the media recorder).
+function showResult(result, name, blob, plan, counts, stoppedBy) {
   const el = $('recstatus');
   if (!el) return;
   const doc = el.ownerDocument;
-  const meta = resultMeta(blob.size, plan.w, plan.h, plan.type) + (dropped > 0 ? `  •  ${dropped} dropped` : '') +
-    (stoppedBy ? `  •  stopped early: ${errorMessage(stoppedBy)}` : '');
+  const meta = resultMeta(blob.size, plan.w, plan.h, plan.type) + (counts ? `  •  ${counts.frames} frames` : '') +
+    (counts?.dropped > 0 ? `  •  ${counts.dropped} dropped` : '') + (stoppedBy ? `  •  stopped early: ${errorMessage(stoppedBy)}` : '');
   if (result?.cancelled) {
     el.replaceChildren(doc.createTextNode(`Recording cancelled (not saved).${meta}`));
   } else if (result?.path) {
@@ -233,9 +234,13 @@ async function captureAndSave(plan) {
   showBusy(status, '');
   const line = status?.lastChild;
   let shownAt = -Infinity;
+  let endMs;
   for (;;) {
     const elapsedMs = now() - capture.t0;
-    if (stopRecRequested || sink.error || elapsedMs >= plan.duration * 1000) break;
+    if (stopRecRequested || sink.error || elapsedMs >= plan.duration * 1000) {
+      endMs = Math.min(elapsedMs, plan.duration * 1000);
+      break;
+    }
     if (line && elapsedMs - shownAt >= PROGRESS_EVERY_MS) {
       shownAt = elapsedMs;
       line.data = progressText({ elapsedMs, duration: plan.duration, chunks: sink.chunks, kind: plan.kind, dropped: slots.dropped });
@@ -243,6 +248,8 @@ async function captureAndSave(plan) {
     await nextFrame();
   }
   capture = null;
+  // The slots after the last frame taken count as dropped too.
+  slots.end(endMs);
 
   showBusy(status, 'encoding…');
   const blob = await sink.finish();
@@ -255,7 +262,7 @@ async function captureAndSave(plan) {
   const ext = videoExtension(plan.type, plan.format);
   const name = exportFileName(state.type, state.seed, '', ext);
   console.log(`Recording: ${sink.chunks} chunks, ${(blob.size / 1048576).toFixed(2)} MB → ${name}` +
-    (plan.pick ? ` (${slots.delivered} frames, ${slots.dropped} dropped)` : ''));
+    (plan.pick ? ` (${sink.frames} frames, ${slots.dropped} dropped: ${slots.refused} at a full encoder queue, ${slots.missed} not drawn in time)` : ''));
   let result;
   try {
     result = await saveFile(name, blob, { extension: ext });
@@ -264,7 +271,7 @@ async function captureAndSave(plan) {
     setStatus(`save failed: ${errorMessage(e)}`);
     return;
   }
-  showResult(result, name, blob, plan, slots.dropped, sink.error);
+  showResult(result, name, blob, plan, plan.pick ? { frames: sink.frames, dropped: slots.dropped } : null, sink.error);
 }
 
 /**

@@ -214,6 +214,28 @@ for (const type of ['fractal-phyllotaxis', 'mandelbulb']) {
   });
 }
 
+test('a recording whose drawing stalls near the end counts every slot without a frame as dropped', async () => {
+  await pick('fractal-phyllotaxis');
+  // Two seconds in, the page is busy for one and a half: no frame is drawn after that.
+  await page.evaluate(() => {
+    const status = document.getElementById('recstatus');
+    const watch = () => {
+      if (!/recording \d+% {2}• {2}([2-9]\.\d)s/.test(status.textContent)) return requestAnimationFrame(watch);
+      const until = performance.now() + 1500;
+      while (performance.now() < until) { /* busy */ }
+    };
+    requestAnimationFrame(watch);
+  });
+  const r = await recordThroughButton({ format: 'mp4' });
+  const m = /640×360 MP4 \/ H\.264 {2}• {2}(\d+) frames {2}• {2}(\d+) dropped$/.exec(r.status);
+  assert.ok(m, r.status);
+  const [frames, dropped] = [Number(m[1]), Number(m[2])];
+  assert.equal(frames + dropped, 90, r.status);
+  assert.ok(dropped >= 25, r.status);
+  const v = probeVideo(r.file);
+  assert.equal(v.frames, frames);
+});
+
 test('a stop mid-way saves the part recorded so far', async () => {
   await pick('fractal-phyllotaxis');
   const r = await recordThroughButton({ format: 'mp4', frames: 300, stopAtMs: 1000 });
