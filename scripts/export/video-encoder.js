@@ -139,8 +139,9 @@ export async function pickEncoder(format, w, h, fps, bps, tried = []) {
 
 /**
  * An open encoder and muxer for one recording. `frame(source, slot)` encodes the source canvas
- * for a slot of FrameSlots; `queued()` is the encoder's backlog; `finish()` flushes and
- * resolves to the file's blob, or null when no chunk was encoded; `error` holds the first
+ * for a slot of FrameSlots; `queued()` is the encoder's backlog; `finish(endUs)` flushes and
+ * resolves to the file's blob, the last frame lasting until `endUs` (microseconds after the
+ * start), or null when no chunk was encoded; `error` holds the first
  * encoder or muxer failure. A failure part-way ends the encoding, not the file: `finish()`
  * still makes a file of the `frames` muxed before it, and throws only when there are none.
  * `close()` may be called at any time and more than once.
@@ -173,10 +174,21 @@ export async function openVideoSink({ candidate, config }) {
         fail(e);
       });
   };
+  // A frame lasts its slot (kept here: not every engine carries a frame's duration through to
+  // its chunk); the newest one is held back until the next comes out, or until the end, which
+  // it lasts until, so a recording whose last frames were not drawn still has its full length.
+  const durations = new Map();
+  let held = null;
+  const withDuration = (packet, seconds) => (seconds === packet.duration ? packet : packet.clone({ duration: seconds }));
   const encoder = new env.VideoEncoder({
     output: (chunk, meta) => {
       sink.chunks += 1;
-      mux(mb.EncodedPacket.fromEncodedChunk(chunk), meta);
+      let packet = mb.EncodedPacket.fromEncodedChunk(chunk);
+      const us = durations.get(chunk.timestamp);
+      durations.delete(chunk.timestamp);
+      if (us !== undefined) packet = withDuration(packet, us / 1e6);
+      if (held) mux(held.packet, held.meta);
+      held = { packet, meta };
     },
     error: fail,
   });
@@ -187,6 +199,7 @@ export async function openVideoSink({ candidate, config }) {
     if (sink.error || encoder.state !== 'configured') return;
     let frame = null;
     try {
+      durations.set(slot.timestamp, slot.duration);
       frame = new env.VideoFrame(canvasSource, { timestamp: slot.timestamp, duration: slot.duration });
       encoder.encode(frame, { keyFrame: slot.keyFrame });
     } catch (e) {
@@ -195,7 +208,7 @@ export async function openVideoSink({ candidate, config }) {
       frame?.close();
     }
   };
-  sink.finish = async () => {
+  sink.finish = async (endUs = 0) => {
     if (!sink.error && encoder.state === 'configured') {
       try {
         await withTimeout(encoder.flush(), FLUSH_MS, 'the encoder did not finish in time');
@@ -203,8 +216,15 @@ export async function openVideoSink({ candidate, config }) {
         fail(e);
       }
     }
-    // Nothing more comes out of the encoder: the file is what has been muxed.
+    // Nothing more comes out of the encoder: the file is what has been muxed, its last frame
+    // lasting until the end.
     closeQuietly(encoder);
+    if (held) {
+      const { packet, meta } = held;
+      held = null;
+      mux(withDuration(packet, Math.max(packet.duration, endUs / 1e6 - packet.timestamp)), meta);
+    }
+    durations.clear();
     await muxing;
     if (sink.frames === 0) {
       if (sink.error) throw sink.error;

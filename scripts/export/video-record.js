@@ -252,7 +252,7 @@ async function captureAndSave(plan) {
   slots.end(endMs);
 
   showBusy(status, 'encoding…');
-  const blob = await sink.finish();
+  const blob = await sink.finish(Math.round(endMs * 1000));
   if (!blob) {
     setStatus(noFramesText(plan.w, plan.h));
     return;

@@ -214,7 +214,7 @@ for (const type of ['fractal-phyllotaxis', 'mandelbulb']) {
   });
 }
 
-test('a recording whose drawing stalls near the end counts every slot without a frame as dropped', async () => {
+test('a recording whose drawing stalls near the end counts every slot without a frame as dropped and keeps its length', async () => {
   await pick('fractal-phyllotaxis');
   // Two seconds in, the page is busy for one and a half: no frame is drawn after that.
   await page.evaluate(() => {
@@ -234,6 +234,8 @@ test('a recording whose drawing stalls near the end counts every slot without a 
   assert.ok(dropped >= 25, r.status);
   const v = probeVideo(r.file);
   assert.equal(v.frames, frames);
+  // The last frame drawn lasts until the end: the file is as long as the recording asked.
+  assert.ok(v.duration > 2.5 && v.duration < 3.5, `${v.duration} s`);
 });
 
 test('a stop mid-way saves the part recorded so far', async () => {

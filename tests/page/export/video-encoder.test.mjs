@@ -76,6 +76,19 @@ class FakeFrame {
 }
 
 // A muxer that keeps what it is given.
+// A muxer packet: times in seconds. The fake encoder's chunks carry no duration, as some
+// engines' chunks do not.
+class FakePacket {
+  constructor(type, timestamp, duration) {
+    Object.assign(this, { type, timestamp, duration });
+  }
+
+  clone({ duration }) {
+    return new FakePacket(this.type, this.timestamp, duration);
+  }
+}
+const stamps = (mux, key = 'timestamp') => mux.packets.map((p) => Math.round(p.packet[key] * 1e6));
+
 // `addFails`: true refuses every packet, a number n refuses the n-th and those after it.
 function fakeMuxer({ addFails = false } = {}) {
   const mux = { packets: [], finalized: false, format: null, canceled: false };
@@ -112,7 +125,7 @@ function fakeMuxer({ addFails = false } = {}) {
       BufferTarget: class { buffer = null; },
       Mp4OutputFormat: class { kind = 'mp4'; },
       WebMOutputFormat: class { kind = 'webm'; },
-      EncodedPacket: { fromEncodedChunk: (c) => ({ ...c }) },
+      EncodedPacket: { fromEncodedChunk: (c) => new FakePacket(c.type, c.timestamp / 1e6, (c.duration ?? 0) / 1e6) },
       EncodedVideoPacketSource: class {
         constructor(codec) { this.codec = codec; }
         async add(packet, meta) {
@@ -211,9 +224,29 @@ test('a recording muxes every encoded chunk, the first with its decoder config',
     assert.equal(muxer.mux.format, container);
     assert.equal(muxer.mux.frameRate, 30);
     assert.equal(sink.chunks, 5);
-    assert.deepEqual(muxer.mux.packets.map((p) => p.packet.timestamp), [0, 33333, 66666, 99999, 133332]);
+    assert.deepEqual(stamps(muxer.mux), [0, 33333, 66666, 99999, 133332]);
     assert.ok(muxer.mux.packets[0].meta.decoderConfig);
     assert.equal(FakeFrame.open, 0);
+  }
+});
+
+test("frames last their slots' length and the last one until the end of the recording", async () => {
+  const cases = [
+    // slots taken, end of the recording (µs), durations muxed (µs)
+    [[0, 1, 5], 3000000, [33333, 33333, 2833335]],
+    [[0, 1, 2], 90000, [33333, 33333, 33333]], // a stop inside the last slot: that slot's length
+    [[0], 3000000, [3000000]],
+  ];
+  for (const [taken, endUs, want] of cases) {
+    const muxer = fakeMuxer();
+    const sink = await openSink('mp4', muxer);
+    for (const n of taken) {
+      sink.frame({}, slot(n));
+      await settle();
+    }
+    await sink.finish(endUs);
+    assert.deepEqual(stamps(muxer.mux, 'duration'), want, `${taken} to ${endUs}`);
+    assert.equal(sink.frames, taken.length);
   }
 });
 
@@ -261,7 +294,7 @@ test('an encoder or muxer failure part-way keeps the frames encoded before it, a
     const blob = await finishing;
     assert.equal(blob?.size, kept, name);
     assert.equal(muxer.mux.finalized, true, name);
-    assert.deepEqual(muxer.mux.packets.map((p) => p.packet.timestamp), [0, 33333, 66666, 99999, 133332, 166665, 199998, 233331].slice(0, kept), name);
+    assert.deepEqual(stamps(muxer.mux), [0, 33333, 66666, 99999, 133332, 166665, 199998, 233331].slice(0, kept), name);
     assert.match(sink.error?.message, why, name);
     assert.equal(sink.frames, kept, name);
     sink.close();
