@@ -24,10 +24,13 @@ const { startDrivenHost, pageWaitFor } = await import('../../tests/e2e/driver.mj
 const SECONDS = 10;
 const FPS = 30;
 // Arguments like "1080p-mp4" keep only those rows.
-const only = process.argv.slice(2);
-const pickRows = (list) => list.filter(([res, format]) => !only.length || only.includes(`${res}-${format}`));
-const RUNS = pickRows([['1080p', 'mp4'], ['720p', 'mp4'], ['1080p', 'webm']]);
-const CHROMIUM_RUNS = pickRows([['1080p', 'mp4'], ['1080p', 'webm']]);
+// Arguments like "1080p-mp4" keep only those rows, "webkitgtk" or "chromium" only that engine.
+const args = process.argv.slice(2);
+const engines = args.filter((a) => a === 'webkitgtk' || a === 'chromium');
+const only = args.filter((a) => !engines.includes(a));
+const pickRows = (engine, list) => (engines.length && !engines.includes(engine) ? [] : list.filter(([res, format]) => !only.length || only.includes(`${res}-${format}`)));
+const RUNS = pickRows('webkitgtk', [['1080p', 'mp4'], ['720p', 'mp4'], ['1080p', 'webm']]);
+const CHROMIUM_RUNS = pickRows('chromium', [['1080p', 'mp4'], ['1080p', 'webm']]);
 const out = mkdtempSync(join(tmpdir(), 'zl-video-bench-'));
 
 // In the page: the spiral, the Export tab, the settings, then a click on Record video.
@@ -102,12 +105,15 @@ async function breakdown(engine, run) {
 // Resolves once the capture has ended, without polling from outside during it.
 // A loaded machine makes the pre-flight frame slow enough for the heavy-recording question:
 // it is answered Continue.
+// Answers false after 20 s with the capture still running (a script call has a time limit).
 const CAPTURED = () => new Promise((resolve) => {
+  const until = Date.now() + 20000;
   const check = () => {
     const heavy = document.querySelector('.recovery-overlay .recovery-restore');
     if (heavy) heavy.click();
-    if (heavy || /^(recording |choosing)|^$/.test(document.getElementById('recstatus').textContent)) setTimeout(check, 250);
-    else resolve();
+    if (!heavy && !/^(recording |choosing)|^$/.test(document.getElementById('recstatus').textContent)) resolve(true);
+    else if (Date.now() > until) resolve(false);
+    else setTimeout(check, 250);
   };
   setTimeout(check, 250);
 });
@@ -125,23 +131,23 @@ const row = (engine, res, format, file, status) => {
 
 const home = tempHome();
 acceptAgreement(home.dir);
-const host = await startDrivenHost(home.dir, { GTK_USE_PORTAL: '0' });
-try {
+const host = RUNS.length ? await startDrivenHost(home.dir, { GTK_USE_PORTAL: '0' }) : null;
+if (host) try {
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
   await breakdown('webkitgtk', (part) => host.execAsync(BREAKDOWN, '1080p', FPS, part));
   for (const [res, format] of RUNS) {
     await host.exec(START, res, format, SECONDS * FPS, FPS);
-    await host.execAsync(CAPTURED);
+    while (!(await host.execAsync(CAPTURED)));
     const file = join(out, `host-${res}.${format}`);
-    await answerSavePanel(file);
+    await answerSavePanel(file, 180000);
     const status = await pageWaitFor(host, 'the result line', RESULT, 60000);
     if (!status.startsWith('Saved ')) throw new Error(`${res} ${format}: ${status}`);
     row('webkitgtk', res, format, file, status);
   }
 } finally {
   await host.stop();
-  home.remove();
 }
+home.remove();
 
 const server = await startStaticServer();
 const browser = await launchBrowser();
@@ -153,7 +159,7 @@ try {
   for (const [res, format] of CHROMIUM_RUNS) {
     const download = page.waitForEvent('download', { timeout: 120000 });
     await page.evaluate(([f, a]) => new Function(`return (${f})`)()(...a), [START.toString(), [res, format, SECONDS * FPS, FPS]]);
-    await page.evaluate(CAPTURED);
+    while (!(await page.evaluate(CAPTURED)));
     const file = join(out, `chromium-${res}.${format}`);
     await (await download).saveAs(file);
     const status = await (await page.waitForFunction(RESULT, null, { timeout: 60000 })).jsonValue();
