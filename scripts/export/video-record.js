@@ -52,30 +52,33 @@ function setButton(on) {
 }
 
 /**
- * Called by the animation loop after each live frame it draws while recording. A frame is
- * drawn (2D) and encoded only when its wall-clock slot has none yet and the encoder has room;
- * the media recorder instead reads the recording canvas, which is redrawn every tick.
+ * Called by the animation loop every tick while recording: for 3D after the live frame, for 2D
+ * before it. A frame is drawn (2D) and encoded only when its wall-clock slot has none yet and
+ * the encoder has room; answers true when a 2D frame was drawn for the encoder (the loop then
+ * leaves the live view for the next tick). The media recorder instead reads the recording
+ * canvas, which is redrawn every tick.
  */
 export function captureRecordingFrame(is3d) {
   const c = capture;
   if (!c) {
     if (!is3d) renderRecFrame2D();
-    return;
+    return false;
   }
   if (is3d !== c.is3d) {
     // Another renderer now draws the scene: the recording's source shows it no more. The
     // capture ends here and keeps what it has.
     if (!stopRecRequested) console.warn('Recording stopped: the type switched between 2D and 3D');
     stopRecRequested = true;
-    return;
+    return false;
   }
   if (!c.slots) {
     if (!c.is3d) renderRecFrame2D();
-    return;
+    return false;
   }
   const slot = c.slots.next(now() - c.t0, c.sink.queued());
-  if (slot.action !== 'encode') return;
+  if (slot.action !== 'encode') return false;
   takeFrame(c, slot);
+  return !c.is3d;
 }
 
 // Draws the slot's frame (2D) or copies the WebGL picture (3D) into the recording canvas and
