@@ -41,7 +41,8 @@ const DEFAULT_HOOKS = {
   enableMicrophone: noop, // () — when audio is off and a slider asks for sound
   isRecording: () => false, // () → bool
   renderRecFrame2D: noop, // () — the 2D recording frame
-  recordFrame: null, // (is3d) — after a recording tick's live frame: the recorder draws and takes its frame
+  recordFrame: null, // (is3d) → bool — a recording tick: the recorder draws and takes its frame (2D: before
+  // the live frame, true when it drew one; 3D: after it)
   adaptiveTick: null, // (state, lastRenderMs) → bool
   lastRenderMs3d: () => 0, // () → ms of the last 3D draw
   resize3d: noop, // ()
@@ -168,6 +169,9 @@ function bandLevel(a, now) {
 
 // Above this many animated widgets on screen, widget redraws alternate between frames.
 const STAGGER_ABOVE = 12;
+/** While a 2D recording takes frames, the live view is still drawn at least this often. */
+const LIVE_GAP_MS = 100;
+let lastLiveDraw = -Infinity;
 let visibleAnimated = 0;
 let parity = 0;
 
@@ -219,12 +223,18 @@ function tick(now) {
     const entry = getType(state.type);
     if (activeTypeIsLiveContinuous(entry)) needRender = stayAlive = true;
     if (needRender) {
-      callRender();
       const is3d = !!entry && entry.renderer === '3d';
-      if (recording) {
-        if (typeof hooks.recordFrame === 'function') hooks.recordFrame(is3d);
-        else if (!is3d) hooks.renderRecFrame2D();
+      const recorder = recording && typeof hooks.recordFrame === 'function' ? hooks.recordFrame : null;
+      // A 2D recording tick that takes a recording frame spends its drawing on that frame: the
+      // live view, drawn from the same state, waits for a tick without one (or LIVE_GAP_MS), so
+      // a recorded moment is not drawn twice. A 3D frame is taken from the live render.
+      const tookFrame = !!recorder && !is3d && recorder(false) === true;
+      if (!tookFrame || now - lastLiveDraw >= LIVE_GAP_MS) {
+        callRender();
+        lastLiveDraw = now;
       }
+      if (recording && is3d && recorder) recorder(true);
+      else if (recording && !is3d && !recorder) hooks.renderRecFrame2D();
       // The resolution holds still while recording: the capture keeps one size throughout.
       if (is3d && !recording && hooks.adaptiveQuality && typeof hooks.adaptiveTick === 'function') {
         if (hooks.adaptiveTick(state, hooks.lastRenderMs3d())) hooks.resize3d();

@@ -139,9 +139,12 @@ export async function pickEncoder(format, w, h, fps, bps, tried = []) {
 
 /**
  * An open encoder and muxer for one recording. `frame(source, slot)` encodes the source canvas
- * for a slot of FrameSlots; `queued()` is the encoder's backlog; `finish()` flushes and
- * resolves to the file's blob, or null when no chunk was encoded; `error` holds the first
- * encoder or muxer failure. `close()` may be called at any time and more than once.
+ * for a slot of FrameSlots; `queued()` is the encoder's backlog; `finish(endUs)` flushes and
+ * resolves to the file's blob, the last frame lasting until `endUs` (microseconds after the
+ * start), or null when no chunk was encoded; `error` holds the first
+ * encoder or muxer failure. A failure part-way ends the encoding, not the file: `finish()`
+ * still makes a file of the `frames` muxed before it, and throws only when there are none.
+ * `close()` may be called at any time and more than once.
  */
 export async function openVideoSink({ candidate, config }) {
   const mb = await env.loadMuxer();
@@ -152,16 +155,40 @@ export async function openVideoSink({ candidate, config }) {
   output.addVideoTrack(source, { frameRate: config.framerate });
   await output.start();
 
-  const sink = { type: candidate.type, chunks: 0, error: null };
+  const sink = { type: candidate.type, chunks: 0, frames: 0, error: null };
   let muxing = Promise.resolve();
+  let muxFailed = false;
   const fail = (e) => {
     if (!sink.error) sink.error = e instanceof Error ? e : new Error(errText(e));
   };
+  // Chunks that came out before an encoder error are still muxed; a muxer error ends muxing.
+  const mux = (packet, meta) => {
+    muxing = muxing
+      .then(async () => {
+        if (muxFailed) return;
+        await source.add(packet, meta);
+        sink.frames += 1;
+      })
+      .catch((e) => {
+        muxFailed = true;
+        fail(e);
+      });
+  };
+  // A frame lasts its slot (kept here: not every engine carries a frame's duration through to
+  // its chunk); the newest one is held back until the next comes out, or until the end, which
+  // it lasts until, so a recording whose last frames were not drawn still has its full length.
+  const durations = new Map();
+  let held = null;
+  const withDuration = (packet, seconds) => (seconds === packet.duration ? packet : packet.clone({ duration: seconds }));
   const encoder = new env.VideoEncoder({
     output: (chunk, meta) => {
       sink.chunks += 1;
-      const packet = mb.EncodedPacket.fromEncodedChunk(chunk);
-      muxing = muxing.then(() => (sink.error ? undefined : source.add(packet, meta))).catch(fail);
+      let packet = mb.EncodedPacket.fromEncodedChunk(chunk);
+      const us = durations.get(chunk.timestamp);
+      durations.delete(chunk.timestamp);
+      if (us !== undefined) packet = withDuration(packet, us / 1e6);
+      if (held) mux(held.packet, held.meta);
+      held = { packet, meta };
     },
     error: fail,
   });
@@ -172,6 +199,7 @@ export async function openVideoSink({ candidate, config }) {
     if (sink.error || encoder.state !== 'configured') return;
     let frame = null;
     try {
+      durations.set(slot.timestamp, slot.duration);
       frame = new env.VideoFrame(canvasSource, { timestamp: slot.timestamp, duration: slot.duration });
       encoder.encode(frame, { keyFrame: slot.keyFrame });
     } catch (e) {
@@ -180,13 +208,33 @@ export async function openVideoSink({ candidate, config }) {
       frame?.close();
     }
   };
-  sink.finish = async () => {
-    if (sink.error) throw sink.error;
-    if (encoder.state === 'configured') await withTimeout(encoder.flush(), FLUSH_MS, 'the encoder did not finish in time');
+  sink.finish = async (endUs = 0) => {
+    if (!sink.error && encoder.state === 'configured') {
+      try {
+        await withTimeout(encoder.flush(), FLUSH_MS, 'the encoder did not finish in time');
+      } catch (e) {
+        fail(e);
+      }
+    }
+    // Nothing more comes out of the encoder: the file is what has been muxed, its last frame
+    // lasting until the end.
+    closeQuietly(encoder);
+    if (held) {
+      const { packet, meta } = held;
+      held = null;
+      mux(withDuration(packet, Math.max(packet.duration, endUs / 1e6 - packet.timestamp)), meta);
+    }
+    durations.clear();
     await muxing;
-    if (sink.error) throw sink.error;
-    if (sink.chunks === 0) return null;
-    await output.finalize();
+    if (sink.frames === 0) {
+      if (sink.error) throw sink.error;
+      return null;
+    }
+    try {
+      await output.finalize();
+    } catch (e) {
+      throw sink.error || e;
+    }
     return new Blob([target.buffer], { type: candidate.container === 'webm' ? 'video/webm' : 'video/mp4' });
   };
   sink.close = () => {

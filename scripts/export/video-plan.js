@@ -229,16 +229,23 @@ export function progressText({ elapsedMs, duration, chunks, kind, dropped = 0 })
 /**
  * Wall-clock frame slots: slot n covers [n / fps, (n + 1) / fps) seconds after the start and
  * its frame is stamped n / fps, so the video keeps real time however fast frames are drawn. At
- * most one frame per tick, for the newest slot not yet taken; a slot that finds the encoder
- * holding MAX_QUEUED frames is dropped and counted.
+ * most one frame per tick, for the newest slot not yet taken. A slot without a frame is
+ * dropped and counted: `refused` when it found the encoder holding MAX_QUEUED frames,
+ * `missed` when no frame was drawn while it lasted (drawing slower than the rate asked).
  */
 export class FrameSlots {
   constructor(fps, frames) {
     this.fps = fps;
     this.frames = frames;
     this.last = -1;
-    this.dropped = 0;
+    this.refused = 0;
+    this.missed = 0;
     this.delivered = 0;
+  }
+
+  /** Slots of the recording so far that have no frame. */
+  get dropped() {
+    return this.refused + this.missed;
   }
 
   /**
@@ -250,9 +257,10 @@ export class FrameSlots {
     const n = Math.floor((elapsedMs * this.fps) / 1000);
     if (n >= this.frames) return { action: 'done' };
     if (n <= this.last) return { action: 'wait' };
+    this.missed += n - this.last - 1;
     this.last = n;
     if (queued >= MAX_QUEUED) {
-      this.dropped += 1;
+      this.refused += 1;
       return { action: 'drop', n };
     }
     this.delivered += 1;
@@ -260,5 +268,17 @@ export class FrameSlots {
     const keyFrame = this.delivered === 1 || n - (this.lastKey ?? 0) >= KEY_EVERY_S * this.fps;
     if (keyFrame) this.lastKey = n;
     return { action: 'encode', n, timestamp: us(n), duration: us(n + 1) - us(n), keyFrame };
+  }
+
+  /**
+   * Ends the slots at `elapsedMs` (the end of the recording or a stop): the slots after the
+   * last one taken that the recording covers count as missed. Answers the number of slots
+   * the recording covers, at most `frames`.
+   */
+  end(elapsedMs) {
+    const covered = Math.min(this.frames, Math.max(this.last + 1, Math.round((elapsedMs * this.fps) / 1000)));
+    this.missed += covered - this.last - 1;
+    this.last = covered - 1;
+    return covered;
   }
 }

@@ -52,30 +52,33 @@ function setButton(on) {
 }
 
 /**
- * Called by the animation loop after each live frame it draws while recording. A frame is
- * drawn (2D) and encoded only when its wall-clock slot has none yet and the encoder has room;
- * the media recorder instead reads the recording canvas, which is redrawn every tick.
+ * Called by the animation loop every tick while recording: for 3D after the live frame, for 2D
+ * before it. A frame is drawn (2D) and encoded only when its wall-clock slot has none yet and
+ * the encoder has room; answers true when a 2D frame was drawn for the encoder (the loop then
+ * leaves the live view for the next tick). The media recorder instead reads the recording
+ * canvas, which is redrawn every tick.
  */
 export function captureRecordingFrame(is3d) {
   const c = capture;
   if (!c) {
     if (!is3d) renderRecFrame2D();
-    return;
+    return false;
   }
   if (is3d !== c.is3d) {
     // Another renderer now draws the scene: the recording's source shows it no more. The
     // capture ends here and keeps what it has.
     if (!stopRecRequested) console.warn('Recording stopped: the type switched between 2D and 3D');
     stopRecRequested = true;
-    return;
+    return false;
   }
   if (!c.slots) {
     if (!c.is3d) renderRecFrame2D();
-    return;
+    return false;
   }
   const slot = c.slots.next(now() - c.t0, c.sink.queued());
-  if (slot.action !== 'encode') return;
+  if (slot.action !== 'encode') return false;
   takeFrame(c, slot);
+  return !c.is3d;
 }
 
 // Draws the slot's frame (2D) or copies the WebGL picture (3D) into the recording canvas and
@@ -187,11 +190,13 @@ async function restoreSource(plan) {
   }
 }
 
-function showResult(result, name, blob, plan, dropped) {
+// `counts`: {frames, dropped} of an encoded recording (none from the media recorder).
+function showResult(result, name, blob, plan, counts, stoppedBy) {
   const el = $('recstatus');
   if (!el) return;
   const doc = el.ownerDocument;
-  const meta = resultMeta(blob.size, plan.w, plan.h, plan.type) + (dropped > 0 ? `  •  ${dropped} dropped` : '');
+  const meta = resultMeta(blob.size, plan.w, plan.h, plan.type) + (counts ? `  •  ${counts.frames} frames` : '') +
+    (counts?.dropped > 0 ? `  •  ${counts.dropped} dropped` : '') + (stoppedBy ? `  •  stopped early: ${errorMessage(stoppedBy)}` : '');
   if (result?.cancelled) {
     el.replaceChildren(doc.createTextNode(`Recording cancelled (not saved).${meta}`));
   } else if (result?.path) {
@@ -232,9 +237,13 @@ async function captureAndSave(plan) {
   showBusy(status, '');
   const line = status?.lastChild;
   let shownAt = -Infinity;
+  let endMs;
   for (;;) {
     const elapsedMs = now() - capture.t0;
-    if (stopRecRequested || sink.error || elapsedMs >= plan.duration * 1000) break;
+    if (stopRecRequested || sink.error || elapsedMs >= plan.duration * 1000) {
+      endMs = Math.min(elapsedMs, plan.duration * 1000);
+      break;
+    }
     if (line && elapsedMs - shownAt >= PROGRESS_EVERY_MS) {
       shownAt = elapsedMs;
       line.data = progressText({ elapsedMs, duration: plan.duration, chunks: sink.chunks, kind: plan.kind, dropped: slots.dropped });
@@ -242,17 +251,21 @@ async function captureAndSave(plan) {
     await nextFrame();
   }
   capture = null;
+  // The slots after the last frame taken count as dropped too.
+  slots.end(endMs);
 
   showBusy(status, 'encoding…');
-  const blob = await sink.finish();
+  const blob = await sink.finish(Math.round(endMs * 1000));
   if (!blob) {
     setStatus(noFramesText(plan.w, plan.h));
     return;
   }
+  // An encoder or muxer that failed part-way leaves a file of the frames encoded before it.
+  if (sink.error) console.warn('Recording stopped early:', sink.error);
   const ext = videoExtension(plan.type, plan.format);
   const name = exportFileName(state.type, state.seed, '', ext);
   console.log(`Recording: ${sink.chunks} chunks, ${(blob.size / 1048576).toFixed(2)} MB → ${name}` +
-    (plan.pick ? ` (${slots.delivered} frames, ${slots.dropped} dropped)` : ''));
+    (plan.pick ? ` (${sink.frames} frames, ${slots.dropped} dropped: ${slots.refused} at a full encoder queue, ${slots.missed} not drawn in time)` : ''));
   let result;
   try {
     result = await saveFile(name, blob, { extension: ext });
@@ -261,7 +274,7 @@ async function captureAndSave(plan) {
     setStatus(`save failed: ${errorMessage(e)}`);
     return;
   }
-  showResult(result, name, blob, plan, slots.dropped);
+  showResult(result, name, blob, plan, plan.pick ? { frames: sink.frames, dropped: slots.dropped } : null, sink.error);
 }
 
 /**

@@ -214,6 +214,30 @@ for (const type of ['fractal-phyllotaxis', 'mandelbulb']) {
   });
 }
 
+test('a recording whose drawing stalls near the end counts every slot without a frame as dropped and keeps its length', async () => {
+  await pick('fractal-phyllotaxis');
+  // Two seconds in, the page is busy for one and a half: no frame is drawn after that.
+  await page.evaluate(() => {
+    const status = document.getElementById('recstatus');
+    const watch = () => {
+      if (!/recording \d+% {2}• {2}([2-9]\.\d)s/.test(status.textContent)) return requestAnimationFrame(watch);
+      const until = performance.now() + 1500;
+      while (performance.now() < until) { /* busy */ }
+    };
+    requestAnimationFrame(watch);
+  });
+  const r = await recordThroughButton({ format: 'mp4' });
+  const m = /640×360 MP4 \/ H\.264 {2}• {2}(\d+) frames {2}• {2}(\d+) dropped$/.exec(r.status);
+  assert.ok(m, r.status);
+  const [frames, dropped] = [Number(m[1]), Number(m[2])];
+  assert.equal(frames + dropped, 90, r.status);
+  assert.ok(dropped >= 25, r.status);
+  const v = probeVideo(r.file);
+  assert.equal(v.frames, frames);
+  // The last frame drawn lasts until the end: the file is as long as the recording asked.
+  assert.ok(v.duration > 2.5 && v.duration < 3.5, `${v.duration} s`);
+});
+
 test('a stop mid-way saves the part recorded so far', async () => {
   await pick('fractal-phyllotaxis');
   const r = await recordThroughButton({ format: 'mp4', frames: 300, stopAtMs: 1000 });
@@ -319,6 +343,54 @@ test('every failure ends in its status line with the button, the flag and the 3D
       assert.deepEqual([r.button, r.recording], ['Record video', false], mode);
       assert.deepEqual(r.after, r.before, `${mode}: the 3D buffer is back at its live size`);
     }
+  } finally {
+    await realEncoder();
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('an encoder that fails part-way leaves a file of the frames encoded before it, and the status says so', async () => {
+  await pick('fractal-phyllotaxis');
+  await page.evaluate(async () => {
+    const { _setEncoderEnv } = await import('/scripts/export/video-encoder.js');
+    const Real = globalThis.VideoEncoder;
+    // The webview's encoder, failing on the sixth frame of the recording (its self-test
+    // encodes two) once the frames before it have come out.
+    class FailingEncoder {
+      static isConfigSupported(config) { return Real.isConfigSupported(config); }
+
+      constructor({ output, error }) {
+        Object.assign(this, { real: new Real({ output, error }), error, frames: 0 });
+      }
+
+      get state() { return this.real.state; }
+
+      get encodeQueueSize() { return this.real.encodeQueueSize; }
+
+      configure(config) { this.real.configure(config); }
+
+      encode(frame, options) {
+        this.real.encode(frame, options);
+        if (++this.frames !== 6) return;
+        this.real.flush().then(() => {
+          this.real.close();
+          this.error(new DOMException('encoder crashed', 'EncodingError'));
+        });
+      }
+
+      flush() { return this.real.flush(); }
+
+      close() { if (this.real.state !== 'closed') this.real.close(); }
+    }
+    _setEncoderEnv({ VideoEncoder: FailingEncoder });
+  });
+  try {
+    const r = await recordThroughButton({ format: 'mp4', frames: 300 });
+    assert.match(r.status, /^↓ zelv-fractal-phyllotaxis-\d+\.mp4 \d+\.\d MB 640×360 MP4 \/ H\.264.* {2}• {2}stopped early: encoder crashed$/);
+    assert.equal(r.button, 'Record video');
+    const v = probeVideo(r.file);
+    assert.deepEqual([v.codec, v.w, v.h], ['h264', 640, 360]);
+    assert.ok(v.frames >= 6, `${v.frames} frames`);
   } finally {
     await realEncoder();
   }

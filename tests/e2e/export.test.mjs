@@ -202,7 +202,7 @@ test('3 s recordings at 1280 × 720 as MP4 and WebM right after boot with no aud
     await host.exec(() => document.getElementById('recbtn').click());
     const panel = await waitFor('the save panel', () => windowNamed('^Save File$'), 30000);
     xdo('windowfocus', '--sync', panel, 'key', '--clearmodifiers', 'Escape');
-    assert.match(await result(), /^Recording cancelled \(not saved\)\. \d+\.\d MB 1280×720 MP4 \/ H\.264$/);
+    assert.match(await result(), /^Recording cancelled \(not saved\)\. \d+\.\d MB 1280×720 MP4 \/ H\.264 {2}• {2}\d+ frames( {2}• {2}\d+ dropped)?$/);
     await host.execAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     shot(win, join(ART, 'export-video-cancelled.png'));
 

@@ -124,7 +124,7 @@ test('Ctrl+R starts and stops a recording, Edit keys act on a text field first, 
     assert.match(await pageWaitFor(host, 'the cancelled recording', () => {
       const t = document.getElementById('recstatus').textContent;
       return /^Recording cancelled/.test(t) && t;
-    }, 20000), /^Recording cancelled \(not saved\)\. \d+\.\d MB 640×360 MP4 \/ H\.264$/);
+    }, 20000), /^Recording cancelled \(not saved\)\. \d+\.\d MB 640×360 MP4 \/ H\.264 {2}• {2}\d+ frames( {2}• {2}\d+ dropped)?$/);
     assert.equal(await host.exec(() => document.getElementById('recbtn').textContent), 'Record video');
 
     // An edit, then Ctrl+Z: exactly one step back.

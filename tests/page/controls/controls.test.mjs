@@ -350,11 +350,22 @@ test('hue cycle, live scopes and recording keep the loop drawing', () => {
   page.frame();
   page.frame();
   assert.deepEqual([renders, recFrames], [2, 2]);
-  // A recorder that takes the frames draws them itself, after the live frame.
+  // A recorder that takes the frames draws them itself, before the live frame; a tick on which
+  // it drew one leaves the live view to the next tick, unless that was long ago.
   const handed = [];
-  setControlsHooks({ recordFrame: (is3d) => handed.push(`${renders} ${is3d}`) });
+  let take = false;
+  setControlsHooks({ recordFrame: (is3d) => { handed.push(`${renders} ${is3d}`); return take; } });
   page.frame();
-  assert.deepEqual([handed, recFrames], [['3 false'], 2]);
+  assert.deepEqual([handed, recFrames, renders], [['2 false'], 2, 3]);
+  take = true;
+  page.frame();
+  assert.equal(renders, 3, 'a tick that drew a recording frame draws no live one');
+  page.frame();
+  page.frame(200);
+  assert.equal(renders, 4, 'the live view is drawn at least every 100 ms');
+  take = false;
+  page.frame();
+  assert.equal(renders, 5);
   recording = false;
   page.frame();
   assert.equal(isAnimLoopRunning(), false);

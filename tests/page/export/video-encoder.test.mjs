@@ -6,7 +6,8 @@ import { _setEncoderEnv, FLUSH_MS, openVideoSink, pickEncoder, SELF_TEST_MS } fr
 import { encoderCandidates, encoderConfig } from '../../../scripts/export/video-plan.js';
 
 // Behaviour per codec: support true | false | 'throw'; configure 'throw'; encode 'ok' (a chunk
-// per frame) | 'error' (the error callback) | 'silent'; flush 'hang'.
+// per frame) | 'error' (the error callback) | 'silent'; failAt n (a chunk for each of the
+// first n - 1 frames, then the error callback on frame n); flush 'hang'.
 let script;
 let log;
 let timers;
@@ -37,7 +38,14 @@ class FakeEncoder {
 
   encode(frame, { keyFrame }) {
     if (this.state !== 'configured') throw new Error('encode on a closed encoder');
+    this.encoded = (this.encoded || 0) + 1;
     if (this.b.encode === 'error') queueMicrotask(() => this.error(new Error('encoder crashed')));
+    if (this.encoded === this.b.failAt) {
+      // A failed encoder is closed and reports once, as WebCodecs does.
+      this.state = 'closed';
+      queueMicrotask(() => this.error(new Error('encoder crashed')));
+      return;
+    }
     if (this.b.encode === 'ok') {
       const chunk = { timestamp: frame.timestamp, type: keyFrame ? 'key' : 'delta' };
       queueMicrotask(() => this.output(chunk, keyFrame ? { decoderConfig: { codec: this.codec } } : undefined));
@@ -68,6 +76,20 @@ class FakeFrame {
 }
 
 // A muxer that keeps what it is given.
+// A muxer packet: times in seconds. The fake encoder's chunks carry no duration, as some
+// engines' chunks do not.
+class FakePacket {
+  constructor(type, timestamp, duration) {
+    Object.assign(this, { type, timestamp, duration });
+  }
+
+  clone({ duration }) {
+    return new FakePacket(this.type, this.timestamp, duration);
+  }
+}
+const stamps = (mux, key = 'timestamp') => mux.packets.map((p) => Math.round(p.packet[key] * 1e6));
+
+// `addFails`: true refuses every packet, a number n refuses the n-th and those after it.
 function fakeMuxer({ addFails = false } = {}) {
   const mux = { packets: [], finalized: false, format: null, canceled: false };
   class Output {
@@ -103,11 +125,11 @@ function fakeMuxer({ addFails = false } = {}) {
       BufferTarget: class { buffer = null; },
       Mp4OutputFormat: class { kind = 'mp4'; },
       WebMOutputFormat: class { kind = 'webm'; },
-      EncodedPacket: { fromEncodedChunk: (c) => ({ ...c }) },
+      EncodedPacket: { fromEncodedChunk: (c) => new FakePacket(c.type, c.timestamp / 1e6, (c.duration ?? 0) / 1e6) },
       EncodedVideoPacketSource: class {
         constructor(codec) { this.codec = codec; }
         async add(packet, meta) {
-          if (addFails) throw new Error('muxer refused the packet');
+          if (addFails === true || (typeof addFails === 'number' && mux.packets.length + 1 >= addFails)) throw new Error('muxer refused the packet');
           mux.packets.push({ packet, meta });
         }
       },
@@ -202,13 +224,33 @@ test('a recording muxes every encoded chunk, the first with its decoder config',
     assert.equal(muxer.mux.format, container);
     assert.equal(muxer.mux.frameRate, 30);
     assert.equal(sink.chunks, 5);
-    assert.deepEqual(muxer.mux.packets.map((p) => p.packet.timestamp), [0, 33333, 66666, 99999, 133332]);
+    assert.deepEqual(stamps(muxer.mux), [0, 33333, 66666, 99999, 133332]);
     assert.ok(muxer.mux.packets[0].meta.decoderConfig);
     assert.equal(FakeFrame.open, 0);
   }
 });
 
-test('encoder failures during a recording: error, no chunks, a hanging flush, a refusing muxer', async () => {
+test("frames last their slots' length and the last one until the end of the recording", async () => {
+  const cases = [
+    // slots taken, end of the recording (µs), durations muxed (µs)
+    [[0, 1, 5], 3000000, [33333, 33333, 2833335]],
+    [[0, 1, 2], 90000, [33333, 33333, 33333]], // a stop inside the last slot: that slot's length
+    [[0], 3000000, [3000000]],
+  ];
+  for (const [taken, endUs, want] of cases) {
+    const muxer = fakeMuxer();
+    const sink = await openSink('mp4', muxer);
+    for (const n of taken) {
+      sink.frame({}, slot(n));
+      await settle();
+    }
+    await sink.finish(endUs);
+    assert.deepEqual(stamps(muxer.mux, 'duration'), want, `${taken} to ${endUs}`);
+    assert.equal(sink.frames, taken.length);
+  }
+});
+
+test('failures before anything was encoded: an error, no chunks, a muxer refusing the first packet', async () => {
   script = { '*': { encode: 'error' } };
   let sink = await openSink();
   sink.frame({}, slot(0));
@@ -222,13 +264,6 @@ test('encoder failures during a recording: error, no chunks, a hanging flush, a 
   sink.frame({}, slot(0));
   assert.equal(await sink.finish(), null, 'no chunk: no file');
 
-  script = { '*': { flush: 'hang' } };
-  sink = await openSink();
-  sink.frame({}, slot(0));
-  const finishing = sink.finish();
-  await fireTimers(FLUSH_MS);
-  await assert.rejects(finishing, /the encoder did not finish in time/);
-
   script = {};
   const refusing = fakeMuxer({ addFails: true });
   sink = await openSink('mp4', refusing);
@@ -237,5 +272,32 @@ test('encoder failures during a recording: error, no chunks, a hanging flush, a 
   sink.close();
   sink.close();
   assert.equal(refusing.mux.canceled, true);
+  assert.equal(FakeFrame.open, 0);
+});
+
+test('an encoder or muxer failure part-way keeps the frames encoded before it, and says why', async () => {
+  const cases = [
+    ['an encoder error on the fifth frame', { '*': { failAt: 5 } }, {}, 4, /encoder crashed/],
+    ['a muxer refusing the third packet', {}, { addFails: 3 }, 2, /muxer refused the packet/],
+    ['a flush that never ends', { '*': { flush: 'hang' } }, {}, 8, /the encoder did not finish in time/],
+  ];
+  for (const [name, encoder, muxing, kept, why] of cases) {
+    script = encoder;
+    const muxer = fakeMuxer(muxing);
+    const sink = await openSink('mp4', muxer);
+    for (let n = 0; n < 8; n++) {
+      sink.frame({}, slot(n));
+      await settle();
+    }
+    const finishing = sink.finish();
+    await fireTimers(FLUSH_MS);
+    const blob = await finishing;
+    assert.equal(blob?.size, kept, name);
+    assert.equal(muxer.mux.finalized, true, name);
+    assert.deepEqual(stamps(muxer.mux), [0, 33333, 66666, 99999, 133332, 166665, 199998, 233331].slice(0, kept), name);
+    assert.match(sink.error?.message, why, name);
+    assert.equal(sink.frames, kept, name);
+    sink.close();
+  }
   assert.equal(FakeFrame.open, 0);
 });

@@ -94,7 +94,7 @@ test('the recorder fallback takes the first supported type in the format order',
   assert.equal(pickRecorderType('mp4', () => false), null);
 });
 
-test('frame slots follow the wall clock: one frame per tick, stamped n / fps, full queue drops', () => {
+test('frame slots follow the wall clock: one frame per tick, stamped n / fps; a slot without a frame is dropped', () => {
   const slots = new FrameSlots(30, 90);
   const at = (ms, queued = 0) => slots.next(ms, queued);
   assert.deepEqual(at(0), { action: 'encode', n: 0, timestamp: 0, duration: 33333, keyFrame: true });
@@ -108,7 +108,18 @@ test('frame slots follow the wall clock: one frame per tick, stamped n / fps, fu
   assert.equal(at(2000).keyFrame, true); // slot 60: a key frame two seconds after the last one
   assert.equal(at(2999).action, 'encode'); // slot 89, the last
   assert.deepEqual(at(3000), { action: 'done' });
-  assert.deepEqual([slots.delivered, slots.dropped], [6, 1]);
+  // Slots 0, 4, 6, 59, 60 and 89 got a frame; 5 found the queue full; the rest passed undrawn.
+  assert.deepEqual([slots.delivered, slots.refused, slots.missed, slots.dropped], [6, 1, 83, 84]);
+  assert.equal(slots.end(3000), 90);
+  assert.equal(slots.dropped, 84);
+  // The slots after the last frame count too: at the end, or at a stop (a slot is the
+  // recording's when most of it has passed).
+  for (const [endMs, covered] of [[3000, 90], [4000, 90], [1010, 30], [1020, 31], [10, 1]]) {
+    const s = new FrameSlots(30, 90);
+    s.next(0, 0);
+    assert.equal(s.end(endMs), covered, `${endMs} ms`);
+    assert.deepEqual([s.delivered, s.dropped], [1, covered - 1], `${endMs} ms`);
+  }
   // Timestamps stay exact and durations add up to the next stamp at any rate.
   const s7 = new FrameSlots(7, 100);
   const a = s7.next(1000, 0);
