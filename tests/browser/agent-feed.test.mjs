@@ -59,14 +59,14 @@ async function openStudio(stored) {
   await page.clock.install();
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'),
-    null, { timeout: 30000, polling: 50 });
+    null, { timeout: 60000, polling: 50 });
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   return { page, problems, store };
 }
 
 // Store writes reach the stand-in server through the page's own requests: poll for them.
 async function storedBecomes(store, want) {
-  const end = Date.now() + 5000;
+  const end = Date.now() + 60000;
   while (store[KEY] !== want) {
     if (Date.now() > end) assert.fail(`store ${KEY}: ${store[KEY]}, wanted ${want}`);
     await new Promise((r) => setImmediate(r));

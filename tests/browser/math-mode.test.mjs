@@ -68,7 +68,7 @@ async function openStudio({ stored, host = false } = {}) {
   await page.clock.install();
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'),
-    null, { timeout: 30000, polling: 50 });
+    null, { timeout: 60000, polling: 50 });
   // The clock still runs until here; the margin keeps the pause ahead of it on a loaded machine.
   await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   const tick = (ms = 100) => page.clock.runFor(ms);

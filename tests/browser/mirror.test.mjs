@@ -37,7 +37,7 @@ function fakeHostScript(label) {
   };
 }
 
-async function until(probe, what, ms = 15000) {
+async function until(probe, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await probe();
@@ -198,7 +198,7 @@ test('sines running in both windows: the panel sends at most about 20 pushes a s
   await sine(panel.page);
   const start = log.length;
   const pushes = () => log.slice(start).filter((m) => m.event === 'sync:state');
-  await until(() => pushes().filter((m) => m.from === 'controls').length >= 41, 'two seconds of panel pushes', 20000);
+  await until(() => pushes().filter((m) => m.from === 'controls').length >= 41, 'two seconds of panel pushes', 60000);
   const fromPanel = pushes().filter((m) => m.from === 'controls');
   const perSecond = ((fromPanel.length - 1) * 1000) / (fromPanel.at(-1).at - fromPanel[0].at);
   t.diagnostic(`panel pushes per second: ${perSecond.toFixed(1)}`);

@@ -59,7 +59,7 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
     await driverExited;
   };
   try {
-    const port = await waitFor('the WebDriver port', () => listeningPort(driver.pid), 10000, 50);
+    const port = await waitFor('the WebDriver port', () => listeningPort(driver.pid), 60000, 50);
     const base = `http://127.0.0.1:${port}`;
     const wd = async (method, path, body) => {
       const r = await fetch(base + path, {
@@ -79,6 +79,9 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
       try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(BIN); } catch { return false; }
     }) ?? null;
     const sid = session.sessionId;
+    // A script that waits in the page for something (a recording's end, a sweep) may take far
+    // longer than the service's 30 s default on a crowded machine: its own deadline decides.
+    await wd('POST', `/session/${sid}/timeouts`, { script: 600000 });
     const host = {
       lines,
       pid: hostPid,
@@ -130,14 +133,14 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
       async stop(signal = 'SIGTERM') {
         if (hostPid && alive(hostPid)) {
           process.kill(hostPid, signal);
-          await waitFor('the host to exit', () => !alive(hostPid), 10000, 50).catch(() => {});
+          await waitFor('the host to exit', () => !alive(hostPid), 60000, 50).catch(() => {});
         }
         await kill();
       },
       kill,
     };
     // The session starts on the render window while its page may still be loading.
-    await waitFor('the page to load', async () => (await host.exec('return document.readyState').catch(() => '')) === 'complete', 30000, 100);
+    await waitFor('the page to load', async () => (await host.exec('return document.readyState').catch(() => '')) === 'complete', 60000, 100);
     return host;
   } catch (e) {
     await kill();
@@ -146,7 +149,7 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
 }
 
 /** Waits until `fn` run in the page returns a truthy value; resolves to it. */
-export function pageWaitFor(host, what, fn, timeoutMs = 20000, stepMs = 100, ...args) {
+export function pageWaitFor(host, what, fn, timeoutMs = 60000, stepMs = 100, ...args) {
   return waitFor(what, () => host.exec(fn, ...args).catch(() => null), timeoutMs, stepMs);
 }
 
@@ -244,7 +247,7 @@ export async function startPrivatePulse() {
       } catch {
         return false;
       }
-    }, 10000, 20);
+    }, 60000, 20);
   } catch (e) {
     await stop();
     throw e;

@@ -61,7 +61,9 @@ export function acceptAgreement(home, at = new Date()) {
   writeFileSync(join(dir, 'accepted.json'), JSON.stringify({ acceptedAt: at.toISOString().replace('Z', '+00:00'), version: 3 }));
 }
 
-export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
+// The deadline is what a crowded machine may need, not what a quiet one takes: a condition that
+// holds ends the wait at once.
+export async function waitFor(what, fn, timeoutMs = 60000, stepMs = 50) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -137,7 +139,7 @@ async function launchHost(home, bin) {
     throw e;
   }
   // A discovery file left by an earlier run names another process: wait for this one's.
-  await waitFor('the discovery file', () => host.discovery()?.pid === child.pid, 20000);
+  await waitFor('the discovery file', () => host.discovery()?.pid === child.pid, 60000);
   return host;
 }
 
@@ -186,5 +188,5 @@ export async function answerSavePanel(path, timeoutMs = 30000) {
     const open = windowNamed('^Save File$');
     if (open) xdo('key', '--clearmodifiers', 'Return');
     return !open;
-  }, 20000, 500);
+  }, 60000, 500);
 }
