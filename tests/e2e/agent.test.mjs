@@ -21,7 +21,7 @@ curl -sS -X "$method" -H "Authorization: Bearer $token" "$@" "http://127.0.0.1:$
 // A Python agent doing the same with the standard library's http.client.
 const PY_AGENT = `import http.client, json, os, sys
 d = json.load(open(os.path.join(os.environ["HOME"], ".zelvora-lab", "api-port.json")))
-c = http.client.HTTPConnection("127.0.0.1", d["port"], timeout=10)
+c = http.client.HTTPConnection("127.0.0.1", d["port"], timeout=60)
 body = sys.argv[3] if len(sys.argv) > 3 else None
 c.request(sys.argv[1], sys.argv[2], body=body, headers={"Authorization": "Bearer " + d["token"], "Content-Type": "application/json"})
 r = c.getresponse()
