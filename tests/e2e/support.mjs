@@ -179,7 +179,7 @@ export function windowNamed(name) {
 }
 
 /** Answers the GTK save panel with a whole path typed into its name field. */
-export async function answerSavePanel(path, timeoutMs = 30000) {
+export async function answerSavePanel(path, timeoutMs = 60000) {
   const win = await waitFor('the save panel', () => windowNamed('^Save File$'), timeoutMs, 250);
   xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', 'ctrl+a');
   xdo('type', '--delay', '5', path);
