@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ART, useBrowser } from './support/browser.mjs';
+import { continueHeavyRecordings, pressRecord } from './support/recording.mjs';
 import { probeVideo } from './support/video.mjs';
 
 const env = useBrowser();
@@ -17,6 +18,7 @@ before(async () => {
   const cdp = await env.context.newCDPSession(page);
   await cdp.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 2, mobile: false });
   page.on('pageerror', (e) => problems.push(String(e)));
+  await page.addInitScript(continueHeavyRecordings);
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('stage')?.width > 0 && document.getElementById('type')?.options.length > 0, null, { timeout: 60000 });
 });
@@ -174,7 +176,7 @@ async function recordThroughButton({ format, frames = 90, fps = 30, res = '360p'
   const download = page.waitForEvent('download', { timeout: 300000 }).catch(async (e) => {
     throw new Error(`${e.message}; status "${await page.evaluate(() => document.getElementById('recstatus').textContent)}"`);
   });
-  await page.evaluate(() => document.getElementById('recbtn').click());
+  await page.evaluate(pressRecord);
   if (stopAtMs !== null) {
     await page.waitForFunction((ms) => {
       const m = /recording \d+% {2}• {2}([\d.]+)s/.exec(document.getElementById('recstatus').textContent);
@@ -239,7 +241,7 @@ test("the agent's PNG export is refused during a recording and leaves the record
     document.getElementById('recstatus').textContent = '';
   });
   const download = page.waitForEvent('download', { timeout: 300000 });
-  await page.evaluate(() => document.getElementById('recbtn').click());
+  await page.evaluate(pressRecord);
   await page.waitForFunction(() => /recording \d+%/.test(document.getElementById('recstatus').textContent), null, { timeout: 60000, polling: 20 });
   const r = await page.evaluate(async () => {
     const gl = (await (await import('/scripts/render/3d/render3d.js')).getThreeCtx()).renderer.getContext();
@@ -404,7 +406,7 @@ test('a switch to a 3D type ends a 2D recording and keeps what it recorded', asy
     document.getElementById('recstatus').textContent = '';
   });
   const download = page.waitForEvent('download', { timeout: 300000 });
-  await page.evaluate(() => document.getElementById('recbtn').click());
+  await page.evaluate(pressRecord);
   await page.waitForFunction(() => /recording \d+% {2}• {2}(0\.[5-9]|[1-9])/.test(document.getElementById('recstatus').textContent), null, { timeout: 60000, polling: 20 });
   await pick('mandelbulb');
   const d = await download;

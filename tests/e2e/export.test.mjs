@@ -9,6 +9,7 @@ import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { acceptAgreement, ART, answerSavePanel, shot, tempHome, waitFor, windowNamed, xdo } from './support.mjs';
 import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
+import { pressRecord } from '../browser/support/recording.mjs';
 import { probeVideo } from '../browser/support/video.mjs';
 
 const screen = await ownDisplay();
@@ -107,11 +108,12 @@ test('3 s recordings at 1280 × 720 as MP4 and WebM right after boot with no aud
       type.dispatchEvent(new Event('change'));
       document.querySelector('.tab-btn[data-tab="export"]').click();
     });
-    const start = (format, frames) => host.exec((f, n) => {
-      for (const [id, v] of Object.entries({ recformat: f, recres: '720p', recframes: String(n), recfps: '30' })) document.getElementById(id).value = v;
-      document.getElementById('recstatus').textContent = '';
-      document.getElementById('recbtn').click();
-    }, format, frames);
+    const start = async (format, frames) => {
+      await host.exec((f, n) => {
+        for (const [id, v] of Object.entries({ recformat: f, recres: '720p', recframes: String(n), recfps: '30' })) document.getElementById(id).value = v;
+      }, format, frames);
+      await host.execAsync(pressRecord);
+    };
     const result = () => pageWaitFor(host, 'the result line', () => {
       const t = document.getElementById('recstatus').textContent;
       return /^(Saved |Recording cancelled|save failed)|failed|no frames/.test(t) ? t : null;
@@ -119,7 +121,7 @@ test('3 s recordings at 1280 × 720 as MP4 and WebM right after boot with no aud
     // Not polled while it records: every script the driver runs in the page, and every window
     // search on the display, takes a share of the frames. The page says when the capture ends.
     const captured = () => host.execAsync(() => new Promise((resolve) => {
-      const check = () => (/^recording /.test(document.getElementById('recstatus').textContent) ? setTimeout(check, 200) : resolve());
+      const check = () => (/^(recording |choosing)/.test(document.getElementById('recstatus').textContent) ? setTimeout(check, 200) : resolve());
       check();
     }));
     for (const [format, codecs] of [['mp4', ['h264']], ['webm', ['vp9', 'vp8']]]) {
@@ -167,8 +169,8 @@ test('3 s recordings at 1280 × 720 as MP4 and WebM right after boot with no aud
     writeFileSync(stillFile, Buffer.from(still, 'base64'));
     await host.exec(() => {
       for (const [id, v] of Object.entries({ recformat: 'mp4', recframes: '30' })) document.getElementById(id).value = v;
-      document.getElementById('recbtn').click();
     });
+    await host.execAsync(pressRecord);
     await captured();
     const take3d = join(home.dir, 'take3d.mp4');
     await answerSavePanel(take3d);

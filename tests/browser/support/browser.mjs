@@ -72,7 +72,7 @@ export async function launchBrowser(extraArgs = []) {
   });
   // Every wait without its own deadline gets one a crowded machine can meet; a condition that
   // holds ends the wait at once.
-  browser.setDefaultTimeout(60000);
+  browser.setDefaultTimeout(120000);
   const close = async () => {
     await browser.close();
     rmSync(profile, { recursive: true, force: true });
