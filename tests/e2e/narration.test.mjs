@@ -127,7 +127,8 @@ test('a speaker press plays its clip from the page server; a second press silenc
     shot(host.window(), join(ART, 'narration-playing.png'));
     const pressedStop = performance.now();
     await host.click('.mi-speaker[data-section="main"]');
-    await pageWaitFor(host, 'the clip paused', () => window.__narr.el.paused && window.__narr.events.some((e) => e.ev === 'pause'), 60000, 20);
+    // The stop pauses the element and empties it (which drops its queued "pause" event).
+    await pageWaitFor(host, 'the clip stopped', () => window.__narr.el.paused || !window.__narr.el.currentSrc, 60000, 20);
     const stopped = performance.now();
     const MARGIN_MS = 1500;
     const SECOND = 50; // 20 ms windows
