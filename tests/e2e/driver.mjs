@@ -1,12 +1,12 @@
 // Drives the real host's render window through WebKit's WebDriver service: the service starts
 // the host (with automation allowed for this one process), and a session then runs scripts in
-// the live page and finds its elements. The host's JSON log lines arrive on the service's
-// standard error, which the host inherits.
+// the live page and finds its elements. The host's JSON log lines go to the service's standard
+// error, which the host inherits: a file under the test's HOME, read back as they are asked for.
 import { spawn, execFileSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, readFileSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, holdDisplay, jsonLines, sleep, waitFor } from './support.mjs';
+import { BIN, holdDisplay, logFile, sleep, waitFor } from './support.mjs';
 
 const DRIVER = 'WebKitWebDriver';
 
@@ -46,11 +46,12 @@ const alive = (pid) => {
  */
 export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
   holdDisplay();
+  const log = logFile(home);
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'ignore', log.fd],
   });
-  const lines = jsonLines(driver.stderr);
+  closeSync(log.fd);
   const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r({ code, signal })));
   let hostPid = null;
   const kill = async () => {
@@ -83,9 +84,9 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
     // longer than the service's 30 s default on a crowded machine: its own deadline decides.
     await wd('POST', `/session/${sid}/timeouts`, { script: 600000 });
     const host = {
-      lines,
+      get lines() { return log.read(); },
       pid: hostPid,
-      logged: (re) => lines.find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
+      logged: (re) => log.read().find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
       /** Runs `fn` (a function, or the body of one) in the page with `args`; its result comes back as JSON. */
       exec: (fn, ...args) => wd('POST', `/session/${sid}/execute/sync`, {
         script: typeof fn === 'function' ? `return (${fn}).apply(null, arguments)` : fn, args,

@@ -1,10 +1,11 @@
 // Runs the real host under the tier's X display with a private HOME, reads its JSON log lines,
 // and looks at its window through xdotool and screenshots.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { closeSync, fstatSync, mkdtempSync, mkdirSync, openSync, readFileSync, readSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { StringDecoder } from 'node:string_decoder';
 
 export const repoRoot = fileURLToPath(new URL('../../', import.meta.url));
 export const BIN = join(repoRoot, process.env.BUILD_DIR || 'build/dev', 'zelvora-lab');
@@ -54,6 +55,49 @@ export function jsonLines(stream) {
   return lines;
 }
 
+/**
+ * A host's standard error as a file of JSON log lines, and the lines read back from it. The
+ * host writes the file itself: through a pipe, a test blocked in a synchronous call (a curl, a
+ * screenshot) stops draining it, and a chatty host then stalls at its next log line, in the
+ * middle of answering that very call. `fd` is for the child's stdio (close it once spawned);
+ * `read()` gives every whole line so far, a line that is not JSON kept as its text.
+ */
+export function logFile(dir) {
+  const file = join(mkdtempSync(join(dir ?? tmpdir(), 'zl-host-log-')), 'stderr.jsonl');
+  const fd = openSync(file, 'w');
+  const lines = [];
+  const decoder = new StringDecoder('utf8');
+  let offset = 0;
+  let buf = '';
+  const read = () => {
+    let rd;
+    try {
+      rd = openSync(file, 'r');
+    } catch {
+      return lines; // removed with its folder after the test
+    }
+    try {
+      const size = fstatSync(rd).size;
+      if (size > offset) {
+        const chunk = Buffer.alloc(size - offset);
+        const n = readSync(rd, chunk, 0, chunk.length, offset);
+        offset += n;
+        buf += decoder.write(chunk.subarray(0, n));
+      }
+    } finally {
+      closeSync(rd);
+    }
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
+    }
+    return lines;
+  };
+  return { file, fd, read };
+}
+
 /** Writes the agreement record of the current version into `home`, so the gate stays away. */
 export function acceptAgreement(home, at = new Date()) {
   const dir = join(home, '.zelvora-lab', 'eula');
@@ -97,16 +141,18 @@ export async function startHost(home, { bin = BIN } = {}) {
 }
 
 async function launchHost(home, bin) {
+  const log = logFile(home);
   const child = spawn(bin, [], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'info,zelvora_lab=debug' },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'ignore', log.fd],
   });
+  closeSync(log.fd);
   const started = Date.now();
-  const lines = jsonLines(child.stderr);
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   const host = {
-    child, lines, exited, started,
-    logged: (re) => lines.find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
+    child, exited, started,
+    get lines() { return log.read(); },
+    logged: (re) => log.read().find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
     discovery: () => {
       const f = join(home, '.zelvora-lab', 'api-port.json');
       return existsSync(f) ? JSON.parse(readFileSync(f, 'utf8')) : null;
@@ -123,7 +169,7 @@ async function launchHost(home, bin) {
   try {
     host.window = await waitFor('the render window', () => {
       if (child.exitCode !== null || child.signalCode !== null) {
-        const last = lines.slice(-5).map((l) => l.msg).join(' | ');
+        const last = log.read().slice(-5).map((l) => l.msg).join(' | ');
         throw new Error(`the host ended (code ${child.exitCode}, signal ${child.signalCode}) before its window showed: ${last}`);
       }
       try {
