@@ -164,7 +164,9 @@ TEST_F(StartAgainstASilentServer, NoWorkerAndNotTheDispatcherWaitsWhileTheStartW
     const auto t0 = Clock::now();
     // The start waits about 5 s for the silent server: what happens meanwhile is seen by its
     // answer still being due, not by a stopwatch (a crowded machine is slow, not wrong).
-    const still_waiting = [](auto& f) { return f.wait_for(0s) == std::future_status::timeout; };
+    const auto still_waiting = [](auto& f) {
+        return f.wait_for(0s) == std::future_status::timeout;
+    };
     auto [took, started] =
         dispatch("start_system_audio", {{"onAudio", {{"__zelvChannel", "c1-x"}}}});
     EXPECT_TRUE(still_waiting(started)) << "the dispatcher hands the start on (" << took << " s)";
