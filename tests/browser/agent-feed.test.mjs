@@ -59,14 +59,23 @@ async function openStudio(stored) {
   await page.clock.install();
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'),
-    null, { timeout: 30000, polling: 50 });
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    null, { timeout: 60000, polling: 50 });
+  // The page's clock runs until paused: a crowded machine may let the whole lead pass between
+  // reading the time and pausing it, so read again with a longer lead.
+  for (let lead = 1000; ; lead *= 2) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + lead);
+      break;
+    } catch (e) {
+      if (lead >= 32000 || !/fast-forward to the past/.test(e.message)) throw e;
+    }
+  }
   return { page, problems, store };
 }
 
 // Store writes reach the stand-in server through the page's own requests: poll for them.
 async function storedBecomes(store, want) {
-  const end = Date.now() + 5000;
+  const end = Date.now() + 60000;
   while (store[KEY] !== want) {
     if (Date.now() > end) assert.fail(`store ${KEY}: ${store[KEY]}, wanted ${want}`);
     await new Promise((r) => setImmediate(r));

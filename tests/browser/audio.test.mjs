@@ -22,7 +22,7 @@ const chooseType = (page, id) => page.evaluate((v) => {
 }, id);
 
 /** Evaluates fn in the page until it answers a truthy value; rejects after ms. */
-async function poll(page, fn, ms = 10000) {
+async function poll(page, fn, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await page.evaluate(fn);
@@ -70,7 +70,7 @@ test('microphone: a bound slider and the meters follow the tone; the scopes draw
     requestAnimationFrame(watch);
     return c.animatorId(a);
   });
-  await page.waitForFunction(() => window.__levels.length >= 180, null, { timeout: 40000 });
+  await page.waitForFunction(() => window.__levels.length >= 180, null, { timeout: 60000 });
   const { levels, vu } = await page.evaluate(() => ({ levels: window.__levels, vu: window.__vu }));
   const max = Math.max(...levels);
   const min = Math.min(...levels.slice(30));
@@ -142,7 +142,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
     return { inside, outside };
   });
   let lit = { inside: 0, outside: 0 };
-  for (const end = Date.now() + 10000; lit.inside <= 300 && Date.now() < end;) {
+  for (const end = Date.now() + 60000; lit.inside <= 300 && Date.now() < end;) {
     await new Promise((r) => setTimeout(r, 100));
     lit = await bars();
   }

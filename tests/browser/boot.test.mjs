@@ -50,7 +50,7 @@ async function openPage(path, { host = false, api = null } = {}) {
     });
   }
   await page.goto(`${env.url}${path}`);
-  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 60000 });
   return { page, problems, requests, logs };
 }
 
@@ -274,7 +274,7 @@ test("the PNG size hint at boot names the canvas as laid out, not the unsized 30
       const { getActiveCanvas } = await import('/scripts/render/recording.js');
       const { state } = await import('/scripts/core/state.js');
       const { getType } = await import('/scripts/core/types.js');
-      const deadline = Date.now() + 20000;
+      const deadline = Date.now() + 60000;
       // A 3D type's drawing buffer exists once its renderer has started.
       while (getActiveCanvas().width === 300 && Date.now() < deadline) await new Promise(requestAnimationFrame);
       for (let i = 0; i < 3; i++) await new Promise(requestAnimationFrame);

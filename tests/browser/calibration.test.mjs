@@ -41,7 +41,7 @@ async function openPage(path, { host = false } = {}) {
   page.on('pageerror', (e) => problems.push(String(e)));
   if (host) await page.addInitScript(fakeHostScript);
   await page.goto(`${env.url}${path}`);
-  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 60000 });
   await dismissAgreementGate(page);
   return { page, problems };
 }
@@ -85,7 +85,7 @@ test('overlay: a 3-click mic-path run ends with numbers; a start with too many c
   await page.click('#cal-start');
   assert.equal(await page.locator('#cal-status').textContent(), 'Running…');
   assert.equal(await page.locator('#cal-start').isDisabled(), true);
-  await page.waitForFunction(() => document.getElementById('cal-status').textContent.startsWith('Complete.'), null, { timeout: 20000 });
+  await page.waitForFunction(() => document.getElementById('cal-status').textContent.startsWith('Complete.'), null, { timeout: 60000 });
   const status = await page.locator('#cal-status').textContent();
   assert.match(status, /^Complete\. p50=\d+\.\dms p95=\d+\.\dms \(n=[1-3], drops=[0-2]\)$/);
   assert.equal(await page.locator('#cal-start').isDisabled(), false);
@@ -177,7 +177,7 @@ test('system path with a fake host: bad frames change nothing, a dim detection i
     await window.__until(run.t_runEnd + 50);
     // The run ends on the first frame past its end, then stops the generator and saves its
     // summary before it reports: on a crowded machine that takes a few frames more.
-    const end = performance.now() + 10000;
+    const end = performance.now() + 60000;
     while (!report && performance.now() < end) await window.__frames(1);
     return { untouched, dim, report, events: run.events, calls: window.__hostCalls.filter(([c]) => c.endsWith('_calibration_impulse')) };
   });

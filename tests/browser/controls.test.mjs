@@ -44,7 +44,8 @@ test('dragging a slider with the mouse writes its state slot and asks for one re
   await page.mouse.down();
   for (let i = 1; i <= 30; i++) await page.mouse.move(thumbX - (box.width * 0.6 * i) / 30, y);
   await page.mouse.up();
-  await page.waitForTimeout(100);
+  // The gesture's undo step and its frames, however late a crowded machine draws them.
+  await page.waitForFunction(() => window.__undo.length > 0 && window.__renders.length >= 2);
   const r = await page.evaluate(() => ({
     sat: window.__state.color.sat, renders: window.__renders, undo: window.__undo,
     readout: document.querySelector('[data-ctrl="color:sat"] .sl-val').textContent,
@@ -113,14 +114,16 @@ test('a sine animator set up through its buttons moves the value within its oper
 
 test('the active tab survives a reload, and each tab keeps its own scroll offset', async () => {
   const { page } = await openStudio();
+  // A tab puts its scroll offset back in the next frame.
+  const nextFrame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.click('button[data-tab="visual"]');
-  await page.waitForTimeout(50);
+  await nextFrame();
   await page.evaluate(() => { document.querySelector('aside').scrollTop = 400; });
   await page.click('button[data-tab="export"]');
-  await page.waitForTimeout(50);
+  await nextFrame();
   assert.equal(await page.evaluate(() => document.querySelector('aside').scrollTop), 0);
   await page.click('button[data-tab="visual"]');
-  await page.waitForTimeout(50);
+  await nextFrame();
   assert.equal(await page.evaluate(() => document.querySelector('aside').scrollTop), 400);
   await page.click('button[data-tab="camera"]');
   await page.reload();

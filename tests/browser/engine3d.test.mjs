@@ -21,7 +21,7 @@ before(async () => {
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(`${env.url}/tests/browser/fixtures/engine3d.html`);
-  await page.waitForFunction(() => window.zlReady === true, null, { timeout: 30000 });
+  await page.waitForFunction(() => window.zlReady === true, null, { timeout: 60000 });
 });
 const isBg = (px, i, bg) => Math.abs(px[i] - bg[0]) <= 2 && Math.abs(px[i + 1] - bg[1]) <= 2 && Math.abs(px[i + 2] - bg[2]) <= 2;
 
@@ -149,7 +149,7 @@ test('context loss then restore rebuilds exactly the active material and draws a
     // The restore handler dropped every material and asked for a frame, which rebuilds one.
     const cleared = Object.values(TYPES_3D).every((e) => e.material === null);
     const t0 = performance.now();
-    while (!entry.material && performance.now() - t0 < 5000) await new Promise((res) => requestAnimationFrame(res));
+    while (!entry.material && performance.now() - t0 < 60000) await new Promise((res) => requestAnimationFrame(res));
     await new Promise((res) => setTimeout(res, 100));
     const ctx2 = await host.getThreeCtx();
     const gl = ctx2.renderer.getContext();

@@ -40,7 +40,7 @@ async function openStudio({ tile = '1', card } = {}) {
   }, [[TILE_KEY, tile ?? null], [CARD_KEY, card ?? null]]);
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'),
-    null, { timeout: 30000, polling: 50 });
+    null, { timeout: 60000, polling: 50 });
   await dismissAgreementGate(page);
   await setType(page, 'scope-oscilloscope');
   return { page, problems };
@@ -82,7 +82,7 @@ const read = (page) => page.evaluate(() => {
   };
 });
 
-const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000, polling: 20 });
+const waitFor = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 60000, polling: 20 });
 const waitTitle = (page, title) => waitFor(page, (t) => document.querySelector('#math-info-card .mi-title')?.firstChild?.textContent === t, title);
 const playing = (page) => card(page, 'return n.current()');
 

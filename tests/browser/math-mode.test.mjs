@@ -68,9 +68,17 @@ async function openStudio({ stored, host = false } = {}) {
   await page.clock.install();
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'),
-    null, { timeout: 30000, polling: 50 });
-  // The clock still runs until here; the margin keeps the pause ahead of it on a loaded machine.
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    null, { timeout: 60000, polling: 50 });
+  // The clock still runs until here; the lead keeps the pause ahead of it, and a crowded machine
+  // that let the whole lead pass between the read and the pause reads again with a longer one.
+  for (let lead = 1000; ; lead *= 2) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + lead);
+      break;
+    } catch (e) {
+      if (lead >= 32000 || !/fast-forward to the past/.test(e.message)) throw e;
+    }
+  }
   const tick = (ms = 100) => page.clock.runFor(ms);
   return { page, problems, store, tick };
 }

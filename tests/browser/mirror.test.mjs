@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './support/browser.mjs';
+import { continueHeavyRecordings } from './support/recording.mjs';
 
 const env = useBrowser();
 
@@ -37,7 +38,7 @@ function fakeHostScript(label) {
   };
 }
 
-async function until(probe, what, ms = 15000) {
+async function until(probe, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await probe();
@@ -100,6 +101,7 @@ async function openPair() {
       return route.fulfill({ status: 404, body: 'no route' });
     });
     pages[label] = page;
+    await page.addInitScript(continueHeavyRecordings);
     await page.goto(`${env.url}/index.html${query}`);
     await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'));
     return { page, problems };
@@ -198,7 +200,7 @@ test('sines running in both windows: the panel sends at most about 20 pushes a s
   await sine(panel.page);
   const start = log.length;
   const pushes = () => log.slice(start).filter((m) => m.event === 'sync:state');
-  await until(() => pushes().filter((m) => m.from === 'controls').length >= 41, 'two seconds of panel pushes', 20000);
+  await until(() => pushes().filter((m) => m.from === 'controls').length >= 41, 'two seconds of panel pushes', 60000);
   const fromPanel = pushes().filter((m) => m.from === 'controls');
   const perSecond = ((fromPanel.length - 1) * 1000) / (fromPanel.at(-1).at - fromPanel[0].at);
   t.diagnostic(`panel pushes per second: ${perSecond.toFixed(1)}`);
@@ -378,7 +380,7 @@ test('Download PNG, Download SVG and Record video in the panel are carried out b
   const recLine = await until(async () => {
     const text = await status(panel.page, 'recstatus');
     return /^(Saved|no frames|recording failed|save failed|MediaRecorder)/.test(text) && text;
-  }, 'the recording result in the panel', 30000);
+  }, 'the recording result in the panel');
   assert.match(recLine, /^Saved \/exports\/zelv-.*\.(webm|mp4) .* 640×360 /);
   assert.equal(recLine, await status(main.page, 'recstatus'));
   assert.equal(await read(panel.page, () => document.getElementById('recbtn').textContent), 'Record video');

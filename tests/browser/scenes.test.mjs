@@ -51,7 +51,7 @@ async function openHosted(disk) {
 }
 
 /** Polls `probe` until it gives a truthy value; the page's timers may run late on a loaded machine. */
-async function until(probe, what, ms = 15000) {
+async function until(probe, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = probe();

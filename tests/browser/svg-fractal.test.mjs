@@ -93,7 +93,7 @@ test('the studio: picking SVG Fractal raises the overlay, then draws the logo', 
   const problems = [];
   app.on('pageerror', (e) => problems.push(String(e)));
   await app.goto(`${env.url}/index.html`);
-  await app.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
+  await app.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 60000 });
   await app.locator('.eula-body').evaluate((b) => { b.scrollTop = b.scrollHeight; });
   await app.waitForFunction(() => !document.querySelector('.eula-agree').disabled);
   await app.locator('.eula-agree').click();
@@ -111,8 +111,8 @@ test('the studio: picking SVG Fractal raises the overlay, then draws the logo', 
     sel.dispatchEvent(new Event('change', { bubbles: true }));
     document.querySelector('button[data-tab="visual"]')?.click();
   });
-  await app.waitForFunction(() => window.__overlaySeen, null, { timeout: 10000 });
-  await app.waitForFunction(() => document.querySelector('.svg-fractal-busy')?.style.display === 'none', null, { timeout: 20000 });
+  await app.waitForFunction(() => window.__overlaySeen, null, { timeout: 60000 });
+  await app.waitForFunction(() => document.querySelector('.svg-fractal-busy')?.style.display === 'none', null, { timeout: 60000 });
   await app.screenshot({ path: join(ART, 'svg-fractal-logo.png') });
   const labels = await app.evaluate(() => [...document.querySelectorAll('#typespec label, #typespec .lbl')].map((l) => l.textContent));
   assert.ok(labels.some((t) => t.includes('Preset')), labels.join('|'));

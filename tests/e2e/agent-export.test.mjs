@@ -32,7 +32,7 @@ test('a queued PNG export is written to the qa folder at the asked size and dens
   let host;
   try {
     host = await startDrivenHost(home.dir);
-    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     const { port, token } = host.discovery();
     const api = async (method, path, body) => {
       const r = await fetch(`http://127.0.0.1:${port}${path}`, {
@@ -47,7 +47,7 @@ test('a queued PNG export is written to the qa folder at the asked size and dens
     const report = await waitFor('the export report', async () => {
       const r = (await api('GET', '/api/export/png')).json;
       return r && r.path ? r : null;
-    }, 20000, 50);
+    }, 60000, 50);
     console.log(`720p export: queued → reported ${Date.now() - queued} ms`);
     assert.ok(existsSync(file));
     assert.equal(report.path, file);
@@ -72,7 +72,7 @@ test('a queued PNG export is written to the qa folder at the asked size and dens
     await host.exec(() => window.__zelv.feed.enable(true));
     assert.equal((await api('POST', '/api/export/png', { name: 'a..b' })).status, 202);
     await pageWaitFor(host, 'the failure toast', () => [...document.querySelectorAll('#agent-feed .agent-toast')]
-      .some((t) => /^PNG export failed: unsafe filename/.test(t.lastChild.textContent)), 20000);
+      .some((t) => /^PNG export failed: unsafe filename/.test(t.lastChild.textContent)), 60000);
     assert.deepEqual((await api('GET', '/api/export/png')).json, report);
   } finally {
     await host?.stop();

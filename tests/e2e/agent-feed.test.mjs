@@ -24,8 +24,8 @@ const MATH_BOX_Y = 156;
 
 async function launch(home, env) {
   const host = await startDrivenHost(home, env);
-  await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
-  host.win = await waitFor('the render window', () => host.window(), 10000, 100);
+  await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
+  host.win = await waitFor('the render window', () => host.window(), 60000, 100);
   await host.execAsync(async () => {
     window.__menuEvents = [];
     await window.__ZELV_HOST__.event.listen('menu', (e) => window.__menuEvents.push(e.payload));
@@ -43,9 +43,9 @@ const openFileMenu = (host, file) => {
   return waitFor('the File menu', () => {
     const sh = shot(host.win, file);
     return menuOpen(sh) ? sh : null;
-  }, 10000, 200);
+  }, 60000, 200);
 };
-const menuClosed = (host, file) => waitFor('the File menu to close', () => !menuOpen(shot(host.win, file)), 10000, 200);
+const menuClosed = (host, file) => waitFor('the File menu to close', () => !menuOpen(shot(host.win, file)), 60000, 200);
 
 /** Whether "Show Agent Activity" shows a mark: its indicator differs from the unchecked Math Mode one. */
 async function agentChecked(host, tag) {
@@ -74,11 +74,11 @@ test('File ▸ Show Agent Activity turns the feed on with one menu event; a rela
     await openFileMenu(host, file);
     click(host.win, ...AGENT_ITEM);
     await menuClosed(host, file);
-    await waitFor('the stored setting "1"', () => stored(home.dir) === '1', 10000, 50);
+    await waitFor('the stored setting "1"', () => stored(home.dir) === '1', 60000, 50);
     assert.equal(await host.exec(() => window.__zelv.feed.enabled()), true);
     assert.deepEqual(await host.exec(() => window.__menuEvents), ['toggle-agent-feed'], 'the pushed check sends no second event');
     await host.exec(() => window.__zelv.ui.tab('camera'));
-    const label = await pageWaitFor(host, 'a toast', () => document.querySelector('#agent-feed .agent-toast span:last-child')?.textContent, 5000);
+    const label = await pageWaitFor(host, 'a toast', () => document.querySelector('#agent-feed .agent-toast span:last-child')?.textContent, 60000);
     assert.equal(label, 'Opened camera tab');
     shot(host.win, join(ART, 'agent-feed-host.png'));
     const mark = await agentChecked(host, 'on');
@@ -117,9 +117,9 @@ test('an outside agent saves and applies a band and runs auto-reactivity while t
       return { status: r.status, json: await r.json() };
     };
     await api('POST', '/api/state/tab', 'source');
-    await pageWaitFor(host, 'the source tab', () => window.__zelv.ui.currentTab() === 'source', 5000);
+    await pageWaitFor(host, 'the source tab', () => window.__zelv.ui.currentTab() === 'source', 60000);
     await host.click('#audiosource option[value="system"]');
-    await waitFor('the capture', async () => (await api('GET', '/api/audio/status')).json.active, 20000, 100);
+    await waitFor('the capture', async () => (await api('GET', '/api/audio/status')).json.active, 60000, 100);
     assert.equal((await api('POST', '/api/audio/tone', { freqHz: 120, bpm: 0, gain: 0.5 })).status, 202);
     // The user binds one slider to the bass band, as the band editor does.
     await host.execAsync(async () => {
@@ -133,7 +133,7 @@ test('an outside agent saves and applies a band and runs auto-reactivity while t
       const b = (await api('GET', '/api/audio/bands')).json;
       const list = Array.isArray(b) ? b : b?.bands;
       return Array.isArray(list) && list.find((x) => x.key === 'color:hueSpan' && x.presetName === 'Low end') && list;
-    }, 10000, 100);
+    }, 60000, 100);
     assert.deepEqual(bands.map((b) => [b.key, b.presetName]), [['color:hueStart', 'Low end'], ['color:hueSpan', 'Low end']]);
 
     const t0 = Date.now();

@@ -52,7 +52,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
   let host;
   try {
     host = await startDrivenHost(home.dir, pulse.env);
-    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
 
     // The source picker, as a user picks it.
     await host.click('#audiosource option[value="system"]');
@@ -61,9 +61,9 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
       const { state } = await import('/scripts/core/state.js');
       return s.getActiveSource() === 'system' && state.audio.enabled && s.getSystemBins()
         ? { rate: s.getSystemSampleRate(), bins: s.getSystemBins().length } : null;
-    }, 20000);
+    }, 60000);
     assert.deepEqual(first, { rate: RATE, bins: 1025 });
-    assert.ok(host.logged(/start_system_audio invoked/), 'the page started the host capture');
+    await waitFor('the host capture started by the page', () => host.logged(/start_system_audio invoked/));
 
     // The spectrum scope, chosen from the type list. Its redraw is cheap, so the animation loop
     // keeps a useful frame rate on the software renderer of a loaded machine.
@@ -75,7 +75,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
     const silent = await waitFor('the silent spectrum', async () => {
       const b = await barsNow();
       return b.length === 96 ? b : null;
-    }, 10000, 200);
+    }, 60000, 200);
     assert.ok(Math.max(...silent) < 12, `dots, not bars: ${silent}`);
 
     // The slider's band, through its 🔊 button and the band editor's range list.
@@ -136,7 +136,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
       last = now;
       if (!steady) await sleep(150);
       return steady;
-    }, 10000, 10);
+    }, 60000, 10);
     assert.ok(Math.abs(peak.hz - TONE_HZ) < RATE / 2048, `spectrum peak at ${peak.hz} Hz`);
     // The drawn bars: once the switch-on click has passed, the tallest ones hold the tone's
     // bucket (96 log-spaced from 30 Hz to 20 kHz) and bars far from it stay low.
@@ -147,7 +147,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
       return b.length === 96 && b[toneBar] > 100 && b[toneBar] >= 0.9 * top
         && Math.max(...b.slice(0, toneBar - 15), ...b.slice(toneBar + 15)) < 0.5 * top;
     };
-    await waitFor('the tone in the drawn bars', async () => steady(drawn = await barsNow()), 10000, 200)
+    await waitFor('the tone in the drawn bars', async () => steady(drawn = await barsNow()), 60000, 200)
       .catch(() => assert.fail(`the drawn bars never showed the tone alone: ${drawn}`));
     shot(host.window(), join(ART, 'host-audio-spectrum.png'));
 
@@ -159,7 +159,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
       const x = p.getMonoSamples(1024);
       const amp = x ? Math.max(...x.map(Math.abs)) : 0;
       return p.getMode() === 1 && amp > 0.3 && Math.max(...x.slice(0, 100).map(Math.abs)) > 0.3 ? { rate: p.getSampleRate(), amp: Math.round(amp * 10) / 10 } : null;
-    }, 10000);
+    }, 60000);
     // Both channels carry the tone at 0.5, so the mono mixdown does too.
     assert.deepEqual(pcm, { rate: RATE, amp: 0.5 });
     shot(host.window(), join(ART, 'host-audio-oscilloscope.png'));
@@ -188,7 +188,7 @@ test('system audio: an undo back to a scene with audio on starts the capture aga
   const starts = () => host.lines.filter((l) => /start_system_audio invoked/.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)).length;
   try {
     host = await startDrivenHost(home.dir, pulse.env);
-    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     await host.click('#audiosource option[value="system"]');
     await pageWaitFor(host, 'system audio', `return (${running})().then((r) => r.source === 'system' && r.frames > 0)`);
     // Two undoable steps with audio on (the view reset key), then audio off by hand.
@@ -201,7 +201,7 @@ test('system audio: an undo back to a scene with audio on starts the capture aga
     // Cmd+Z returns to the first step, which was taken with system audio on.
     await key({ key: 'z', ctrlKey: true });
     const again = await pageWaitFor(host, 'system audio after the undo',
-      `return (${running})().then((r) => r.source === 'system' && r.enabled && r.frames > 0 ? r : null)`, 20000);
+      `return (${running})().then((r) => r.source === 'system' && r.enabled && r.frames > 0 ? r : null)`, 60000);
     assert.equal(again.picker, 'system');
     assert.equal(starts(), 2, 'the undo started the host capture');
   } finally {
@@ -213,7 +213,7 @@ test('system audio: an undo back to a scene with audio on starts the capture aga
   }
 });
 
-async function waitTrace(trace, what, cond, ms = 8000) {
+async function waitTrace(trace, what, cond, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const t = await trace();

@@ -86,7 +86,7 @@ test(`${CYCLES} cycles of each way a channel ends leave the host's descriptor co
   const pulse = await startPrivatePulse();
   const host = await startDrivenHost(home.dir, pulse.env);
   try {
-    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     // One cycle of each first: whatever a first use opens for good (the sound server's
     // connection threads, the webview's loaders) is in the baseline.
     for (const c of cases) await host.execAsync(c.run, 1);
@@ -102,7 +102,7 @@ test(`${CYCLES} cycles of each way a channel ends leave the host's descriptor co
       const now = await waitFor(`${c.name}: the count back at ${baseline}`, () => {
         const n = openFds(host.pid);
         return n <= baseline + SLACK ? n : null;
-      }, 10000, 100).catch(() => openFds(host.pid));
+      }, 60000, 100).catch(() => openFds(host.pid));
       assert.ok(now <= baseline + SLACK, `${c.name}: ${now} descriptors open after ${CYCLES} cycles, ${baseline} before`);
     }
   } finally {
@@ -117,7 +117,7 @@ test('channels the page lets go of without closing them are released once collec
   acceptAgreement(home.dir);
   const host = await startDrivenHost(home.dir);
   try {
-    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     const baseline = openFds(host.pid);
     // Held until every stream is open (a collection meanwhile would close some early) ...
     await host.execAsync(async (n) => {
@@ -131,7 +131,7 @@ test('channels the page lets go of without closing them are released once collec
     const opened = await waitFor('the page to open its streams', () => {
       const n = openFds(host.pid);
       return n >= baseline + 200 ? n : null;
-    }, 20000, 50);
+    }, 60000, 50);
     assert.ok(opened >= baseline + 200, `each open channel holds its pipe (${opened})`);
     // ... then let go of without a close.
     await host.exec(() => {

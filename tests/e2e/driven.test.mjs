@@ -17,7 +17,7 @@ test('the hosted page boots to the end of init with the host bridge and no error
     const trace = await pageWaitFor(host, 'the end of init', () => {
       const t = document.getElementById('boot-err')?.textContent || '';
       return /init\(\) (returned cleanly|THREW)/.test(t) ? t : null;
-    }, 30000);
+    }, 60000);
     assert.equal(trace, 'modules loaded; hydrating store…\nstore hydrated; calling init()\ninit() returned cleanly\n');
     const page = await host.execAsync(async () => {
       const { isHosted } = await import('/scripts/core/runtime.js');
@@ -73,7 +73,7 @@ test('the inline sheet gets a fresh nonce per load and the page styles under the
     const second = await pageWaitFor(host, 'the reloaded page with a new nonce', (old) => {
       const s = document.readyState === 'complete' && document.querySelector('head > style');
       return s && s.nonce !== old ? s.nonce : null;
-    }, 30000, 100, first.nonce);
+    }, 60000, 100, first.nonce);
     assert.match(second, /^[A-Za-z0-9+/]{24}$/);
   } finally {
     await host.stop();

@@ -1,12 +1,12 @@
 // Drives the real host's render window through WebKit's WebDriver service: the service starts
 // the host (with automation allowed for this one process), and a session then runs scripts in
-// the live page and finds its elements. The host's JSON log lines arrive on the service's
-// standard error, which the host inherits.
+// the live page and finds its elements. The host's JSON log lines go to the service's standard
+// error, which the host inherits: a file under the test's HOME, read back as they are asked for.
 import { spawn, execFileSync } from 'node:child_process';
 import { closeSync, existsSync, openSync, readFileSync, mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BIN, holdDisplay, jsonLines, sleep, waitFor } from './support.mjs';
+import { BIN, holdDisplay, logFile, sleep, waitFor } from './support.mjs';
 
 const DRIVER = 'WebKitWebDriver';
 
@@ -46,11 +46,12 @@ const alive = (pid) => {
  */
 export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
   holdDisplay();
+  const log = logFile(home);
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'ignore', log.fd],
   });
-  const lines = jsonLines(driver.stderr);
+  closeSync(log.fd);
   const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r({ code, signal })));
   let hostPid = null;
   const kill = async () => {
@@ -59,7 +60,7 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
     await driverExited;
   };
   try {
-    const port = await waitFor('the WebDriver port', () => listeningPort(driver.pid), 10000, 50);
+    const port = await waitFor('the WebDriver port', () => listeningPort(driver.pid), 60000, 50);
     const base = `http://127.0.0.1:${port}`;
     const wd = async (method, path, body) => {
       const r = await fetch(base + path, {
@@ -79,10 +80,13 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
       try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').startsWith(BIN); } catch { return false; }
     }) ?? null;
     const sid = session.sessionId;
+    // A script that waits in the page for something (a recording's end, a sweep) may take far
+    // longer than the service's 30 s default on a crowded machine: its own deadline decides.
+    await wd('POST', `/session/${sid}/timeouts`, { script: 600000 });
     const host = {
-      lines,
+      get lines() { return log.read(); },
       pid: hostPid,
-      logged: (re) => lines.find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
+      logged: (re) => log.read().find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
       /** Runs `fn` (a function, or the body of one) in the page with `args`; its result comes back as JSON. */
       exec: (fn, ...args) => wd('POST', `/session/${sid}/execute/sync`, {
         script: typeof fn === 'function' ? `return (${fn}).apply(null, arguments)` : fn, args,
@@ -130,14 +134,14 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
       async stop(signal = 'SIGTERM') {
         if (hostPid && alive(hostPid)) {
           process.kill(hostPid, signal);
-          await waitFor('the host to exit', () => !alive(hostPid), 10000, 50).catch(() => {});
+          await waitFor('the host to exit', () => !alive(hostPid), 60000, 50).catch(() => {});
         }
         await kill();
       },
       kill,
     };
     // The session starts on the render window while its page may still be loading.
-    await waitFor('the page to load', async () => (await host.exec('return document.readyState').catch(() => '')) === 'complete', 30000, 100);
+    await waitFor('the page to load', async () => (await host.exec('return document.readyState').catch(() => '')) === 'complete', 60000, 100);
     return host;
   } catch (e) {
     await kill();
@@ -146,7 +150,7 @@ export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
 }
 
 /** Waits until `fn` run in the page returns a truthy value; resolves to it. */
-export function pageWaitFor(host, what, fn, timeoutMs = 20000, stepMs = 100, ...args) {
+export function pageWaitFor(host, what, fn, timeoutMs = 60000, stepMs = 100, ...args) {
   return waitFor(what, () => host.exec(fn, ...args).catch(() => null), timeoutMs, stepMs);
 }
 
@@ -244,7 +248,7 @@ export async function startPrivatePulse() {
       } catch {
         return false;
       }
-    }, 10000, 20);
+    }, 60000, 20);
   } catch (e) {
     await stop();
     throw e;

@@ -40,7 +40,7 @@ before(async () => {
     DISPLAY: xEnv.DISPLAY,
     PULSE_SERVER: `unix:${join(home.dir, 'pulse-native')}`, PULSE_CLIENTCONFIG: join(home.dir, 'pulse-client.conf'),
   });
-  await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+  await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
   // Shader errors of the library's own compile and any console error from here on are kept.
   await host.execAsync(async () => {
     const { getThreeCtx } = await import('/scripts/render/3d/render3d.js');
@@ -87,7 +87,7 @@ const pickAndDraw = (id, seed = 42) => host.execAsync(async ({ typeId, seed: typ
     sel.dispatchEvent(new Event('change'));
     const e = TYPES_3D[pickId];
     const t0 = performance.now();
-    while (!(e.material && ctx.currentMaterial === e.material) && performance.now() - t0 < 20000) {
+    while (!(e.material && ctx.currentMaterial === e.material) && performance.now() - t0 < 60000) {
       await new Promise((res) => setTimeout(res, 20));
     }
     if (ctx.currentMaterial !== e.material) throw new Error(`${pickId} was never bound`);
@@ -175,7 +175,7 @@ test('a frame of each type agrees with the reference on hit or miss; screenshots
     const seen = await waitFor(`${id} on screen`, () => {
       const share = shotBackgroundShare(id, f);
       return Math.abs(share - bufferShare) <= 0.05 ? String(share) : null;
-    }, 10000, 200).catch(() => shotBackgroundShare(id, f));
+    }, 60000, 200).catch(() => shotBackgroundShare(id, f));
     assert.ok(Math.abs(Number(seen) - bufferShare) <= 0.05,
       `${id}: screenshot background share ${Number(seen).toFixed(3)}, buffer ${bufferShare.toFixed(3)}`);
     if (id === 'test-3d-screen') {

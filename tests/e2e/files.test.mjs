@@ -26,7 +26,7 @@ const key = (win, ...keys) => xdo('windowfocus', '--sync', win, 'key', '--clearm
 const typeKeys = (...keys) => xdo('key', '--clearmodifiers', ...keys);
 // Types a path into a GTK chooser: its location field takes a whole path.
 async function choose(title, path) {
-  const win = await waitFor(`the "${title}" panel`, () => windowNamed(`^${title}$`), 20000);
+  const win = await waitFor(`the "${title}" panel`, () => windowNamed(`^${title}$`), 60000);
   // The open panel takes a path in its location field; the save panel in its name field. A
   // crowded machine may open the location field after the first keys were typed: the path is
   // typed again (over what the field holds) until the panel goes.
@@ -40,7 +40,7 @@ async function choose(title, path) {
       const open = windowNamed(`^${title}$`);
       if (open) typeKeys('Return');
       return !open;
-    }, 6000, 500).catch((e) => {
+    }, 20000, 500).catch((e) => {
       if (attempt === 3) throw e;
       return false;
     });
@@ -52,7 +52,7 @@ async function boot(home) {
   acceptAgreement(home.dir);
   const host = await startDrivenHost(home.dir, { GTK_USE_PORTAL: '0' });
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
-  const win = await waitFor('the render window', () => host.window(), 20000);
+  const win = await waitFor('the render window', () => host.window(), 60000);
   return { host, win };
 }
 
@@ -116,15 +116,15 @@ test('Ctrl+R starts and stops a recording, Edit keys act on a text field first, 
       const heavy = document.querySelector('.recovery-overlay .recovery-msg')?.textContent || '';
       if (/^A frame takes \d+ms\./.test(heavy)) document.querySelector('.recovery-overlay .recovery-restore')?.click();
       return /^recording /.test(document.getElementById('recstatus').textContent);
-    }, 30000, 250)
+    }, 60000, 250)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await host.exec(() => [document.getElementById('recstatus').textContent, window.__dialogs]))}`); });
     key(win, 'ctrl+r');
-    const panel = await waitFor('the save panel', () => windowNamed('^Save File$'), 30000, 250);
+    const panel = await waitFor('the save panel', () => windowNamed('^Save File$'), 60000, 250);
     key(panel, 'Escape');
     assert.match(await pageWaitFor(host, 'the cancelled recording', () => {
       const t = document.getElementById('recstatus').textContent;
       return /^Recording cancelled/.test(t) && t;
-    }, 20000), /^Recording cancelled \(not saved\)\. \d+\.\d MB 640×360 MP4 \/ H\.264 {2}• {2}\d+ frames( {2}• {2}\d+ dropped)?$/);
+    }, 60000), /^Recording cancelled \(not saved\)\. \d+\.\d MB 640×360 MP4 \/ H\.264 {2}• {2}\d+ frames( {2}• {2}\d+ dropped)?$/);
     assert.equal(await host.exec(() => document.getElementById('recbtn').textContent), 'Record video');
 
     // An edit, then Ctrl+Z: exactly one step back.

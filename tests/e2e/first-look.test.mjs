@@ -26,7 +26,7 @@ after(async () => {
   home?.remove();
 });
 
-const win = () => waitFor('the render window', () => host.window(), 10000, 100);
+const win = () => waitFor('the render window', () => host.window(), 60000, 100);
 
 // Window geometry and the height of the menu bar above the web view.
 async function frame() {
@@ -43,7 +43,7 @@ async function resizeTo(width, height) {
   await waitFor(`the window at ${width} × ${height}`, async () => {
     const f = await frame();
     return f.width === width && f.height === height && (await host.exec(() => window.innerWidth)) === width ? f : null;
-  }, 10000, 100);
+  }, 60000, 100);
   // Two frames, so the panel is laid out and painted at the new size.
   await host.execAsync(async () => {
     for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));

@@ -22,14 +22,14 @@ const GATE = { text: [700, 400], agree: [1015, 823], disagree: [911, 823] };
 const BRAND = [16, 36, 280, 76];
 
 const bootedToInit = (host) => waitFor('the page to ask for the agreement status',
-  () => host.logged(/\/api\/eula\/status/), 30000);
+  () => host.logged(/\/api\/eula\/status/), 60000);
 
 // The whole page (engines included) takes a few seconds to boot and paint in the webview on a
 // software renderer: wait for the gate's backdrop to cover the brand header.
 const gateShown = (host) => waitFor('the agreement gate', () => {
   const s = shot(host.window, join(ART, 'host-eula-gate.png'));
   return s.mean(...BRAND) < 0.08 ? s : null;
-}, 30000, 250);
+}, 60000, 250);
 
 test('first launch: the page boots, the gate shows, Agree records version 3, the next launch has no gate', async () => {
   const home = tempHome();
@@ -54,18 +54,18 @@ test('first launch: the page boots, the gate shows, Agree records version 3, the
       wheelDown(host.window, ...GATE.text, 30);
       click(host.window, ...GATE.agree);
       return null;
-    }, 30000, 1000);
+    }, 60000, 1000);
     assert.match(record, /^\{"acceptedAt":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00","version":3\}$/);
     await waitFor('the gate to go', () => {
       const after = shot(host.window, join(ART, 'host-after-agree.png'));
       return after.mean(...BRAND) > gate.mean(...BRAND) + 0.03;
-    }, 15000, 250);
+    }, 60000, 250);
     assert.deepEqual(await host.stop(), { code: null, signal: 'SIGTERM' });
 
     host = await startHost(home.dir);
     await bootedToInit(host);
     const uncovered = () => shot(host.window, join(ART, 'host-second-launch.png')).mean(...BRAND) > gate.mean(...BRAND) + 0.03;
-    await waitFor('the page to paint', uncovered, 30000, 250);
+    await waitFor('the page to paint', uncovered, 60000, 250);
     await sleep(1000);
     assert.ok(uncovered(), 'no gate on the second launch');
     assert.equal(host.logged(/\/api\/eula\/accept/), undefined);
@@ -100,10 +100,20 @@ test('Disagree ends the host with exit code 0', async () => {
     const host = await startHost(home.dir);
     await bootedToInit(host);
     await gateShown(host);
-    await sleep(300);
-    click(host.window, ...GATE.disagree);
-    const outcome = await Promise.race([host.exited, sleep(10000).then(() => 'still running')]);
-    if (outcome === 'still running') await host.stop();
+    // A crowded machine may paint the gate before its buttons take clicks: press until the host ends.
+    const ended = () => host.child.exitCode !== null || host.child.signalCode !== null;
+    const outcome = await waitFor('the host to end on Disagree', () => {
+      if (ended()) return host.exited;
+      try {
+        click(host.window, ...GATE.disagree);
+      } catch {
+        /* the window went between the check and the click */
+      }
+      return null;
+    }, 60000, 2000).catch(async (e) => {
+      await host.stop();
+      throw e;
+    });
     assert.deepEqual(outcome, { code: 0, signal: null });
     assert.equal(existsSync(join(home.dir, '.zelvora-lab', 'eula', 'accepted.json')), false);
   } finally {

@@ -31,7 +31,8 @@ test('cmake --install into a temporary prefix: the installed binary serves its o
 
     const host = await startHost(home.dir, { bin });
     try {
-      assert.ok(host.logged(new RegExp(`serving frontend.*"root":"${share}"`)), `pages served from ${share}`);
+      // The line may reach this process after the window shows on a crowded machine.
+      await waitFor(`pages served from ${share}`, () => host.logged(new RegExp(`serving frontend.*"root":"${share}"`)));
       const { port } = host.discovery();
       // What the page loads: its document, modules, vendored modules, styles and texts.
       const files = [
@@ -52,7 +53,7 @@ test('cmake --install into a temporary prefix: the installed binary serves its o
         assert.ok((await r.text()).includes(text), `${path} holds "${text}"`);
       }
       // The page came up from the installed files: its boot asks for the agreement status.
-      await waitFor('the installed page to boot', () => host.logged(/\/api\/eula\/status/), 40000);
+      await waitFor('the installed page to boot', () => host.logged(/\/api\/eula\/status/), 60000);
     } finally {
       await host.stop();
     }

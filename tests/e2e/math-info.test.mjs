@@ -45,44 +45,44 @@ test('the tile\'s button opens the card; a speaker plays and marks its clip; Esc
   let host;
   try {
     host = await startDrivenHost(home.dir, pulse.env);
-    await pageWaitFor(host, 'the end of init', () => /init\(\) (returned cleanly|THREW)/.test(document.getElementById('boot-err')?.textContent || ''), 30000);
-    host.win = await waitFor('the render window', () => host.window(), 10000, 100);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) (returned cleanly|THREW)/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
+    host.win = await waitFor('the render window', () => host.window(), 60000, 100);
     await host.execAsync(async () => {
       const { state } = await import('/scripts/core/state.js');
       state.type = 'scope-harmonograph';
       (await import('/scripts/math/math-mode.js')).enable(true);
     });
-    await pageWaitFor(host, 'the tile', () => document.querySelector('#math-mode-panel .mm-info-btn')?.textContent === 'Read more ⓘ', 10000);
+    await pageWaitFor(host, 'the tile', () => document.querySelector('#math-mode-panel .mm-info-btn')?.textContent === 'Read more ⓘ', 60000);
 
     click(host.win, ...await centre(host, '#math-mode-panel .mm-info-btn'));
     await pageWaitFor(host, 'the card', () => document.querySelector('#math-info-card .mi-title')?.firstChild?.textContent
-      === "The Victorian Pendulum's Drawing", 10000);
+      === "The Victorian Pendulum's Drawing", 60000);
     let c = await cardState(host);
     assert.deepEqual([c.hidden, c.button, c.speakers], [false, 'Close info ×', NARRATED ? 4 : 0]);
-    await pageWaitFor(host, 'the hero', () => !document.querySelector('#math-mode-panel .mm-hero').hidden, 10000);
+    await pageWaitFor(host, 'the hero', () => !document.querySelector('#math-mode-panel .mm-hero').hidden, 60000);
     // The screen follows the page a little later: wait until the card's text shows over the stage.
     const [x, y] = await centre(host, '#math-info-card .mi-long');
-    await waitFor('the card on screen', () => shot(host.win, join(ART, 'math-info-host.png')).mean(x - 150, y - 40, 300, 80) > 0.1, 20000, 250);
+    await waitFor('the card on screen', () => shot(host.win, join(ART, 'math-info-host.png')).mean(x - 150, y - 40, 300, 80) > 0.1, 60000, 250);
 
     if (NARRATED) {
       const streams = () => execFileSync('pactl', ['--server', pulse.server, 'list', 'short', 'sink-inputs'], { encoding: 'utf8' })
         .split('\n').filter(Boolean).length;
       const before = streams();
       click(host.win, ...await centre(host, '#math-info-card .mi-speaker[data-section="main"]'));
-      await pageWaitFor(host, 'the playing mark', () => document.querySelector('#math-info-card .mi-speaker.playing')?.dataset.section, 10000);
+      await pageWaitFor(host, 'the playing mark', () => document.querySelector('#math-info-card .mi-speaker.playing')?.dataset.section, 60000);
       c = await cardState(host);
       assert.deepEqual([c.hidden, c.playing], [false, ['main']], 'a press on a speaker plays it and keeps the card');
       // The clip goes on playing (it runs for over a minute): no end or error clears the mark.
       assert.deepEqual(await host.execAsync(async () => (await import('/scripts/math/math-audio.js')).current()),
         { typeKey: 'scope-harmonograph', section: 'main' });
-      await waitFor('the clip playing into the sound server', () => streams() > before, 20000, 100);
+      await waitFor('the clip playing into the sound server', () => streams() > before, 60000, 100);
       // On screen the playing speaker is filled with the theme's purple.
       const [sx, sy] = await centre(host, '#math-info-card .mi-speaker[data-section="main"]');
-      await waitFor('the filled speaker on screen', () => shot(host.win, join(ART, 'math-info-host-playing.png')).mean(sx - 8, sy - 8, 16, 16) > 0.3, 20000, 250);
+      await waitFor('the filled speaker on screen', () => shot(host.win, join(ART, 'math-info-host-playing.png')).mean(sx - 8, sy - 8, 16, 16) > 0.3, 60000, 250);
     }
 
     execFileSync('xdotool', ['key', 'Escape']); // to the focused window, which the presses above focused
-    await pageWaitFor(host, 'the card to close', () => document.getElementById('math-info-card').hidden, 10000);
+    await pageWaitFor(host, 'the card to close', () => document.getElementById('math-info-card').hidden, 60000);
     c = await cardState(host);
     assert.deepEqual([c.playing, c.button], [[], 'Read more ⓘ']);
     assert.equal(await host.execAsync(async () => (await import('/scripts/math/math-audio.js')).current()), null);

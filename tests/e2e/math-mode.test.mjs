@@ -26,8 +26,8 @@ async function launch(home) {
   await pageWaitFor(host, 'the end of init', () => {
     const t = document.getElementById('boot-err')?.textContent || '';
     return /init\(\) (returned cleanly|THREW)/.test(t) ? t : null;
-  }, 30000);
-  host.win = await waitFor('the render window', () => host.window(), 10000, 100);
+  }, 60000);
+  host.win = await waitFor('the render window', () => host.window(), 60000, 100);
   // Counts the host's "menu" events as the page receives them.
   await host.execAsync(async () => {
     window.__menuEvents = [];
@@ -43,7 +43,7 @@ const tileShown = (host) => host.exec(() => {
 const waitTile = (host, shown) => pageWaitFor(host, `the tile ${shown ? 'shown' : 'hidden'}`, () => {
   const p = document.getElementById('math-mode-panel');
   return p.hidden ? 'hidden' : p.querySelector('.mm-title').textContent ? 'shown' : null;
-}, 10000).then((v) => assert.equal(v, shown ? 'shown' : 'hidden'));
+}, 60000).then((v) => assert.equal(v, shown ? 'shown' : 'hidden'));
 
 // The open menu shows the agent item's indicator, a light box with a dark border; a closed
 // menu shows the dark page there, and a menu still being drawn a plain light box.
@@ -57,10 +57,10 @@ async function openFileMenu(host, file) {
   return waitFor('the File menu', () => {
     const sh = shot(host.win, file);
     return menuOpen(sh) ? sh : null;
-  }, 10000, 200);
+  }, 60000, 200);
 }
 
-const menuClosed = (host, file) => waitFor('the File menu to close', () => !menuOpen(shot(host.win, file)), 10000, 200);
+const menuClosed = (host, file) => waitFor('the File menu to close', () => !menuOpen(shot(host.win, file)), 60000, 200);
 
 /**
  * Opens File and reads whether "Show Math Mode" shows a check mark: its indicator must differ
@@ -105,20 +105,20 @@ test('File ▸ Show Math Mode toggles the tile and its check; both come back aft
       const r = document.getElementById('fullscreen-btn').getBoundingClientRect();
       return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.id;
     }), 'fullscreen-btn', 'the full-screen button stays in reach beside the tile');
-    await waitFor('the stored flag "1"', () => stored(home.dir) === '1', 10000, 50);
+    await waitFor('the stored flag "1"', () => stored(home.dir) === '1', 60000, 50);
     shot(host.win, join(ART, 'math-mode-tile-host.png'));
     mark = await mathChecked(host, 'on');
     assert.equal(mark.checked, true, JSON.stringify(mark));
 
     await chooseShowMathMode(host);
     await waitTile(host, false);
-    await waitFor('the stored flag "0"', () => stored(home.dir) === '0', 10000, 50);
+    await waitFor('the stored flag "0"', () => stored(home.dir) === '0', 60000, 50);
     mark = await mathChecked(host, 'off');
     assert.equal(mark.checked, false, JSON.stringify(mark));
 
     await chooseShowMathMode(host);
     await waitTile(host, true);
-    await waitFor('the stored flag "1"', () => stored(home.dir) === '1', 10000, 50);
+    await waitFor('the stored flag "1"', () => stored(home.dir) === '1', 60000, 50);
     assert.deepEqual(await host.exec(() => window.__menuEvents), ['toggle-math-mode', 'toggle-math-mode', 'toggle-math-mode']);
     await host.stop();
     host = null;
@@ -136,7 +136,7 @@ test('File ▸ Show Math Mode toggles the tile and its check; both come back aft
     assert.equal(await tileShown(host), 'Fractal Phyllotaxis');
     await chooseShowMathMode(host);
     await waitTile(host, false);
-    await waitFor('the stored flag "0"', () => stored(home.dir) === '0', 10000, 50);
+    await waitFor('the stored flag "0"', () => stored(home.dir) === '0', 60000, 50);
     assert.deepEqual(await host.exec(() => window.__menuEvents), ['toggle-math-mode']);
     mark = await mathChecked(host, 'final');
     assert.equal(mark.checked, false, JSON.stringify(mark));

@@ -15,7 +15,7 @@ import { startDrivenHost, pageWaitFor, ownDisplay, startPrivatePulse, startToneP
 const CONTROL = '\uE009';
 
 const initDone = (host) => pageWaitFor(host, 'the end of init',
-  () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
+  () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
 
 function panelWindowOf(host) {
   try {
@@ -41,8 +41,8 @@ async function detach(host) {
   });
   assert.equal(await host.exec(() => document.getElementById('detach-btn').hidden), false);
   await host.click('#detach-btn');
-  await waitFor('the control panel window', () => panelWindowOf(host) !== '', 15000, 100);
-  await pageWaitFor(host, 'the panel handshake', () => window.__mirrorEvents.includes('controls:ready'), 20000);
+  await waitFor('the control panel window', () => panelWindowOf(host) !== '', 60000, 100);
+  await pageWaitFor(host, 'the panel handshake', () => window.__mirrorEvents.includes('controls:ready'), 60000);
   // Which handle is which: the session lists both views, in no promised order.
   const roles = await waitFor('the panel view in the session', async () => {
     const hs = await host.handles();
@@ -53,10 +53,10 @@ async function detach(host) {
       out[(await host.exec(() => location.search)) === '?window=controls' ? 'panel' : 'main'] = h;
     }
     return out.panel && out.main ? out : null;
-  }, 10000, 100);
+  }, 60000, 100);
   await host.switchTo(roles.panel);
   await pageWaitFor(host, 'the panel mirroring', async () => document.body.classList.contains('win-controls')
-    && (await import('/scripts/scene/window-sync.js')).syncEnabled(), 20000);
+    && (await import('/scripts/scene/window-sync.js')).syncEnabled(), 60000);
   await host.switchTo(roles.main);
   return roles;
 }
@@ -90,7 +90,7 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
     await pageWaitFor(host, 'the canvas filling the window', () => {
       const c = document.getElementById('stage3d').offsetParent ? document.getElementById('stage3d') : document.getElementById('stage');
       return c.getBoundingClientRect().width >= window.innerWidth - 2;
-    }, 5000);
+    }, 60000);
 
     const before = await hueSpan(host);
     await host.switchTo(panel);
@@ -98,14 +98,14 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
     const moved = await hueSpan(host);
     assert.notEqual(moved, before);
     await host.switchTo(main);
-    await waitFor('the panel value in the render window', async () => (await hueSpan(host)) === moved, 10000, 50);
+    await waitFor('the panel value in the render window', async () => (await hueSpan(host)) === moved, 60000, 50);
 
     // Ctrl+Z as the keyboard sends it to the panel window.
     await host.switchTo(panel);
     await host.chord(CONTROL, 'z');
-    await waitFor('the undo in the panel', async () => (await hueSpan(host)) === before, 10000, 50);
+    await waitFor('the undo in the panel', async () => (await hueSpan(host)) === before, 60000, 50);
     await host.switchTo(main);
-    await waitFor('the undo in the render window', async () => (await hueSpan(host)) === before, 10000, 50);
+    await waitFor('the undo in the render window', async () => (await hueSpan(host)) === before, 60000, 50);
 
     // The band editor needs the wider panel; closing it gives the width back, the height stays.
     await host.switchTo(panel);
@@ -114,11 +114,11 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
     assert.equal(w0, 320);
     await host.click('.tab-btn[data-tab="visual"]');
     await host.click('[data-ctrl="color:hueSpan"] .sl-audio');
-    await pageWaitFor(host, 'the band editor', () => !!document.querySelector('.audio-band-popover'), 10000);
-    await waitFor('the panel at 580 px', async () => (await size())[0] === 580, 10000, 50);
+    await pageWaitFor(host, 'the band editor', () => !!document.querySelector('.audio-band-popover'), 60000);
+    await waitFor('the panel at 580 px', async () => (await size())[0] === 580, 60000, 50);
     assert.equal((await size())[1], h0);
     await host.click('.audio-band-popover .abp-foot button:last-child');
-    await waitFor('the panel back at 320 px', async () => (await size())[0] === 320, 10000, 50);
+    await waitFor('the panel back at 320 px', async () => (await size())[0] === 320, 60000, 50);
     assert.equal((await size())[1], h0);
 
     // The panel's own ⧉, clicked by X input: the session leaves the window before it goes away.
@@ -128,8 +128,8 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
     });
     await host.switchTo(main);
     click(panelWindowOf(host), ...at);
-    await waitFor('the panel window to close', () => panelWindowOf(host) === '', 15000, 100);
-    await pageWaitFor(host, 'the sidebar back', () => !document.body.classList.contains('detached'), 10000);
+    await waitFor('the panel window to close', () => panelWindowOf(host) === '', 60000, 100);
+    await pageWaitFor(host, 'the sidebar back', () => !document.body.classList.contains('detached'), 60000);
     assert.deepEqual(await host.exec(() => window.__mirrorEvents), ['controls:opened', 'controls:ready', 'controls:closed']);
     assert.equal(await host.exec(() => window.__ZELV_CONTROLS_WINDOW_ALIVE), false);
 
@@ -142,7 +142,7 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
       window.__ZELV_HOST__.core.invoke('close_controls_window');
       document.getElementById('detach-btn').click();
     });
-    await pageWaitFor(host, 'the new panel ready', () => window.__mirrorEvents.includes('controls:ready'), 20000);
+    await pageWaitFor(host, 'the new panel ready', () => window.__mirrorEvents.includes('controls:ready'), 60000);
     assert.deepEqual(await host.exec(() => window.__mirrorEvents), ['controls:closed', 'controls:opened', 'controls:ready']);
     const panels = panelWindowOf(host).split('\n').filter(Boolean);
     assert.equal(panels.length, 1, 'one panel window');
@@ -173,21 +173,21 @@ test('system audio picked in the panel: the render window captures, and both win
     await pageWaitFor(host, 'the render window capturing', async () => {
       const s = await import('/scripts/audio/audio-source.js');
       return s.getActiveSource() === 'system' && s.getSystemFrameCount() > 0;
-    }, 20000);
-    assert.ok(host.logged(/start_system_audio invoked/), 'the render window started the host capture');
+    }, 60000);
+    await waitFor('the host capture started by the render window', () => host.logged(/start_system_audio invoked/));
 
     // The steady half-scale 440 Hz tone holds the mid meter near 19% (only the onset's click
     // lifts it higher, and briefly); silence takes every meter under 1%.
     player.tone = true;
-    await waitFor('the render window meters moving', async () => (await meters()) > 10, 15000, 100);
+    await waitFor('the render window meters moving', async () => (await meters()) > 10, 60000, 100);
     await host.switchTo(panel);
-    await waitFor('the panel meters moving', async () => (await meters()) > 10, 15000, 100);
+    await waitFor('the panel meters moving', async () => (await meters()) > 10, 60000, 100);
     assert.deepEqual(await host.execAsync(async () => {
       const s = await import('/scripts/audio/audio-source.js');
       return [document.getElementById('audiosource').value, s.getSystemFrameCount() > 0 ? 'frames' : 'none'];
     }), ['system', 'frames']);
     player.tone = false;
-    await waitFor('the panel meters falling in silence', async () => (await meters()) < 5, 15000, 100);
+    await waitFor('the panel meters falling in silence', async () => (await meters()) < 5, 60000, 100);
     assert.equal(host.lines.filter((l) => /start_system_audio invoked/.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)).length, 1,
       'one capture, started by the render window');
   } finally {
@@ -220,18 +220,18 @@ test('killed after panel edits: the next launch offers the scene with them', asy
     await dragHueSpan(host, 17);
     const edited = await hueSpan(host);
     // The render window records the panel's edit, so its crash flush writes it.
-    await waitFor('the panel edit in the recovery file', () => readRecovery()?.color?.hueSpan === edited, 15000, 100);
+    await waitFor('the panel edit in the recovery file', () => readRecovery()?.color?.hueSpan === edited, 60000, 100);
     await host.stop('SIGKILL');
     // Without the session the boot scene would come back: only the recovery file can restore the edit.
     rmSync(join(home.dir, '.zelvora-lab', 'store', 'zelvoraLabLastSession.v1'), { force: true });
 
     host = await startDrivenHost(home.dir);
     await initDone(host);
-    await pageWaitFor(host, 'the recovery prompt', () => !!document.querySelector('.recovery-overlay .recovery-restore'), 20000);
+    await pageWaitFor(host, 'the recovery prompt', () => !!document.querySelector('.recovery-overlay .recovery-restore'), 60000);
     assert.equal(existsSync(recovery), false, 'the launch consumed the recovery file');
     assert.notEqual(await hueSpan(host), edited, 'nothing restored before the answer');
     await host.click('.recovery-overlay .recovery-restore');
-    await waitFor('the panel edit restored', async () => (await hueSpan(host)) === edited, 10000, 100);
+    await waitFor('the panel edit restored', async () => (await hueSpan(host)) === edited, 60000, 100);
   } finally {
     await host?.stop();
     await x.stop();
@@ -263,7 +263,7 @@ test("Download PNG pressed in the panel: the render window saves its picture at 
     const line = await pageWaitFor(host, 'the result line in the panel', () => {
       const t = document.getElementById('dlstatus').textContent;
       return /^(Saved |Save cancelled|export failed)/.test(t) ? t : null;
-    }, 30000);
+    }, 60000);
     assert.match(line, new RegExp(`^Saved ${file.replace(/[.]/g, '\\.')} \\d+\\.\\d\\d MB · `));
     const png = readFileSync(file);
     assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], live);

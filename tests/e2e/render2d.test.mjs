@@ -45,16 +45,16 @@ test('every drawn 2D type paints a picture on the live stage in the real host', 
       }, type);
       // The info bar names the type once a frame of it is on the stage.
       await pageWaitFor(host, `a frame of ${type}`,
-        (type) => document.getElementById('info').textContent.startsWith(`${type} `), 30000, 100, type);
+        (type) => document.getElementById('info').textContent.startsWith(`${type} `), 60000, 100, type);
       if (type === 'svg-fractal') {
-        await pageWaitFor(host, 'the busy overlay', () => window.__overlaySeen, 30000);
+        await pageWaitFor(host, 'the busy overlay', () => window.__overlaySeen, 60000);
         await pageWaitFor(host, 'the overlay gone', () => document.querySelector('.svg-fractal-busy')?.style.display === 'none', 60000);
         await pageWaitFor(host, 'the logo on the stage', () => {
           const c = document.getElementById('stage');
           const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
           for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 10) + Math.abs(d[i + 1] - 10) + Math.abs(d[i + 2] - 18) > 6) return true;
           return false;
-        }, 30000);
+        }, 60000);
       }
       covered[type] = await host.exec(() => {
         const c = document.getElementById('stage');

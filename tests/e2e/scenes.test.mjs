@@ -53,7 +53,7 @@ function statusLauncher() {
   return {
     binary,
     /** Resolves to the host's exit status (128 + n for signal n) once it has ended. */
-    exited: async () => Number(await waitFor('the host to exit', () => existsSync(status) && readFileSync(status, 'utf8').trim(), 15000, 50)),
+    exited: async () => Number(await waitFor('the host to exit', () => existsSync(status) && readFileSync(status, 'utf8').trim(), 60000, 50)),
     remove: () => rmSync(dir, { recursive: true, force: true }),
   };
 }
@@ -64,9 +64,9 @@ async function launch(home, launcher) {
   await pageWaitFor(host, 'the end of init', () => {
     const t = document.getElementById('boot-err')?.textContent || '';
     return /init\(\) (returned cleanly|THREW)/.test(t) ? t : null;
-  }, 30000);
+  }, 60000);
   assert.match(await host.exec('return document.getElementById("boot-err").textContent'), /init\(\) returned cleanly/);
-  host.win = await waitFor('the render window', () => host.window(), 10000, 100);
+  host.win = await waitFor('the render window', () => host.window(), 60000, 100);
   return host;
 }
 
@@ -85,7 +85,7 @@ async function pointOn(host, selector, fx = 0.5) {
     const el = document.querySelector(sel);
     const r = el?.getBoundingClientRect();
     return r && r.width > 0 ? { x: r.x, y: r.y, w: r.width, h: r.height, top: outerHeight - innerHeight } : null;
-  }, 10000, 100, selector);
+  }, 60000, 100, selector);
   return [Math.round(box.x + box.w * fx), Math.round(box.top + box.y + box.h / 2)];
 }
 
@@ -100,7 +100,7 @@ async function editHueByHand(host) {
     const { state } = await import('/scripts/core/state.js');
     const { getStackDepth } = await import('/scripts/scene/undo.js');
     return getStackDepth() >= 2 ? state.color.hueStart : null;
-  }, 10000);
+  }, 60000);
   assert.ok(edited > 0.02 && edited < 0.3, `the click moved the hue near the left end (${edited})`);
   return edited;
 }
@@ -122,7 +122,7 @@ function greenShare(host, file) {
 }
 
 // The canvas repaints at its own pace on the software renderer: wait for the look, not a time.
-const showsEditedLook = (host, file) => waitFor(`the edited palette on screen (${file})`, () => greenShare(host, file) > 0.003, 20000, 500);
+const showsEditedLook = (host, file) => waitFor(`the edited palette on screen (${file})`, () => greenShare(host, file) > 0.003, 60000, 500);
 
 // Sends a window the window manager's close request (WM_DELETE_WINDOW), as a title bar's close
 // button does; the test display runs no window manager to do it.
@@ -163,7 +163,7 @@ const requestClose = (win) => execFileSync('python3', ['-c', CLOSE_REQUEST, Stri
 async function quitFromMenu(host) {
   click(host.win, 34, 9);
   // The open menu is a light box over the dark sidebar.
-  await waitFor('the app menu', () => shot(host.win, join(ART, 'scenes-app-menu.png')).mean(10, 80, 150, 16) > 0.6, 10000, 200);
+  await waitFor('the app menu', () => shot(host.win, join(ART, 'scenes-app-menu.png')).mean(10, 80, 150, 16) > 0.6, 60000, 200);
   click(host.win, 80, 88);
 }
 
@@ -182,8 +182,8 @@ for (const { how, exit, discoveryLeft, tag } of EXITS) {
       host = await launch(home, launcher);
       const edited = await editHueByHand(host);
       // Saved in the store 600 ms after the release, flushed to the recovery file after 1500 ms.
-      await waitFor('the session save', () => readJson(f.session)?.color?.hueStart === edited, 10000);
-      await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 10000);
+      await waitFor('the session save', () => readJson(f.session)?.color?.hueStart === edited, 60000);
+      await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
       await showsEditedLook(host, join(ART, `scenes-${tag}-edited.png`));
 
       await exit(host);
@@ -194,11 +194,11 @@ for (const { how, exit, discoveryLeft, tag } of EXITS) {
       await host.stop();
 
       host = await launch(home, launcher);
-      await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 20000, 100, edited);
+      await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
       assert.equal(await promptButton(host), null, 'no recovery prompt after a clean exit');
       await showsEditedLook(host, join(ART, `scenes-${tag}-relaunch.png`));
       assert.equal(await promptButton(host), null);
-      assert.ok(host.logged(/GET \/api\/state\/crash-recovery/), 'the launch looked for a recovery file');
+      await waitFor('the launch to look for a recovery file', () => host.logged(/GET \/api\/state\/crash-recovery/));
     } finally {
       await host?.stop();
       launcher.remove();
@@ -215,7 +215,7 @@ test('killed after an edit: the next launch offers the scene, and Restore clicke
   try {
     host = await launch(home, launcher);
     const edited = await editHueByHand(host);
-    await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 10000);
+    await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
     await host.stop('SIGKILL');
     assert.equal(await launcher.exited(), 128 + 9);
     assert.equal(readJson(f.recovery)?.color?.hueStart, edited, 'the recovery file outlives the crash');
@@ -226,7 +226,7 @@ test('killed after an edit: the next launch offers the scene, and Restore clicke
     const label = await pageWaitFor(host, 'the recovery prompt', (title) => {
       const o = [...document.querySelectorAll('.recovery-overlay')].find((e) => e.querySelector('.recovery-title')?.textContent === title);
       return o?.querySelector('.recovery-restore')?.textContent;
-    }, 20000, 100, PROMPT_TITLE);
+    }, 60000, 100, PROMPT_TITLE);
     assert.match(label, /^Restore \(\d+\)$/);
     assert.equal(existsSync(f.recovery), false, 'the launch consumed the recovery file');
     assert.equal(await hue(host), BOOT_HUE, 'nothing restored before the answer');
@@ -237,15 +237,15 @@ test('killed after an edit: the next launch offers the scene, and Restore clicke
     const button = await pointOn(host, '.recovery-overlay .recovery-restore');
     // The webview paints the card a moment after it is in the page: wait for the bright button.
     await waitFor('the prompt on screen', () => shot(host.win, join(ART, 'scenes-recovery-prompt.png'))
-      .mean(button[0] - 20, button[1] - 5, 40, 10) > 0.25, 10000, 250);
+      .mean(button[0] - 20, button[1] - 5, 40, 10) > 0.25, 60000, 250);
 
     click(host.win, ...button);
-    await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 10000, 100, edited);
+    await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
     assert.equal(await host.exec('return window.__restoreClick ?? null'), 'trusted', 'the click on Restore answered the prompt');
     assert.equal(await promptButton(host), null, 'the prompt is gone');
     await showsEditedLook(host, join(ART, 'scenes-recovered.png'));
     // The restored scene is the live one again: it is flushed anew.
-    await waitFor('the restored scene flushed', () => readJson(f.recovery)?.color?.hueStart === edited, 10000);
+    await waitFor('the restored scene flushed', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
   } finally {
     await host?.stop();
     launcher.remove();

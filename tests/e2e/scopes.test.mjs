@@ -137,7 +137,7 @@ test('a full-scale tone: every scope stays inside its frame and off the stage ed
     await pageWaitFor(host, 'system audio on', async () => {
       const s = await import('/scripts/audio/audio-source.js');
       return s.getActiveSource() === 'system' && !!s.getSystemBins();
-    }, 20000);
+    }, 60000);
     await host.click('.tab-btn[data-tab="visual"]');
 
     for (const scope of SCOPES) await t.test(scope.id, async () => {
@@ -145,15 +145,15 @@ test('a full-scale tone: every scope stays inside its frame and off the stage ed
       await pageWaitFor(host, `${scope.id} chosen`, async (id) => {
         const { state } = await import('/scripts/core/state.js');
         return state.type === id && state.params.autoGain === 1;
-      }, 20000, 100, scope.id);
-      await pageWaitFor(host, `the tone in the feed of ${scope.id}`, scope.ready, 20000, 100);
+      }, 60000, 100, scope.id);
+      await pageWaitFor(host, `the tone in the feed of ${scope.id}`, scope.ready, 60000, 100);
       // The boot trace pane goes away a moment after init; a few frames drawn from the tone, then
       // the window as it shows.
-      await pageWaitFor(host, 'the boot pane to go', () => getComputedStyle(document.getElementById('boot-err')).display === 'none', 10000);
+      await pageWaitFor(host, 'the boot pane to go', () => getComputedStyle(document.getElementById('boot-err')).display === 'none', 60000);
       await host.execAsync(async () => {
         for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
       });
-      const win = await waitFor('the render window', () => host.window(), 10000, 100);
+      const win = await waitFor('the render window', () => host.window(), 60000, 100);
       const g = await host.exec(() => {
         const box = (el) => el && el.getBoundingClientRect();
         const s = box(document.getElementById('stage'));

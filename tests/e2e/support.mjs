@@ -1,10 +1,11 @@
 // Runs the real host under the tier's X display with a private HOME, reads its JSON log lines,
 // and looks at its window through xdotool and screenshots.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { closeSync, fstatSync, mkdtempSync, mkdirSync, openSync, readFileSync, readSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { StringDecoder } from 'node:string_decoder';
 
 export const repoRoot = fileURLToPath(new URL('../../', import.meta.url));
 export const BIN = join(repoRoot, process.env.BUILD_DIR || 'build/dev', 'zelvora-lab');
@@ -54,6 +55,49 @@ export function jsonLines(stream) {
   return lines;
 }
 
+/**
+ * A host's standard error as a file of JSON log lines, and the lines read back from it. The
+ * host writes the file itself: through a pipe, a test blocked in a synchronous call (a curl, a
+ * screenshot) stops draining it, and a chatty host then stalls at its next log line, in the
+ * middle of answering that very call. `fd` is for the child's stdio (close it once spawned);
+ * `read()` gives every whole line so far, a line that is not JSON kept as its text.
+ */
+export function logFile(dir) {
+  const file = join(mkdtempSync(join(dir ?? tmpdir(), 'zl-host-log-')), 'stderr.jsonl');
+  const fd = openSync(file, 'w');
+  const lines = [];
+  const decoder = new StringDecoder('utf8');
+  let offset = 0;
+  let buf = '';
+  const read = () => {
+    let rd;
+    try {
+      rd = openSync(file, 'r');
+    } catch {
+      return lines; // removed with its folder after the test
+    }
+    try {
+      const size = fstatSync(rd).size;
+      if (size > offset) {
+        const chunk = Buffer.alloc(size - offset);
+        const n = readSync(rd, chunk, 0, chunk.length, offset);
+        offset += n;
+        buf += decoder.write(chunk.subarray(0, n));
+      }
+    } finally {
+      closeSync(rd);
+    }
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
+    }
+    return lines;
+  };
+  return { file, fd, read };
+}
+
 /** Writes the agreement record of the current version into `home`, so the gate stays away. */
 export function acceptAgreement(home, at = new Date()) {
   const dir = join(home, '.zelvora-lab', 'eula');
@@ -61,7 +105,9 @@ export function acceptAgreement(home, at = new Date()) {
   writeFileSync(join(dir, 'accepted.json'), JSON.stringify({ acceptedAt: at.toISOString().replace('Z', '+00:00'), version: 3 }));
 }
 
-export async function waitFor(what, fn, timeoutMs = 20000, stepMs = 50) {
+// The deadline is what a crowded machine may need, not what a quiet one takes: a condition that
+// holds ends the wait at once.
+export async function waitFor(what, fn, timeoutMs = 60000, stepMs = 50) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -95,16 +141,18 @@ export async function startHost(home, { bin = BIN } = {}) {
 }
 
 async function launchHost(home, bin) {
+  const log = logFile(home);
   const child = spawn(bin, [], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'info,zelvora_lab=debug' },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'ignore', log.fd],
   });
+  closeSync(log.fd);
   const started = Date.now();
-  const lines = jsonLines(child.stderr);
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   const host = {
-    child, lines, exited, started,
-    logged: (re) => lines.find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
+    child, exited, started,
+    get lines() { return log.read(); },
+    logged: (re) => log.read().find((l) => re.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)),
     discovery: () => {
       const f = join(home, '.zelvora-lab', 'api-port.json');
       return existsSync(f) ? JSON.parse(readFileSync(f, 'utf8')) : null;
@@ -121,7 +169,7 @@ async function launchHost(home, bin) {
   try {
     host.window = await waitFor('the render window', () => {
       if (child.exitCode !== null || child.signalCode !== null) {
-        const last = lines.slice(-5).map((l) => l.msg).join(' | ');
+        const last = log.read().slice(-5).map((l) => l.msg).join(' | ');
         throw new Error(`the host ended (code ${child.exitCode}, signal ${child.signalCode}) before its window showed: ${last}`);
       }
       try {
@@ -137,7 +185,7 @@ async function launchHost(home, bin) {
     throw e;
   }
   // A discovery file left by an earlier run names another process: wait for this one's.
-  await waitFor('the discovery file', () => host.discovery()?.pid === child.pid, 20000);
+  await waitFor('the discovery file', () => host.discovery()?.pid === child.pid, 60000);
   return host;
 }
 
@@ -177,7 +225,7 @@ export function windowNamed(name) {
 }
 
 /** Answers the GTK save panel with a whole path typed into its name field. */
-export async function answerSavePanel(path, timeoutMs = 30000) {
+export async function answerSavePanel(path, timeoutMs = 60000) {
   const win = await waitFor('the save panel', () => windowNamed('^Save File$'), timeoutMs, 250);
   xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', 'ctrl+a');
   xdo('type', '--delay', '5', path);
@@ -186,5 +234,5 @@ export async function answerSavePanel(path, timeoutMs = 30000) {
     const open = windowNamed('^Save File$');
     if (open) xdo('key', '--clearmodifiers', 'Return');
     return !open;
-  }, 20000, 500);
+  }, 60000, 500);
 }

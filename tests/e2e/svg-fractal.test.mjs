@@ -64,7 +64,7 @@ test('the logo\'s busy overlay is on the screen while the logo is flattened, the
   try {
     host = await startDrivenHost(home.dir, pulse.env);
     assert.match(await initDone(host), /init\(\) returned cleanly/);
-    const win = await waitFor('the render window', () => host.window(), 10000, 100);
+    const win = await waitFor('the render window', () => host.window(), 60000, 100);
     const g = geometry(win);
     // Screenshots one after another while the type changes; the page's thread is blocked by
     // the flatten, but the screen keeps the overlay it painted before. Uncompressed frames keep
@@ -81,7 +81,7 @@ test('the logo\'s busy overlay is on the screen while the logo is flattened, the
     for (let attempt = 0; attempt < 3 && !shown; attempt++) {
       if (attempt > 0) {
         await select('phyllotaxis');
-        await pageWaitFor(host, 'a frame of phyllotaxis', () => document.getElementById('info').textContent.startsWith('phyllotaxis '), 30000);
+        await pageWaitFor(host, 'a frame of phyllotaxis', () => document.getElementById('info').textContent.startsWith('phyllotaxis '), 60000);
         await host.execAsync(async () => (await import('/scripts/render/2d/svg-fractal-type.js')).resetSvgFractalCaches());
       }
       const shots = [];
@@ -93,14 +93,14 @@ test('the logo\'s busy overlay is on the screen while the logo is flattened, the
           shots.push(file);
         }
       })();
-      await waitFor('the first screenshot', () => shots.length > 0, 20000, 20);
+      await waitFor('the first screenshot', () => shots.length > 0, 60000, 20);
       await select('svg-fractal');
       await pageWaitFor(host, 'the overlay gone and the logo drawn', () => {
         const o = document.querySelector('.svg-fractal-busy');
         return o && o.style.display === 'none' && document.getElementById('info').textContent.startsWith('svg-fractal ');
       }, 60000);
       const settled = shots.length;
-      await waitFor('a screenshot after the logo', () => shots.length >= settled + 2, 20000, 20);
+      await waitFor('a screenshot after the logo', () => shots.length >= settled + 2, 60000, 20);
       capturing = false;
       await loop;
       const seen = shots.map((f) => ({ file: f, ...overlayPixels(f, g) }));
@@ -172,7 +172,7 @@ const outlineDrawn = (host) => pageWaitFor(host, 'the restored outline on the st
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - 10) + Math.abs(d[i + 1] - 10) + Math.abs(d[i + 2] - 18) > 6) return true;
   return false;
-}, 30000);
+}, 60000);
 
 test('imported stamps and outlines come back after a relaunch; damaged stored entries are skipped', async () => {
   const home = tempHome();
@@ -219,7 +219,7 @@ test('imported stamps and outlines come back after a relaunch; damaged stored en
       } catch {
         return false;
       }
-    }, 20000, 100);
+    }, 60000, 100);
 
     await relaunch();
     await outlineDrawn(host);
@@ -256,7 +256,7 @@ test('imported stamps and outlines come back after a relaunch; damaged stored en
       sel.value = 'phyllotaxis';
       sel.dispatchEvent(new Event('change', { bubbles: true }));
     });
-    await pageWaitFor(host, 'a frame of phyllotaxis', () => document.getElementById('info').textContent.startsWith('phyllotaxis '), 30000);
+    await pageWaitFor(host, 'a frame of phyllotaxis', () => document.getElementById('info').textContent.startsWith('phyllotaxis '), 60000);
     assert.ok(await stagePixels(host) > 1000);
     assert.equal((await restored(host)).shape, id);
     assert.equal(await host.exec(() => document.querySelector('.svg-fractal-busy').style.display), 'none');

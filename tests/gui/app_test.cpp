@@ -90,11 +90,12 @@ struct Studio {
         }
         return -1;
     }
-    /// The render window's X id, once it is visible and the page server has published itself.
+    /// The render window's X id, once it is visible and the page server has published itself
+    /// (up to a minute: a crowded machine takes far longer than a quiet one's second or two).
     /// `other`: a window of another instance on the same display, never taken for this one's.
     std::string window(const std::string& other = "") {
         std::string wid;
-        for (int i = 0; i < 300 && (wid.empty() || !fs::exists(data / "api-port.json")); ++i) {
+        for (int i = 0; i < 1200 && (wid.empty() || !fs::exists(data / "api-port.json")); ++i) {
             std::this_thread::sleep_for(50ms);
             if (wid.empty()) {
                 std::string skip = other.empty() ? "" : " | grep -vx " + other;
@@ -133,7 +134,7 @@ TEST(StudioExit, ClosingTheRenderWindowRemovesBothFilesAndExitsZero) {
     ASSERT_FALSE(wid.empty()) << s.log();
     ASSERT_TRUE(fs::exists(s.data / "api-port.json")) << s.log();
     request_close(wid);
-    EXPECT_EQ(s.wait_exit(10s), 0) << s.log();
+    EXPECT_EQ(s.wait_exit(60s), 0) << s.log();
     EXPECT_FALSE(fs::exists(s.data / "api-port.json"));
     EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
 }
@@ -145,7 +146,7 @@ TEST(StudioExit, ClosingWithNeitherFileStillExitsZero) {
     ASSERT_FALSE(wid.empty()) << s.log();
     fs::remove(s.data / "api-port.json");
     request_close(wid);
-    EXPECT_EQ(s.wait_exit(10s), 0) << s.log();
+    EXPECT_EQ(s.wait_exit(60s), 0) << s.log();
 }
 
 TEST(StudioExit, QuitRemovesOnlyTheRecoveryFile) {
@@ -154,7 +155,7 @@ TEST(StudioExit, QuitRemovesOnlyTheRecoveryFile) {
     std::string wid = s.window();
     ASSERT_FALSE(wid.empty()) << s.log();
     run("xdotool windowfocus --sync " + wid + " key --clearmodifiers ctrl+q");
-    EXPECT_EQ(s.wait_exit(10s), 0) << s.log();
+    EXPECT_EQ(s.wait_exit(60s), 0) << s.log();
     EXPECT_TRUE(fs::exists(s.data / "api-port.json"));
     EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
 }
@@ -183,14 +184,14 @@ TEST(StudioDiscovery, TheFirstInstanceIsFoundAgainWhenTheSecondClosesFirst) {
     ASSERT_FALSE(wid_a.empty()) << a.log();
     Studio b(a, "stderr-b.log");
     b.start();
-    ASSERT_TRUE(names_within(b.data, b.pid, 15s)) << b.log();
+    ASSERT_TRUE(names_within(b.data, b.pid, 60s)) << b.log();
     std::string wid_b = b.window(wid_a);
     ASSERT_FALSE(wid_b.empty()) << b.log();
     request_close(wid_b);
-    EXPECT_EQ(b.wait_exit(10s), 0) << b.log();
-    EXPECT_TRUE(names_within(a.data, a.pid, 2s)) << a.log();
+    EXPECT_EQ(b.wait_exit(60s), 0) << b.log();
+    EXPECT_TRUE(names_within(a.data, a.pid, 30s)) << a.log();
     request_close(wid_a);
-    EXPECT_EQ(a.wait_exit(10s), 0) << a.log();
+    EXPECT_EQ(a.wait_exit(60s), 0) << a.log();
     EXPECT_FALSE(fs::exists(a.data / "api-port.json"));
 }
 
@@ -198,7 +199,7 @@ TEST(StudioExit, HeadlessTimeoutExitsOneAndKeepsTheFiles) {
     Studio s;
     s.start({"--headless", "--headless-timeout-sec", "2"});
     auto t0 = std::chrono::steady_clock::now();
-    int code = s.wait_exit(30s);
+    int code = s.wait_exit(60s);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(code, 1) << s.log();
     EXPECT_GE(took, 2s);

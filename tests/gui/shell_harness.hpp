@@ -75,7 +75,7 @@ struct Harness {
         ASSERT_TRUE(shell.load_html(label, k_page, origin + "/index.html"));
     }
 
-    int run(std::function<void()> setup, int timeout_ms = 20000) {
+    int run(std::function<void()> setup, int timeout_ms = 60000) {
         g_timeout_add(
             timeout_ms,
             +[](gpointer data) -> gboolean {

@@ -48,8 +48,15 @@ TEST(RenderWindow, OpensAt1400x900TitledZelvoraLab) {
             wid.pop_back();
     }
     ASSERT_FALSE(wid.empty()) << "no visible window titled Zelvora Lab";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto info = run("xwininfo -id " + wid);
+    // The window may show before it takes its size: read it until it has, or for 30 s.
+    std::string info;
+    for (int i = 0; i < 300; ++i) {
+        info = run("xwininfo -id " + wid);
+        if (info.find("Width: 1400") != std::string::npos &&
+            info.find("Height: 900") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_NE(info.find("Width: 1400"), std::string::npos) << info;
     EXPECT_NE(info.find("Height: 900"), std::string::npos) << info;
     EXPECT_EQ(run("xdotool getwindowname " + wid), "Zelvora Lab\n");

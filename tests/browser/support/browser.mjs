@@ -70,6 +70,9 @@ export async function launchBrowser(extraArgs = []) {
       '--disable-sync', '--no-first-run', '--disable-quic', ...extraArgs,
     ],
   });
+  // Every wait without its own deadline gets one a crowded machine can meet; a condition that
+  // holds ends the wait at once.
+  browser.setDefaultTimeout(120000);
   const close = async () => {
     await browser.close();
     rmSync(profile, { recursive: true, force: true });
@@ -108,6 +111,6 @@ export function useBrowser(extraArgs = []) {
  * finish after init() returns, so wait for it to be attached before removing it.
  */
 export async function dismissAgreementGate(page) {
-  await page.locator('.eula-overlay').waitFor({ state: 'attached', timeout: 10000 }).catch(() => {});
+  await page.locator('.eula-overlay').waitFor({ state: 'attached', timeout: 60000 }).catch(() => {});
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
 }

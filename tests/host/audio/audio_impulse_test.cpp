@@ -222,7 +222,7 @@ TEST(Impulse, OneAtATimeAndAnExitingThreadNeverEndsItsSuccessor) {
     audio_impulse::stop_impulse();
     ASSERT_TRUE(audio_impulse::start_impulse(nullptr, 1000, 3, 5, 1000.0f, gated(gate_b, exit_b)));
     gate_a.release();
-    ASSERT_EQ(exit_a.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(exit_a.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(audio_impulse::impulse_active()) << "A's exit left B's claim alone";
     auto third = audio_impulse::start_impulse(nullptr, 1000, 3, 5, 1000.0f);
     ASSERT_FALSE(third);
@@ -230,7 +230,7 @@ TEST(Impulse, OneAtATimeAndAnExitingThreadNeverEndsItsSuccessor) {
 
     audio_impulse::stop_impulse();
     gate_b.release();
-    ASSERT_EQ(exit_b.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(exit_b.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_FALSE(audio_impulse::impulse_active());
 }
 

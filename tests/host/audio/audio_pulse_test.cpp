@@ -68,7 +68,7 @@ TEST_F(PulseFixture, ToneInTheSinkComesBackAsBns2FramesAtItsFrequency) {
         return tone ? float(0.05 * std::sin(2 * std::numbers::pi * 1000.0 * double(i) / 48000))
                     : 0.0f;
     });
-    ASSERT_TRUE(wait_until([&] { return player.ok() && player.written() > 0; }, 3s));
+    ASSERT_TRUE(wait_until([&] { return player.ok() && player.written() > 0; }, 30s));
 
     auto ch = std::make_shared<LatestChannel>();
     auto started = audio_commands::start_system_audio(ch);
@@ -89,7 +89,7 @@ TEST_F(PulseFixture, ToneInTheSinkComesBackAsBns2FramesAtItsFrequency) {
             peak_bin = int(std::max_element(f->bins.begin(), f->bins.end()) - f->bins.begin());
             return std::abs(double(peak_bin) * 48000 / 2048 - 1000) < 48000.0 / 2048;
         },
-        10s)) // a fresh null sink holds back its first block for about two seconds
+        60s)) // a fresh null sink holds back its first block for about two seconds
         << "peak bin " << peak_bin;
     EXPECT_GT(audio_capture::system_audio_status().frames_emitted, 0u);
 

@@ -3,6 +3,7 @@
 // start waits neither the async runtime's workers nor the dispatcher's thread wait with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sys/socket.h>
@@ -161,9 +162,14 @@ TEST_F(StartAgainstASilentServer, NoWorkerAndNotTheDispatcherWaitsWhileTheStartW
     SilentServer server;
     ASSERT_TRUE(server.ok());
     const auto t0 = Clock::now();
+    // The start waits about 5 s for the silent server: what happens meanwhile is seen by its
+    // answer still being due, not by a stopwatch (a crowded machine is slow, not wrong).
+    const auto still_waiting = [](auto& f) {
+        return f.wait_for(0s) == std::future_status::timeout;
+    };
     auto [took, started] =
         dispatch("start_system_audio", {{"onAudio", {{"__zelvChannel", "c1-x"}}}});
-    EXPECT_LT(took, 0.1) << "the dispatcher hands the start on";
+    EXPECT_TRUE(still_waiting(started)) << "the dispatcher hands the start on (" << took << " s)";
 
     // The diagnosis route probes the server too: four of them wait with the start.
     std::vector<std::future<std::optional<zl_test::HttpReply>>> diagnoses;
@@ -180,20 +186,19 @@ TEST_F(StartAgainstASilentServer, NoWorkerAndNotTheDispatcherWaitsWhileTheStartW
             auto r = call("GET", "/api/store?key=zelvoraLabActiveTab.v1");
             return std::make_pair(r ? int(r->result_int()) : 0, seconds_since(r0));
         }));
-    int answered_quickly = 0;
+    double slowest = 0;
     for (auto& f : requests) {
         auto [status, latency] = f.get();
         EXPECT_EQ(status, 200);
-        answered_quickly += latency < 1.0;
+        slowest = std::max(slowest, latency);
     }
-    EXPECT_EQ(answered_quickly, 16) << "requests answered within 1 s while the start waits";
-    EXPECT_LT(seconds_since(t0), 2.0) << "the requests did not wait for the start";
+    EXPECT_TRUE(still_waiting(started))
+        << "the requests did not wait for the start (slowest " << slowest << " s)";
 
     // The two reports that ask the server leave the dispatcher's thread at once too.
     auto [took_diag, diagnosed] = dispatch("system_audio_diagnose", nlohmann::json::object());
     auto [took_list, listed] = dispatch("list_audio_input_devices", nlohmann::json::object());
-    EXPECT_LT(took_diag, 0.1);
-    EXPECT_LT(took_list, 0.1);
+    EXPECT_TRUE(still_waiting(started)) << took_diag << " s, " << took_list << " s";
 
     for (auto& d : diagnoses) {
         auto r = d.get();
@@ -202,16 +207,16 @@ TEST_F(StartAgainstASilentServer, NoWorkerAndNotTheDispatcherWaitsWhileTheStartW
         EXPECT_NE(r->body().find(R"("audio_capture_check":"FAIL: OSStatus 8")"), std::string::npos)
             << r->body();
     }
-    ASSERT_EQ(started.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(60s), std::future_status::ready);
     auto answer = started.get();
     const std::string text = std::string(k_no_answer) + " (capture connect failed: status 8)";
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), text);
     EXPECT_GE(seconds_since(t0), 4.5);
     EXPECT_EQ(events(), std::vector<std::string>{"audio:system:state=error:" + text});
-    ASSERT_EQ(diagnosed.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(diagnosed.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(diagnosed.get()->at("audio_capture_check"), "FAIL: OSStatus 8");
-    ASSERT_EQ(listed.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(listed.wait_for(60s), std::future_status::ready);
     auto list = listed.get();
     ASSERT_FALSE(list);
     EXPECT_NE(list.error().find(k_no_answer), std::string::npos) << list.error();

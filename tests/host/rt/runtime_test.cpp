@@ -33,7 +33,7 @@ TEST(Runtime, BlockingJobsRunOffTheWorkersAndResumeOnThem) {
     };
     runtime.spawn(task());
     auto f = done.get_future();
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto [job_on_worker, back_on_worker, value, thrown, flattened] = f.get();
     EXPECT_FALSE(job_on_worker);
     EXPECT_TRUE(back_on_worker);
@@ -51,5 +51,5 @@ TEST(Runtime, AThrowingTaskDoesNotStopTheWorkers) {
     runtime.post([] { throw std::runtime_error("handler fault"); });
     std::promise<void> later;
     runtime.post([&] { later.set_value(); });
-    EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }

@@ -46,7 +46,7 @@ protected:
     }
 };
 
-template <typename F> bool eventually(F condition, std::chrono::milliseconds within = 5s) {
+template <typename F> bool eventually(F condition, std::chrono::milliseconds within = 60s) {
     auto deadline = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)

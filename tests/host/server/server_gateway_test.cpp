@@ -383,7 +383,11 @@ TEST_F(Gateway, AsynchronousHandlersOnTheBlockingPoolAnswerConcurrently) {
                 int old = peak.load();
                 while (now > old && !peak.compare_exchange_weak(old, now)) {
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // Held until a second handler runs beside it (or 30 s pass): handlers that run
+                // one after another never meet, however fast or slow the machine.
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (peak.load() < 2 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 --running;
                 return std::string("[]");
             });

@@ -28,11 +28,14 @@ function bns({ v = 2, rate = 48000, features = [1000, 0.5, 0, 220], bins = new U
   return buf;
 }
 
-// A fake desktop host: commands answer from `answers`, channels are plain objects.
+// A fake desktop host: commands answer from `answers`, channels are plain objects; the store
+// takes every write and holds nothing to read.
 let calls = [];
 let answers = {};
 function installHost() {
-  globalThis.fetch = async () => ({ ok: false, status: 404, json: async () => null });
+  globalThis.fetch = async (path, opts = {}) => (opts.method === 'PUT'
+    ? { ok: true, status: 204, text: async () => '', json: async () => null }
+    : { ok: false, status: 404, text: async () => 'not found', json: async () => null });
   window.__ZELV_HOST__ = {
     core: {
       invoke: (cmd, args) => {

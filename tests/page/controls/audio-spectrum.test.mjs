@@ -44,7 +44,9 @@ win.HTMLCanvasElement.prototype.getContext = function getContext() {
 // A fake desktop host: the store answers nothing at boot and keeps what it is given; the system
 // audio channel is handed to the test, which pushes spectrum frames through it.
 let channel = null;
-globalThis.fetch = async () => ({ ok: false, status: 404, json: async () => null });
+globalThis.fetch = async (path, opts = {}) => (opts.method === 'PUT'
+  ? { ok: true, status: 204, text: async () => '', json: async () => null }
+  : { ok: false, status: 404, text: async () => 'not found', json: async () => null });
 win.__ZELV_HOST__ = {
   core: {
     invoke: async () => null,
