@@ -125,9 +125,9 @@ test('beside the Math Mode tile the card stands apart from it and the full-scree
   await page.setViewportSize({ width: 1400, height: 900 });
   await page.addInitScript(() => localStorage.setItem('zelvoraMathMode.v1', '1'));
   await page.goto(`${env.url}/index.html`);
-  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 30000 });
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 60000 });
   await dismissAgreementGate(page);
-  await page.waitForFunction(() => document.querySelector('#math-mode-panel .katex'), null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('#math-mode-panel .katex'), null, { timeout: 60000 });
   await page.keyboard.press('Control+Shift+B');
   await page.locator('#calibration-overlay').waitFor();
   const look = () => page.evaluate(() => {

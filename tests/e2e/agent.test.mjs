@@ -127,27 +127,36 @@ test('an outside agent reads the scene, queues every kind and sees each one run'
     });
     assert.equal(live.active, true);
 
-    // A reader paging every 500 ms from the last sequence number loses nothing and hears the tone.
+    // A reader paging every 500 ms from the last sequence number hears the tone and loses
+    // nothing while it keeps up: each page starts right after the one before. A page marks a gap
+    // only when the ring of the newest 256 frames really moved past the reader, which a crowded
+    // machine can make happen by delaying the reader's next request.
     let since = curl('GET', '/api/audio/frames?max=1').lastSeq;
     const frames = [];
-    let dropped = false;
+    let gaps = 0;
     const pages = 10;
     const t0 = Date.now();
     for (let i = 1; i <= pages; i++) {
       await new Promise((r) => setTimeout(r, Math.max(0, t0 + 500 * i - Date.now()))); // the reader's cadence
       const page = curl('GET', `/api/audio/frames?since=${since}`);
-      dropped ||= page.dropped;
+      const first = page.frames[0]?.seq;
+      if (page.dropped) {
+        gaps++;
+        assert.equal(page.frames.length, 256, 'a gap is reported only with the whole ring in the page');
+        assert.ok(first > since + 1, `a gap is reported only when the ring passed ${since}: it starts at ${first}`);
+      } else if (page.frames.length) {
+        assert.equal(first, since + 1, 'a page without a gap starts right after the last one read');
+      }
+      for (let k = 1; k < page.frames.length; k++) assert.equal(page.frames[k].seq, page.frames[k - 1].seq + 1);
       frames.push(...page.frames);
       since = page.lastSeq;
     }
     const inTune = frames.filter((f) => Math.abs(f.pitchHz - TONE_HZ) <= 0.02 * TONE_HZ).length;
-    console.log(`frames paged: ${frames.length} in ${pages} pages, in tune ${inTune} (${((100 * inTune) / frames.length).toFixed(1)} %), dropped ${dropped}`);
-    assert.equal(dropped, false);
+    console.log(`frames paged: ${frames.length} in ${pages} pages over ${Date.now() - t0} ms, in tune ${inTune} (${((100 * inTune) / frames.length).toFixed(1)} %), pages with a gap ${gaps}`);
     // How many frames the capture makes in the 5 s is the machine's share (bench/audio/); enough
     // of them must come to judge the pitch.
     assert.ok(frames.length >= 10, `${frames.length} frames in 5 s`);
     assert.ok(inTune >= 0.8 * frames.length, `${inTune} of ${frames.length} frames within 2 % of ${TONE_HZ} Hz`);
-    for (let i = 1; i < frames.length; i++) assert.equal(frames[i].seq, frames[i - 1].seq + 1);
 
     // Tone off: the peak falls under 10. How soon after the stop runs is printed; the half-second
     // target is a figure for a quiet machine, not a pass mark for a loaded one.

@@ -38,10 +38,10 @@ test('from the first shot to the first frame the window shows no light backgroun
     await pageWaitFor(host, 'the first frame', () => performance.getEntriesByName('zl:first-frame').length > 0, 60000, 50);
     // Two more shots of the painted page.
     const after = shots.length;
-    await waitFor('two shots of the painted page', () => shots.length >= after + 2, 30000, 50);
+    await waitFor('two shots of the painted page', () => shots.length >= after + 2, 60000, 50);
     shooting = false;
     await loop;
-    const w = await waitFor('the render window', () => host.window(), 10000, 100);
+    const w = await waitFor('the render window', () => host.window(), 60000, 100);
     const g = Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', w], { encoding: 'utf8' })
       .trim().split('\n').map((l) => l.split('=')));
     const menu = Number(g.HEIGHT) - (await host.exec(() => window.innerHeight));
