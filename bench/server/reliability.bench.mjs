@@ -2,7 +2,8 @@
 // its /api routes): a legit client while 600 slow request heads and 600 idle connections are
 // held and reopened; 2,000 connections at once under a 1024-descriptor limit; 500 concurrent
 // 4 MiB store writes and the server's memory; writers killed with SIGKILL mid-write and what
-// the next start leaves; store writes while file panels wait for their user. Figures only.
+// the next start leaves; store writes while file panels wait for their user; the real host
+// ended by SIGTERM and what it leaves. Figures only.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import http from 'node:http';
@@ -240,7 +241,7 @@ async function kills() {
     ` stray siblings after the next start ${strayAfterStart}`);
 }
 
-// ---- file panels -----------------------------------------------------------------------
+// ---- file panels and SIGTERM --------------------------------------------------------------
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 const worst = (xs) => Math.max(...xs);
@@ -291,9 +292,47 @@ async function panels() {
     ` 24 at once: worst ${worst(together.map((r) => r.ms)).toFixed(1)} ms)`);
 }
 
+/** The real host (its own X screen) ended by SIGTERM: its exit code and the state files it leaves. */
+async function sigterm() {
+  const runs = Number(process.env.ZL_BENCH_SIGTERM_RUNS || 3);
+  const { startHost, tempHome } = await import('../../tests/e2e/support.mjs');
+  const { ownDisplay } = await import('../../tests/e2e/driver.mjs');
+  const screen = await ownDisplay('1600x1000x24');
+  const results = [];
+  try {
+    for (let i = 0; i < runs; i++) {
+      const home = tempHome();
+      let host;
+      try {
+        host = await startHost(home.dir);
+        const put = await host.api('PUT', '/api/state/crash-recovery', '{"bench":true}');
+        const data = join(home.dir, '.zelvora-lab');
+        const t0 = performance.now();
+        host.child.kill('SIGTERM');
+        const outcome = await host.exited;
+        results.push({
+          code: outcome.code,
+          ms: performance.now() - t0,
+          discovery: existsSync(join(data, 'api-port.json')),
+          recovery: put.status === 200 && existsSync(join(data, 'state', 'last-known-good.json')),
+        });
+      } finally {
+        await host?.stop();
+        home.remove();
+      }
+    }
+  } finally {
+    await screen.stop();
+  }
+  const count = (f) => results.filter(f).length;
+  console.log(`SIGTERM (${runs} real hosts): exit code 0 in ${count((r) => r.code === 0)}/${runs},` +
+    ` discovery file left ${count((r) => r.discovery)}/${runs}, recovery file left ${count((r) => r.recovery)}/${runs};` +
+    ` signal to exit median ${median(results.map((r) => r.ms)).toFixed(0)} ms, worst ${worst(results.map((r) => r.ms)).toFixed(0)} ms`);
+}
+
 // ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
 const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
-for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills, panels })) {
+for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills, panels, sigterm })) {
   if (only.length === 0 || only.includes(name)) await run();
 }
 process.exit(0);
