@@ -4,7 +4,8 @@
 // 4 MiB store writes and the server's memory; writers killed with SIGKILL mid-write and what
 // the next start leaves; saves while a 300 MiB export is in memory; files-API writers killed
 // and what the next write of each file leaves; 24 concurrent 4 MiB state mirrors and the
-// memory they take and leave. Figures only.
+// memory they take and leave; store writes while file panels wait for their user; the real
+// host ended by SIGTERM and what it leaves. Figures only.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import http from 'node:http';
@@ -41,10 +42,10 @@ function mkdirs() {
   writeFileSync(join(site, 'file.txt'), 'x'.repeat(4096));
 }
 
-/** Starts the bench server; `limit` runs it under that descriptor limit. Resolves {port, pid, proc}. */
-function startServer(limit) {
+/** Starts the bench server; `limit` runs it under that descriptor limit, `extra` are further arguments. Resolves {port, pid, proc}. */
+function startServer(limit, extra = []) {
   return new Promise((resolve, reject) => {
-    const args = limit ? ['-c', `ulimit -n ${limit} && exec "$0" "$1"`, BIN, site] : [site];
+    const args = limit ? ['-c', `ulimit -n ${limit} && exec "$0" "$1"`, BIN, site] : [site, ...extra];
     const proc = spawn(limit ? 'bash' : BIN, args, {
       env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'error' },
       stdio: ['ignore', 'pipe', 'ignore'],
@@ -396,9 +397,98 @@ async function jsonMemory() {
     ` (kept - start ${mb(end - start)} MB); 200 ${all.filter((r) => r.status === 200).length}/24 after ${busy} busy replies`);
 }
 
+// ---- file panels and SIGTERM --------------------------------------------------------------
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
+const worst = (xs) => Math.max(...xs);
+
+/** A GET that stays open until answered or destroyed: {done: Promise<{status, ms}>, destroy}. */
+function heldRequest(port, path, headers) {
+  const t0 = performance.now();
+  let req;
+  const done = new Promise((resolve) => {
+    req = http.request({ host: '127.0.0.1', port, path, agent: false, headers }, (res) => {
+      res.resume();
+      res.on('end', () => resolve({ status: res.statusCode, ms: performance.now() - t0 }));
+      res.on('error', () => resolve({ status: 0, ms: performance.now() - t0 }));
+    });
+    req.on('error', () => resolve({ status: 0, ms: performance.now() - t0 }));
+    req.end();
+  });
+  return { done, destroy: () => req.destroy() };
+}
+
+/** Twelve panel requests that the user never answers, then store writes while they wait. */
+async function panels() {
+  mkdirs();
+  const server = await startServer(0, ['--held-panel']);
+  const auth = { Authorization: `Bearer ${token()}` };
+  // Twelve at once, each on its own connection, none given up by its client.
+  const asked = Array.from({ length: 12 }, (_, i) => heldRequest(server.port,
+    i % 2 ? '/api/dialog/save?suggested=frame.png&ext=png' : '/api/dialog/open?ext=json', auth));
+  const replies = [];
+  for (const a of asked) a.done.then((r) => replies.push(r));
+  const t0 = performance.now();
+  while (replies.length < 11 && performance.now() - t0 < 10000) await until(10);
+  const refused = replies.filter((r) => r.status === 409);
+  const pending = asked.length - replies.length;
+  const one = [];
+  for (let i = 0; i < 20; i++) {
+    one.push(await request(server.port, { method: 'PUT', path: `/api/store?key=panel${i}.v1`, body: 'v', headers: auth, timeout: 30000 }));
+  }
+  const together = await Promise.all(Array.from({ length: 24 }, (_, i) =>
+    request(server.port, { method: 'PUT', path: `/api/store?key=panelAll${i}.v1`, body: 'v', headers: auth, timeout: 30000 })));
+  const writes = [...one, ...together];
+  const inTime = writes.filter((r) => r.status === 200 && r.ms <= 1000).length;
+  for (const a of asked) a.destroy();
+  await stop(server);
+  console.log(`panels: 12 panel requests, ${pending} left waiting for its user, ${refused.length} answered 409 at once` +
+    ` (median ${median(refused.map((r) => r.ms)).toFixed(1)} ms); meanwhile ${inTime}/${writes.length} store writes answered within 1 s` +
+    ` (20 one by one: median ${median(one.map((r) => r.ms)).toFixed(1)} ms, worst ${worst(one.map((r) => r.ms)).toFixed(1)} ms;` +
+    ` 24 at once: worst ${worst(together.map((r) => r.ms)).toFixed(1)} ms)`);
+}
+
+/** The real host (its own X screen) ended by SIGTERM: its exit code and the state files it leaves. */
+async function sigterm() {
+  const runs = Number(process.env.ZL_BENCH_SIGTERM_RUNS || 3);
+  const { startHost, tempHome } = await import('../../tests/e2e/support.mjs');
+  const { ownDisplay } = await import('../../tests/e2e/driver.mjs');
+  const screen = await ownDisplay('1600x1000x24');
+  const results = [];
+  try {
+    for (let i = 0; i < runs; i++) {
+      const home = tempHome();
+      let host;
+      try {
+        host = await startHost(home.dir);
+        const put = await host.api('PUT', '/api/state/crash-recovery', '{"bench":true}');
+        const data = join(home.dir, '.zelvora-lab');
+        const t0 = performance.now();
+        host.child.kill('SIGTERM');
+        const outcome = await host.exited;
+        results.push({
+          code: outcome.code,
+          ms: performance.now() - t0,
+          discovery: existsSync(join(data, 'api-port.json')),
+          recovery: put.status === 200 && existsSync(join(data, 'state', 'last-known-good.json')),
+        });
+      } finally {
+        await host?.stop();
+        home.remove();
+      }
+    }
+  } finally {
+    await screen.stop();
+  }
+  const count = (f) => results.filter(f).length;
+  console.log(`SIGTERM (${runs} real hosts): exit code 0 in ${count((r) => r.code === 0)}/${runs},` +
+    ` discovery file left ${count((r) => r.discovery)}/${runs}, recovery file left ${count((r) => r.recovery)}/${runs};` +
+    ` signal to exit median ${median(results.map((r) => r.ms)).toFixed(0)} ms, worst ${worst(results.map((r) => r.ms)).toFixed(0)} ms`);
+}
+
 // ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
 const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
-for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills, exportSaves, putKills, jsonMemory })) {
+for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills, exportSaves, putKills, jsonMemory, panels, sigterm })) {
   if (only.length === 0 || only.includes(name)) await run();
 }
 process.exit(0);

@@ -73,6 +73,17 @@ public:
 /// shapes, takes about 30 (small numbers 8, a settings snapshot 11, long strings 3).
 inline constexpr std::uint64_t k_json_bytes_per_byte = 32;
 
+/// The client's end of a request's connection, for a handler that waits a long time (on the
+/// user) and should give up once no one is left to answer. The server provides one per request.
+class ClientLink {
+public:
+    virtual ~ClientLink() = default;
+    /// Completes when the client closes the connection or it fails. Bytes the client sends in
+    /// the meantime (its next request) are kept for the server. Cancellable: a cancelled wait
+    /// completes at once and leaves the connection as it was.
+    virtual asio::awaitable<void> closed() = 0;
+};
+
 /// A 200 reply body sent from an open file rather than from memory: `length` bytes from the
 /// file's start.
 struct FileReply {
@@ -91,6 +102,7 @@ struct Request {
     std::optional<std::string_view> authority; // of an absolute-form target
     const boost::beast::http::fields* headers = nullptr;
     BodySource* body = nullptr;             // none: the request has no body
+    ClientLink* client = nullptr;           // none: no connection to watch (an in-process call)
     std::uint64_t cap = k_default_body_cap; // set by the gate from the path
 
     /// The whole body under the route's cap; on failure, the reply to send instead (413 "body too

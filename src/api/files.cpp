@@ -1,10 +1,11 @@
 #include "api/files.hpp"
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -76,6 +77,18 @@ std::mutex g_panel_mutex;
 std::shared_ptr<FilePanel> g_panel;
 std::atomic<std::int64_t> g_panel_timeout_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(k_default_panel_timeout).count()};
+// True while a panel request waits for its panel.
+std::atomic<bool> g_panel_open{false};
+
+// Starts one panel for rt::await_callback: its answer resumes the request; the returned
+// function hides the panel.
+struct ShowPanel {
+    std::shared_ptr<FilePanel> panel;
+    PanelRequest request;
+    std::function<void()> operator()(PanelAnswer answer) {
+        return panel->show(std::move(request), std::move(answer));
+    }
+};
 
 std::string os_error(int err) {
     return fmt::format("{} (os error {})", std::strerror(err), err);
@@ -390,49 +403,70 @@ std::string to_text(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> run_panel(PanelRequest panel_request) {
+// How a panel's wait ended when the user did not answer.
+enum class PanelEnd { client_gone, timed_out };
+
+// Waits for the client to go away or for the panel's time limit, whichever comes first.
+asio::awaitable<PanelEnd> panel_watch(ClientLink* client, std::chrono::milliseconds limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    if (client == nullptr) {
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return PanelEnd::timed_out;
+    }
+    auto first = co_await (client->closed() || timer.async_wait(asio::use_awaitable));
+    co_return first.index() == 0 ? PanelEnd::client_gone : PanelEnd::timed_out;
+}
+
+// Holds the one panel slot for as long as the request that took it waits.
+struct PanelSlot {
+    static bool take() {
+        bool expected = false;
+        return g_panel_open.compare_exchange_strong(expected, true);
+    }
+    PanelSlot() = default;
+    PanelSlot(const PanelSlot&) = delete;
+    PanelSlot& operator=(const PanelSlot&) = delete;
+    ~PanelSlot() { g_panel_open.store(false); }
+};
+
+// Shows the panel and answers from its callback: the request waits without holding any thread,
+// so panels left open for minutes take nothing from the blocking pool. The panel is hidden when
+// the client goes away or the time limit passes. One panel at a time: a request that finds one
+// open is answered at once.
+asio::awaitable<Response> answer_panel(Request& request, PanelRequest panel_request,
+                                       const char* what) {
+    using namespace asio::experimental::awaitable_operators;
     std::shared_ptr<FilePanel> panel;
     {
         std::lock_guard lock(g_panel_mutex);
         panel = g_panel;
     }
-    if (!panel)
-        return std::nullopt;
-    struct Waiter {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        std::optional<std::string> path;
-    };
-    auto waiter = std::make_shared<Waiter>();
-    auto hide = panel->show(std::move(panel_request), [waiter](std::optional<std::string> path) {
-        std::lock_guard lock(waiter->mutex);
-        if (waiter->done)
-            return;
-        waiter->done = true;
-        waiter->path = std::move(path);
-        waiter->cv.notify_all();
-    });
-    std::unique_lock lock(waiter->mutex);
-    if (!waiter->cv.wait_for(lock, panel_timeout(), [&] { return waiter->done; })) {
-        waiter->done = true;
-        lock.unlock();
-        if (hide)
-            hide();
-        return std::nullopt;
-    }
-    return std::move(waiter->path);
-}
-
-asio::awaitable<Response> answer_panel(PanelRequest panel_request, const char* what) {
-    auto chosen = co_await rt::runtime().spawn_blocking(
-        [&panel_request] { return run_panel(std::move(panel_request)); });
-    if (!chosen || !*chosen) {
+    auto cancelled = [what] {
         log_init::plain(log_init::Level::debug, k_target,
                         fmt::format("api: {} cancelled by user", what));
+        return empty_response(http::status::no_content);
+    };
+    if (!panel)
+        co_return cancelled();
+    if (!PanelSlot::take()) {
+        log_init::plain(log_init::Level::info, k_target,
+                        fmt::format("api: {} refused: {}", what, k_panel_busy_text));
+        co_return text_response(http::status::conflict, k_panel_busy_text);
+    }
+    PanelSlot slot;
+    ShowPanel show{panel, std::move(panel_request)};
+    auto outcome =
+        co_await (rt::await_callback<std::optional<std::string>>(std::move(show), std::nullopt) ||
+                  panel_watch(request.client, panel_timeout()));
+    if (outcome.index() == 1 && std::get<1>(outcome) == PanelEnd::client_gone) {
+        log_init::plain(log_init::Level::debug, k_target,
+                        fmt::format("api: {} hidden: the client closed its connection", what));
         co_return empty_response(http::status::no_content);
     }
-    std::string path = to_text(**chosen);
+    if (outcome.index() == 1 || !std::get<0>(outcome))
+        co_return cancelled();
+    std::string path = to_text(*std::get<0>(outcome));
     log_init::plain(log_init::Level::info, k_target, fmt::format("api: {} \u2192 {}", what, path));
     co_return text_response(http::status::ok, path);
 }
@@ -500,7 +534,7 @@ asio::awaitable<Response> dialog_open(Request& request) {
     panel_request.kind = PanelRequest::Kind::open;
     if (!exts.empty())
         panel_request.filter = PanelFilter{description, exts};
-    co_return co_await answer_panel(std::move(panel_request), "dialog_open");
+    co_return co_await answer_panel(request, std::move(panel_request), "dialog_open");
 }
 
 asio::awaitable<Response> dialog_save(Request& request) {
@@ -517,7 +551,7 @@ asio::awaitable<Response> dialog_save(Request& request) {
     panel_request.suggested_name = suggested;
     if (ext)
         panel_request.filter = PanelFilter{*ext, {*ext}};
-    co_return co_await answer_panel(std::move(panel_request), "dialog_save");
+    co_return co_await answer_panel(request, std::move(panel_request), "dialog_save");
 }
 
 asio::awaitable<Response> file_get(Request& request) {

@@ -13,9 +13,15 @@
 // old file whole. The sibling is hidden and names its writer (".<name>~<pid>-<n>.tmp"); each
 // write of a target first removes the siblings that writers since gone left beside it.
 //
+// Panels: one at a time. A dialog request shows its panel through the installed `FilePanel` and
+// waits for the answer holding no thread, at most `panel_timeout()`; the panel is hidden when
+// that time passes or when the request's client closes its connection (the answer could reach
+// no one). A dialog request that arrives while a panel is open is answered at once with 409
+// and `k_panel_busy_text`.
+//
 // Threads: the handlers are /api tasks on the async runtime, many at once; every file call runs
-// on the blocking pool. A panel is shown through the installed `FilePanel` from a blocking-pool
-// thread, which waits for the answer at most `panel_timeout()`.
+// on the blocking pool. A panel's answer may come from any thread (the main thread, for the
+// shell's panels); it resumes the request on its own worker.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -46,12 +52,15 @@ using PanelAnswer = std::function<void(std::optional<std::string>)>;
 
 /// A native open or save panel. `show` starts one and returns at once; `answer` is called once,
 /// from any thread, when the user answers. The returned function hides the panel again (its
-/// answer may then never come).
+/// answer may then never come). Both are called from runtime worker threads.
 class FilePanel {
 public:
     virtual ~FilePanel() = default;
     virtual std::function<void()> show(PanelRequest request, PanelAnswer answer) = 0;
 };
+
+/// The 409 reply's text for a dialog request while another panel is open.
+inline constexpr const char* k_panel_busy_text = "another file panel is already open";
 
 /// Installs the panel the dialog routes use (none: every dialog answers 204).
 void set_file_panel(std::shared_ptr<FilePanel> panel);

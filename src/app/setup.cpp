@@ -1,6 +1,7 @@
 #include "app/setup.hpp"
 
 #include <boost/url/parse.hpp>
+#include <csignal>
 #include <system_error>
 #include <thread>
 
@@ -126,18 +127,48 @@ std::chrono::seconds watchdog_sleep(std::uint64_t timeout_sec) {
     return std::chrono::seconds(static_cast<std::int64_t>(std::min(timeout_sec, k_max)));
 }
 
-void attach_render_close_handler(shell::Shell& shell, const SetupServices& services) {
+namespace {
+
+// The exit of a closed render window: the crash-recovery file and this process's discovery file
+// go, and the code is 0.
+std::function<void()> close_exit(shell::Shell& shell, const SetupServices& services) {
     shell::Shell* sh = &shell;
-    auto del_recovery = services.delete_recovery_file;
-    auto del_discovery = services.delete_discovery_file;
-    shell.on_window_event("main", [sh, del_recovery, del_discovery](shell::WindowEvent ev) {
-        if (ev != shell::WindowEvent::close_requested && ev != shell::WindowEvent::destroyed)
-            return;
+    return [sh, del_recovery = services.delete_recovery_file,
+            del_discovery = services.delete_discovery_file] {
         if (del_recovery)
             del_recovery();
         if (del_discovery)
             del_discovery();
         sh->exit(0);
+    };
+}
+
+std::string signal_name(int number) {
+    switch (number) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "signal " + std::to_string(number);
+    }
+}
+
+} // namespace
+
+void attach_render_close_handler(shell::Shell& shell, const SetupServices& services) {
+    shell.on_window_event("main", [exit_now = close_exit(shell, services)](shell::WindowEvent ev) {
+        if (ev != shell::WindowEvent::close_requested && ev != shell::WindowEvent::destroyed)
+            return;
+        exit_now();
+    });
+}
+
+void attach_terminate_handler(shell::Shell& shell, const SetupServices& services) {
+    shell.on_terminate([exit_now = close_exit(shell, services)](int number) {
+        lg::plain(lg::Level::info, k_target,
+                  signal_name(number) + " received: exiting as on closing the render window");
+        exit_now();
     });
 }
 
@@ -153,6 +184,9 @@ shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
         if (!port)
             return fail("static_server failed to start: " + port.error());
         startup_marks::mark("page server started");
+        // From here the discovery file is on disk: a log-out or a service manager's stop must
+        // not leave it naming a process that is gone.
+        attach_terminate_handler(shell, services);
         const std::string address = page_address(*port, args);
         shell.set_page_origin("http://127.0.0.1:" + std::to_string(*port));
         lg::plain(lg::Level::info, k_target, "navigating main window to " + address);

@@ -3,8 +3,8 @@
 // navigation of the render window, its close handler, and for the headless calibration run the
 // completion listener and the watchdog. Also the exits that drop state files.
 //
-// Threads: the set-up step, the close handler and the completion listener run on the main
-// thread; the watchdog sleeps on a detached thread of its own and exits through the shell.
+// Threads: the set-up step, the close and terminate handlers and the completion listener run on
+// the main thread; the watchdog sleeps on a detached thread of its own and exits through the shell.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +56,10 @@ HeadlessEnd headless_end(const shell::json& payload);
 /// Removes the crash-recovery and discovery files and exits with 0, on the render window's
 /// close request or destruction; other window events are ignored. Safe to run twice.
 void attach_render_close_handler(shell::Shell& shell, const SetupServices& services);
+
+/// On SIGTERM or SIGINT, the exit of a closed render window (see above), whatever the mode and
+/// whether or not the render window is there; attached once the page server has started.
+void attach_terminate_handler(shell::Shell& shell, const SetupServices& services);
 
 /// The set-up step, owning `args`.
 shell::Shell::SetupFn make_setup(Args args, SetupServices services = SetupServices::defaults());

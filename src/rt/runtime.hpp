@@ -6,12 +6,15 @@
 // threads run until the process ends. New tasks are spread over the workers in turn; a task stays
 // on the worker it started on (a connection, for instance, is served by one thread from its first
 // byte to its last, with no hand-over between threads). Tasks on different workers run at once,
-// so a task that touches shared state guards it itself. A coroutine that must block (a read of
-// unknown size, a dialog) hands the work to `spawn_blocking` and awaits it; it never blocks a
-// worker thread, since that would stall every task of that worker. Nothing here takes a lock on
-// the task path.
+// so a task that touches shared state guards it itself. A coroutine that must block (a file
+// read, a disk write) hands the work to `spawn_blocking` and awaits it; it never blocks a worker
+// thread, since that would stall every task of that worker. A coroutine that waits for something
+// outside the process (a native panel answered by the user) awaits `await_callback`, which holds
+// no thread at all while it waits: the blocking pool is small and shared by every request.
+// Nothing here takes a lock on the task path.
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +28,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -128,6 +133,79 @@ private:
     asio::thread_pool m_pool;
     std::vector<std::thread> m_workers;
 };
+
+/// Suspends the awaiting coroutine until a callback delivers a value, holding no thread while it
+/// waits. `start` is called at once with the callback, a `std::function<void(T)>` that may be
+/// called from any thread; its first call counts, and the coroutine resumes on its own executor
+/// with that value. `start` returns a function that undoes what it started (or an empty one).
+/// When the wait is cancelled (the other side of a parallel group finished first) before the
+/// callback came, that function runs and the wait yields `if_cancelled`.
+template <typename T, typename Start>
+asio::awaitable<T> await_callback(Start start, T if_cancelled) {
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
+        [](auto handler, Start start, T if_cancelled) {
+            using H = decltype(handler);
+            using Work = decltype(asio::make_work_guard(asio::get_associated_executor(handler)));
+            struct State {
+                std::mutex mutex;
+                std::optional<H> handler;
+                std::optional<Work> work;
+                std::function<void()> undo;
+                bool cancelled = false;
+            };
+            auto state = std::make_shared<State>();
+            state->work.emplace(asio::make_work_guard(asio::get_associated_executor(handler)));
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            state->handler.emplace(std::move(handler));
+            // Takes the handler, once, and resumes the coroutine on its executor.
+            auto deliver = [](const std::shared_ptr<State>& s, T value) -> bool {
+                std::optional<H> taken;
+                std::optional<Work> work;
+                {
+                    std::lock_guard lock(s->mutex);
+                    if (!s->handler)
+                        return false;
+                    taken.emplace(std::move(*s->handler));
+                    s->handler.reset();
+                    work.emplace(std::move(*s->work));
+                    s->work.reset();
+                }
+                auto ex = work->get_executor();
+                asio::post(ex, [h = std::move(*taken), value = std::move(value)]() mutable {
+                    asio::get_associated_cancellation_slot(h).clear();
+                    std::move(h)(std::move(value));
+                });
+                return true;
+            };
+            if (slot.is_connected()) {
+                slot.assign([state, deliver, if_cancelled](asio::cancellation_type type) {
+                    if (type == asio::cancellation_type::none || !deliver(state, if_cancelled))
+                        return;
+                    std::function<void()> undo;
+                    {
+                        std::lock_guard lock(state->mutex);
+                        state->cancelled = true;
+                        undo = std::move(state->undo);
+                    }
+                    if (undo)
+                        undo();
+                });
+            }
+            std::function<void()> undo = start(std::function<void(T)>(
+                [state, deliver](T value) mutable { deliver(state, std::move(value)); }));
+            {
+                std::lock_guard lock(state->mutex);
+                if (!state->cancelled) {
+                    state->undo = std::move(undo);
+                    return;
+                }
+            }
+            // Cancelled while `start` ran: undo it now.
+            if (undo)
+                undo();
+        },
+        asio::use_awaitable, std::move(start), std::move(if_cancelled));
+}
 
 /// Worker threads of the process-wide runtime: the machine's cores, at least two, at most eight.
 unsigned default_worker_count();

@@ -429,6 +429,40 @@ private:
     BodyLease m_lease;
 };
 
+// The client's side of one connection while a handler waits on it. The wait reads the socket,
+// so it sees the end of the stream the moment the client closes; what the client sends meanwhile
+// (a pipelined request, a body not read yet) goes into the connection's buffer, where the
+// parser finds it afterwards, up to the size of a request head. Past that the wait stops reading
+// and lasts until it is cancelled.
+class ConnectionLink final : public api::ClientLink {
+public:
+    ConnectionLink(beast::tcp_stream& stream, beast::flat_buffer& buffer)
+        : m_stream(stream), m_buffer(buffer) {}
+
+    asio::awaitable<void> closed() override {
+        auto& socket = m_stream.socket();
+        for (;;) {
+            beast::error_code ec;
+            if (m_buffer.size() >= k_header_limit) {
+                asio::steady_timer never(socket.get_executor(),
+                                         asio::steady_timer::time_point::max());
+                co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                co_return;
+            }
+            std::size_t n = co_await socket.async_read_some(
+                m_buffer.prepare(std::min<std::size_t>(4096, k_header_limit - m_buffer.size())),
+                asio::redirect_error(asio::use_awaitable, ec));
+            m_buffer.commit(n);
+            if (ec) // the end of the stream, a reset, or the wait was cancelled
+                co_return;
+        }
+    }
+
+private:
+    beast::tcp_stream& m_stream;
+    beast::flat_buffer& m_buffer;
+};
+
 // Writes a whole message, or what a serializer has left of one.
 template <typename Message>
 asio::awaitable<beast::error_code> write_message(beast::tcp_stream& stream, Message& msg) {
@@ -607,6 +641,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         ConnectionBody body(stream, buffer, parser);
         if (!parser.is_done())
             request.body = &body;
+        ConnectionLink link(stream, buffer);
+        request.client = &link;
 
         Reply reply = co_await handle(request, files);
 

@@ -6,7 +6,7 @@
 //
 // Threads: every method is called on the main thread except `post_main`, `exit`, `exiting`,
 // `ByteChannel::send` and `Reply::ok`/`Reply::err`, which are safe from any thread. Command,
-// event, window-event and menu callbacks are delivered on the main thread.
+// event, window-event, menu and terminate callbacks are delivered on the main thread.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -140,6 +140,11 @@ public:
     /// flag first, so window teardown during exit runs no close handler. The first request wins.
     virtual void exit(int code) = 0;
     virtual bool exiting() const = 0;
+    /// Sets what runs, on the main thread, when the process is asked to end by SIGTERM or
+    /// SIGINT (a log-out, a service manager, Ctrl+C); it gets the signal's number. The signal
+    /// itself only wakes the loop. Without a handler such a request exits with code 0. Any
+    /// further signal ends the process at once, the default way.
+    virtual void on_terminate(std::function<void(int signal)> fn) = 0;
 };
 
 /// The JSON key that marks a page channel in command arguments: {"__zelvChannel": "<id>"}.

@@ -60,7 +60,7 @@ test('first launch: the page boots, the gate shows, Agree records version 3, the
       const after = shot(host.window, join(ART, 'host-after-agree.png'));
       return after.mean(...BRAND) > gate.mean(...BRAND) + 0.03;
     }, 60000, 250);
-    assert.deepEqual(await host.stop(), { code: null, signal: 'SIGTERM' });
+    assert.deepEqual(await host.stop(), { code: 0, signal: null }, 'SIGTERM ends the host as a window close does');
 
     host = await startHost(home.dir);
     await bootedToInit(host);

@@ -160,6 +160,45 @@ TEST(StudioExit, QuitRemovesOnlyTheRecoveryFile) {
     EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
 }
 
+// A log-out or a service manager's stop (SIGTERM) and Ctrl+C (SIGINT) end the studio as closing
+// its render window does: both files go (the discovery file only while it is this instance's)
+// and the code is 0.
+TEST(StudioExit, TermAndInterruptEndAsClosingTheWindowDoes) {
+    struct Case {
+        int signal;
+        const char* name;
+        bool foreign_record; // the discovery file names another live instance by then
+    } cases[] = {
+        {SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.foreign_record ? ", another instance's record" : ""));
+        Studio s;
+        s.start();
+        ASSERT_FALSE(s.window().empty()) << s.log();
+        ASSERT_TRUE(fs::exists(s.data / "api-port.json")) << s.log();
+        const fs::path discovery = s.data / "api-port.json";
+        std::string foreign = nlohmann::json{{"pid", getpid()}, {"port", 1}}.dump();
+        if (c.foreign_record) {
+            // Put in place whole, so the instance never reads a part of it.
+            std::ofstream(s.data / "other.json") << foreign;
+            fs::rename(s.data / "other.json", discovery);
+        }
+        ASSERT_EQ(kill(s.pid, c.signal), 0);
+        EXPECT_EQ(s.wait_exit(30s), 0) << s.log();
+        EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
+        if (c.foreign_record) {
+            std::ifstream in(discovery);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
+        } else {
+            EXPECT_FALSE(fs::exists(discovery));
+        }
+        EXPECT_NE(s.log().find(std::string(c.name) +
+                               " received: exiting as on closing the render window"),
+                  std::string::npos)
+            << s.log();
+    }
+}
+
 /// The pid the discovery file names, or -1.
 long discovery_pid(const fs::path& data) {
     std::ifstream in(data / "api-port.json");

@@ -1,7 +1,7 @@
 #pragma once
 // The native open and save panels of the files API, as GTK file choosers.
 //
-// Threads: `show` may be called from any thread (the files API calls it from the blocking pool);
+// Threads: `show` may be called from any thread (the files API calls it from a runtime worker);
 // every GTK call is posted to the main thread. A panel is shown with gtk_native_dialog_show and
 // answered from its "response" signal, so no nested main loop runs while it is open: page
 // messages arriving meanwhile are handled in order by the one loop. The hide function may also

@@ -1,11 +1,15 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include "app/startup_marks.hpp"
@@ -23,6 +27,8 @@ namespace lg = log_init;
 namespace {
 // The one view an automation session drives: the first window's (the render window).
 WebKitWebView* g_automation_view = nullptr;
+// The shell whose loop handles SIGTERM and SIGINT: the one that ran last (main thread only).
+GtkShell* g_signal_shell = nullptr;
 } // namespace
 
 struct GtkShell::Window {
@@ -275,7 +281,10 @@ void install_glib_log_bridge() {
 
 GtkShell::GtkShell(app::AppConfig config) : m_config(std::move(config)) {}
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+    if (g_signal_shell == this)
+        g_signal_shell = nullptr;
+}
 
 // ---- windows -----------------------------------------------------------------------------
 
@@ -1112,6 +1121,78 @@ void GtkShell::post_main(std::function<void()> fn) {
                     nullptr);
 }
 
+// SIGTERM and SIGINT: the signal handler only writes the signal's number into a pipe, which the
+// main loop watches; the exit itself runs there. Any later signal ends the process the default
+// way: it is asked for again because the first exit has not ended it (a loop that does not get
+// to it), and once the first has been handled, its exit steps are done.
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_signal_pending = 0;
+
+extern "C" void on_terminate_signal(int number) {
+    if (g_signal_pending) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(number, &dfl, nullptr);
+        ::raise(number);
+        return;
+    }
+    g_signal_pending = 1;
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(number);
+    ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
+    (void)written;
+    errno = saved;
+}
+
+} // namespace
+
+void GtkShell::watch_terminate_signals() {
+    g_signal_shell = this;
+    if (g_signal_pipe[0] >= 0)
+        return; // watched already, by an earlier shell of this process
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        log_init::plain(log_init::Level::warn, "zelvora_lab::shell",
+                        std::string("shell: no pipe for SIGTERM and SIGINT: ") +
+                            std::strerror(errno));
+        return;
+    }
+    g_unix_fd_add(
+        g_signal_pipe[0], G_IO_IN,
+        +[](gint fd, GIOCondition, gpointer) -> gboolean {
+            unsigned char byte = 0;
+            while (::read(fd, &byte, 1) == 1) {
+                if (g_signal_shell) {
+                    g_signal_shell->terminate_requested(byte);
+                } else {
+                    // No shell runs to end: the signal takes its default course.
+                    struct sigaction dfl {};
+                    dfl.sa_handler = SIG_DFL;
+                    ::sigaction(byte, &dfl, nullptr);
+                    ::raise(byte);
+                }
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+    struct sigaction act {};
+    act.sa_handler = on_terminate_signal;
+    sigemptyset(&act.sa_mask);
+    act.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT})
+        ::sigaction(number, &act, nullptr);
+}
+
+void GtkShell::terminate_requested(int signal) {
+    if (exiting())
+        return;
+    if (m_terminate)
+        m_terminate(signal);
+    else
+        exit(0);
+}
+
 void GtkShell::exit(int code) {
     bool expected = false;
     if (!m_exiting.compare_exchange_strong(expected, true))
@@ -1129,6 +1210,7 @@ int GtkShell::run(SetupFn setup) {
         return 101;
     }
     startup_marks::mark("toolkit initialised");
+    watch_terminate_signals();
     for (const auto& def : m_config.windows) {
         if (auto r = create_window(def); !r) {
             std::fprintf(stderr, "error while running zelvora-lab application: %s\n",

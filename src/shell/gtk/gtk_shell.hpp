@@ -50,6 +50,7 @@ public:
     void post_main(std::function<void()> fn) override;
     void exit(int code) override;
     bool exiting() const override { return m_exiting.load(); }
+    void on_terminate(std::function<void(int)> fn) override { m_terminate = std::move(fn); }
 
     // Test and benchmark hooks: fixture pages, scripts run by the host, menu clicks.
     /// Loads `html` into a window as if it came from `base_url`.
@@ -85,6 +86,8 @@ private:
     std::string origin_of_window(const Window& w) const;
     void deliver(Window& w, std::string_view event, const json& payload);
     void deliver_json(Window& w, std::string_view event, std::string_view text);
+    void watch_terminate_signals();
+    void terminate_requested(int signal);
 
     app::AppConfig m_config;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
@@ -109,6 +112,7 @@ private:
     };
     std::mutex m_channels_lock;
     std::map<std::pair<std::string, std::string>, ChannelEntry> m_channels;
+    std::function<void(int)> m_terminate;
     std::atomic<bool> m_exiting{false};
     std::atomic<int> m_exit_code{0};
 };

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "api/files.hpp"
+#include "api/store.hpp"
+#include "rt/runtime.hpp"
 #include "support/http_client.hpp"
 #include "support/server_fixture.hpp"
 
@@ -39,26 +41,59 @@ std::string enc(std::string_view text) {
     return out;
 }
 
-// A panel that answers what the test says, recording what it was asked.
+// A panel that answers what the test says, recording what it was asked. One left without an
+// answer waits until the test gives it one with `reply`, as a user would.
 class FakePanel final : public files::FilePanel {
 public:
-    std::optional<std::optional<std::string>> answer; // none: never answers
+    std::optional<std::optional<std::string>> answer; // none: waits for `reply`
     std::vector<files::PanelRequest> requests;
+    std::atomic<int> shown{0};
     std::atomic<int> hidden{0};
 
     std::function<void()> show(files::PanelRequest request, files::PanelAnswer reply) override {
+        std::lock_guard lock(m_mutex);
         requests.push_back(request);
+        ++shown;
         if (answer)
             reply(*answer);
+        else
+            m_waiting = std::move(reply);
         return [this] { ++hidden; };
     }
+    /// Answers the panel that waits, from the calling thread.
+    void reply(std::optional<std::string> path) {
+        files::PanelAnswer waiting;
+        {
+            std::lock_guard lock(m_mutex);
+            waiting = std::exchange(m_waiting, nullptr);
+        }
+        ASSERT_TRUE(waiting) << "no panel waits for an answer";
+        waiting(std::move(path));
+    }
+
+private:
+    std::mutex m_mutex;
+    files::PanelAnswer m_waiting;
 };
+
+// True once `done` holds, looking again every few milliseconds up to `limit`.
+template <typename F>
+bool eventually(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class FilesApi : public ServerTest {
 protected:
     void SetUp() override {
         ServerTest::SetUp();
         files::register_routes();
+        zelvora_lab::api::store::register_routes();
         m_panel = std::make_shared<FakePanel>();
         files::set_file_panel(m_panel);
         fs::create_directories(work());
@@ -423,4 +458,125 @@ TEST_F(FilesApi, APanelLeftOpenIsHiddenAtTheTimeout) {
 
     files::set_file_panel(nullptr);
     EXPECT_EQ(call("GET", "/api/dialog/open")->result_int(), 204) << "no panel is a cancel";
+}
+
+// Panel requests on connections of their own, each sent and left waiting for its reply.
+struct PanelClients {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    PanelClients(std::uint16_t port, const std::string& auth, int count) {
+        for (int i = 0; i < count; ++i) {
+            auto c = std::make_unique<RawClient>(port);
+            const char* target = i % 2 ? "/api/dialog/save?suggested=a.png" : "/api/dialog/open";
+            EXPECT_TRUE(c->send(request_text("GET", target, auth)));
+            clients.push_back(std::move(c));
+        }
+    }
+};
+
+TEST_F(FilesApi, OnePanelShowsAtATimeAndStoreWritesAnswerWhileItWaits) {
+    m_panel->answer.reset();
+    PanelClients first(port(), auth(), 1);
+    ASSERT_TRUE(eventually([&] { return m_panel->shown.load() == 1; }));
+    // Eleven more while it shows: each is answered at once, and no second panel opens.
+    PanelClients more(port(), auth(), 11);
+    for (auto& c : more.clients) {
+        auto r = c->read_reply();
+        ASSERT_TRUE(r) << "a second panel request was left waiting";
+        EXPECT_EQ(r->result_int(), 409);
+        EXPECT_EQ(r->body(), files::k_panel_busy_text);
+    }
+    EXPECT_EQ(m_panel->shown.load(), 1);
+
+    // The open panel holds no thread: writes that need the blocking pool go on meanwhile, each
+    // on its own connection, all at once.
+    std::vector<std::thread> writers;
+    std::atomic<int> written{0};
+    for (int i = 0; i < 24; ++i) {
+        writers.emplace_back([&, i] {
+            auto r = call("PUT", fmt::format("/api/store?key=during{}.v1", i), "v");
+            if (r && r->result_int() == 200)
+                ++written;
+        });
+    }
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(written.load(), 24);
+
+    m_panel->reply("/home/u/picked.json");
+    auto picked = first.clients[0]->read_reply();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->result_int(), 200);
+    EXPECT_EQ(picked->body(), "/home/u/picked.json");
+    EXPECT_EQ(m_panel->hidden.load(), 0) << "an answered panel needs no hiding";
+
+    // Answered, the panel is gone: the next request shows one again.
+    m_panel->answer = std::optional<std::string>(std::nullopt);
+    EXPECT_EQ(call("GET", "/api/dialog/open")->result_int(), 204);
+    EXPECT_EQ(m_panel->shown.load(), 2);
+}
+
+TEST_F(FilesApi, AWaitingPanelLeavesEveryBlockingThreadFree) {
+    m_panel->answer.reset();
+    PanelClients waiting(port(), auth(), 1);
+    ASSERT_TRUE(eventually([&] { return m_panel->shown.load() == 1; }));
+    // As many jobs as the pool has threads, each holding its thread until all of them run:
+    // they meet only if the panel has taken none.
+    auto& rt = zelvora_lab::rt::runtime();
+    const unsigned n = zelvora_lab::rt::k_blocking_threads;
+    std::mutex mutex;
+    std::condition_variable cv;
+    unsigned running = 0, met = 0, finished = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        rt.post_blocking([&] {
+            std::unique_lock lock(mutex);
+            ++running;
+            cv.notify_all();
+            if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return running == n; }))
+                ++met;
+            ++finished;
+            cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        // Done once every job that could start has given up waiting or met the others.
+        cv.wait_for(lock, std::chrono::seconds(60),
+                    [&] { return running > 0 && finished == running; });
+        EXPECT_EQ(met, n) << "jobs that ran beside each other";
+    }
+    m_panel->reply(std::nullopt);
+    auto r = waiting.clients[0]->read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->result_int(), 204);
+    // Every job is done with this test's locals before they go.
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return finished == n; }));
+}
+
+TEST_F(FilesApi, AClientThatGoesAwayHidesItsPanel) {
+    m_panel->answer.reset();
+    {
+        PanelClients gone(port(), auth(), 1);
+        ASSERT_TRUE(eventually([&] { return m_panel->shown.load() == 1; }));
+        EXPECT_EQ(m_panel->hidden.load(), 0);
+    } // the connection closes
+    EXPECT_TRUE(eventually([&] { return m_panel->hidden.load() == 1; }))
+        << "the panel of a request no one waits for stays open";
+
+    // The slot is free again. A request sent behind a waiting panel request on the same
+    // connection is kept, and answered after it.
+    RawClient c(port());
+    ASSERT_TRUE(c.send(request_text("GET", "/api/dialog/open?ext=svg", auth())));
+    ASSERT_TRUE(eventually([&] { return m_panel->shown.load() == 2; }));
+    ASSERT_TRUE(c.send(request_text("GET", "/api/dialog/save", auth())));
+    m_panel->reply("/home/u/b.svg");
+    ASSERT_TRUE(eventually([&] { return m_panel->shown.load() == 3; }));
+    m_panel->reply("/home/u/c.png");
+    for (const char* want : {"/home/u/b.svg", "/home/u/c.png"}) {
+        auto r = c.read_reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->result_int(), 200);
+        EXPECT_EQ(r->body(), want);
+    }
+    EXPECT_EQ(m_panel->hidden.load(), 1);
 }

@@ -1,7 +1,8 @@
-// The set-up step, the render window's close handler, the headless run's two endings and the
-// native menu, with a fake shell.
+// The set-up step, the render window's close handler, the terminate signals, the headless run's
+// two endings and the native menu, with a fake shell.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -153,6 +154,42 @@ TEST(CloseHandler, DeletesBothFilesAndExitsOnCloseAndDestroyOnly) {
     EXPECT_EQ(f.calls, (std::vector<std::string>{"delete recovery", "delete discovery",
                                                  "delete recovery", "delete discovery"}));
     EXPECT_EQ(f.shell.exit_codes, (std::vector<int>{0, 0}));
+}
+
+// SIGTERM and SIGINT end the studio as closing the render window does, in every mode and
+// with or without the render window; before the page server has started nothing is handled.
+TEST(TerminateHandler, EndsAsAWindowCloseDoes) {
+    struct Case {
+        const char* name;
+        int signal;
+        bool headless;
+        bool render_window;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, false, true},
+        {"SIGINT", SIGINT, false, true},
+        {"SIGTERM, headless", SIGTERM, true, true},
+        {"SIGTERM, no render window", SIGTERM, false, false},
+    };
+    for (const auto& c : cases) {
+        SetupFixture f;
+        if (!c.render_window)
+            f.shell.windows.clear();
+        app::Args args;
+        args.headless = c.headless;
+        EXPECT_EQ(f.run(args), 0) << c.name;
+        f.calls.clear();
+        ASSERT_TRUE(f.shell.terminate) << c.name;
+        f.shell.signal(c.signal);
+        EXPECT_EQ(f.calls, (std::vector<std::string>{"delete recovery", "delete discovery"}))
+            << c.name;
+        EXPECT_EQ(f.shell.exit_codes, std::vector<int>{0}) << c.name;
+    }
+    SetupFixture f;
+    f.services.start_server = []() -> zelvora_lab::Result<std::uint16_t> {
+        return fail("no page folder");
+    };
+    EXPECT_EQ(f.run({}), 101);
+    EXPECT_FALSE(f.shell.terminate);
 }
 
 TEST(Headless, CompletionExitsZeroAndTheWatchdogOne) {

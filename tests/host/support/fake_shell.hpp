@@ -72,6 +72,14 @@ public:
     void post_main(std::function<void()> fn) override { fn(); }
     void exit(int code) override;
     bool exiting() const override { return exit_codes.size() > 0; }
+    void on_terminate(std::function<void(int)> fn) override { terminate = std::move(fn); }
+    /// Delivers a terminate signal as the shell's loop would.
+    void signal(int number) {
+        if (terminate)
+            terminate(number);
+        else
+            exit(0);
+    }
 
     /// Fires a window event at the window's handlers (what the toolkit would do).
     void fire(std::string_view label, shell::WindowEvent ev);
@@ -99,6 +107,7 @@ public:
     MenuClick menu_click;
     std::vector<std::shared_ptr<FakeCheck>> checks;
     bool fail_set_menu = false;
+    std::function<void(int)> terminate;
 };
 
 } // namespace zl_test
