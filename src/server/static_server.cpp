@@ -206,7 +206,7 @@ std::optional<std::string> read_all(int fd, std::uint64_t size) {
 std::optional<api::Response> filled_document(const StaticFiles::Found& found) {
     if (content_type_for(found.name) != "text/html" || found.size > k_nonce_fill_limit)
         return std::nullopt;
-    auto bytes = read_all(found.fd.get(), found.size);
+    auto bytes = read_all(found.fd->get(), found.size);
     if (!bytes) {
         return api::text_response(http::status::internal_server_error,
                                   "could not read " + found.name);
@@ -453,7 +453,7 @@ send_file_body(beast::tcp_stream& stream, const FileRangeBody::value_type& body)
     while (left > 0) {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(left, k_sendfile_chunk));
-        ssize_t n = ::sendfile(socket.native_handle(), body.fd.get(), &offset, want);
+        ssize_t n = ::sendfile(socket.native_handle(), body.fd->get(), &offset, want);
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
             sent_any = true;
@@ -820,7 +820,7 @@ asio::awaitable<Reply> handle(api::Request& request, StaticFiles files) {
         apply_no_cache(*routed);
         if (request.file_reply && routed->result() == http::status::ok) {
             FileResponse file(std::move(routed->base()));
-            file.body().fd = std::move(request.file_reply->fd);
+            file.body().fd = std::make_shared<const UniqueFd>(std::move(request.file_reply->fd));
             file.body().length = request.file_reply->length;
             file.content_length(file.body().length);
             co_return file;
