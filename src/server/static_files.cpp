@@ -27,7 +27,7 @@ FileRangeBody::writer::get(boost::beast::error_code& ec) {
     }
     std::size_t got = 0;
     while (got < want) {
-        ssize_t n = ::pread(m_body.fd.get(), m_buf.get() + got, want - got,
+        ssize_t n = ::pread(m_body.fd->get(), m_buf.get() + got, want - got,
                             static_cast<off_t>(m_body.offset + m_sent + got));
         if (n < 0 && errno == EINTR)
             continue;
@@ -261,6 +261,8 @@ StaticFiles::open(std::string_view url_path) const {
     }
 
     std::string joined = cfg.real_root == "/" ? "/" + relative : cfg.real_root + "/" + relative;
+    if (auto again = reuse(joined))
+        return std::move(*again);
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto real = real_path(joined);
         if (!real || !within(*real, cfg.real_root))
@@ -291,11 +293,56 @@ StaticFiles::open(std::string_view url_path) const {
             return tl::unexpected(Miss::not_found);
         // The type follows the name asked for, not the name a link points at.
         std::size_t slash = joined.rfind('/');
-        Found found{std::move(owned), static_cast<std::uint64_t>(st.st_size),
-                    joined.substr(slash + 1)};
+        Found found{std::make_shared<const UniqueFd>(std::move(owned)),
+                    static_cast<std::uint64_t>(st.st_size), joined.substr(slash + 1)};
+        // A folder's index is looked up afresh each time: only a path that names a file is kept.
+        if (attempt == 0)
+            keep(joined, found, st.st_dev, st.st_ino);
         return found;
     }
     return tl::unexpected(Miss::not_found);
+}
+
+// Resolving a path and opening its file takes several system calls; a file opened moments ago
+// for the same path is handed out again after one stat that shows the path still leads to it.
+// Its size is read anew, since the file may have grown or shrunk in place.
+std::optional<StaticFiles::Found> StaticFiles::reuse(const std::string& joined) const {
+    const Config& cfg = *m_config;
+    Config::Opened entry;
+    {
+        std::lock_guard lock(cfg.opened_mutex);
+        auto it = cfg.opened.find(joined);
+        if (it == cfg.opened.end())
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() - it->second.at >= k_open_file_reuse) {
+            cfg.opened.erase(it);
+            return std::nullopt;
+        }
+        entry = it->second;
+    }
+    struct stat st {};
+    if (::stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != entry.dev ||
+        st.st_ino != entry.ino) {
+        std::lock_guard lock(cfg.opened_mutex);
+        if (auto it = cfg.opened.find(joined); it != cfg.opened.end() && it->second.fd == entry.fd)
+            cfg.opened.erase(it);
+        return std::nullopt;
+    }
+    return Found{std::move(entry.fd), static_cast<std::uint64_t>(st.st_size),
+                 std::move(entry.name)};
+}
+
+void StaticFiles::keep(const std::string& joined, const Found& found, dev_t dev, ino_t ino) const {
+    const Config& cfg = *m_config;
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(cfg.opened_mutex);
+    if (cfg.opened.size() >= k_open_file_cache_size && !cfg.opened.contains(joined)) {
+        std::erase_if(cfg.opened,
+                      [&](const auto& item) { return now - item.second.at >= k_open_file_reuse; });
+        if (cfg.opened.size() >= k_open_file_cache_size)
+            cfg.opened.clear();
+    }
+    cfg.opened.insert_or_assign(joined, Config::Opened{found.fd, dev, ino, found.name, now});
 }
 
 } // namespace zelvora_lab::static_server

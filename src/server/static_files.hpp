@@ -7,21 +7,25 @@
 // resolved) lies outside the root, and anything inside the per-user data folder, wherever the
 // root was found.
 //
-// Threads: a `StaticFiles` is an immutable configuration shared by reference count; copies are
-// cheap and may be used from any thread at once. The server sends file bytes with sendfile(2);
-// where a file system lacks it, the body writer below reads them on the connection's thread in
-// pieces of `k_file_chunk` bytes.
+// Threads: a `StaticFiles` is a configuration shared by reference count, with a small cache of open
+// files behind a lock; copies are cheap and may be used from any thread at once. The server sends
+// file bytes with sendfile(2); where a file system lacks it, the body writer below reads them on
+// the connection's thread in pieces of `k_file_chunk` bytes.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <tl/expected.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "util/result.hpp"
@@ -35,11 +39,19 @@ namespace http = boost::beast::http;
 inline constexpr std::size_t k_file_chunk = 256 * 1024;
 
 using UniqueFd = util::UniqueFd;
+/// An open file that several replies may send at once (each with its own offset).
+using SharedFd = std::shared_ptr<const UniqueFd>;
+
+/// How long an opened page file is reused for requests of the same path before its path is
+/// resolved and checked again. Each reuse first makes sure the path still names the same file.
+inline constexpr std::chrono::seconds k_open_file_reuse{1};
+/// Open page files kept for reuse at most.
+inline constexpr std::size_t k_open_file_cache_size = 128;
 
 /// A message body that sends `length` bytes of an open file from `offset`.
 struct FileRangeBody {
     struct value_type {
-        UniqueFd fd;
+        SharedFd fd;
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
     };
@@ -104,9 +116,11 @@ public:
     const std::filesystem::path& root() const { return m_config->root; }
 
     /// The open regular file a URL path (still percent-encoded, without its query) names, with
-    /// its size and name; none when there is nothing that may be served there.
+    /// its size and name; none when there is nothing that may be served there. A file opened for
+    /// the same path less than `k_open_file_reuse` ago is handed out again while the path still
+    /// leads to it (a file replaced under its name is opened anew).
     struct Found {
-        UniqueFd fd;
+        SharedFd fd;
         std::uint64_t size = 0;
         std::string name;
     };
@@ -121,7 +135,18 @@ private:
         std::filesystem::path root; // as found
         std::string real_root;      // links resolved, no trailing "/"
         std::optional<std::string> real_data_dir;
+        struct Opened {
+            SharedFd fd;
+            dev_t dev = 0;
+            ino_t ino = 0;
+            std::string name;
+            std::chrono::steady_clock::time_point at;
+        };
+        mutable std::mutex opened_mutex;
+        mutable std::unordered_map<std::string, Opened> opened; // by the path asked for
     };
+    std::optional<Found> reuse(const std::string& joined) const;
+    void keep(const std::string& joined, const Found& found, dev_t dev, ino_t ino) const;
     std::shared_ptr<const Config> m_config;
 };
 

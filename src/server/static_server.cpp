@@ -1,11 +1,13 @@
 #include "server/static_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
@@ -22,6 +24,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "api/token.hpp"
@@ -206,7 +210,7 @@ std::optional<std::string> read_all(int fd, std::uint64_t size) {
 std::optional<api::Response> filled_document(const StaticFiles::Found& found) {
     if (content_type_for(found.name) != "text/html" || found.size > k_nonce_fill_limit)
         return std::nullopt;
-    auto bytes = read_all(found.fd.get(), found.size);
+    auto bytes = read_all(found.fd->get(), found.size);
     if (!bytes) {
         return api::text_response(http::status::internal_server_error,
                                   "could not read " + found.name);
@@ -487,7 +491,7 @@ send_file_body(beast::tcp_stream& stream, const FileRangeBody::value_type& body)
     while (left > 0) {
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(left, k_sendfile_chunk));
-        ssize_t n = ::sendfile(socket.native_handle(), body.fd.get(), &offset, want);
+        ssize_t n = ::sendfile(socket.native_handle(), body.fd->get(), &offset, want);
         if (n > 0) {
             left -= static_cast<std::uint64_t>(n);
             sent_any = true;
@@ -520,6 +524,30 @@ send_file_body(beast::tcp_stream& stream, const FileRangeBody::value_type& body)
     co_return beast::error_code{};
 }
 
+// Puts as much of a file reply's head into the socket as fits now, marked as having more to
+// follow: the kernel then sends it in the same segments as the start of the body, not as a small
+// segment of its own that the client must wake for. The body's last write releases it.
+void send_head_ahead(tcp::socket& socket, http::response_serializer<FileRangeBody>& serializer) {
+    beast::error_code ec;
+    ssize_t sent = -1;
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+        std::array<iovec, 16> iov{};
+        std::size_t count = 0;
+        for (auto piece : beast::buffers_range_ref(buffers)) {
+            if (count == iov.size())
+                break;
+            iov[count++] = {const_cast<void*>(piece.data()), piece.size()};
+        }
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = count;
+        sent = ::sendmsg(socket.native_handle(), &msg, MSG_MORE | MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+    // Whatever did not go (a full socket buffer, an error) is left to the ordinary write.
+    if (!ec && sent > 0)
+        serializer.consume(static_cast<std::size_t>(sent));
+}
+
 asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, Reply& reply,
                                                unsigned version, bool keep_alive, bool head_only) {
     if (auto* res = std::get_if<api::Response>(&reply)) {
@@ -540,10 +568,14 @@ asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, Reply&
 
     http::response_serializer<FileRangeBody> serializer(res);
     serializer.split(true);
+    if (res.body().length > 0)
+        send_head_ahead(stream.socket(), serializer);
     beast::error_code ec;
-    stream.expires_after(k_io_timeout);
-    co_await http::async_write_header(stream, serializer,
-                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (!serializer.is_header_done()) {
+        stream.expires_after(k_io_timeout);
+        co_await http::async_write_header(stream, serializer,
+                                          asio::redirect_error(asio::use_awaitable, ec));
+    }
     if (ec == http::error::end_of_stream)
         ec = {};
     if (ec || res.body().length == 0)
@@ -856,7 +888,7 @@ asio::awaitable<Reply> handle(api::Request& request, StaticFiles files) {
         apply_no_cache(*routed);
         if (request.file_reply && routed->result() == http::status::ok) {
             FileResponse file(std::move(routed->base()));
-            file.body().fd = std::move(request.file_reply->fd);
+            file.body().fd = std::make_shared<const UniqueFd>(std::move(request.file_reply->fd));
             file.body().length = request.file_reply->length;
             file.content_length(file.body().length);
             co_return file;

@@ -314,6 +314,37 @@ TEST_F(StaticFiles, RefusesTraversalHiddenSegmentsLinksOutAndTheDataFolder) {
     }
 }
 
+// The server reuses a file it opened moments ago for the same path: every change under that
+// name must still show in the next reply.
+TEST_F(StaticFiles, EachReplyFollowsTheFileItsPathNamesNow) {
+    TempDir outside;
+    write_file(outside.path() / "secret.txt", "secret");
+    const fs::path file = root() / "page.txt";
+    auto body_of = [&]() -> std::pair<int, std::string> {
+        auto r = fetch(port(), request_text("GET", "/page.txt"));
+        if (!r)
+            return {0, ""};
+        return {r->result_int(), r->body()};
+    };
+    write_file(file, "first");
+    EXPECT_EQ(body_of(), std::make_pair(200, std::string("first")));
+    // Replaced by a rename, as editors and build tools write.
+    write_file(root() / "page.tmp", "second, longer");
+    fs::rename(root() / "page.tmp", file);
+    EXPECT_EQ(body_of(), std::make_pair(200, std::string("second, longer")));
+    // Rewritten in place, shorter: the length follows the file.
+    write_file(file, "third");
+    EXPECT_EQ(body_of(), std::make_pair(200, std::string("third")));
+    // Turned into a link that leads out of the root.
+    fs::remove(file);
+    fs::create_symlink(outside.path() / "secret.txt", file);
+    EXPECT_EQ(body_of().first, 404);
+    fs::remove(file);
+    EXPECT_EQ(body_of().first, 404);
+    write_file(file, "back");
+    EXPECT_EQ(body_of(), std::make_pair(200, std::string("back")));
+}
+
 TEST(StaticFilesDataFolder, NeverServedEvenWhenTheRootHoldsIt) {
     TempDir home;
     write_file(home.path() / "index.html", "page");
