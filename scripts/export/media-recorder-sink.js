@@ -2,8 +2,9 @@
 // capture stream feeds the recorder, which hands over a chunk about every second.
 import { pickRecorderType } from './video-plan.js';
 
-const STOP_WAIT_MS = 2000;
-const LAST_DATA_WAIT_MS = 800;
+// A recorder hands over its last chunk just before it says it stopped; a crowded machine can take
+// seconds for both, so the wait is long, and only a recorder that never stops ends it.
+const STOP_WAIT_MS = 30000;
 
 /** The recorder type for the format, or null when there is no recorder or no supported type. */
 export function pickRecorder(format, Recorder = globalThis.MediaRecorder) {
@@ -46,16 +47,15 @@ export function openRecorderSink({ type, source, fps, bps, Recorder = globalThis
   recorder.addEventListener('error', (e) => console.error('MediaRecorder error:', e.error || e));
   sink.start = () => recorder.start(1000);
   sink.finish = async () => {
-    const lastData = new Promise((r) => recorder.addEventListener('dataavailable', r, { once: true }));
     const stopped = new Promise((r) => recorder.addEventListener('stop', r, { once: true }));
-    if (recorder.state === 'recording') {
+    if (recorder.state !== 'inactive') {
       try {
         recorder.stop();
+        await within(stopped, STOP_WAIT_MS);
       } catch (e) {
         console.warn('recorder.stop() threw:', e);
       }
     }
-    await Promise.all([within(stopped, STOP_WAIT_MS), within(lastData, LAST_DATA_WAIT_MS)]);
     console.log(`Recording finished: ${parts.length} chunks, state=${recorder.state}, mime=${type}`);
     return parts.length ? new Blob(parts, { type }) : null;
   };
