@@ -9,7 +9,7 @@
 // fixed table of kinds (anything else is skipped), and agent text reaches the page only as text.
 import { VERSION } from '../version.js';
 import { state } from '../core/state.js';
-import { apiFetch, invoke, isHosted } from '../core/runtime.js';
+import { apiFetch, invoke, isHosted, wellFormedJson } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
 import { TYPES_SCOPES } from '../core/types-scopes.js';
@@ -187,18 +187,7 @@ let pushTimer = null;
 let pollTimer = null;
 let started = false;
 
-/**
- * The JSON text with every lone UTF-16 surrogate replaced by U+FFFD. JSON.stringify writes a lone
- * surrogate (a cut emoji, say) as a \udXXX escape: no Unicode text, and the host refuses the
- * whole body. A pair is written as its character, so every such escape in its output is lone.
- */
-export function wellFormedJson(text) {
-  if (!text.includes('\\ud')) return text;
-  // An escape only where the run of backslashes before the "u" is odd: \\ud800 is an escaped
-  // backslash and the plain text "ud800".
-  return text.replace(/(\\+)u(d[89a-f][0-9a-f]{2})/g, (m, slashes) => (
-    slashes.length % 2 === 1 ? `${slashes.slice(0, -1)}\\ufffd` : m));
-}
+export { wellFormedJson };
 
 const post = (path, body) =>
   Promise.resolve().then(() => h.apiFetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: wellFormedJson(body) }));

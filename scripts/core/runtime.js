@@ -169,3 +169,16 @@ export function _resetTokenForTests() {
   token = null;
   pending = null;
 }
+
+/**
+ * The JSON text with every lone UTF-16 surrogate replaced by U+FFFD. JSON.stringify writes a lone
+ * surrogate (a cut emoji, say) as a \udXXX escape: no Unicode text, and the host refuses the
+ * whole body. A pair is written as its character, so every such escape in its output is lone.
+ */
+export function wellFormedJson(text) {
+  if (!text.includes('\\ud')) return text;
+  // An escape only where the run of backslashes before the "u" is odd: \\ud800 is an escaped
+  // backslash and the plain text "ud800".
+  return text.replace(/(\\+)u(d[89a-f][0-9a-f]{2})/g, (m, slashes) => (
+    slashes.length % 2 === 1 ? `${slashes.slice(0, -1)}\\ufffd` : m));
+}

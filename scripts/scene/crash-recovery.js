@@ -5,7 +5,7 @@
 // A scene restored from the file is flushed with a count of how often it has been restored
 // that way, until the user's next edit. When that scene takes the page down again, the next
 // launch still offers it, but waits for an answer instead of restoring it on the timeout.
-import { apiFetch } from '../core/runtime.js';
+import { apiFetch, wellFormedJson } from '../core/runtime.js';
 import { log } from '../core/log.js';
 import { restoreState, snapshotState } from './preset.js';
 import { loadSession } from './session-persist.js';
@@ -36,7 +36,8 @@ export function scheduleCrashFlush() {
     try {
       const snap = snapshotState();
       if (restoreCount) snap[RESTORE_COUNT_FIELD] = restoreCount;
-      body = JSON.stringify(snap);
+      // The host keeps only well-formed JSON: a lone surrogate (a cut emoji) would cost the flush.
+      body = wellFormedJson(JSON.stringify(snap));
     } catch (e) {
       log.warn(MODULE, 'snapshot for flush threw', { error: errText(e) });
       return;

@@ -106,6 +106,25 @@ test('crash flush: 1500 ms after the last call, the scene as JSON; none after th
   assert.equal(requests.filter((r) => r[0] === 'PUT').length, 1);
 });
 
+test('crash flush: a lone surrogate in the scene goes as U+FFFD, so the host keeps the flush', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const before = requests.length;
+  const bg = state.bg;
+  state.bg = 'cut \ud83d';
+  try {
+    scheduleCrashFlush();
+    t.mock.timers.tick(1500);
+    await settle();
+    await settle();
+  } finally {
+    state.bg = bg;
+  }
+  const put = requests.slice(before).find((r) => r[0] === 'PUT' && r[1] === RECOVERY_URL);
+  assert.ok(put, 'the scene is flushed');
+  assert.doesNotMatch(put[2], /\\ud[89a-f]/i, 'no lone surrogate escape in the body');
+  assert.equal(JSON.parse(put[2]).bg, 'cut \ufffd');
+});
+
 test('consume: a scene is returned and the file deleted; anything else gives null and keeps the file', async () => {
   for (const text of ['42', '"x"', 'null', '[1]', '{broken']) {
     recoveryFile = text;
