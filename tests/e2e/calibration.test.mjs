@@ -83,43 +83,49 @@ function checkQuickSweep(home, mode) {
   assert.equal(jq('length', '-s'), '6', 'the report and five events');
 
   const figures = JSON.parse(execFileSync('python3', ['-c', PY_CHECK, jsonl, summary], { encoding: 'utf8' }));
-  // How many of the five clicks reach the pixel in time depends on the machine's load (a crowded
-  // machine was seen to keep 2 or 3 on the system path); bench/calibration/ measures the rate.
-  // Here the clicks must go through the whole chain: detected and drawn, with sane figures.
-  assert.ok(figures.both >= 2, `at least 2 clicks with both times: ${JSON.stringify(figures)}`);
-  // The latencies themselves are bench/calibration/'s figures; here they only have to be sane.
-  assert.ok(figures.total_p50 > 0 && figures.total_p95 >= figures.total_p50 && Number.isFinite(figures.total_p95), JSON.stringify(figures));
   assert.match(readFileSync(summary, 'utf8'), new RegExp(`^# Calibration sweep — .*\\n\\n- mode: ${mode}\\n- configurations: 1\\n`));
   return figures;
 }
 
-test('headless quick sweep on the system path: exit 0 with both files, checked from outside', async () => {
-  const home = tempHome();
-  // The run measures calibration, not the agreement gate (which slows frames under software GL).
-  acceptAgreement(home.dir);
-  try {
-    const r = await runHost(home.dir, ['--headless', '--calibration-matrix', 'quick']);
-    assert.equal(r.code, 0, r.log.slice(-3000));
-    assert.match(r.log, /headless: calibration-sweep-complete received; payload=.*n_configs[\\"]*:1/);
-    const figures = checkQuickSweep(home.dir, 'system-path');
-    console.log(`system path quick sweep: ${r.ms} ms, ${JSON.stringify(figures)}`);
-  } finally {
-    home.remove();
+// How many of the five clicks reach the pixel depends on the machine's load: a 5 ms click stays
+// in the analyser's window for about 43 ms, and a crowded machine's frames can come further
+// apart than that (bench/calibration/ measures the rate). The clicks must go through the whole
+// chain, detected and drawn, with sane figures: a sweep that kept fewer than two is run again,
+// in a fresh home, up to three times.
+async function quickSweep(mode, args, env = {}) {
+  const tries = [];
+  for (let attempt = 1; attempt <= 3; attempt++) {
+    const home = tempHome();
+    // The run measures calibration, not the agreement gate (which slows frames under software GL).
+    acceptAgreement(home.dir);
+    try {
+      const r = await runHost(home.dir, ['--headless', '--calibration-matrix', 'quick', ...args], env);
+      assert.equal(r.code, 0, r.log.slice(-3000));
+      if (mode === 'system-path') assert.match(r.log, /headless: calibration-sweep-complete received; payload=.*n_configs[\\"]*:1/);
+      const figures = checkQuickSweep(home.dir, mode);
+      tries.push(figures);
+      console.log(`${mode} quick sweep, try ${attempt}: ${r.ms} ms, ${JSON.stringify(figures)}`);
+      if (figures.both >= 2) {
+        // The latencies themselves are bench/calibration/'s figures; here they only have to be sane.
+        assert.ok(figures.total_p50 > 0 && figures.total_p95 >= figures.total_p50 && Number.isFinite(figures.total_p95), JSON.stringify(figures));
+        return figures;
+      }
+    } finally {
+      home.remove();
+    }
   }
+  assert.fail(`at least 2 clicks with both times in one of 3 sweeps: ${JSON.stringify(tries)}`);
+}
+
+test('headless quick sweep on the system path: exit 0 with both files, checked from outside', async () => {
+  await quickSweep('system-path', []);
 });
 
 test('headless quick sweep on the mic path, with a sound server for the page\'s audio', async () => {
   const pulse = await startPrivatePulse();
-  const home = tempHome();
-  // The run measures calibration, not the agreement gate (which slows frames under software GL).
-  acceptAgreement(home.dir);
   try {
-    const r = await runHost(home.dir, ['--headless', '--calibration-matrix', 'quick', '--calibration-mode', 'mic-path'], pulse.env);
-    assert.equal(r.code, 0, r.log.slice(-3000));
-    const figures = checkQuickSweep(home.dir, 'mic-path');
-    console.log(`mic path quick sweep: ${r.ms} ms, ${JSON.stringify(figures)}`);
+    await quickSweep('mic-path', ['--calibration-mode', 'mic-path'], pulse.env);
   } finally {
-    home.remove();
     await pulse.stop();
   }
 });
