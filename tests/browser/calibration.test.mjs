@@ -261,7 +261,8 @@ test('system path: clicks are dated from the generator\'s start; frames and pain
   const { genStartPerf, hitAt, answeredAt, dated, e1, report } = out;
   assert.ok(Math.abs(dated.t_scheduled - genStartPerf) < 3, `click 0 at ${dated.t_scheduled}, the train started at ${genStartPerf}`);
   assert.ok(Math.abs(e1.t_scheduled - dated.t_scheduled - 400) < 1e-6);
-  assert.equal(dated.t_detected, hitAt, 'the frame that came before the answer detects click 0');
+  // The run stamps the frame with its own reading of the clock, a moment before the test's.
+  assert.ok(dated.t_detected !== null && Math.abs(dated.t_detected - hitAt) < 5, `the frame that came before the answer detects click 0: ${dated.t_detected} against ${hitAt}`);
   assert.ok(dated.t_pixel !== null && dated.t_pixel >= hitAt && dated.t_pixel < answeredAt, JSON.stringify({ dated, answeredAt }));
   assert.ok(dated.t_detected - dated.t_scheduled < 100, 'the latency is the frame\'s, not the host\'s delay');
   assert.equal(report.n, 2);
