@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ART, useBrowser } from './support/browser.mjs';
+import { ART, useBrowser, pauseClockAhead } from './support/browser.mjs';
 
 const env = useBrowser();
 const KEY = 'zelvoraAgentFeed.v1';
@@ -60,16 +60,7 @@ async function openStudio(stored) {
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'),
     null, { timeout: 60000, polling: 50 });
-  // The page's clock runs until paused: a crowded machine may let the whole lead pass between
-  // reading the time and pausing it, so read again with a longer lead.
-  for (let lead = 1000; ; lead *= 2) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + lead);
-      break;
-    } catch (e) {
-      if (lead >= 32000 || !/fast-forward to the past/.test(e.message)) throw e;
-    }
-  }
+  await pauseClockAhead(page);
   return { page, problems, store };
 }
 

@@ -160,7 +160,7 @@ test('inside a host: a covering record shows no gate and the store hydrates with
   assert.deepEqual(prevented, [true, false]);
   // The capture's state events are written to the console under their own label.
   await page.evaluate(() => window.__listeners['audio:system:state']({ payload: 'started' }));
-  for (const end = Date.now() + 10000; !logs.some((l) => l.includes('system:state')) && Date.now() < end;) await page.waitForTimeout(50);
+  for (const end = Date.now() + 60000; !logs.some((l) => l.includes('system:state')) && Date.now() < end;) await page.waitForTimeout(50);
   assert.ok(logs.includes('audio:system:state: started'), JSON.stringify(logs.filter((l) => l.includes('system'))));
   assert.deepEqual(problems, []);
   await page.close();

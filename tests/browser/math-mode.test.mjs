@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { ART, dismissAgreementGate, useBrowser } from './support/browser.mjs';
+import { ART, dismissAgreementGate, useBrowser, pauseClockAhead } from './support/browser.mjs';
 
 const env = useBrowser();
 const KEY = 'zelvoraMathMode.v1';
@@ -69,16 +69,7 @@ async function openStudio({ stored, host = false } = {}) {
   await page.goto(`${env.url}/index.html`);
   await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'),
     null, { timeout: 60000, polling: 50 });
-  // The clock still runs until here; the lead keeps the pause ahead of it, and a crowded machine
-  // that let the whole lead pass between the read and the pause reads again with a longer one.
-  for (let lead = 1000; ; lead *= 2) {
-    try {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + lead);
-      break;
-    } catch (e) {
-      if (lead >= 32000 || !/fast-forward to the past/.test(e.message)) throw e;
-    }
-  }
+  await pauseClockAhead(page);
   const tick = (ms = 100) => page.clock.runFor(ms);
   return { page, problems, store, tick };
 }

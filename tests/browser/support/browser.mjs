@@ -114,3 +114,19 @@ export async function dismissAgreementGate(page) {
   await page.locator('.eula-overlay').waitFor({ state: 'attached', timeout: 60000 }).catch(() => {});
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
 }
+
+/**
+ * Pauses the page's installed clock a little ahead of its current time. The clock runs until
+ * paused: a crowded machine may let the whole lead pass between reading the time and pausing
+ * it, so the time is read again with a longer lead.
+ */
+export async function pauseClockAhead(page) {
+  for (let lead = 1000; ; lead *= 2) {
+    try {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + lead);
+      break;
+    } catch (e) {
+      if (lead >= 32000 || !/fast-forward to the past/.test(e.message)) throw e;
+    }
+  }
+}
