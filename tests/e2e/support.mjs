@@ -38,23 +38,6 @@ export function tempHome() {
   return { dir, remove };
 }
 
-/** The host's JSON log lines read off `stream` as they arrive; a line that is not JSON is kept as its text. */
-export function jsonLines(stream) {
-  const lines = [];
-  let buf = '';
-  stream.setEncoding('utf8');
-  stream.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, i);
-      buf = buf.slice(i + 1);
-      try { lines.push(JSON.parse(line)); } catch { lines.push({ msg: line }); }
-    }
-  });
-  return lines;
-}
-
 /**
  * A host's standard error as a file of JSON log lines, and the lines read back from it. The
  * host writes the file itself: through a pipe, a test blocked in a synchronous call (a curl, a
