@@ -76,6 +76,11 @@ export class CalibrationRun {
     this.lo = 0;
     this.hi = 0;
     this.level = 0;
+    // System path: the highest level of the frames since the last tick. A click sits in the
+    // host's analyser for only a few of its frames; when ticks come further apart than that (a
+    // crowded machine), the tick still paints the click it missed, so its render latency is
+    // measured instead of the click counting as a drop.
+    this.peak = 0;
     this.channel = null;
     // System path: the clicks are dated once the generator's start is known; until then the
     // detections and painted ticks are kept with their times and matched to clicks afterwards.
@@ -175,6 +180,7 @@ export class CalibrationRun {
     this.lo = freqToBinIndex(o.frequencyHz - o.detectBandHz, HOST_SAMPLE_RATE, HOST_FFT_SIZE);
     this.hi = freqToBinIndex(o.frequencyHz + o.detectBandHz, HOST_SAMPLE_RATE, HOST_FFT_SIZE);
     this.level = 0;
+    this.peak = 0;
     const startPerf = performance.now() + LEAD_IN_MS;
     for (let i = 0; i < o.nClicks; i++) {
       this.events.push({ idx: i, t_scheduled: startPerf + i * o.intervalMs, t_detected: null, t_pixel: null });
@@ -267,6 +273,7 @@ export class CalibrationRun {
     }
     if (u8.length < header + binCount) return;
     this.level = computeBandLevelFromBins(u8.subarray(header, header + binCount), this.lo, this.hi);
+    if (this.level > this.peak) this.peak = this.level;
     if (this.level < this.options.levelThreshold) return;
     // Frames arrive between animation frames: stamping here is finer than the next tick.
     const now = performance.now();
@@ -282,7 +289,8 @@ export class CalibrationRun {
     this.raf = null;
     const o = this.options;
     const now = performance.now();
-    let level = this.level;
+    let level = Math.max(this.level, this.peak);
+    this.peak = 0;
     if (!this.isSystemPath && this.analyser) {
       this.analyser.getByteFrequencyData(this.buffer);
       level = computeBandLevelFromBins(this.buffer, this.lo, this.hi);

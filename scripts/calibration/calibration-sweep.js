@@ -183,6 +183,25 @@ export function autorunOptions(search) {
   return { mode, clicksPerConfig, quickMatrix, ...(quickMatrix ? { matrix: QUICK_MATRIX } : {}) };
 }
 
+// The boot finishes before the autorun starts its sweep: the page's first frame, then a moment.
+// A loaded machine can take seconds to get there, and clicks sent while the boot still holds the
+// page thread arrive too late to count. A page that never marks its first frame (its init
+// failed) runs the sweep anyway once the wait is over, so the headless run still ends.
+const AUTORUN_DELAY_MS = 100;
+const BOOT_WAIT_MS = 120000;
+const BOOT_POLL_MS = 50;
+
+/** Calls `fn` a moment after the page's first frame (see above). */
+export function afterBoot(fn) {
+  const t0 = performance.now();
+  const booted = () => performance.getEntriesByName('zl:first-frame').length > 0;
+  const check = () => {
+    if (booted() || performance.now() - t0 >= BOOT_WAIT_MS) setTimeout(fn, AUTORUN_DELAY_MS);
+    else setTimeout(check, BOOT_POLL_MS);
+  };
+  check();
+}
+
 /**
  * The autorun: runs the sweep the options ask for and, in the host, announces its end with
  * "calibration-sweep-complete". A failed sweep announces nothing.

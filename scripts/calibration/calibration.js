@@ -5,10 +5,7 @@
 import { log } from '../core/log.js';
 import { isCalibrationActive } from './calibration-run.js';
 import { _ensureOverlay, onOverlayKey } from './calibration-overlay.js';
-import { autorunOptions, runAutorun, runCalibrationSweep } from './calibration-sweep.js';
-
-// The boot finishes before the autorun starts its sweep.
-const AUTORUN_DELAY_MS = 100;
+import { afterBoot, autorunOptions, runAutorun, runCalibrationSweep } from './calibration-sweep.js';
 
 export { CalibrationRun, DEFAULTS, isCalibrationActive, startCalibrationRun } from './calibration-run.js';
 export { CalibrationSweep, SWEEP_DEFAULTS, runCalibrationSweep, saveCalibrationArtifact } from './calibration-sweep.js';
@@ -26,7 +23,7 @@ if (typeof window !== 'undefined' && typeof document !== 'undefined') {
   }
   try {
     const options = autorunOptions(location.search);
-    if (options) setTimeout(() => runAutorun(options), AUTORUN_DELAY_MS);
+    if (options) afterBoot(() => runAutorun(options));
   } catch {
     /* an unreadable address starts nothing */
   }

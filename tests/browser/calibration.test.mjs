@@ -195,6 +195,38 @@ test('system path with a fake host: bad frames change nothing, a dim detection i
   await page.close();
 });
 
+// A crowded machine's ticks come further apart than a click stays in the host's analyser: the
+// click's frame and the quiet frame after it both arrive before the next tick.
+test('system path: a click that came and went between two ticks is painted by the next one', async () => {
+  const { page, problems } = await openPage('/index.html', { host: true });
+  await page.evaluate(PAGE_HELPERS);
+  const out = await page.evaluate(async () => {
+    const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 1, intervalMs: 400 });
+    let report = null;
+    run._onComplete = (r) => { report = r; };
+    await run.start(document.getElementById('stage'));
+    const ch = window.__channels.at(-1);
+    const [e0] = run.events;
+    await window.__until(e0.t_scheduled);
+    ch.onmessage(window.__bns('BNS2', 1));
+    ch.onmessage(window.__bns('BNS2', 0));
+    await window.__frames(3);
+    const after = { level: run.level, centre: window.__centre(), detected: e0.t_detected, pixel: e0.t_pixel };
+    const end = performance.now() + 60000;
+    while (!report && performance.now() < end) await window.__frames(1);
+    return { after, report };
+  });
+  const { after, report } = out;
+  assert.ok(after.detected !== null && after.pixel !== null && after.pixel >= after.detected, JSON.stringify(after));
+  // The peak is painted once: the ticks after it show the level the frames left.
+  assert.equal(after.level, 0);
+  assert.equal(after.centre, 0);
+  assert.equal(report.drops, 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('system path: abort sends one stop and no report; an abort in the lead-in starts no generator', async () => {
   const { page } = await openPage('/index.html', { host: true });
   await page.evaluate(PAGE_HELPERS);

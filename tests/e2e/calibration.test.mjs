@@ -87,9 +87,9 @@ function checkQuickSweep(home, mode) {
   return figures;
 }
 
-// How many of the five clicks reach the pixel depends on the machine's load: a 5 ms click stays
-// in the analyser's window for about 43 ms, and a crowded machine's frames can come further
-// apart than that (bench/calibration/ measures the rate). The clicks must go through the whole
+// How many of the five clicks reach the pixel depends on the machine's load: on the mic path a
+// 5 ms click stays in the analyser's window for under 90 ms, and a crowded machine's frames can
+// come further apart than that (bench/calibration/ measures the rate). The clicks must go through the whole
 // chain, detected and drawn, with sane figures: a sweep that kept fewer than two is run again,
 // in a fresh home, up to three times.
 async function quickSweep(mode, args, env = {}) {

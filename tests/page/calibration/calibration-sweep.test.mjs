@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { _resetTokenForTests } from '../../../scripts/core/runtime.js';
 import { buildEventReport, sweepConfigs } from '../../../scripts/calibration/calibration-render.js';
 import {
-  _setRunFactoryForTests, autorunOptions, CalibrationSweep, QUICK_MATRIX, runAutorun, runCalibrationSweep,
+  _setRunFactoryForTests, afterBoot, autorunOptions, CalibrationSweep, QUICK_MATRIX, runAutorun, runCalibrationSweep,
   saveCalibrationArtifact, SWEEP_DEFAULTS,
 } from '../../../scripts/calibration/calibration-sweep.js';
 
@@ -108,6 +108,21 @@ test('autorun query table', () => {
   ]) {
     assert.deepEqual(autorunOptions(search), want, search);
   }
+});
+
+test('the autorun waits for the page\'s first frame, then starts a moment later', async () => {
+  performance.clearMarks('zl:first-frame');
+  let calledAt = null;
+  afterBoot(() => { calledAt = performance.now(); });
+  // However slow the machine, nothing starts before the boot marks its first frame.
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  assert.equal(calledAt, null);
+  const marked = performance.now();
+  performance.mark('zl:first-frame');
+  const end = Date.now() + 60000;
+  while (calledAt === null && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 10));
+  performance.clearMarks('zl:first-frame');
+  assert.ok(calledAt !== null && calledAt - marked >= 95, `started ${calledAt - marked} ms after the first frame`);
 });
 
 test('a hosted sweep saves one JSON-lines file per configuration, then the summary', async () => {
