@@ -38,6 +38,7 @@ test('the inline sheet gets a fresh nonce per load and the page styles under the
   const home = tempHome();
   const host = await startDrivenHost(home.dir);
   try {
+    await pageWaitFor(host, 'the page\'s sheet and panel', () => !!(document.querySelector('head > style') && document.querySelector('aside')), 60000);
     const look = () => host.exec(() => {
       const probe = document.createElement('div');
       probe.setAttribute('style', 'position: absolute; width: 123px'); // as script-built widgets do

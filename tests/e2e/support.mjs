@@ -210,12 +210,27 @@ export function windowNamed(name) {
 /** Answers the GTK save panel with a whole path typed into its name field. */
 export async function answerSavePanel(path, timeoutMs = 60000) {
   const win = await waitFor('the save panel', () => windowNamed('^Save File$'), timeoutMs, 250);
-  xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', 'ctrl+a');
-  xdo('type', '--delay', '5', path);
-  // The name field may first take Return to complete the name: press until the panel goes.
+  const typePath = () => {
+    xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', 'ctrl+a');
+    xdo('type', '--delay', '5', path);
+  };
+  typePath();
+  // The name field may first take Return to complete the name: press until the panel goes. On
+  // a crowded machine the field's completion can take a Return for one of its suggestions (the
+  // homes of other tests share the folder): every few presses the whole path is typed again.
+  let presses = 0;
   await waitFor('the save panel to close', () => {
     const open = windowNamed('^Save File$');
-    if (open) xdo('key', '--clearmodifiers', 'Return');
+    if (open) {
+      if (++presses % 8 === 0) {
+        try {
+          typePath();
+        } catch {
+          // The panel went away meanwhile: the next look sees it gone.
+        }
+      }
+      xdo('key', '--clearmodifiers', 'Return');
+    }
     return !open;
   }, 60000, 500);
 }
