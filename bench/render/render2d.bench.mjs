@@ -29,6 +29,7 @@ const TARGET = (type) => {
 // drawn with the type's reference drawing (as it drew before it was made faster)].
 const ROWS_4K = [
   ['fractal-rose', 'fractal-rose', null, 30, false],
+  ['  before', 'fractal-rose', null, 30, true],
   ['julia', 'julia', null, 120, false],
   ['julia, new c', 'julia', 'cRe', 120, false],
   ['  before', 'julia', 'cRe', 120, true],

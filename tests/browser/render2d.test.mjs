@@ -74,20 +74,28 @@ test('strokes and stamps paint the picture of one path per segment and per stamp
   await page.evaluate(() => window.h.freshLook());
 });
 
-test('the 4K Julia frames are those of the old drawing, to the bit, from kept counts too', async () => {
+test('the 4K frames of the made-faster types are those of their old drawings, but for antialiasing', async () => {
   await page.evaluate(async () => {
     window.r = await import('/tests/browser/support/reference-2d.mjs');
   });
-  // [type, set-up, at most this share of the covered pixels may differ by more than 2 levels]:
-  // the Julia counts are the same to the bit, also from the counts kept for a repeated frame, a
-  // moved palette and a turned view.
+  // [type, set-up, at most this share of the covered pixels may differ by more than 2 levels,
+  // at most this difference of means over any 8 × 8 square]. The Julia counts are the same to
+  // the bit, also from the counts kept for a repeated frame, a moved palette and a turned view.
+  // The small fractal roses are copies placed to the half pixel: their edges move by up to a
+  // quarter pixel, which changes most of their antialiased pixels by a little and cancels out
+  // over a square, where a rose left out or coloured from another phase shows by 30 levels
+  // and more.
   const cases = [
-    ['julia', {}, 0],
-    ['julia', {}, 0],
-    ['julia', { hueOffset: 0.25 }, 0],
-    ['julia', { transform: { rotation: 0.3 }, view: { tx: 0.5, scale: 1.3 } }, 0],
+    ['julia', {}, 0, 0],
+    ['julia', {}, 0, 0],
+    ['julia', { hueOffset: 0.25 }, 0, 0],
+    ['julia', { transform: { rotation: 0.3 }, view: { tx: 0.5, scale: 1.3 } }, 0, 0],
+    ['fractal-rose', {}, 0.7, 10],
+    ['fractal-rose', { effects: { composite: true } }, 0.7, 10],
+    ['fractal-rose', { layers: { opacity: 0.5, count: 3 } }, 0.7, 10],
+    ['fractal-rose', { transform: { rotation: 0.3, squash: 1.2 }, view: { tx: 40.5, scale: 1.3 } }, 0.7, 10],
   ];
-  for (const [type, look, share] of cases) {
+  for (const [type, look, share, blockDiff] of cases) {
     const out = await page.evaluate(({ type, look }) => {
       window.h.freshLook();
       window.h.setup(type);
@@ -95,17 +103,19 @@ test('the 4K Julia frames are those of the old drawing, to the bit, from kept co
         if (typeof v === 'object') Object.assign(window.h.state[k], v);
         else window.h.state[k] = v;
       }
-      const c = window.h.compareWith(window.r.REFERENCE_DRAWS[type], 3840, 2160);
+      const c = window.h.compareWith(window.r.REFERENCE_DRAWS[type], 3840, 2160, { block: 8 });
       window.h.freshLook();
       return c;
     }, { type, look });
     const name = `${type}-4k${Object.keys(look).length ? '-' + Object.keys(look).join('-') : ''}`;
     writeFileSync(join(ART, `${name}.png`), Buffer.from(out.minePng.split(',')[1], 'base64'));
     writeFileSync(join(ART, `${name}-reference.png`), Buffer.from(out.refPng.split(',')[1], 'base64'));
-    const what = `${name}: ${out.differ} px differ (most by ${out.maxDiff}), covered ${out.mine.covered} / ${out.ref.covered}`;
+    const what = `${name}: ${out.differ} px differ (most by ${out.maxDiff}, squares by ${out.maxBlockDiff}), ` +
+      `covered ${out.mine.covered} / ${out.ref.covered}`;
     assert.ok(out.ref.covered > 5000, what);
     assert.ok(out.differ <= share * out.ref.covered, what);
-    assert.ok(Math.abs(out.mine.covered - out.ref.covered) <= 0.002 * out.ref.covered, what);
+    assert.ok(out.maxBlockDiff <= blockDiff, what);
+    assert.ok(Math.abs(out.mine.covered - out.ref.covered) <= 0.005 * out.ref.covered, what);
     for (let i = 0; i < 3; i++) assert.ok(Math.abs(out.mine.mean[i] - out.ref.mean[i]) <= 1, `${what}; mean colour ${out.mine.mean} / ${out.ref.mean}`);
   }
 });

@@ -45,48 +45,201 @@ function drawFractalPhyllotaxis(p, ctx, half, getColor, o) {
   ctx.globalAlpha = 1;
 }
 
+/** Strokes one rose of the tree around (cx, cy); `id` is its place in the tree, which seeds its jitter. */
+function strokeRose(ctx, runs, k, rose, jitter, getColor, stroke, cx = rose[0], cy = rose[1]) {
+  const [, , scale, rot, phase, id] = rose;
+  const nPts = Math.max(24, Math.floor(1.2 * scale));
+  runs.end();
+  ctx.lineWidth = Math.max(0.4, 0.022 * scale) * stroke;
+  const jl = jitter * Math.min(1, scale / 80);
+  let px = 0;
+  let py = 0;
+  for (let i = 0; i < nPts; i++) {
+    const th = (TAU * i) / (nPts - 1);
+    const r = Math.cos(k * th) * scale;
+    let x = cx + r * Math.cos(th + rot);
+    let y = cy + r * Math.sin(th + rot);
+    if (jl !== 0) {
+      const s = id * 1009 + i;
+      x += hash11(1.7 * s) * jl;
+      y += hash11(3.1 * s) * jl;
+    }
+    if (i > 0) runs.seg(px, py, x, y, getColor((i / (nPts - 1) + phase) % 1));
+    px = x;
+    py = y;
+  }
+}
+
+// Small roses repeat. All roses of one level have one size, and a rose's turn and colour phase
+// depend only on the sum of the tip numbers on its way down, so the thousands of small roses of
+// a large frame are a few dozen distinct ones, each at many places. On a raster canvas each
+// distinct small rose (at each half-pixel position) is stroked once into an atlas, and every
+// rose that repeats one is a pixel-for-pixel copy of its atlas cell at a whole-pixel offset,
+// in paint order. Painting over (or adding to) a copy of strokes composited onto transparency
+// gives the pixels of the strokes painted one by one, so the copies differ from the strokes
+// only where the rose's place was rounded to the half pixel (antialiasing moved by a quarter
+// pixel at most). Roses below 21 units, about those at the 24-point floor, are the ones that
+// come in such numbers.
+const STAMP_BELOW = 21;
+const STAMP_STEPS = 2;
+const ATLAS_W = 2048;
+const ATLAS_MAX_H = 2048;
+let atlas = null;
+
+/** True for a canvas's own 2D context with nothing set that would paint a copy otherwise than the strokes. */
+function stampable(ctx) {
+  const isCanvas2d = (typeof CanvasRenderingContext2D !== 'undefined' && ctx instanceof CanvasRenderingContext2D) ||
+    (typeof OffscreenCanvasRenderingContext2D !== 'undefined' && ctx instanceof OffscreenCanvasRenderingContext2D);
+  if (!isCanvas2d || typeof document === 'undefined') return false;
+  const op = ctx.globalCompositeOperation;
+  return (op === 'source-over' || op === 'lighter') && (ctx.filter === undefined || ctx.filter === 'none') &&
+    !(ctx.shadowBlur > 0 || ctx.shadowOffsetX || ctx.shadowOffsetY);
+}
+
+/** The atlas canvas, at least w × h, its used part cleared. */
+function atlasOf(w, h) {
+  if (!atlas) atlas = document.createElement('canvas');
+  if (atlas.width < w || atlas.height < h) {
+    atlas.width = Math.max(atlas.width, w);
+    atlas.height = Math.max(atlas.height, h);
+  }
+  const actx = atlas.getContext('2d');
+  actx.setTransform(1, 0, 0, 1, 0, 0);
+  actx.globalAlpha = 1;
+  actx.globalCompositeOperation = 'source-over';
+  actx.clearRect(0, 0, w, h);
+  return actx;
+}
+
+/**
+ * For each planned rose, its copy [atlas x, y, width, height, canvas x, y] or null when it is
+ * stroked: the small roses whose rounded place and look another small rose shares. Strokes
+ * the distinct ones into the atlas. Null when no rose repeats.
+ */
+function stampRoses(ctx, plan, k, getColor, stroke) {
+  const m = ctx.getTransform();
+  const n = plan.length;
+  // A number names each look and place: depth (which fixes the size), turn and phase to a
+  // millionth, and the half-pixel steps.
+  const keys = new Float64Array(n).fill(-1);
+  const at = new Int32Array(2 * n);
+  const count = new Map();
+  for (let i = 0; i < n; i++) {
+    const [cx, cy, scale, rot, phase, , depth] = plan[i];
+    if (!(scale < STAMP_BELOW)) continue;
+    const qx = Math.round((m.a * cx + m.c * cy + m.e) * STAMP_STEPS);
+    const qy = Math.round((m.b * cx + m.d * cy + m.f) * STAMP_STEPS);
+    if (!(Math.abs(qx) < 2 ** 30 && Math.abs(qy) < 2 ** 30)) continue;
+    const fx = ((qx % STAMP_STEPS) + STAMP_STEPS) % STAMP_STEPS;
+    const fy = ((qy % STAMP_STEPS) + STAMP_STEPS) % STAMP_STEPS;
+    at[2 * i] = (qx - fx) / STAMP_STEPS;
+    at[2 * i + 1] = (qy - fy) / STAMP_STEPS;
+    const turn = ((rot % TAU) + TAU) % TAU;
+    const key = ((depth * 8388608 + Math.round(turn * 1e6)) * 1048576 + Math.round(phase * 1e6)) * STAMP_STEPS ** 2 +
+      fx * STAMP_STEPS + fy;
+    keys[i] = key;
+    count.set(key, (count.get(key) || 0) + 1);
+  }
+  // Shelves of cells, each a rose's device box with a margin for the caps and the smoothing.
+  const cells = new Map();
+  let x = 0;
+  let y = 0;
+  let shelf = 0;
+  for (let i = 0; i < n; i++) {
+    const key = keys[i];
+    if (key < 0 || count.get(key) < 2 || cells.has(key)) continue;
+    const reach = plan[i][2] + (Math.max(0.4, 0.022 * plan[i][2]) * stroke) / 2 + 2;
+    const padX = Math.ceil(reach * Math.hypot(m.a, m.c)) + 1;
+    const padY = Math.ceil(reach * Math.hypot(m.b, m.d)) + 1;
+    const w = 2 * padX + 2;
+    const h = 2 * padY + 2;
+    if (x + w > ATLAS_W) {
+      x = 0;
+      y += shelf;
+      shelf = 0;
+    }
+    if (w > ATLAS_W || y + h > ATLAS_MAX_H) break;
+    cells.set(key, { i, x, y, w, h, padX, padY });
+    x += w;
+    shelf = Math.max(shelf, h);
+  }
+  if (cells.size === 0) return null;
+  const actx = atlasOf(ATLAS_W, y + shelf);
+  actx.globalAlpha = ctx.globalAlpha;
+  actx.globalCompositeOperation = ctx.globalCompositeOperation;
+  actx.lineCap = 'round';
+  actx.lineJoin = 'round';
+  const runs = segmentRuns(actx);
+  for (const [key, cell] of cells) {
+    const fx = Math.floor((key % STAMP_STEPS ** 2) / STAMP_STEPS) / STAMP_STEPS;
+    const fy = (key % STAMP_STEPS) / STAMP_STEPS;
+    actx.setTransform(m.a, m.b, m.c, m.d, cell.x + cell.padX + fx, cell.y + cell.padY + fy);
+    strokeRose(actx, runs, k, plan[cell.i], 0, getColor, stroke, 0, 0);
+  }
+  runs.end();
+  const copies = new Array(n).fill(null);
+  for (let i = 0; i < n; i++) {
+    const cell = keys[i] < 0 ? undefined : cells.get(keys[i]);
+    if (cell) copies[i] = [cell.x, cell.y, cell.w, cell.h, at[2 * i] - cell.padX, at[2 * i + 1] - cell.padY];
+  }
+  return copies;
+}
+
 /** Draws the recursive roses; answers how many roses were drawn. */
 export function drawFractalRose(p, ctx, half, getColor, o) {
   const k = p.k;
   const nTips = k % 2 === 1 ? k : 2 * k;
   const j = (o.jitter || 0) * half;
-  let counter = 0;
-  ctx.lineCap = 'round';
-  ctx.lineJoin = 'round';
-  const runs = segmentRuns(ctx);
-  const rose = (cx, cy, scale, rot, phase) => {
+  // The roses in paint order (depth first), each [cx, cy, scale, turn, colour phase, number, depth].
+  const plan = [];
+  const rose = (cx, cy, scale, rot, phase, depth) => {
     if (!(scale >= 6)) return;
-    counter += 1;
-    if (counter > CAPS.roses) return;
-    const nPts = Math.max(24, Math.floor(1.2 * scale));
-    runs.end();
-    ctx.lineWidth = Math.max(0.4, 0.022 * scale) * o.stroke;
-    const jl = j * Math.min(1, scale / 80);
-    let px = 0;
-    let py = 0;
-    for (let i = 0; i < nPts; i++) {
-      const th = (TAU * i) / (nPts - 1);
-      const r = Math.cos(k * th) * scale;
-      let x = cx + r * Math.cos(th + rot);
-      let y = cy + r * Math.sin(th + rot);
-      if (jl !== 0) {
-        const s = counter * 1009 + i;
-        x += hash11(1.7 * s) * jl;
-        y += hash11(3.1 * s) * jl;
-      }
-      if (i > 0) runs.seg(px, py, x, y, getColor((i / (nPts - 1) + phase) % 1));
-      px = x;
-      py = y;
-    }
+    if (plan.length >= CAPS.roses) return;
+    plan.push([cx, cy, scale, rot, phase, plan.length + 1, depth]);
     for (let m = 0; m < nTips; m++) {
       const tau = (TAU * m) / nTips;
       rose(cx + scale * Math.cos(tau + rot), cy + scale * Math.sin(tau + rot), scale * p.shrink, tau + rot + p.rotInc,
-        (phase + (0.3 * m) / nTips + 0.08) % 1);
+        (phase + (0.3 * m) / nTips + 0.08) % 1, depth + 1);
     }
   };
-  rose(0, 0, 0.42 * half, 0, 0);
+  rose(0, 0, 0.42 * half, 0, 0, 0);
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  const copies = j === 0 && stampable(ctx) ? stampRoses(ctx, plan, k, getColor, o.stroke) : null;
+  const runs = segmentRuns(ctx);
+  if (!copies) {
+    for (const r of plan) strokeRose(ctx, runs, k, r, j, getColor, o.stroke);
+    runs.end();
+    return plan.length;
+  }
+  const m = ctx.getTransform();
+  const alpha = ctx.globalAlpha;
+  let copying = false;
+  for (let i = 0; i < plan.length; i++) {
+    const c = copies[i];
+    if (c) {
+      runs.end();
+      if (!copying) {
+        ctx.setTransform(1, 0, 0, 1, 0, 0);
+        ctx.globalAlpha = 1;
+        copying = true;
+      }
+      ctx.drawImage(atlas, c[0], c[1], c[2], c[3], c[4], c[5], c[2], c[3]);
+      continue;
+    }
+    if (copying) {
+      ctx.setTransform(m.a, m.b, m.c, m.d, m.e, m.f);
+      ctx.globalAlpha = alpha;
+      copying = false;
+    }
+    strokeRose(ctx, runs, k, plan[i], j, getColor, o.stroke);
+  }
   runs.end();
-  return Math.min(counter, CAPS.roses);
+  if (copying) {
+    ctx.setTransform(m.a, m.b, m.c, m.d, m.e, m.f);
+    ctx.globalAlpha = alpha;
+  }
+  return plan.length;
 }
 
 const TREE_DEPTH = 13;

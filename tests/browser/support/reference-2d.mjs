@@ -1,7 +1,10 @@
 // Reference drawings of the 2D types whose frames were made faster, each one as it drew before
-// (the Julia set with every count computed afresh for each frame), so that a test sets today's
-// frame beside the old one and the 2D benchmark times both in the same run. Loaded into a page
-// by URL.
+// (the Julia set with every count computed afresh for each frame, every small fractal rose
+// stroked where it stands), so that a test sets today's frame beside the old one and the 2D
+// benchmark times both in the same run. Loaded into a page by URL.
+import { TAU, hash11 } from '/scripts/core/util.js';
+import { CAPS } from '/scripts/render/2d/fractals2d.js';
+import { segmentRuns } from '/scripts/render/2d/strokes.js';
 
 // The Julia set as it was drawn before its counts were kept: every pixel's count computed per
 // frame, through the transform for each pixel, mirrored rows filled pixel by pixel.
@@ -77,7 +80,53 @@ function drawJulia(p, ctx, half, getColor) {
   ctx.restore();
 }
 
+// The fractal rose as it was drawn before small roses were copied: every rose stroked segment
+// by segment where it stands.
+function drawFractalRose(p, ctx, half, getColor, o) {
+  const k = p.k;
+  const nTips = k % 2 === 1 ? k : 2 * k;
+  const j = (o.jitter || 0) * half;
+  let counter = 0;
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  const runs = segmentRuns(ctx);
+  const rose = (cx, cy, scale, rot, phase) => {
+    if (!(scale >= 6)) return;
+    counter += 1;
+    if (counter > CAPS.roses) return;
+    const nPts = Math.max(24, Math.floor(1.2 * scale));
+    runs.end();
+    ctx.lineWidth = Math.max(0.4, 0.022 * scale) * o.stroke;
+    const jl = j * Math.min(1, scale / 80);
+    let px = 0;
+    let py = 0;
+    for (let i = 0; i < nPts; i++) {
+      const th = (TAU * i) / (nPts - 1);
+      const r = Math.cos(k * th) * scale;
+      let x = cx + r * Math.cos(th + rot);
+      let y = cy + r * Math.sin(th + rot);
+      if (jl !== 0) {
+        const s = counter * 1009 + i;
+        x += hash11(1.7 * s) * jl;
+        y += hash11(3.1 * s) * jl;
+      }
+      if (i > 0) runs.seg(px, py, x, y, getColor((i / (nPts - 1) + phase) % 1));
+      px = x;
+      py = y;
+    }
+    for (let m = 0; m < nTips; m++) {
+      const tau = (TAU * m) / nTips;
+      rose(cx + scale * Math.cos(tau + rot), cy + scale * Math.sin(tau + rot), scale * p.shrink, tau + rot + p.rotInc,
+        (phase + (0.3 * m) / nTips + 0.08) % 1);
+    }
+  };
+  rose(0, 0, 0.42 * half, 0, 0);
+  runs.end();
+  return Math.min(counter, CAPS.roses);
+}
+
 /** The reference draw function of each type that has one. */
 export const REFERENCE_DRAWS = {
   julia: drawJulia,
+  'fractal-rose': drawFractalRose,
 };

@@ -194,10 +194,12 @@ export function pixelsDiffering(before, tol = 2) {
 /**
  * Draws the current state's w × h frame twice, with the type's draw function and with `draw`
  * in its place, and compares the two: pixels whose channels differ by more than `tol`, the
- * largest difference, each frame's covered pixels and mean colour over them, and both frames
- * as PNG data addresses scaled down by `shrink`.
+ * largest difference, the largest difference of the frames' means over `block` × `block`
+ * squares (where edges that moved by a fraction of a pixel cancel out and a changed stroke
+ * does not), each frame's covered pixels and mean colour over them, and both frames as PNG
+ * data addresses scaled down by `shrink`.
  */
-export function compareWith(draw, w, h, { tol = 2, shrink = 4 } = {}) {
+export function compareWith(draw, w, h, { tol = 2, shrink = 4, block = 4 } = {}) {
   const entry = TYPES_2D[state.type];
   const own = entry.draw;
   frame(w, h);
@@ -232,7 +234,20 @@ export function compareWith(draw, w, h, { tol = 2, shrink = 4 } = {}) {
     if (dd > tol) differ++;
     if (dd > maxDiff) maxDiff = dd;
   }
-  return { differ, maxDiff, mine: stats(mine), ref: stats(ref), minePng, refPng };
+  let maxBlockDiff = 0;
+  for (let by = 0; by + block <= h; by += block) {
+    for (let bx = 0; bx + block <= w; bx += block) {
+      const sum = [0, 0, 0];
+      for (let y = by; y < by + block; y++) {
+        for (let x = bx; x < bx + block; x++) {
+          const i = (y * w + x) * 4;
+          for (let c = 0; c < 3; c++) sum[c] += mine[i + c] - ref[i + c];
+        }
+      }
+      for (let c = 0; c < 3; c++) maxBlockDiff = Math.max(maxBlockDiff, Math.abs(sum[c]) / (block * block));
+    }
+  }
+  return { differ, maxDiff, maxBlockDiff, mine: stats(mine), ref: stats(ref), minePng, refPng };
 }
 
 function scaled(shrink) {
