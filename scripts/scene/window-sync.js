@@ -32,6 +32,11 @@ let applying = false;
 // only see in whole milliseconds: a window never ends early, and windows do not lock onto a
 // 60 Hz input's phase (each third input would otherwise just miss the window's push).
 let windowTimer = null;
+// When the push that opened the current window went out (io.now()). A timer that a busy page
+// runs late would hold every input after the window's end until it fires: an input that finds
+// the window over by the clock (by more than THROTTLE_MS whole milliseconds, so never early)
+// ends it itself.
+let windowOpenedAt = 0;
 // The trailing push: the snapshot function of the first call inside the window, sent when the
 // window ends.
 let trailing = null;
@@ -202,6 +207,7 @@ function throttledSend(snapshotFn) {
   if (!r.ok || !send(r.snap)) return false;
   if (windowTimer !== null) io.clearTimeout(windowTimer);
   windowTimer = io.setTimeout(windowEnded, THROTTLE_MS);
+  windowOpenedAt = io.now();
   return true;
 }
 
@@ -212,6 +218,12 @@ function throttledSend(snapshotFn) {
  */
 export function pushStateThrottled(snapshotFn) {
   if (!gateOpen()) return;
+  if (windowTimer !== null && io.now() - windowOpenedAt > THROTTLE_MS) {
+    // The window is over and its timer late: this push carries the latest state in its place.
+    io.clearTimeout(windowTimer);
+    windowTimer = null;
+    trailing = null;
+  }
   if (windowTimer === null) {
     throttledSend(snapshotFn);
     return;
@@ -387,6 +399,7 @@ export function _resetForTests(overrides = {}) {
   enabled = false;
   applying = false;
   windowTimer = null;
+  windowOpenedAt = 0;
   trailing = null;
   paused = false;
   resumeTimer = null;

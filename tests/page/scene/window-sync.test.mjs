@@ -191,6 +191,40 @@ test('pushes at 60 Hz are never closer than 50 ms, also when the page clock coun
   assert.ok(times.length >= 39, `pushes: ${times.length}`);
 });
 
+test('an input after the window\'s end goes out at once when the window\'s timer runs late, never before 50 ms', () => {
+  // Timers fire only when the test says (a busy page); the clock counts whole milliseconds.
+  let clock = 0;
+  const timers = [];
+  const times = [];
+  ws._resetForTests({
+    emitTo: (label, event, payload) => times.push([clock, payload.snap.v]),
+    hosted: () => true,
+    now: () => Math.floor(clock),
+    setTimeout: (fn, ms) => {
+      const t = { at: clock + ms, fn };
+      timers.push(t);
+      return t;
+    },
+    clearTimeout: (t) => timers.includes(t) && timers.splice(timers.indexOf(t), 1),
+  });
+  ws.setPeer('main');
+  ws.setSyncEnabled(true);
+  const push = (at, v) => {
+    clock = at;
+    ws.pushStateThrottled(() => ({ v }));
+  };
+  push(0, 1);
+  push(20, 2); // inside the window: the trailing push waits
+  push(50.9, 3); // 50 ms by the whole-millisecond clock: not yet over
+  assert.deepEqual(times, [[0, 1]]);
+  push(51.2, 4);
+  assert.deepEqual(times, [[0, 1], [51.2, 4]], 'the late window ends here, with the latest value');
+  assert.equal(timers.length, 1, 'the late timer is gone; the new window has its own');
+  clock = 80;
+  timers.splice(0).forEach((t) => t.fn()); // the new window's timer, early for the test: no trailing push is due
+  assert.equal(times.length, 2, 'the input that ended the late window left no trailing push behind');
+});
+
 test('flushThrottled sends the pending trailing push at once', () => {
   let v = 1;
   const fn = () => ({ v });
