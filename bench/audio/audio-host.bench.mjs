@@ -8,7 +8,9 @@
 // later, so the click's first sample plays at (now + latency − its distance from the end of the
 // write). That moment is on the wall clock. The page notes the wall-clock time of the first
 // slider value that rises after the click (performance.timeOrigin + performance.now(), checked
-// against Date.now() for drift), inside the animation loop's own write of the value.
+// against Date.now() for drift), inside the animation loop's own write of the value, and the
+// first animation frame after it (the rendering update that paints it). The animation frame
+// interval comes from a requestAnimationFrame loop of its own.
 import { spawn, spawnSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { existsSync } from 'node:fs';
@@ -98,16 +100,22 @@ async function pageLatency() {
       const show = a._showPosition;
       const w = { armed: false, seen: 0, level: 0, frames: [] };
       window.__zlClick = w;
-      let last = 0;
       a._showPosition = function (...args) {
         const now = performance.timeOrigin + performance.now();
         const level = a.lastLevel ?? 0;
         if (w.armed && !w.seen && level > w.level + 1e-3) w.seen = now;
         w.level = level;
-        if (last && w.frames.length < 4096) w.frames.push(now - last);
-        last = now;
         return show.apply(this, args);
       };
+      let last = 0;
+      const frame = (t) => {
+        if (last && w.frames.length < 4096) w.frames.push(t - last);
+        last = t;
+        // The first animation frame that holds the value: the rendering update that paints it.
+        if (w.seen && !w.framed) w.framed = performance.timeOrigin + performance.now();
+        if (window.__zlClick === w) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
     }, SLIDER);
     const skew = () => host.exec(() => {
       const d = [];
@@ -117,16 +125,19 @@ async function pageLatency() {
     const skewStart = await skew();
     const fromPlayed = [];
     const fromWritten = [];
+    const toFrame = [];
     let missed = 0;
     for (let k = 0; k < CLICKS + 2; k++) {
       await pageWaitFor(host, 'the slider at rest', () => window.__zlClick.level < 0.002, 5000, 20);
-      await host.exec(() => Object.assign(window.__zlClick, { armed: true, seen: 0 }));
+      await host.exec(() => Object.assign(window.__zlClick, { armed: true, seen: 0, framed: 0 }));
       const t = await player.click();
       const seen = await waitFor('the slider to move', () => host.exec(() => window.__zlClick.seen), 2000, 10).catch(() => 0);
+      const framed = seen ? await waitFor('the next animation frame', () => host.exec(() => window.__zlClick.framed), 2000, 10).catch(() => 0) : 0;
       await host.exec(() => { window.__zlClick.armed = false; });
       if (k < 2) continue; // the first clicks warm the path
       if (!seen) { missed++; continue; }
       fromPlayed.push(seen - t.played_ms);
+      if (framed) toFrame.push(framed - t.played_ms);
       fromWritten.push(seen - t.written_ms);
       await sleep(150);
     }
@@ -134,7 +145,7 @@ async function pageLatency() {
     const frames = stats(await host.exec(() => window.__zlClick.frames));
     // Correct the page's clock by its drift from the wall clock over the run (both ends shown).
     const drift = (skewStart + skewEnd) / 2;
-    return { played: stats(fromPlayed.map((v) => v - drift)), written: stats(fromWritten.map((v) => v - drift)), missed, skewStart, skewEnd, frames };
+    return { played: stats(fromPlayed.map((v) => v - drift)), framed: stats(toFrame.map((v) => v - drift)), written: stats(fromWritten.map((v) => v - drift)), missed, skewStart, skewEnd, frames };
   } finally {
     await host?.stop();
     await player?.stop();
@@ -150,6 +161,7 @@ const load1 = loadavg()[0];
 console.log(`system audio, click into the sink → (host) spectrum frame sent | (page) first changed value of an audio-bound slider`);
 console.log(`  host only : median ${fmt(host?.median)} ms, worst ${fmt(host?.worst)} ms over ${host?.n ?? 0} clicks`);
 console.log(`  end to end: median ${fmt(page.played.median)} ms, p90 ${fmt(page.played.p90)} ms, min ${fmt(page.played.min)} ms, max ${fmt(page.played.max)} ms over ${page.played.n} clicks (${page.missed} missed; target ≤ 50 ms median)`);
+console.log(`  end to end to the first animation frame holding the value (the rendering update that paints it): median ${fmt(page.framed.median)} ms, p90 ${fmt(page.framed.p90)} ms`);
 console.log(`  end to end from the write that held the click: median ${fmt(page.written.median)} ms, p90 ${fmt(page.written.p90)} ms`);
 console.log(`  page animation frame interval: median ${fmt(page.frames.median)} ms, p90 ${fmt(page.frames.p90)} ms; page clock − wall clock ${fmt(page.skewStart)} → ${fmt(page.skewEnd)} ms`);
 console.log(`  load average (1 min): ${load0.toFixed(2)} at start, ${load1.toFixed(2)} at end`);
