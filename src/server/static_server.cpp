@@ -622,9 +622,18 @@ asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::f
         buffer.commit(n);
     }
     connection.spoke.store(true, std::memory_order_relaxed);
-    stream.expires_after(limits.head_timeout);
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    // The whole head is most often in the bytes read so far: parsed here, it is ready at once,
+    // where the asynchronous read would complete through one more round of the scheduler (a
+    // queued handler and a poll of the sockets) even though it reads nothing.
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more)
+        ec = {};
+    if (!ec && !parser.is_header_done()) {
+        stream.expires_after(limits.head_timeout);
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    }
     connection.end_wait();
     co_return ec;
 }
