@@ -2,10 +2,16 @@
 # Load figures of the page server: a 100 KB page file and a refused /api request (401), each at 1
 # and 64 connections under wrk, with nginx serving the same file from another loopback port in
 # the same run. Prints requests per second, p99 latency and our share of nginx's rate.
+#
+# On a shared machine the load of other work changes from second to second, so each row runs in
+# turns, ours and nginx's alternating (BENCH_TURNS, 3 unless set), and shows the median of the
+# turns for each side, beside the load average at the row's end. Both sides get the same wrk, the
+# same number of worker threads and no pinning.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build/dev}
 DURATION=${BENCH_DURATION:-5s}
+TURNS=${BENCH_TURNS:-3}
 server_bin=$BUILD_DIR/zl_bench_server
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || { echo "page_server bench: $tool not found (tools/install-deps)"; exit 0; }
@@ -36,8 +42,11 @@ port=$(head -1 "$work/port")
 
 # nginx cannot bind port 0 and report it: take a free port from the system first.
 nginx_port=$("$server_bin" --free-port)
+# As many nginx workers as our server has worker threads: one per core, two to eight.
+workers=$(nproc)
+workers=$(( workers < 2 ? 2 : workers > 8 ? 8 : workers ))
 cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes $(nproc);
+worker_processes $workers;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
@@ -45,7 +54,13 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
-  tcp_nopush on;
+  # Corking the head with the file (tcp_nopush) stalls some keep-alive replies on loopback for the
+  # 40 ms of a delayed acknowledgement, which made nginx's p99 about 42 ms at any connection
+  # count and halved its rate at one connection; our server marks its head MSG_MORE instead.
+  tcp_nopush off;
+  # The same reuse of an opened file for a second that our server has.
+  open_file_cache max=128 inactive=1s;
+  open_file_cache_valid 1s;
   keepalive_requests 10000000;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
@@ -79,16 +94,38 @@ measure() { # url connections -> "rps p99_ms"
     END { printf "%.0f %.3f\n", rps, p99 }' "$work/wrk.out"
 }
 
-echo "page server: 127.0.0.1:$port   nginx $(nginx -v 2>&1 | sed 's/.*\///'): 127.0.0.1:$nginx_port   wrk $DURATION per row, $(nproc) cores"
-printf '%-18s %6s %14s %10s %14s %10s %8s\n' case conns "ours req/s" "ours p99" "nginx req/s" "nginx p99" ratio
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print 0 }'; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+# Runs `measure` on each URL in turn, TURNS times, and prints each URL's median "rps p99_ms".
+turns() { # connections url...
+  local conns=$1 i j
+  shift
+  local -a rps p99
+  for ((i = 0; i < TURNS; i++)); do
+    j=0
+    for url in "$@"; do
+      read -r r p < <(measure "$url" "$conns")
+      rps[j]+="$r "
+      p99[j]+="$p "
+      j=$((j + 1))
+    done
+  done
+  for ((j = 0; j < $#; j++)); do
+    printf '%s %s\n' "$(tr ' ' '\n' <<<"${rps[j]}" | grep . | median)" \
+      "$(tr ' ' '\n' <<<"${p99[j]}" | grep . | median)"
+  done
+}
+
+echo "page server: 127.0.0.1:$port   nginx $(nginx -v 2>&1 | sed 's/.*\///'): 127.0.0.1:$nginx_port   wrk $DURATION per turn, $TURNS turns per row (medians), $(nproc) cores"
+printf '%-18s %6s %14s %10s %14s %10s %8s %6s\n' case conns "ours req/s" "ours p99" "nginx req/s" "nginx p99" ratio load
 for conns in 1 64; do
-  read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$port/file100k.bin" "$conns")
-  read -r ng_rps ng_p99 < <(measure "http://127.0.0.1:$nginx_port/file100k.bin" "$conns")
+  { read -r ours_rps ours_p99; read -r ng_rps ng_p99; } < <(turns "$conns" \
+    "http://127.0.0.1:$port/file100k.bin" "http://127.0.0.1:$nginx_port/file100k.bin")
   ratio=$(awk -v a="$ours_rps" -v b="$ng_rps" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }')
-  printf '%-18s %6s %14s %8sms %14s %8sms %8s\n' "static 100 KB" "$conns" "$ours_rps" "$ours_p99" "$ng_rps" "$ng_p99" "$ratio"
+  printf '%-18s %6s %14s %8sms %14s %8sms %8s %6s\n' "static 100 KB" "$conns" "$ours_rps" "$ours_p99" "$ng_rps" "$ng_p99" "$ratio" "$(load)"
 done
 for conns in 1 64; do
-  read -r ours_rps ours_p99 < <(measure "http://127.0.0.1:$port/api/state" "$conns")
-  printf '%-18s %6s %14s %8sms %14s %10s %8s\n' "/api 401" "$conns" "$ours_rps" "$ours_p99" - - -
+  read -r ours_rps ours_p99 < <(turns "$conns" "http://127.0.0.1:$port/api/state")
+  printf '%-18s %6s %14s %8sms %14s %10s %8s %6s\n' "/api 401" "$conns" "$ours_rps" "$ours_p99" - - - "$(load)"
 done
-echo "targets: static at 64 connections >= 0.50x nginx; p99 < 5 ms at 64 connections"
+echo "targets: static at 64 connections >= 1.0x nginx; p99 < 3 ms at 64 connections"

@@ -91,6 +91,10 @@ void mark(std::string_view step, double ms) {
 }
 
 void mark_once(std::atomic_flag& done, std::string_view step) {
+    // A plain read first: the flag is read on every request by every server thread, and a
+    // read-modify-write each time would pull its cache line from core to core.
+    if (done.test(std::memory_order_relaxed))
+        return;
     if (!done.test_and_set())
         mark(step);
 }

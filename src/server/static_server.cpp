@@ -605,26 +605,101 @@ asio::awaitable<void> linger(beast::tcp_stream& stream) {
     }
 }
 
+// Ends a connection that waits too long for its next request. One timer serves all of a
+// connection's waits: each wait only sets its deadline, and the timer, armed for an earlier
+// wait, sleeps on to the deadline when it fires before it. So a request arms and cancels no
+// timer of its own (on a worker whose only connection it is, that is a system call each time).
+// Used on the connection's own executor only.
+class IdleWatch {
+public:
+    explicit IdleWatch(tcp::socket& socket) : m_state(std::make_shared<State>(socket)) {}
+    ~IdleWatch() { m_state->timer.cancel(); }
+    IdleWatch(const IdleWatch&) = delete;
+    IdleWatch& operator=(const IdleWatch&) = delete;
+
+    /// Starts a wait: the socket's pending operations are cancelled `limit` from now.
+    void begin(std::chrono::milliseconds limit) {
+        State& s = *m_state;
+        s.deadline = std::chrono::steady_clock::now() + limit;
+        s.waiting = true;
+        s.expired = false;
+        if (!s.armed || s.timer.expiry() > s.deadline)
+            arm(m_state);
+    }
+    /// Ends the wait; true when its time ran out.
+    bool end() {
+        m_state->waiting = false;
+        return m_state->expired;
+    }
+
+private:
+    struct State {
+        explicit State(tcp::socket& s) : socket(s), timer(s.get_executor()) {}
+        tcp::socket& socket;
+        asio::steady_timer timer;
+        std::chrono::steady_clock::time_point deadline;
+        bool waiting = false;
+        bool armed = false;
+        bool expired = false;
+        std::uint64_t generation = 0; // tells a superseded timer wait from the current one
+    };
+
+    static void arm(const std::shared_ptr<State>& state) {
+        State& s = *state;
+        s.timer.expires_at(s.deadline);
+        s.armed = true;
+        std::uint64_t generation = ++s.generation;
+        s.timer.async_wait([weak = std::weak_ptr<State>(state), generation](beast::error_code ec) {
+            auto state = weak.lock();
+            if (!state || state->generation != generation)
+                return;
+            State& s = *state;
+            s.armed = false;
+            if (ec || !s.waiting)
+                return; // the next wait arms it again
+            if (std::chrono::steady_clock::now() < s.deadline) {
+                arm(state);
+                return;
+            }
+            s.expired = true;
+            s.socket.cancel(ec);
+        });
+    }
+
+    std::shared_ptr<State> m_state;
+};
+
 // Waits for the next request head: up to the idle limit for its first byte, then up to the head
 // limit for the rest. The connection counts as waiting meanwhile, so it may be closed to make room.
 asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                              http::request_parser<http::buffer_body>& parser,
-                                             Connection& connection) {
+                                             Connection& connection, IdleWatch& idle) {
     const ConnectionLimits limits = connection_limits();
     beast::error_code ec;
     connection.begin_wait();
     if (buffer.size() == 0) {
-        stream.expires_after(limits.idle_timeout);
-        std::size_t n = co_await stream.async_read_some(
+        idle.begin(limits.idle_timeout);
+        std::size_t n = co_await stream.socket().async_read_some(
             buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        if (idle.end() && ec == asio::error::operation_aborted)
+            ec = beast::error::timeout;
         if (ec)
             co_return ec == asio::error::eof ? beast::error_code(http::error::end_of_stream) : ec;
         buffer.commit(n);
     }
     connection.spoke.store(true, std::memory_order_relaxed);
-    stream.expires_after(limits.head_timeout);
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    // The whole head is most often in the bytes read so far: parsed here, it is ready at once,
+    // where the asynchronous read would complete through one more round of the scheduler (a
+    // queued handler and a poll of the sockets) even though it reads nothing.
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec == http::error::need_more)
+        ec = {};
+    if (!ec && !parser.is_header_done()) {
+        stream.expires_after(limits.head_timeout);
+        co_await http::async_read_header(stream, buffer, parser,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+    }
     connection.end_wait();
     co_return ec;
 }
@@ -642,11 +717,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         }
     } leave{connection};
     beast::flat_buffer buffer;
+    IdleWatch idle(stream.socket());
     for (;;) {
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none); // the /api gate applies the caps of its routes
-        beast::error_code ec = co_await read_head(stream, buffer, parser, *connection);
+        beast::error_code ec = co_await read_head(stream, buffer, parser, *connection, idle);
         if (ec == http::error::end_of_stream)
             co_return; // closed between requests
         if (ec) {

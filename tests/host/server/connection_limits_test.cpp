@@ -79,6 +79,29 @@ TEST_F(ConnectionLimits, SlowHeadsAndIdleConnectionsAreClosedByTheirLimits) {
     EXPECT_TRUE(silent.wait_closed(5000)) << "never sent a byte";
 }
 
+TEST_F(ConnectionLimits, TheIdleLimitCountsFromEachReplyAndFollowsALoweredLimit) {
+    // A connection that keeps asking outlives many of its idle limits, and is closed one limit
+    // after its last reply.
+    ss::set_connection_limits({.idle_timeout = 1500ms});
+    RawClient busy(port());
+    auto until = std::chrono::steady_clock::now() + 4s;
+    int served = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(get_status(busy), 200) << "after " << served << " replies";
+        ++served;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(busy.wait_closed(10000));
+
+    // A connection that waited under a long limit gets the lowered one at its next wait.
+    ss::set_connection_limits({});
+    RawClient kept(port());
+    ASSERT_EQ(get_status(kept), 200);
+    ss::set_connection_limits({.idle_timeout = 300ms});
+    ASSERT_EQ(get_status(kept), 200);
+    EXPECT_TRUE(kept.wait_closed(5000));
+}
+
 TEST_F(ConnectionLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
     ss::set_connection_limits({.max_connections = 3});
     // Served in this order, so `a` has waited longest for its next request. A connection starts
