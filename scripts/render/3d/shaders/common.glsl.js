@@ -142,8 +142,11 @@ varying vec2 vUv;
 ${SHARED_UNIFORMS_GLSL}${ownUniforms}
 ${COMMON_GLSL}
 ${estimator}
-vec3 estimateNormal(vec3 p) {
-  const float e = 0.0005;
+// The least tap of the normal's central differences. At a distance the tap is one pixel's
+// footprint (capped like the hit test): a tap far finer than a pixel reads the estimator's
+// sub-pixel noise and shades a smooth surface with speckle.
+const float NORMAL_TAP = 0.0005;
+vec3 estimateNormal(vec3 p, float e) {
   return normalize(vec3(
     ${deName}(p + vec3(e, 0.0, 0.0)) - ${deName}(p - vec3(e, 0.0, 0.0)),
     ${deName}(p + vec3(0.0, e, 0.0)) - ${deName}(p - vec3(0.0, e, 0.0)),
@@ -176,7 +179,7 @@ ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
   float f = 0.0;
   if (hit) {
     vec3 p = ro + rd * t;
-    vec3 n = estimateNormal(p);
+    vec3 n = estimateNormal(p, max(NORMAL_TAP, min(t * pixelAngle, ${FOOTPRINT_CAP.toFixed(2)})));
     float cp = cos(uLightPitch);
     vec3 L = vec3(cp * cos(uLightYaw), sin(uLightPitch), cp * sin(uLightYaw));
     float diff = max(0.0, dot(n, L));
