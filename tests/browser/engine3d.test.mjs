@@ -198,8 +198,9 @@ async function speckle(id, seed) {
 
 test('surfaces are shaded smoothly at the start camera: few pixels stand apart from their neighbours', async () => {
   const report = [];
-  // Shaded from the estimator's noise these read about 0.2 and 0.3.
-  for (const [id, seed, most] of [['kifs-tetra', 42, 0.05], ['hybrid-bulbox', 42, 0.08]]) {
+  // Shaded through a fixed fine normal tap, and the pseudo-Kleinian folded into sub-pixel dust,
+  // these read about 0.55, 0.5, 0.2 and 0.3.
+  for (const [id, seed, most] of [['pseudo-kleinian', 42, 0.35], ['pseudo-kleinian', 3, 0.35], ['kifs-tetra', 42, 0.05], ['hybrid-bulbox', 42, 0.08]]) {
     const r = await speckle(id, seed);
     report.push(`${id}@${seed} ${(r.share * 100).toFixed(1)}% of ${(r.cover * 100).toFixed(0)}%`);
     assert.ok(r.share <= most, `${id} at seed ${seed}: ${(r.share * 100).toFixed(1)}% of its surface is speckle`);

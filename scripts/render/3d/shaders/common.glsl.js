@@ -140,6 +140,9 @@ ${boundingVolume(bound)}` : '';
   return `precision highp float;
 varying vec2 vUv;
 ${SHARED_UNIFORMS_GLSL}${ownUniforms}
+// The distance along the ray of the point being estimated, for an estimator that sizes its
+// detail by it.
+float gRayT;
 ${COMMON_GLSL}
 ${estimator}
 // The least tap of the normal's central differences. At a distance the tap is one pixel's
@@ -166,6 +169,7 @@ void main() {
 ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
     if (i >= uMaxSteps) break;${bounded ? '\n    if (outside) break;' : ''}
     vec3 p = ro + rd * t;
+    gRayT = t;
     dist = ${deName}(p);
     steps = float(i);
     if (dist < max(uEpsilon, min(t * pixelAngle, ${FOOTPRINT_CAP.toFixed(2)}))) {
