@@ -8,8 +8,18 @@ const clamp = (x, lo, hi) => Math.min(hi, Math.max(lo, x));
 const norm = (a) => scale(a, 1 / (Math.hypot(a[0], a[1], a[2]) || 1));
 const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
 
-/** The pseudo-Kleinian estimator in double precision, from the same rules as its fragment program. */
-export function pseudoKleinianDE(pos, p) {
+// Rows of the view whose pixel sizes the pseudo-Kleinian's detail (as in its fragment program).
+const PK_DETAIL_ROWS = 360;
+
+/** The world size of one detail pixel at distance 1 for a camera of vertical field of view `fov`. */
+export const detailAngle = (fov) => (2 * Math.tan(fov * 0.5)) / PK_DETAIL_ROWS;
+
+/**
+ * The pseudo-Kleinian estimator in double precision, from the same rules as its fragment program;
+ * `detail` is the size of a detail pixel at the sample, capped like the hit test's footprint (0:
+ * every iteration runs).
+ */
+export function pseudoKleinianDE(pos, p, detail = 0) {
   const size = [1, 1, 1.3];
   let z = [...pos];
   let sc = 1;
@@ -21,6 +31,7 @@ export function pseudoKleinianDE(pos, p) {
     z = add(scale(z, p.uScale), pos);
     sc = sc * Math.abs(p.uScale) + 1;
     if (z[0] * z[0] + z[1] * z[1] + z[2] * z[2] > 16 * 16) return Math.hypot(z[0], z[1], z[2]) / Math.abs(sc);
+    if (Math.abs(sc) * Math.min(detail, FOOTPRINT_CAP) > 1) break;
   }
   const l = Math.hypot(z[0], z[1]);
   const rxy = Math.max(l - 4, -(l * z[2]) / 4);
@@ -33,10 +44,10 @@ const FRAME_ROWS = 270;
 const FOOTPRINT_CAP = 0.05;
 
 // Steps the ray takes to the surface, or -1 when it leaves the stage or runs out of steps.
-function stepsToSurface(de, p, ro, rd, budget, angle) {
+function stepsToSurface(de, p, ro, rd, budget, angle, lod) {
   let t = 0;
   for (let i = 0; i < budget; i++) {
-    const d = de(add(ro, scale(rd, t)), p);
+    const d = de(add(ro, scale(rd, t)), p, t * lod);
     if (d < Math.max(p.epsilon, Math.min(t * angle, FOOTPRINT_CAP))) return i;
     if (t > 30) break;
     t += d;
@@ -63,7 +74,7 @@ function frames(de, p, pos, target, fov, budget, cover) {
       const px = (((x + 0.5) / GRID_W) - 0.5) * 2 * (GRID_W / GRID_H);
       const py = (((y + 0.5) / GRID_H) - 0.5) * 2;
       const rd = norm(add(add(scale(right, px), scale(up, py)), scale(forward, focal)));
-      const s = stepsToSurface(de, p, pos, rd, budget, angle);
+      const s = stepsToSurface(de, p, pos, rd, budget, angle, detailAngle(fov));
       if (s >= 0) hits++;
       if (s >= 0 && s <= 1) walls++;
     }

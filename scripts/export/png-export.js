@@ -70,8 +70,9 @@ async function export3d(entry, w, h) {
   }
 }
 
-async function export2d(w, h) {
+async function export2d(entry, w, h) {
   if (!canvas || !ctx) throw new Error('the 2D stage canvas is missing');
+  entry?.prepareStill?.(state.params);
   const dpr = ratio();
   const keep = {
     w: canvas.width, h: canvas.height, ow: offCanvas?.width, oh: offCanvas?.height,
@@ -113,7 +114,7 @@ let queue = Promise.resolve();
 export function exportPngAt(targetW, targetH, ppi) {
   const run = async () => {
     const entry = getType(state.type);
-    const blob = entry?.renderer === '3d' ? await export3d(entry, targetW, targetH) : await export2d(targetW, targetH);
+    const blob = entry?.renderer === '3d' ? await export3d(entry, targetW, targetH) : await export2d(entry, targetW, targetH);
     return injectPpiIntoPng(blob, ppi);
   };
   const result = queue.then(run, run);

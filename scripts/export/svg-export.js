@@ -25,6 +25,7 @@ export function exportSvg(targetW, targetH) {
   const userH = (canvas?.height || 0) / dpr;
   const half = Math.min(userW, userH) / 2;
   const ctx = new SvgContext();
+  getType(state.type)?.prepareStill?.(state.params);
   drawScene(ctx, userW, userH, half);
   const root = `<svg xmlns="http://www.w3.org/2000/svg" width="${xmlAttr(targetW)}" height="${xmlAttr(targetH)}" ` +
     `viewBox="0 0 ${userW.toFixed(2)} ${userH.toFixed(2)}" preserveAspectRatio="xMidYMid meet">`;

@@ -172,6 +172,43 @@ test('context loss then restore rebuilds exactly the active material and draws a
   assert.ok(r.hits > 50 && r.background > 1500, `after restore: ${r.hits} hit, ${r.background} background`);
 });
 
+// Speckle: the share of lit pixels inside the surface (all four neighbours lit) whose
+// brightness (the sum of the channels) stands apart from their neighbours' mean by more than 60.
+// A surface shaded from sub-pixel noise, or made of sub-pixel dust, is speckle all over.
+async function speckle(id, seed) {
+  return page.evaluate(async ({ t, s }) => {
+    const bg = [10, 10, 18];
+    const { w, h, px } = await window.zl.frame(t, { w: 640, h: 360, seed: s, bg: '#0a0a12' });
+    const lum = (i) => px[i * 4] + px[i * 4 + 1] + px[i * 4 + 2];
+    const lit = (i) => Math.abs(px[i * 4] - bg[0]) + Math.abs(px[i * 4 + 1] - bg[1]) + Math.abs(px[i * 4 + 2] - bg[2]) > 6;
+    let inside = 0;
+    let odd = 0;
+    for (let y = 1; y < h - 1; y++) {
+      for (let x = 1; x < w - 1; x++) {
+        const i = y * w + x;
+        const nb = [i - 1, i + 1, i - w, i + w];
+        if (!lit(i) || !nb.every(lit)) continue;
+        inside++;
+        if (Math.abs(lum(i) - nb.reduce((a, j) => a + lum(j), 0) / 4) > 60) odd++;
+      }
+    }
+    return { share: odd / Math.max(inside, 1), cover: inside / (w * h) };
+  }, { t: id, s: seed });
+}
+
+test('surfaces are shaded smoothly at the start camera: few pixels stand apart from their neighbours', async () => {
+  const report = [];
+  // Shaded through a fixed fine normal tap, and the pseudo-Kleinian folded into sub-pixel dust,
+  // these read about 0.55, 0.5, 0.2 and 0.3.
+  for (const [id, seed, most] of [['pseudo-kleinian', 42, 0.35], ['pseudo-kleinian', 3, 0.35], ['kifs-tetra', 42, 0.05], ['hybrid-bulbox', 42, 0.08]]) {
+    const r = await speckle(id, seed);
+    report.push(`${id}@${seed} ${(r.share * 100).toFixed(1)}% of ${(r.cover * 100).toFixed(0)}%`);
+    assert.ok(r.share <= most, `${id} at seed ${seed}: ${(r.share * 100).toFixed(1)}% of its surface is speckle`);
+  }
+  console.log(`# speckle: ${report.join(', ')}`);
+  assert.deepEqual(problems, []);
+});
+
 test('screenshots of every type at 320 × 180', async () => {
   for (const id of TYPES) {
     const url = await page.evaluate(async (t) => {

@@ -164,6 +164,49 @@ test('an SVG still: size, view box, a solid background, valid XML that draws', a
   assert.deepEqual(problems, []);
 });
 
+// An outline imported through the type's action waits behind the busy overlay for its first
+// flatten; a PNG and an SVG still taken in the same task, before any frame, show it all the same.
+test('a still taken right after an SVG outline is imported shows the outline', async () => {
+  await pick('svg-fractal');
+  const r = await page.evaluate(async () => {
+    const { state } = await import('/scripts/core/state.js');
+    const { TYPES_2D } = await import('/scripts/core/types-2d.js');
+    const { setSvgFractalHooks, warmUpPending } = await import('/scripts/render/2d/svg-fractal-type.js');
+    const { exportPngAt } = await import('/scripts/export/png-export.js');
+    const { exportSvg } = await import('/scripts/export/svg-export.js');
+    const { openFile } = await import('/scripts/files/file-open.js');
+    const outline = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><polygon points="50,5 95,95 5,95"/></svg>';
+    setSvgFractalHooks({ openFile: async () => ({ name: 'still-tri.svg', bytes: new TextEncoder().encode(outline) }) });
+    const entry = TYPES_2D['svg-fractal'];
+    try {
+      await entry.actions.find((a) => /Import/.test(a.label)).handler();
+      // The live frame drawn meanwhile found the flatten waiting and put the overlay up.
+      const { render2d } = await import('/scripts/render/2d/render2d.js');
+      render2d();
+      const pending = warmUpPending();
+      const overlay = document.querySelector('.svg-fractal-busy')?.style.display;
+      const svg = exportSvg(640, 360);
+      const blob = await exportPngAt(640, 360, 72);
+      const img = await createImageBitmap(blob);
+      const probe = new OffscreenCanvas(img.width, img.height);
+      const pc = probe.getContext('2d');
+      pc.drawImage(img, 0, 0);
+      const px = pc.getImageData(0, 0, img.width, img.height).data;
+      let lit = 0;
+      for (let i = 0; i < px.length; i += 4) lit += px[i] + px[i + 1] + px[i + 2] > 120;
+      return { key: state.params.presetKey, pending, overlay, lit, strokes: (svg.match(/<path /g) || []).length };
+    } finally {
+      setSvgFractalHooks({ openFile });
+    }
+  });
+  assert.equal(r.key, '_custom:still-tri');
+  assert.deepEqual([r.pending, r.overlay], [true, 'flex'], 'the import left the first flatten waiting');
+  assert.ok(r.lit > 500, `the PNG shows the outline (${r.lit} lit pixels)`);
+  assert.ok(r.strokes > 0, 'the SVG holds the outline');
+  await page.waitForFunction(() => document.querySelector('.svg-fractal-busy')?.style.display === 'none', null, { timeout: 60000 });
+  assert.deepEqual(problems, []);
+});
+
 // Records through the Record group with these settings; the file arrives as a download.
 // `stopAtMs`: click the button again once that much of the recording has run.
 async function recordThroughButton({ format, frames = 90, fps = 30, res = '360p', stopAtMs = null }) {

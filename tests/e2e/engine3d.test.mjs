@@ -126,14 +126,23 @@ function viewPart({ w, h, view }) {
   return { x0, x1, top, bottom, sx, sy };
 }
 
-// The share of background pixels of the buffer over that part (buffer row 0 is at the bottom).
+// The share of background pixels of the buffer over that part (buffer row 0 is at the bottom),
+// and the share of those that touch the surface: the stretched canvas blends these with their
+// neighbours, so on screen they may no longer read as background.
 function backgroundShareInView(px, f) {
   const { x0, x1, top, bottom } = viewPart(f);
+  const at = (row, x) => isBg(px, ((f.h - 1 - row) * f.w + x) * 4);
   let bg = 0;
+  let edge = 0;
   for (let row = top; row < bottom; row++) {
-    for (let x = x0; x < x1; x++) bg += isBg(px, ((f.h - 1 - row) * f.w + x) * 4);
+    for (let x = x0; x < x1; x++) {
+      if (!at(row, x)) continue;
+      bg++;
+      if ([[row - 1, x], [row + 1, x], [row, x - 1], [row, x + 1]].some(([r, c]) => r >= 0 && r < f.h && c >= 0 && c < f.w && !at(r, c))) edge++;
+    }
   }
-  return bg / ((x1 - x0) * (bottom - top));
+  const n = (x1 - x0) * (bottom - top);
+  return { share: bg / n, edge: edge / n };
 }
 
 // Screenshot of the render window; the same part on screen, sampled back to one point per
@@ -171,13 +180,17 @@ test('a frame of each type agrees with the reference on hit or miss; screenshots
     // background as the buffer holds.
     assert.equal(f.view.display, 'block', `${id}: the 3D canvas is not displayed`);
     assert.ok(f.view.rect.width >= f.w * 3.5 && f.view.rect.height >= f.h * 3.5, `${id}: canvas ${JSON.stringify(f.view.rect)}`);
-    const bufferShare = backgroundShareInView(px, f);
+    const inView = backgroundShareInView(px, f);
+    const bufferShare = inView.share;
+    // Background pixels beside the surface may blend away on screen, so the screenshot may show
+    // up to their share less background; never more.
+    const matches = (share) => share <= bufferShare + 0.05 && share >= bufferShare - inView.edge - 0.05;
     const seen = await waitFor(`${id} on screen`, () => {
       const share = shotBackgroundShare(id, f);
-      return Math.abs(share - bufferShare) <= 0.05 ? String(share) : null;
+      return matches(share) ? String(share) : null;
     }, 60000, 200).catch(() => shotBackgroundShare(id, f));
-    assert.ok(Math.abs(Number(seen) - bufferShare) <= 0.05,
-      `${id}: screenshot background share ${Number(seen).toFixed(3)}, buffer ${bufferShare.toFixed(3)}`);
+    assert.ok(matches(Number(seen)),
+      `${id}: screenshot background share ${Number(seen).toFixed(3)}, buffer ${bufferShare.toFixed(3)} (${inView.edge.toFixed(3)} beside the surface)`);
     if (id === 'test-3d-screen') {
       const colours = new Set();
       for (let i = 0; i < px.length; i += 4) colours.add(`${px[i]},${px[i + 1]},${px[i + 2]}`);
@@ -226,7 +239,7 @@ test('each type covers at least its floor of the stage at its start camera; the 
   for (const [id, seed] of runs) {
     const f = await pickAndDraw(id, seed);
     assert.deepEqual(f.problems, [], `${id} ${seed}: errors while drawing`);
-    const surface = 1 - backgroundShareInView(Buffer.from(f.px, 'base64'), f);
+    const surface = 1 - backgroundShareInView(Buffer.from(f.px, 'base64'), f).share;
     if (seed !== 42) shotBackgroundShare(id, f, `${id}-seed${seed}`);
     report.push(`${id}@${seed} ${(surface * 100).toFixed(1)}%`);
     if (surface < COVER_FLOOR[id]) short.push(`${id} at seed ${seed}: ${(surface * 100).toFixed(1)}% < ${COVER_FLOOR[id] * 100}%`);

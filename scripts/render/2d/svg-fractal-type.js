@@ -428,6 +428,11 @@ function iterationsLabel() {
 
 const entry = TYPES_2D['svg-fractal'];
 entry.draw = draw;
+// A still is drawn at once: a first flatten still waiting behind the overlay is done now, so the
+// still shows the outline instead of an empty stage (the pending warm-up then finds it cached).
+entry.prepareStill = (p) => {
+  svgFractalOutlinesNow(p);
+};
 Object.defineProperty(entry, 'controls', {
   configurable: true,
   enumerable: true,

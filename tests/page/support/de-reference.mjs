@@ -128,7 +128,8 @@ export const DE = {
     }
     return (len(z) - 2) * s ** -u.uIterations;
   },
-  'pseudo-kleinian': (pos, u) => {
+  'pseudo-kleinian': (pos, u, t = 0) => {
+    const detail = Math.min(t * ((2 * Math.tan(u.uCamFov * 0.5)) / 360), 0.05);
     const cSize = [1, 1, 1.3];
     let z = [...pos];
     let sc = 1;
@@ -141,6 +142,7 @@ export const DE = {
       z = add(scale(z, u.uScale), pos);
       sc = sc * Math.abs(u.uScale) + 1;
       if (dot(z, z) > 16 * 16) return len(z) / Math.abs(sc);
+      if (Math.abs(sc) * detail > 1) break;
     }
     const l = Math.hypot(z[0], z[1]);
     let rxy = l - 4;
@@ -206,7 +208,7 @@ export function march(de, u, ro, rd, bound = 256) {
   let steps = 0;
   const angle = pixelAngle(u);
   for (let i = 0; i < bound && i < u.uMaxSteps; i++) {
-    const d = de(add(ro, scale(rd, t)), u);
+    const d = de(add(ro, scale(rd, t)), u, t);
     steps = i;
     if (d < Math.max(u.uEpsilon, Math.min(t * angle, FOOTPRINT_CAP))) return { hit: true, steps, t };
     if (t > 30) break;

@@ -140,10 +140,16 @@ ${boundingVolume(bound)}` : '';
   return `precision highp float;
 varying vec2 vUv;
 ${SHARED_UNIFORMS_GLSL}${ownUniforms}
+// The distance along the ray of the point being estimated, for an estimator that sizes its
+// detail by it.
+float gRayT;
 ${COMMON_GLSL}
 ${estimator}
-vec3 estimateNormal(vec3 p) {
-  const float e = 0.0005;
+// The least tap of the normal's central differences. At a distance the tap is one pixel's
+// footprint (capped like the hit test): a tap far finer than a pixel reads the estimator's
+// sub-pixel noise and shades a smooth surface with speckle.
+const float NORMAL_TAP = 0.0005;
+vec3 estimateNormal(vec3 p, float e) {
   return normalize(vec3(
     ${deName}(p + vec3(e, 0.0, 0.0)) - ${deName}(p - vec3(e, 0.0, 0.0)),
     ${deName}(p + vec3(0.0, e, 0.0)) - ${deName}(p - vec3(0.0, e, 0.0)),
@@ -163,6 +169,7 @@ void main() {
 ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
     if (i >= uMaxSteps) break;${bounded ? '\n    if (outside) break;' : ''}
     vec3 p = ro + rd * t;
+    gRayT = t;
     dist = ${deName}(p);
     steps = float(i);
     if (dist < max(uEpsilon, min(t * pixelAngle, ${FOOTPRINT_CAP.toFixed(2)}))) {
@@ -176,7 +183,7 @@ ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
   float f = 0.0;
   if (hit) {
     vec3 p = ro + rd * t;
-    vec3 n = estimateNormal(p);
+    vec3 n = estimateNormal(p, max(NORMAL_TAP, min(t * pixelAngle, ${FOOTPRINT_CAP.toFixed(2)})));
     float cp = cos(uLightPitch);
     vec3 L = vec3(cp * cos(uLightYaw), sin(uLightPitch), cp * sin(uLightYaw));
     float diff = max(0.0, dot(n, L));

@@ -1,8 +1,15 @@
 // Pseudo-Kleinian: box fold, max-form sphere fold and scale, capped by a tube.
-import { fractalProgram } from './common.glsl.js';
+import { FOOTPRINT_CAP, fractalProgram } from './common.glsl.js';
 
 /** Orbit radius beyond which a point counts as escaped (outside the structure). */
 export const PK_ESCAPE_RADIUS = 16;
+
+/**
+ * Rows of the view whose pixel sizes the estimator's detail: the fold stops once the running
+ * scale would make the next level finer than one such pixel at the sample's distance (or than
+ * the hit test's largest footprint).
+ */
+export const PK_DETAIL_ROWS = 360;
 
 export const PSEUDO_KLEINIAN_FRAGMENT = fractalProgram({
   ownUniforms: `uniform float uScale;
@@ -13,6 +20,11 @@ float pseudoKleinianDE(vec3 pos) {
   const vec3 cSize = vec3(1.0, 1.0, 1.3);
   vec3 z = pos;
   float scale = 1.0;
+  // Each pass shrinks the structure's features by the running scale. Past the level where they
+  // are finer than a pixel the tube cap pulls its preimages out of sub-pixel dust that fills the
+  // whole body, so every ray would stop on the first speck and the shapes would drown in it.
+  // The detail is the hit test's footprint in a view of that many rows.
+  float detail = min(gRayT * 2.0 * tan(uCamFov * 0.5) / ${PK_DETAIL_ROWS.toFixed(1)}, ${FOOTPRINT_CAP.toFixed(2)});
   for (int i = 0; i < 16; i++) {
     if (i >= uIterations) break;
     z = 2.0 * clamp(z, -cSize, cSize) - z;
@@ -26,6 +38,7 @@ float pseudoKleinianDE(vec3 pos) {
     // running scale bounds its distance, as for the box fractal. Without this far field every ray
     // crawls through the tiny estimates around the structure and spends its steps before it.
     if (dot(z, z) > PK_ESCAPE2) return length(z) / abs(scale);
+    if (abs(scale) * detail > 1.0) break;
   }
   float l = length(z.xy);
   float rxy = l - 4.0;

@@ -5,6 +5,7 @@ import { VERTEX, TEST_FRAGMENT } from '../../../../scripts/render/3d/shaders/tes
 import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
 import { makeFakeThree } from '../../support/fake-three.mjs';
 import { DE, cameraRay, march, hslToRgb } from '../../support/de-reference.mjs';
+import { detailAngle, pseudoKleinianDE } from '../../../../scripts/core/framing-3d.js';
 
 const { THREE } = makeFakeThree();
 
@@ -128,6 +129,22 @@ test('every blend of the hybrid shows a surface, growing from the bulb to the bo
 
 // Both fields have gradients up to sqrt(3) times the frequency long, so a step of the field over any
 // smaller multiple can jump through a thin shell and show the wall behind it.
+test('the pseudo-Kleinian folds no deeper than a pixel: the camera search and the reference agree at every distance', () => {
+  const p = { epsilon: 0.0008, iterations: 14, maxSteps: 96, uScale: 1.3505519, uSphereScale: 0.2120726 };
+  const u = { uEpsilon: p.epsilon, uIterations: p.iterations, uScale: p.uScale, uSphereScale: p.uSphereScale, uCamFov: 1.2 };
+  let cut = 0;
+  for (let i = 0; i < 200; i++) {
+    const pos = [Math.sin(i * 1.3) * 3, Math.cos(i * 0.7) * 2.5, Math.sin(i * 2.1) * 3.5];
+    for (const t of [0, 1, 10, 25]) {
+      const ref = DE['pseudo-kleinian'](pos, u, t);
+      assert.ok(Math.abs(pseudoKleinianDE(pos, p, t * detailAngle(1.2)) - ref) <= 1e-12 * Math.max(1, Math.abs(ref)), `${pos} at ${t}`);
+      if (t === 0) assert.equal(ref, DE['pseudo-kleinian'](pos, u));
+      else cut += ref !== DE['pseudo-kleinian'](pos, u);
+    }
+  }
+  assert.ok(cut > 100, `the detail cuts the fold at a distance (${cut} of 600 samples)`);
+});
+
 test('the minimal-surface step never outruns the field, and no ray passes through a shell', () => {
   assert.match(FRACTAL_SPECS['tpms-schwarz'].fragment, /\/ \(uFreq \* 1\.7320508\)/, 'the program divides as the reference does');
   let seed = 11;
