@@ -230,8 +230,15 @@ test('About inside a host shows the masked token and copies the real one', async
   const rows = await page.locator('.about-api-row span:nth-child(2)').allTextContents();
   assert.deepEqual(rows, [env.url, '•'.repeat(64)]);
   await page.screenshot({ path: join(ART, 'about-hosted.png') });
+  // "Copied" shows for a moment only: every text the button takes is kept, so a crowded machine's
+  // late look cannot miss it.
+  await page.evaluate(() => {
+    const btn = document.querySelectorAll('.about-api-row button')[1];
+    window.__copyTexts = [];
+    new MutationObserver(() => window.__copyTexts.push(btn.textContent)).observe(btn, { subtree: true, childList: true, characterData: true });
+  });
   await page.locator('.about-api-row').nth(1).locator('button').click();
-  await page.waitForFunction(() => document.querySelectorAll('.about-api-row button')[1].textContent === 'Copied');
+  await page.waitForFunction(() => window.__copyTexts.includes('Copied'));
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), TOKEN);
   await page.close();
 });

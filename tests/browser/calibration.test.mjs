@@ -296,7 +296,9 @@ test('system path: clicks are dated from the generator\'s start; frames and pain
   // The run stamps the frame with its own reading of the clock, a moment before the test's.
   assert.ok(dated.t_detected !== null && Math.abs(dated.t_detected - hitAt) < 5, `the frame that came before the answer detects click 0: ${dated.t_detected} against ${hitAt}`);
   assert.ok(dated.t_pixel !== null && dated.t_pixel >= hitAt && dated.t_pixel < answeredAt, JSON.stringify({ dated, answeredAt }));
-  assert.ok(dated.t_detected - dated.t_scheduled < 100, 'the latency is the frame\'s, not the host\'s delay');
+  // The latency is the frame's (sent that long after the train's start), not the host's delay.
+  assert.ok(Math.abs(dated.t_detected - dated.t_scheduled - (hitAt - genStartPerf)) < 5 && dated.t_detected < answeredAt,
+    JSON.stringify({ dated, hitAt, genStartPerf, answeredAt }));
   assert.equal(report.n, 2);
   assert.equal(report.drops, 0);
   assert.deepEqual(problems, []);
