@@ -64,6 +64,9 @@ const guardFor = (a, band) => () => {
   if (a.mode !== 'audio' || a.audioBand !== band) throw new HealStopped(STOPPED_NOTE);
 };
 
+const STALL_STEP_MS = 100;
+const STALL_WAITS = 100;
+
 async function measure(a, ms, guard = () => {}) {
   if (env.hidden()) throw new Error('auto-reactivity needs a visible window (the animation loop is paused while hidden)');
   const before = env.frameCount();
@@ -71,6 +74,12 @@ async function measure(a, ms, guard = () => {}) {
   a.levelEMA = undefined;
   await env.sleep(ms);
   guard();
+  // A crowded machine can leave a window without a frame: the window stays open for the next
+  // frame, up to a limit that only a hidden page or a stopped loop reaches.
+  for (let i = 0; i < STALL_WAITS && env.frameCount() === before; i++) {
+    await env.sleep(STALL_STEP_MS);
+    guard();
+  }
   if (env.frameCount() === before) throw new Error('auto-reactivity measured no animation frames; is the window hidden or the loop stopped?');
   const peak = typeof a.levelPeak === 'number' ? a.levelPeak : 0;
   const ema = typeof a.levelEMA === 'number' ? a.levelEMA : 0;

@@ -14,7 +14,8 @@ let model;
 function slider(band) {
   return { group: 'typespec', key: 'zoom', mode: 'audio', audioBand: { lo: 60, hi: 250, ...band } };
 }
-function env(a) {
+// `stalled`: that many waits pass with no frame, as on a crowded machine.
+function env(a, { stalled = 0 } = {}) {
   heal._setHealEnv({
     now: () => t,
     hidden: () => false,
@@ -25,6 +26,11 @@ function env(a) {
     },
     stopTone: () => tones.push('stop'),
     sleep: async (ms) => {
+      if (stalled > 0) {
+        stalled--;
+        t += ms;
+        return;
+      }
       // The animation loop at 60 fps fills the level capture while the heal waits.
       for (let k = 0; k < Math.max(1, Math.round(ms / 16.67)); k++) {
         t += ms / Math.max(1, Math.round(ms / 16.67));
@@ -129,6 +135,15 @@ test('a run whose band is turned off or replaced stops cleanly and never tunes a
   } finally {
     animators.splice(animators.indexOf(first), 2);
   }
+});
+
+test('a measuring window that a crowded machine left without a frame waits for the next frame', async () => {
+  const pinned = slider({ gain: 4 });
+  model = (b) => 0.55 * b.gain + 0.02 * Math.sin(t / 50);
+  env(pinned, { stalled: 5 });
+  const r = await heal.healBand(pinned, { policy: 'gainOnly' });
+  assert.equal(pinned.audioBand.gain, 1);
+  assert.match(r.note, /^saturated: gain 4 → 1 \(2 passes\)/);
 });
 
 test('no frames means no measurement; healAll reports and drives the banner', async () => {
