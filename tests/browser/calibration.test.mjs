@@ -82,10 +82,18 @@ test('overlay: a 3-click mic-path run ends with numbers; a start with too many c
   assert.equal(await page.locator('#cal-stop').isDisabled(), true);
   await page.fill('#cal-n', '3');
   await page.fill('#cal-interval', '300');
+  // A 3-click run lasts about 2 s, which a crowded machine can spend between two reads: every
+  // status the card shows is kept with the buttons' states at that moment.
+  await page.evaluate(() => {
+    const status = document.getElementById('cal-status');
+    const look = () => [status.textContent, document.getElementById('cal-start').disabled, document.getElementById('cal-stop').disabled];
+    window.__calStates = [look()];
+    new MutationObserver(() => window.__calStates.push(look())).observe(status, { subtree: true, childList: true, characterData: true });
+  });
   await page.click('#cal-start');
-  assert.equal(await page.locator('#cal-status').textContent(), 'Running…');
-  assert.equal(await page.locator('#cal-start').isDisabled(), true);
   await page.waitForFunction(() => document.getElementById('cal-status').textContent.startsWith('Complete.'), null, { timeout: 60000 });
+  const states = await page.evaluate(() => window.__calStates);
+  assert.deepEqual(states.find(([text]) => text === 'Running…'), ['Running…', true, false], JSON.stringify(states));
   const status = await page.locator('#cal-status').textContent();
   assert.match(status, /^Complete\. p50=\d+\.\dms p95=\d+\.\dms \(n=[1-3], drops=[0-2]\)$/);
   assert.equal(await page.locator('#cal-start').isDisabled(), false);
