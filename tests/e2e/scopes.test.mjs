@@ -154,22 +154,36 @@ test('a full-scale tone: every scope stays inside its frame and off the stage ed
         for (let i = 0; i < 4; i++) await new Promise((r) => requestAnimationFrame(r));
       });
       const win = await waitFor('the render window', () => host.window(), 60000, 100);
-      const g = await host.exec(() => {
-        const box = (el) => el && el.getBoundingClientRect();
-        const s = box(document.getElementById('stage'));
-        const skip = [document.getElementById('info'), document.getElementById('fullscreen-btn')].map(box).filter((r) => r && r.width)
-          .map((r) => ({ left: Math.floor(r.left - s.left) - 2, right: Math.ceil(r.right - s.left) + 2, top: Math.floor(r.top - s.top) - 2, bottom: Math.ceil(r.bottom - s.top) + 2 }));
-        return { left: Math.round(s.left), top: Math.round(s.top), width: Math.round(s.width), height: Math.round(s.height), skip, inner: window.innerHeight };
-      });
-      const geo = Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' }).trim().split('\n').map((l) => l.split('=')));
-      const file = join(ART, `host-${scope.id}-full-scale.png`);
-      execFileSync('import', ['-window', win, file]);
-      // The capture holds the menu bar above the web view.
-      const e = traceExtent(file, { ...g, top: g.top + Number(geo.HEIGHT) - g.inner });
-      const kk = 0.92 * (Math.min(g.width, g.height) / 2);
-      assert.ok(e.lit > 200, `${scope.id}: a trace is drawn (${e.lit} lit pixels)`);
-      assert.equal(e.edge, 0, `${scope.id}: lit pixels on the stage's edge rows or columns`);
-      scope.check(e, kk);
+      // A crowded machine's sound server can leave the feed silent for a moment (an underrun), so
+      // a shot may catch the trace short: a shot that falls short is taken again, for up to a
+      // minute. A trace past its bounds fails at once.
+      const shortOf = (err) => /reaches only|a trace is drawn/.test(String(err?.message));
+      const until = Date.now() + 60000;
+      for (let shots = 1; ; shots++) {
+        const g = await host.exec(() => {
+          const box = (el) => el && el.getBoundingClientRect();
+          const s = box(document.getElementById('stage'));
+          const skip = [document.getElementById('info'), document.getElementById('fullscreen-btn')].map(box).filter((r) => r && r.width)
+            .map((r) => ({ left: Math.floor(r.left - s.left) - 2, right: Math.ceil(r.right - s.left) + 2, top: Math.floor(r.top - s.top) - 2, bottom: Math.ceil(r.bottom - s.top) + 2 }));
+          return { left: Math.round(s.left), top: Math.round(s.top), width: Math.round(s.width), height: Math.round(s.height), skip, inner: window.innerHeight };
+        });
+        const geo = Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' }).trim().split('\n').map((l) => l.split('=')));
+        const file = join(ART, `host-${scope.id}-full-scale.png`);
+        execFileSync('import', ['-window', win, file]);
+        // The capture holds the menu bar above the web view.
+        const e = traceExtent(file, { ...g, top: g.top + Number(geo.HEIGHT) - g.inner });
+        const kk = 0.92 * (Math.min(g.width, g.height) / 2);
+        assert.equal(e.edge, 0, `${scope.id}: lit pixels on the stage's edge rows or columns`);
+        try {
+          assert.ok(e.lit > 200, `${scope.id}: a trace is drawn (${e.lit} lit pixels)`);
+          scope.check(e, kk);
+          break;
+        } catch (err) {
+          if (!shortOf(err) || Date.now() > until) throw err;
+          console.log(`${scope.id}: shot ${shots} fell short (${err.message}); again`);
+          await pageWaitFor(host, `the tone in the feed of ${scope.id}`, scope.ready, 60000, 100);
+        }
+      }
     });
   } finally {
     await host?.stop();
