@@ -16,19 +16,59 @@ export const PROMPT_TIMEOUT_MS = 10000;
 export const RESTORE_COUNT_FIELD = 'recoveryRestores';
 const MODULE = 'crash-recovery';
 
+// A flush the host refused for a reason that may pass (503 busy, another 5xx, the host out of
+// reach) goes again, with the scene as it is by then, after the reply's Retry-After (a 503) or
+// RETRY_MS, unless a newer flush was scheduled meanwhile: one busy moment never leaves the
+// recovery file behind the scene. Each further failure in a row waits twice as long, up to
+// RETRY_MAX_MS. A refusal that cannot pass (4xx) is logged and not repeated.
+export const RETRY_MS = 3000;
+const RETRY_MAX_MS = 30000;
+const RETRY_AFTER_MAX_MS = 10000;
+
 let timer = null;
 let closing = false;
 let restoreCount = 0;
 let countArmed = false;
+// Counts scheduled flushes, so a failed write can tell whether a newer one took its place.
+let generation = 0;
+// Failed writes since the last one that went through: a failing host is logged once per run.
+let failures = 0;
 
 const errText = (e) => String(e && e.message ? e.message : e);
 
-/** Writes the live scene to the recovery file 1500 ms after the last call; failures are logged. */
-export function scheduleCrashFlush() {
-  cancelPendingFlush();
-  if (closing) return;
-  // The first flush after a recovery restore is the restore's own; any later one follows an edit.
-  if (restoreCount && countArmed) restoreCount = 0;
+/** The retry delay for a failed write's reply, or null when trying again cannot help. */
+function retryDelay(res) {
+  if (res && res.status === 503) {
+    const text = String(res.headers?.get?.('Retry-After') ?? '').trim();
+    if (/^\d+$/.test(text)) return Math.min(Number(text) * 1000, RETRY_AFTER_MAX_MS);
+  }
+  if (res && res.status < 500) return null;
+  return Math.min(RETRY_MS * 2 ** Math.min(failures - 1, 10), RETRY_MAX_MS);
+}
+
+async function writeFlush(body) {
+  const gen = generation;
+  let res;
+  let error;
+  try {
+    res = await apiFetch(RECOVERY_URL, { method: 'PUT', body, headers: { 'Content-Type': 'application/json' } });
+    if (res.ok) {
+      failures = 0;
+      return;
+    }
+    error = `${res.status}`;
+  } catch (e) {
+    res = null;
+    error = errText(e);
+  }
+  failures++;
+  const delay = retryDelay(res);
+  if (failures === 1) log.warn(MODULE, 'flush failed', { error, retry: delay !== null });
+  if (delay === null || closing || gen !== generation || timer !== null) return;
+  armFlush(delay);
+}
+
+function armFlush(delay) {
   timer = setTimeout(() => {
     timer = null;
     if (closing) return;
@@ -42,10 +82,21 @@ export function scheduleCrashFlush() {
       log.warn(MODULE, 'snapshot for flush threw', { error: errText(e) });
       return;
     }
-    apiFetch(RECOVERY_URL, { method: 'PUT', body, headers: { 'Content-Type': 'application/json' } }).catch((e) =>
-      log.warn(MODULE, 'flush failed', { error: errText(e) }),
-    );
-  }, FLUSH_MS);
+    writeFlush(body);
+  }, delay);
+}
+
+/**
+ * Writes the live scene to the recovery file 1500 ms after the last call; a write that fails
+ * for a reason that may pass is tried again, other failures are logged.
+ */
+export function scheduleCrashFlush() {
+  cancelPendingFlush();
+  if (closing) return;
+  generation++;
+  // The first flush after a recovery restore is the restore's own; any later one follows an edit.
+  if (restoreCount && countArmed) restoreCount = 0;
+  armFlush(FLUSH_MS);
 }
 
 /** Drops a pending flush. */
@@ -207,4 +258,5 @@ export function _resetForTests() {
   closing = false;
   restoreCount = 0;
   countArmed = false;
+  failures = 0;
 }

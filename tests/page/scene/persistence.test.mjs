@@ -15,6 +15,7 @@ let page;
 let requests;
 let recoveryFile; // text or null
 let fail;
+let putReplies; // statuses (or 'throw') for the next recovery PUTs, then 200
 
 function fakeHost() {
   page.window.__ZELV_HOST__ = { core: { invoke: async () => 'a'.repeat(64) } };
@@ -23,6 +24,10 @@ function fakeHost() {
     requests.push([method, path, opts.body]);
     if (fail) throw new TypeError('host gone');
     if (path === RECOVERY_URL) {
+      const reply = method === 'PUT' ? putReplies.shift() : undefined;
+      if (reply === 'throw') throw new TypeError('host gone');
+      if (reply === 503) return new Response('busy', { status: 503, headers: { 'Retry-After': '2' } });
+      if (reply) return new Response('no', { status: reply });
       if (method === 'PUT') recoveryFile = opts.body;
       if (method === 'DELETE') recoveryFile = null;
       if (method === 'GET') return new Response(recoveryFile === null ? 'null' : recoveryFile, { status: 200 });
@@ -41,6 +46,7 @@ beforeEach(async (t) => {
   requests = [];
   recoveryFile = null;
   fail = false;
+  putReplies = [];
   fakeHost();
   await store.hydrate();
   registerPostRestoreHook(() => {});
@@ -104,6 +110,60 @@ test('crash flush: 1500 ms after the last call, the scene as JSON; none after th
   t.mock.timers.tick(5000);
   await settle();
   assert.equal(requests.filter((r) => r[0] === 'PUT').length, 1);
+});
+
+test('crash flush: a refused write goes again with the scene of then, unless a newer flush or a 4xx ends it', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const puts = () => requests.filter((r) => r[0] === 'PUT' && r[1] === RECOVERY_URL);
+  const step = async (ms) => {
+    t.mock.timers.tick(ms);
+    for (let i = 0; i < 4; i++) await settle();
+  };
+  // A 503 waits for its Retry-After (2 s); then an unreachable host and a 500, the second and
+  // third failures in a row, wait 3 s doubled once and twice.
+  putReplies = [503, 'throw', 500];
+  state.color.hueStart = 0.1;
+  scheduleCrashFlush();
+  await step(1500);
+  assert.equal(puts().length, 1);
+  state.color.hueStart = 0.3;
+  await step(1999);
+  assert.equal(puts().length, 1, 'the busy reply\'s Retry-After is kept');
+  await step(1);
+  assert.equal(puts().length, 2);
+  await step(5999);
+  assert.equal(puts().length, 2);
+  await step(1);
+  assert.equal(puts().length, 3);
+  await step(11999);
+  assert.equal(puts().length, 3, 'each failure in a row waits twice as long');
+  await step(1);
+  assert.equal(puts().length, 4);
+  assert.equal(JSON.parse(recoveryFile).color.hueStart, 0.3, 'the retry wrote the scene as it was then');
+  await step(60000);
+  assert.equal(puts().length, 4, 'nothing more once a write went through');
+
+  // A newer flush takes the place of a pending retry: one write, not two.
+  putReplies = [503];
+  scheduleCrashFlush();
+  await step(1500);
+  scheduleCrashFlush();
+  await step(1500);
+  await step(60000);
+  assert.equal(puts().length, 6);
+
+  // A refusal that cannot pass is not repeated; nor is a retry after the window closed.
+  putReplies = [400];
+  scheduleCrashFlush();
+  await step(1500);
+  await step(60000);
+  assert.equal(puts().length, 7);
+  putReplies = [500];
+  scheduleCrashFlush();
+  await step(1500);
+  stopFlushing();
+  await step(60000);
+  assert.equal(puts().length, 8);
 });
 
 test('crash flush: a lone surrogate in the scene goes as U+FFFD, so the host keeps the flush', async (t) => {
