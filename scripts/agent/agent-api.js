@@ -195,13 +195,33 @@ const post = (path, body) =>
 const postJson = (path, body) => post(path, body).catch(() => {});
 
 // The state push stays best effort, but a refused one is written to the console: once for each
-// run of failures, so a mirror that stopped following the scene says why.
+// run of failures, so a mirror that stopped following the scene says why. A push refused for a
+// reason that may pass (503 busy, another 5xx, the host out of reach) goes again, with the scene
+// of then, after the reply's Retry-After or a wait that doubles with each failure in a row, unless
+// a newer push was scheduled meanwhile: agents never read a scene that one busy moment left behind.
 let statePushFailing = false;
+let retryTimer = null;
+let pushFailures = 0;
+const PUSH_RETRY_MS = 1000;
+const PUSH_RETRY_MAX_MS = 30000;
 const replyStatus = (res) => (res && typeof res.status === 'number' ? res.status : 200);
+
+/** The wait before a failed push goes again, or null when trying again cannot help. */
+function pushRetryDelay(status, res) {
+  if (status === 503) {
+    const text = String(res?.headers?.get?.('Retry-After') ?? '').trim();
+    if (/^\d+$/.test(text)) return Math.min(Number(text) * 1000, PUSH_RETRY_MAX_MS);
+  }
+  if (status !== undefined && status < 500) return null;
+  return Math.min(PUSH_RETRY_MS * 2 ** Math.min(pushFailures - 1, 10), PUSH_RETRY_MAX_MS);
+}
+
 async function postState(body) {
+  let status;
+  let res;
   try {
-    const res = await post('/api/state', body);
-    const status = replyStatus(res);
+    res = await post('/api/state', body);
+    status = replyStatus(res);
     if (status < 200 || status > 299) {
       let text = '';
       try {
@@ -212,8 +232,18 @@ async function postState(body) {
       throw new Error(`${status}${text ? `: ${text}` : ''}`);
     }
     statePushFailing = false;
+    pushFailures = 0;
   } catch (e) {
-    if (statePushFailing || !h.isHosted()) return;
+    if (!h.isHosted()) return;
+    pushFailures++;
+    const delay = pushRetryDelay(status, res);
+    if (delay !== null && pushTimer === null && retryTimer === null) {
+      retryTimer = setTimeout(() => {
+        retryTimer = null;
+        if (pushTimer === null) schedulePush();
+      }, delay);
+    }
+    if (statePushFailing) return;
     statePushFailing = true;
     console.warn('[agent-api] state push failed:', e && e.message !== undefined ? e.message : String(e));
   }
@@ -222,6 +252,8 @@ async function postState(body) {
 /** (Re)arms the state push: one POST of the scene and undo summary 250 ms after the last call. */
 export function schedulePush() {
   if (pushTimer !== null) clearTimeout(pushTimer);
+  if (retryTimer !== null) clearTimeout(retryTimer);
+  retryTimer = null;
   pushTimer = setTimeout(() => {
     pushTimer = null;
     let body;
@@ -586,11 +618,14 @@ export function installAgentApi() {
 /** Test seam: stops the timers, forgets the start and puts every hook back. */
 export function _resetAgentForTests() {
   if (pushTimer !== null) clearTimeout(pushTimer);
+  if (retryTimer !== null) clearTimeout(retryTimer);
   if (pollTimer !== null) clearInterval(pollTimer);
   pushTimer = null;
+  retryTimer = null;
   pollTimer = null;
   started = false;
   statePushFailing = false;
+  pushFailures = 0;
   for (const k of Object.keys(h)) delete h[k];
   Object.assign(h, DEFAULT_HOOKS);
 }

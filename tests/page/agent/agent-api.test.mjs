@@ -319,6 +319,61 @@ test('a scene with a lone surrogate is pushed as well-formed text; a refused pus
   assert.deepEqual(warnings[1], ['[agent-api] state push failed:', 'network']);
 });
 
+test('a push refused for a reason that may pass goes again with the scene of then; a newer push or a 4xx ends it', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const api = fakeApi();
+  const replies = [];
+  let hue = 1;
+  agent.setAgentHooks({
+    isHosted: () => true,
+    apiFetch: async (path, opts) => {
+      await api.fetch(path, opts);
+      const r = replies.shift();
+      if (r === 'throw') throw new TypeError('network');
+      if (r === 503) return { status: 503, headers: new Headers({ 'Retry-After': '3' }), text: async () => 'busy' };
+      return { status: r || 200, text: async () => '' };
+    },
+    snapshotState: () => ({ hue }), getStackDepth: () => 0, getRedoDepth: () => 0, canUndo: () => false, canRedo: () => false,
+  });
+  const step = async (ms) => {
+    t.mock.timers.tick(ms);
+    for (let i = 0; i < 5; i++) await flush();
+  };
+  const sent = () => api.posts('/api/state').map((p) => JSON.parse(p.body).state.hue);
+  // 503: its Retry-After (3 s); then the host out of reach, the second failure in a row: 2 s.
+  // Each retry is a push: it goes after the usual 250 ms.
+  replies.push(503, 'throw');
+  agent.schedulePush();
+  await step(250);
+  hue = 2;
+  await step(2999);
+  await step(1);
+  assert.deepEqual(sent(), [1]);
+  await step(250);
+  assert.deepEqual(sent(), [1, 2], 'the busy reply\'s Retry-After is kept');
+  hue = 3;
+  await step(1999);
+  await step(1);
+  await step(250);
+  assert.deepEqual(sent(), [1, 2, 3], 'the retry carries the scene as it is then');
+  await step(60000);
+  assert.equal(sent().length, 3, 'nothing more once a push went through');
+
+  // A newer push takes the place of a pending retry; a 4xx is not tried again.
+  replies.push(500);
+  agent.schedulePush();
+  await step(250);
+  agent.schedulePush();
+  await step(250);
+  await step(60000);
+  assert.equal(sent().length, 5);
+  replies.push(413);
+  agent.schedulePush();
+  await step(250);
+  await step(60000);
+  assert.equal(sent().length, 6);
+});
+
 test('inside the host an undo re-arms the push, so the mirror shows the undone scene', async (t) => {
   const page = installScenePage();
   try {
