@@ -153,6 +153,8 @@ let spritesOn = true;
  */
 export function resetStampSprites({ enabled = true } = {}) {
   if (atlas) clearAtlas(atlas);
+  masks.clear();
+  maskPixels = 0;
   spritesOn = enabled;
 }
 
@@ -170,16 +172,60 @@ function nextSlot(a, side) {
   return y + side > ATLAS_SIDE ? null : { x, y, shelf };
 }
 
-function addCell(a, key, entry, color, q, side, slot) {
+// A stamp's shape at one sprite radius, rasterised once into a canvas of its own as coverage
+// (opaque where the shape is). A colour's cell is that coverage painted in the colour, so a
+// stamp of thousands of triangles is filled once per size, not once per size and colour: the
+// first frame of thousands of colours, or a turning hue, costs image copies. The masks outlive
+// an atlas refill; their pixels are bounded apart.
+const masks = new Map(); // `${sprite id}\0${q}` → canvas of `side` pixels
+const MAX_MASK_PIXELS = 4 * 1024 * 1024;
+let maskPixels = 0;
+
+function maskFor(id, entry, q, side) {
+  const key = `${id}\u0000${q}`;
+  const held = masks.get(key);
+  if (held) return held;
+  if (maskPixels + side * side > MAX_MASK_PIXELS) {
+    masks.clear();
+    maskPixels = 0;
+  }
+  const canvas = newCanvas(side, side);
+  const mctx = canvas && canvas.getContext('2d');
+  if (!mctx) return null;
+  mctx.fillStyle = '#000';
+  entry.drawAt(mctx, side / 2, side / 2, q, opts);
+  mctx.fill();
+  masks.set(key, canvas);
+  maskPixels += side * side;
+  return canvas;
+}
+
+function addCell(a, key, id, entry, color, q, side, slot) {
   const cell = { sx: slot.x, sy: slot.y, side, q };
   a.x = slot.x + side;
   a.y = slot.y;
   a.shelf = Math.max(slot.shelf, side);
   const c = a.ctx;
   c.setTransform(1, 0, 0, 1, 0, 0);
-  c.fillStyle = color;
-  entry.drawAt(c, cell.sx + side / 2, cell.sy + side / 2, q, opts);
-  c.fill();
+  const mask = maskFor(id, entry, q, side);
+  if (mask) {
+    // The coverage copied into the cell, then the colour kept only where it is (source-in:
+    // colour × coverage, the alpha of a fill of the shape). The clip keeps the rest of the
+    // atlas out of reach of the compositing.
+    c.save();
+    c.beginPath();
+    c.rect(cell.sx, cell.sy, side, side);
+    c.clip();
+    c.drawImage(mask, cell.sx, cell.sy);
+    c.globalCompositeOperation = 'source-in';
+    c.fillStyle = color;
+    c.fillRect(cell.sx, cell.sy, side, side);
+    c.restore();
+  } else {
+    c.fillStyle = color;
+    entry.drawAt(c, cell.sx + side / 2, cell.sy + side / 2, q, opts);
+    c.fill();
+  }
   a.cells.set(key, cell);
   return cell;
 }
@@ -230,7 +276,7 @@ function paintSprites(ctx, entry, dots, colors) {
         clearAtlas(at);
         slot = nextSlot(at, side);
       }
-      cell = addCell(at, key, entry, colors[i], q, side, slot);
+      cell = addCell(at, key, id, entry, colors[i], q, side, slot);
     }
     cells[i] = cell;
   }
