@@ -225,10 +225,13 @@ async function captureAndSave(plan) {
   if (plan.pick) takeFrame(capture, slots.next(0, 0));
   ensureAnimLoop();
   if (!plan.pick) {
-    // The recorder reads what the compositor presented: give it a fresh frame first.
+    // The recorder reads what the compositor presented: give it a fresh frame first. Its
+    // recording is timed from then: on a crowded machine this wait alone can outlast a short
+    // recording, which would then stop before the recorder got a frame.
     await nextFrame();
     await renderActive();
     if (!plan.is3d) renderRecFrame2D();
+    capture.t0 = now();
   }
 
   // The progress line: one spinner, whose text alone changes, a few times a second. In the

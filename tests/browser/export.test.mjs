@@ -473,7 +473,7 @@ test('a second click while an encoder is being chosen starts nothing; the first 
   }
 });
 
-test('without WebCodecs the media recorder records the canvas', async () => {
+test('without WebCodecs the media recorder records the canvas, its length timed from its first frame', async () => {
   await pick('fractal-phyllotaxis');
   await page.evaluate(async () => (await import('/scripts/export/video-encoder.js'))._setEncoderEnv({ VideoEncoder: undefined }));
   try {
@@ -481,6 +481,24 @@ test('without WebCodecs the media recorder records the canvas', async () => {
     assert.match(r.status, /^↓ zelv-fractal-phyllotaxis-\d+\.webm \d+\.\d MB 640×360 WEBM \/ VP9$/);
     const v = probeVideo(r.file);
     assert.deepEqual([v.codec, v.w, v.h, v.streams], ['vp9', 640, 360, 1]);
+
+    // A page held up for 1.5 s right after the recorder starts, as a crowded machine holds it:
+    // a 1 s recording still runs its second after that, rather than stopping with no frame.
+    await page.evaluate(() => {
+      const start = MediaRecorder.prototype.start;
+      MediaRecorder.prototype.start = function (...a) {
+        MediaRecorder.prototype.start = start;
+        requestAnimationFrame(() => {
+          const until = performance.now() + 1500;
+          while (performance.now() < until);
+        });
+        return start.apply(this, a);
+      };
+    });
+    const held = await recordThroughButton({ format: 'webm', frames: 30 });
+    assert.match(held.status, /^↓ zelv-fractal-phyllotaxis-\d+\.webm /);
+    const h = probeVideo(held.file);
+    assert.ok(h.frames >= 2, `${h.frames} frames`);
   } finally {
     await realEncoder();
   }
