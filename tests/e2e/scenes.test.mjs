@@ -208,47 +208,55 @@ for (const { how, exit, discoveryLeft, tag } of EXITS) {
 }
 
 test('killed after an edit: the next launch offers the scene, and Restore clicked by hand brings it back', async () => {
-  const home = agreedHome();
-  const launcher = statusLauncher();
-  const f = files(home.dir);
-  let host;
-  try {
-    host = await launch(home, launcher);
-    const edited = await editHueByHand(host);
-    await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
-    await host.stop('SIGKILL');
-    assert.equal(await launcher.exited(), 128 + 9);
-    assert.equal(readJson(f.recovery)?.color?.hueStart, edited, 'the recovery file outlives the crash');
-    // Without the session the boot scene would come back: only the recovery file can restore the edit.
-    rmSync(f.session, { force: true });
+  // The prompt answers Restore by itself after ten seconds. On a crowded machine the card can
+  // reach the screen only after that, and then the timeout, not the click, answers it: the whole
+  // run is played again in a fresh home, up to three times.
+  for (let attempt = 1; ; attempt++) {
+    const home = agreedHome();
+    const launcher = statusLauncher();
+    const f = files(home.dir);
+    let host;
+    try {
+      host = await launch(home, launcher);
+      const edited = await editHueByHand(host);
+      await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
+      await host.stop('SIGKILL');
+      assert.equal(await launcher.exited(), 128 + 9);
+      assert.equal(readJson(f.recovery)?.color?.hueStart, edited, 'the recovery file outlives the crash');
+      // Without the session the boot scene would come back: only the recovery file can restore the edit.
+      rmSync(f.session, { force: true });
 
-    host = await launch(home, launcher);
-    const label = await pageWaitFor(host, 'the recovery prompt', (title) => {
-      const o = [...document.querySelectorAll('.recovery-overlay')].find((e) => e.querySelector('.recovery-title')?.textContent === title);
-      return o?.querySelector('.recovery-restore')?.textContent;
-    }, 60000, 100, PROMPT_TITLE);
-    assert.match(label, /^Restore \(\d+\)$/);
-    assert.equal(existsSync(f.recovery), false, 'the launch consumed the recovery file');
-    assert.equal(await hue(host), BOOT_HUE, 'nothing restored before the answer');
-    // The prompt answers Restore by itself after ten seconds: note which input answered it.
-    await host.exec(() => document.querySelector('.recovery-restore').addEventListener('click', (e) => {
-      window.__restoreClick = e.isTrusted ? 'trusted' : 'synthetic';
-    }));
-    const button = await pointOn(host, '.recovery-overlay .recovery-restore');
-    // The webview paints the card a moment after it is in the page: wait for the bright button.
-    await waitFor('the prompt on screen', () => shot(host.win, join(ART, 'scenes-recovery-prompt.png'))
-      .mean(button[0] - 20, button[1] - 5, 40, 10) > 0.25, 60000, 250);
+      host = await launch(home, launcher);
+      const label = await pageWaitFor(host, 'the recovery prompt', (title) => {
+        const o = [...document.querySelectorAll('.recovery-overlay')].find((e) => e.querySelector('.recovery-title')?.textContent === title);
+        return o?.querySelector('.recovery-restore')?.textContent;
+      }, 60000, 100, PROMPT_TITLE);
+      assert.match(label, /^Restore \(\d+\)$/);
+      assert.equal(existsSync(f.recovery), false, 'the launch consumed the recovery file');
+      assert.equal(await hue(host), BOOT_HUE, 'nothing restored before the answer');
+      // Note which input answered the prompt.
+      await host.exec(() => document.querySelector('.recovery-restore').addEventListener('click', (e) => {
+        window.__restoreClick = e.isTrusted ? 'trusted' : 'synthetic';
+      }));
+      const button = await pointOn(host, '.recovery-overlay .recovery-restore');
+      // The webview paints the card a moment after it is in the page: wait for the bright button.
+      await waitFor('the prompt on screen', () => shot(host.win, join(ART, 'scenes-recovery-prompt.png'))
+        .mean(button[0] - 20, button[1] - 5, 40, 10) > 0.25, 60000, 250);
 
-    click(host.win, ...button);
-    await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
-    assert.equal(await host.exec('return window.__restoreClick ?? null'), 'trusted', 'the click on Restore answered the prompt');
-    assert.equal(await promptButton(host), null, 'the prompt is gone');
-    await showsEditedLook(host, join(ART, 'scenes-recovered.png'));
-    // The restored scene is the live one again: it is flushed anew.
-    await waitFor('the restored scene flushed', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
-  } finally {
-    await host?.stop();
-    launcher.remove();
-    home.remove();
+      click(host.win, ...button);
+      await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
+      const by = await host.exec('return window.__restoreClick ?? null');
+      if (by !== 'trusted' && attempt < 3) continue;
+      assert.equal(by, 'trusted', 'the click on Restore answered the prompt');
+      assert.equal(await promptButton(host), null, 'the prompt is gone');
+      await showsEditedLook(host, join(ART, 'scenes-recovered.png'));
+      // The restored scene is the live one again: it is flushed anew.
+      await waitFor('the restored scene flushed', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
+      return;
+    } finally {
+      await host?.stop();
+      launcher.remove();
+      home.remove();
+    }
   }
 });
