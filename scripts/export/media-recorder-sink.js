@@ -38,15 +38,25 @@ export function openRecorderSink({ type, source, fps, bps, Recorder = globalThis
   const recorder = new Recorder(new MediaStream(tracks), { mimeType: type, videoBitsPerSecond: bps });
   const parts = [];
   const sink = { type, chunks: 0, error: null, queued: () => 0, frame: () => {} };
+  let gotChunk;
+  const firstChunk = new Promise((r) => {
+    gotChunk = r;
+  });
   recorder.addEventListener('dataavailable', (e) => {
     if (e.data && e.data.size > 0) {
       parts.push(e.data);
       sink.chunks = parts.length;
+      gotChunk();
     }
   });
   recorder.addEventListener('error', (e) => console.error('MediaRecorder error:', e.error || e));
   sink.start = () => recorder.start(1000);
   sink.finish = async () => {
+    // A stop drops the frames the recorder has not encoded yet, and a crowded machine may not
+    // have encoded one by the end of a short recording. A recorder that has handed over nothing
+    // is given time for its first chunk (they come about every second; no frame is drawn for it
+    // meanwhile, so the recording does not grow) before it is stopped.
+    if (!parts.length && recorder.state === 'recording') await within(firstChunk, STOP_WAIT_MS);
     const stopped = new Promise((r) => recorder.addEventListener('stop', r, { once: true }));
     if (recorder.state !== 'inactive') {
       try {
