@@ -339,9 +339,11 @@ test('Download PNG, Download SVG and Record video in the panel are carried out b
       document.getElementById('dlstatus').textContent = '';
       document.getElementById('download').click();
     });
+    // The line of this still: on a crowded machine a relay of the last still's line can still
+    // be on its way after the panel cleared its own.
     const line = await until(async () => {
       const text = await status(panel.page, 'dlstatus');
-      return /^(Saved|export failed)/.test(text) && text;
+      return (/^export failed/.test(text) || (/^Saved/.test(text) && text.includes(`-${size[0]}x${size[1]}.png`))) && text;
     }, `the PNG result in the panel for ${JSON.stringify(fields)}`);
     assert.match(line, /^Saved \/exports\/zelv-.*\.png \d+\.\d\d MB · /);
     assert.equal(line, await status(main.page, 'dlstatus'), "the panel shows the render window's result line");
