@@ -199,6 +199,11 @@ const postJson = (path, body) => post(path, body).catch(() => {});
 // reason that may pass (503 busy, another 5xx, the host out of reach) goes again, with the scene
 // of then, after the reply's Retry-After or a wait that doubles with each failure in a row, unless
 // a newer push was scheduled meanwhile: agents never read a scene that one busy moment left behind.
+// One push in flight at a time: two at once may reach the host in either order, and the older
+// scene arriving last would stay in the mirror. A push due while one is in flight goes as soon as
+// that one has its answer, with the scene as it is then.
+let pushInFlight = false;
+let pushAgain = false;
 let statePushFailing = false;
 let retryTimer = null;
 let pushFailures = 0;
@@ -237,7 +242,7 @@ async function postState(body) {
     if (!h.isHosted()) return;
     pushFailures++;
     const delay = pushRetryDelay(status, res);
-    if (delay !== null && pushTimer === null && retryTimer === null) {
+    if (delay !== null && pushTimer === null && retryTimer === null && !pushAgain) {
       retryTimer = setTimeout(() => {
         retryTimer = null;
         if (pushTimer === null) schedulePush();
@@ -249,6 +254,26 @@ async function postState(body) {
   }
 }
 
+function sendPush() {
+  if (pushInFlight) {
+    pushAgain = true;
+    return;
+  }
+  let body;
+  try {
+    body = JSON.stringify({ state: h.snapshotState(), stack: stackSummary() });
+  } catch {
+    return;
+  }
+  pushInFlight = true;
+  postState(body).finally(() => {
+    pushInFlight = false;
+    if (!pushAgain) return;
+    pushAgain = false;
+    sendPush();
+  });
+}
+
 /** (Re)arms the state push: one POST of the scene and undo summary 250 ms after the last call. */
 export function schedulePush() {
   if (pushTimer !== null) clearTimeout(pushTimer);
@@ -256,13 +281,7 @@ export function schedulePush() {
   retryTimer = null;
   pushTimer = setTimeout(() => {
     pushTimer = null;
-    let body;
-    try {
-      body = JSON.stringify({ state: h.snapshotState(), stack: stackSummary() });
-    } catch {
-      return;
-    }
-    postState(body);
+    sendPush();
   }, PUSH_DEBOUNCE_MS);
 }
 
@@ -623,6 +642,8 @@ export function _resetAgentForTests() {
   pushTimer = null;
   retryTimer = null;
   pollTimer = null;
+  pushInFlight = false;
+  pushAgain = false;
   started = false;
   statePushFailing = false;
   pushFailures = 0;

@@ -319,6 +319,42 @@ test('a scene with a lone surrogate is pushed as well-formed text; a refused pus
   assert.deepEqual(warnings[1], ['[agent-api] state push failed:', 'network']);
 });
 
+test('one state push in flight at a time: a push due meanwhile goes when it is answered, with the scene of then', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const api = fakeApi();
+  const held = [];
+  let hue = 1;
+  agent.setAgentHooks({
+    isHosted: () => true,
+    apiFetch: async (path, opts) => {
+      await api.fetch(path, opts);
+      await new Promise((r) => held.push(r));
+      return { status: 200, text: async () => '' };
+    },
+    snapshotState: () => ({ hue }), getStackDepth: () => 0, getRedoDepth: () => 0, canUndo: () => false, canRedo: () => false,
+  });
+  const step = async (ms) => {
+    t.mock.timers.tick(ms);
+    for (let i = 0; i < 5; i++) await flush();
+  };
+  const sent = () => api.posts('/api/state').map((p) => JSON.parse(p.body).state.hue);
+  agent.schedulePush();
+  await step(250);
+  hue = 2;
+  agent.schedulePush();
+  await step(250);
+  hue = 3;
+  agent.schedulePush();
+  await step(250);
+  assert.deepEqual(sent(), [1], 'nothing more while the first is on its way');
+  held.shift()();
+  await step(0);
+  assert.deepEqual(sent(), [1, 3], 'then one push, of the newest scene');
+  held.shift()();
+  await step(60000);
+  assert.deepEqual(sent(), [1, 3]);
+});
+
 test('a push refused for a reason that may pass goes again with the scene of then; a newer push or a 4xx ends it', async (t) => {
   t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
   const api = fakeApi();
