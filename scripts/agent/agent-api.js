@@ -9,7 +9,7 @@
 // fixed table of kinds (anything else is skipped), and agent text reaches the page only as text.
 import { VERSION } from '../version.js';
 import { state } from '../core/state.js';
-import { apiFetch, invoke, isHosted, wellFormedJson } from '../core/runtime.js';
+import { apiFetch, invoke, isHosted, retryWaitMs, wellFormedJson } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
 import { TYPES_SCOPES } from '../core/types-scopes.js';
@@ -211,16 +211,6 @@ const PUSH_RETRY_MS = 1000;
 const PUSH_RETRY_MAX_MS = 30000;
 const replyStatus = (res) => (res && typeof res.status === 'number' ? res.status : 200);
 
-/** The wait before a failed push goes again, or null when trying again cannot help. */
-function pushRetryDelay(status, res) {
-  if (status === 503) {
-    const text = String(res?.headers?.get?.('Retry-After') ?? '').trim();
-    if (/^\d+$/.test(text)) return Math.min(Number(text) * 1000, PUSH_RETRY_MAX_MS);
-  }
-  if (status !== undefined && status < 500) return null;
-  return Math.min(PUSH_RETRY_MS * 2 ** Math.min(pushFailures - 1, 10), PUSH_RETRY_MAX_MS);
-}
-
 async function postState(body) {
   let status;
   let res;
@@ -241,7 +231,7 @@ async function postState(body) {
   } catch (e) {
     if (!h.isHosted()) return;
     pushFailures++;
-    const delay = pushRetryDelay(status, res);
+    const delay = retryWaitMs(status, res, pushFailures, PUSH_RETRY_MS, PUSH_RETRY_MAX_MS);
     if (delay !== null && pushTimer === null && retryTimer === null && !pushAgain) {
       retryTimer = setTimeout(() => {
         retryTimer = null;

@@ -164,6 +164,25 @@ export async function apiFetch(path, options = {}) {
   return fetch(path, opts);
 }
 
+/** A reply's Retry-After in milliseconds (the seconds form only), or null without one. */
+export function retryAfterMs(res) {
+  const text = String(res?.headers?.get?.('Retry-After') ?? '').trim();
+  return /^\d+$/.test(text) ? Number(text) * 1000 : null;
+}
+
+/**
+ * The wait before a write the host refused goes again, or null when trying again cannot help
+ * (a 4xx). `status` is undefined when the host was out of reach. A 503's Retry-After is kept;
+ * otherwise the wait is `baseMs`, doubled for each failure in a row after the first. Never more
+ * than `maxMs`.
+ */
+export function retryWaitMs(status, res, failures, baseMs, maxMs) {
+  const after = status === 503 ? retryAfterMs(res) : null;
+  if (after !== null) return Math.min(after, maxMs);
+  if (status !== undefined && status < 500) return null;
+  return Math.min(baseMs * 2 ** Math.min(failures - 1, 10), maxMs);
+}
+
 /** Test seam: forgets the cached token. */
 export function _resetTokenForTests() {
   token = null;

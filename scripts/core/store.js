@@ -2,7 +2,7 @@
 // port at every launch. Inside the host each key is one file on the host, read once at boot
 // into a cache and written through on every change; outside the host the page has a stable
 // origin and uses the webview's own local storage.
-import { apiFetch, isHosted } from './runtime.js';
+import { apiFetch, isHosted, retryAfterMs } from './runtime.js';
 
 const registered = new Set();
 const cache = new Map();
@@ -80,13 +80,6 @@ export function getItem(key) {
   return cache.has(key) ? cache.get(key) : null;
 }
 
-/** Retry-After in milliseconds (seconds form only; anything else counts as one second). */
-function retryAfterMs(res) {
-  const text = String(res.headers?.get?.('Retry-After') ?? '').trim();
-  if (!/^\d+$/.test(text)) return RETRY_AFTER_DEFAULT_MS;
-  return Math.min(Number(text) * 1000, RETRY_AFTER_MAX_MS);
-}
-
 /** Sends one value: null when it reached the host, else the error (with `status` for a reply). */
 async function send(key, text) {
   try {
@@ -100,7 +93,7 @@ async function send(key, text) {
     }
     const error = new Error(`${res.status}: ${detail}`);
     error.status = res.status;
-    error.retryAfterMs = res.status === 503 ? retryAfterMs(res) : 0;
+    error.retryAfterMs = res.status === 503 ? Math.min(retryAfterMs(res) ?? RETRY_AFTER_DEFAULT_MS, RETRY_AFTER_MAX_MS) : 0;
     return error;
   } catch (e) {
     return e instanceof Error ? e : new Error(String(e));

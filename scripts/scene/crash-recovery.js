@@ -5,7 +5,7 @@
 // A scene restored from the file is flushed with a count of how often it has been restored
 // that way, until the user's next edit. When that scene takes the page down again, the next
 // launch still offers it, but waits for an answer instead of restoring it on the timeout.
-import { apiFetch, wellFormedJson } from '../core/runtime.js';
+import { apiFetch, retryWaitMs, wellFormedJson } from '../core/runtime.js';
 import { log } from '../core/log.js';
 import { restoreState, snapshotState } from './preset.js';
 import { loadSession } from './session-persist.js';
@@ -23,7 +23,6 @@ const MODULE = 'crash-recovery';
 // RETRY_MAX_MS. A refusal that cannot pass (4xx) is logged and not repeated.
 export const RETRY_MS = 3000;
 const RETRY_MAX_MS = 30000;
-const RETRY_AFTER_MAX_MS = 10000;
 
 let timer = null;
 let closing = false;
@@ -35,16 +34,6 @@ let generation = 0;
 let failures = 0;
 
 const errText = (e) => String(e && e.message ? e.message : e);
-
-/** The retry delay for a failed write's reply, or null when trying again cannot help. */
-function retryDelay(res) {
-  if (res && res.status === 503) {
-    const text = String(res.headers?.get?.('Retry-After') ?? '').trim();
-    if (/^\d+$/.test(text)) return Math.min(Number(text) * 1000, RETRY_AFTER_MAX_MS);
-  }
-  if (res && res.status < 500) return null;
-  return Math.min(RETRY_MS * 2 ** Math.min(failures - 1, 10), RETRY_MAX_MS);
-}
 
 async function writeFlush(body) {
   const gen = generation;
@@ -62,7 +51,7 @@ async function writeFlush(body) {
     error = errText(e);
   }
   failures++;
-  const delay = retryDelay(res);
+  const delay = retryWaitMs(res ? res.status : undefined, res, failures, RETRY_MS, RETRY_MAX_MS);
   if (failures === 1) log.warn(MODULE, 'flush failed', { error, retry: delay !== null });
   if (delay === null || closing || gen !== generation || timer !== null) return;
   armFlush(delay);
