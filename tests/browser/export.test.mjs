@@ -171,7 +171,7 @@ test('a still taken right after an SVG outline is imported shows the outline', a
   const r = await page.evaluate(async () => {
     const { state } = await import('/scripts/core/state.js');
     const { TYPES_2D } = await import('/scripts/core/types-2d.js');
-    const { setSvgFractalHooks, warmUpPending } = await import('/scripts/render/2d/svg-fractal-type.js');
+    const { resetSvgFractalCaches, setSvgFractalHooks, warmUpPending } = await import('/scripts/render/2d/svg-fractal-type.js');
     const { exportPngAt } = await import('/scripts/export/png-export.js');
     const { exportSvg } = await import('/scripts/export/svg-export.js');
     const { openFile } = await import('/scripts/files/file-open.js');
@@ -179,9 +179,11 @@ test('a still taken right after an SVG outline is imported shows the outline', a
     setSvgFractalHooks({ openFile: async () => ({ name: 'still-tri.svg', bytes: new TextEncoder().encode(outline) }) });
     const entry = TYPES_2D['svg-fractal'];
     try {
-      await entry.actions.find((a) => /Import/.test(a.label)).handler();
-      // The live frame drawn meanwhile found the flatten waiting and put the overlay up.
       const { render2d } = await import('/scripts/render/2d/render2d.js');
+      await entry.actions.find((a) => /Import/.test(a.label)).handler();
+      // The import's own awaits may have outlasted the two frames that the first flatten waits:
+      // from empty caches, the live frame finds it waiting again and puts the overlay up.
+      resetSvgFractalCaches();
       render2d();
       const pending = warmUpPending();
       const overlay = document.querySelector('.svg-fractal-busy')?.style.display;
