@@ -47,7 +47,7 @@ import * as narration from './math/math-audio.js';
 import { isRecording, updatePngSizeHint, wirePngControls } from './export/export-controls.js';
 import { exportPngAt, renderRecFrame2D } from './export/png-export.js';
 import { REC_PRESETS } from './export/png-bytes.js';
-import { captureRecordingFrame, wireRecordControls } from './export/video-record.js';
+import { captureRecordingFrame, msToRecordingSlot, wireRecordControls } from './export/video-record.js';
 import { installExportLink } from './export/export-link.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 import {
@@ -73,7 +73,7 @@ const warn = (what) => (e) => console.warn(what, e);
 // The agent's PNG job (which refuses during a recording), the frame scheduler's recording
 // frames and undo's recording probe.
 setJobHooks({ exportPngAt, recPresets: REC_PRESETS, isRecording });
-setControlsHooks({ isRecording, renderRecFrame2D, recordFrame: captureRecordingFrame });
+setControlsHooks({ isRecording, renderRecFrame2D, recordFrame: captureRecordingFrame, msToRecordingSlot });
 setRecordingProbe(isRecording);
 
 // The File menu's check items: GTK has already flipped the mark when the owner is asked.

@@ -41,8 +41,9 @@ const DEFAULT_HOOKS = {
   enableMicrophone: noop, // () — when audio is off and a slider asks for sound
   isRecording: () => false, // () → bool
   renderRecFrame2D: noop, // () — the 2D recording frame
-  recordFrame: null, // (is3d) → bool — a recording tick: the recorder draws and takes its frame (2D: before
-  // the live frame, true when it drew one; 3D: after it)
+  recordFrame: null, // (is3d) — a recording tick: the recorder draws or takes its frame (2D: before the live
+  // frame; 3D: after it)
+  msToRecordingSlot: () => Infinity, // () → ms until a 2D recording needs its next frame
   adaptiveTick: null, // (state, lastRenderMs) → bool
   lastRenderMs3d: () => 0, // () → ms of the last 3D draw
   resize3d: noop, // ()
@@ -172,6 +173,8 @@ const STAGGER_ABOVE = 12;
 /** While a 2D recording takes frames, the live view is still drawn at least this often. */
 const LIVE_GAP_MS = 100;
 let lastLiveDraw = -Infinity;
+// How long the last live frame took to draw, in ms.
+let liveMs = 0;
 let visibleAnimated = 0;
 let parity = 0;
 
@@ -225,12 +228,16 @@ function tick(now) {
     if (needRender) {
       const is3d = !!entry && entry.renderer === '3d';
       const recorder = recording && typeof hooks.recordFrame === 'function' ? hooks.recordFrame : null;
-      // A 2D recording tick that takes a recording frame spends its drawing on that frame: the
-      // live view, drawn from the same state, waits for a tick without one (or LIVE_GAP_MS), so
-      // a recorded moment is not drawn twice. A 3D frame is taken from the live render.
-      const tookFrame = !!recorder && !is3d && recorder(false) === true;
-      if (!tookFrame || now - lastLiveDraw >= LIVE_GAP_MS) {
+      if (recorder && !is3d) recorder(false);
+      // While a 2D recording takes frames by slot, a live frame that would still be drawing when
+      // the next one is due is left out: that frame would be late, and one late by a whole slot
+      // is missing from the file. The live view still moves every LIVE_GAP_MS. A 3D frame is
+      // taken from the live render.
+      const live = !recording || is3d || hooks.msToRecordingSlot() >= liveMs || now - lastLiveDraw >= LIVE_GAP_MS;
+      if (live) {
+        const t0 = nowMs();
         callRender();
+        liveMs = nowMs() - t0;
         lastLiveDraw = now;
       }
       if (recording && is3d && recorder) recorder(true);

@@ -270,6 +270,11 @@ export class FrameSlots {
     return { action: 'encode', n, timestamp: us(n), duration: us(n + 1) - us(n), keyFrame };
   }
 
+  /** Milliseconds from `elapsedMs` until the next slot without a frame opens (≤ 0: it is open). */
+  msToNext(elapsedMs) {
+    return ((this.last + 1) * 1000) / this.fps - elapsedMs;
+  }
+
   /**
    * Ends the slots at `elapsedMs` (the end of the recording or a stop): the slots after the
    * last one taken that the recording covers count as missed. Answers the number of slots

@@ -53,32 +53,60 @@ function setButton(on) {
 
 /**
  * Called by the animation loop every tick while recording: for 3D after the live frame, for 2D
- * before it. A frame is drawn (2D) and encoded only when its wall-clock slot has none yet and
- * the encoder has room; answers true when a 2D frame was drawn for the encoder (the loop then
- * leaves the live view for the next tick). The media recorder instead reads the recording
- * canvas, which is redrawn every tick.
+ * before it. A 3D frame is copied and encoded only when its wall-clock slot has none yet and
+ * the encoder has room. The media recorder reads the recording canvas, which is redrawn here
+ * every tick. A 2D recording with an encoder takes its frames between animation frames instead
+ * (`takeSlotFrames`).
  */
 export function captureRecordingFrame(is3d) {
   const c = capture;
   if (!c) {
     if (!is3d) renderRecFrame2D();
-    return false;
+    return;
   }
   if (is3d !== c.is3d) {
     // Another renderer now draws the scene: the recording's source shows it no more. The
     // capture ends here and keeps what it has.
     if (!stopRecRequested) console.warn('Recording stopped: the type switched between 2D and 3D');
     stopRecRequested = true;
-    return false;
+    return;
   }
   if (!c.slots) {
     if (!c.is3d) renderRecFrame2D();
-    return false;
+    return;
   }
+  if (c.is3d) takeDueFrame(c);
+}
+
+function takeDueFrame(c) {
   const slot = c.slots.next(now() - c.t0, c.sink.queued());
-  if (slot.action !== 'encode') return false;
-  takeFrame(c, slot);
-  return !c.is3d;
+  if (slot.action === 'encode') takeFrame(c, slot);
+}
+
+// A 2D frame drawn in an animation frame waits for the display's next refresh: a recording
+// frame that takes a little over one refresh then costs two, and with the live view beside it
+// the frames fall behind their slots. Drawn by a timer as each slot opens, a frame costs only
+// its own drawing; the animation loop draws the live view when it is done before the next
+// slot (`msToRecordingSlot`).
+function takeSlotFrames(c) {
+  if (capture !== c || stopRecRequested) return;
+  if (c.slots.msToNext(now() - c.t0) <= 0) takeDueFrame(c);
+  c.timer = setTimeout(() => takeSlotFrames(c), Math.max(0, c.slots.msToNext(now() - c.t0)));
+}
+
+/**
+ * Milliseconds until a 2D recording with an encoder needs its next frame (0 or less: it is
+ * due); Infinity when no such recording runs.
+ */
+export function msToRecordingSlot() {
+  const c = capture;
+  if (!c || !c.slots || c.is3d) return Infinity;
+  return c.slots.msToNext(now() - c.t0);
+}
+
+function endCapture() {
+  if (capture?.timer !== undefined) clearTimeout(capture.timer);
+  capture = null;
 }
 
 // Draws the slot's frame (2D) or copies the WebGL picture (3D) into the recording canvas and
@@ -223,6 +251,7 @@ async function captureAndSave(plan) {
   // Slot 0 takes the warm-up frame at once.
   capture = { sink, slots: plan.pick ? slots : null, is3d: plan.is3d, gl: plan.is3d ? source : null, t0: now() };
   if (plan.pick) takeFrame(capture, slots.next(0, 0));
+  if (plan.pick && !plan.is3d) takeSlotFrames(capture);
   ensureAnimLoop();
   if (!plan.pick) {
     // The recorder reads what the compositor presented: give it a fresh frame first. Its
@@ -253,7 +282,7 @@ async function captureAndSave(plan) {
     }
     await nextFrame();
   }
-  capture = null;
+  endCapture();
   // The slots after the last frame taken count as dropped too.
   slots.end(endMs);
 
@@ -318,7 +347,7 @@ export async function recordVideo(form = readRecordForm()) {
     console.error('Recording failed:', e);
     setStatus(`recording failed: ${errorMessage(e)}`);
   } finally {
-    capture = null;
+    endCapture();
     plan.sink?.close();
     await restoreSource(plan);
     setRecording(false);

@@ -350,22 +350,30 @@ test('hue cycle, live scopes and recording keep the loop drawing', () => {
   page.frame();
   page.frame();
   assert.deepEqual([renders, recFrames], [2, 2]);
-  // A recorder that takes the frames draws them itself, before the live frame; a tick on which
-  // it drew one leaves the live view to the next tick, unless that was long ago.
+  // A recorder draws what the tick records before the live frame. While a 2D recording takes
+  // its frames by slot, a live frame that would still be drawing when the next slot opens is
+  // left out, unless the last one is 100 ms old.
   const handed = [];
-  let take = false;
-  setControlsHooks({ recordFrame: (is3d) => { handed.push(`${renders} ${is3d}`); return take; } });
+  let toSlot = Infinity;
+  setControlsHooks({ recordFrame: (is3d) => { handed.push(`${renders} ${is3d}`); }, msToRecordingSlot: () => toSlot });
+  setRenderFn(() => { renders++; page.advance(12); });
   page.frame();
   assert.deepEqual([handed, recFrames, renders], [['2 false'], 2, 3]);
-  take = true;
+  toSlot = 11.9;
   page.frame();
-  assert.equal(renders, 3, 'a tick that drew a recording frame draws no live one');
+  page.frame(50);
+  assert.equal(renders, 3, 'a live frame of 12 ms does not fit into 11.9 ms');
+  toSlot = 12;
   page.frame();
-  page.frame(200);
-  assert.equal(renders, 4, 'the live view is drawn at least every 100 ms');
-  take = false;
+  assert.equal(renders, 4, 'one of 12 ms fits into 12');
+  toSlot = -5;
+  page.frame(80);
+  assert.equal(renders, 4);
+  page.frame(20);
+  assert.equal(renders, 5, 'the live view is drawn at least every 100 ms');
+  toSlot = Infinity;
   page.frame();
-  assert.equal(renders, 5);
+  assert.equal(renders, 6);
   recording = false;
   page.frame();
   assert.equal(isAnimLoopRunning(), false);

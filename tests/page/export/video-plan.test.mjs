@@ -99,10 +99,14 @@ test('frame slots follow the wall clock: one frame per tick, stamped n / fps; a 
   const at = (ms, queued = 0) => slots.next(ms, queued);
   assert.deepEqual(at(0), { action: 'encode', n: 0, timestamp: 0, duration: 33333, keyFrame: true });
   assert.deepEqual(at(20), { action: 'wait' }); // slot 0 already has its frame
+  // The next slot without a frame opens 33.3 ms in: 13.3 ms after this tick, or already.
+  assert.ok(Math.abs(slots.msToNext(20) - 40 / 3) < 1e-9);
+  assert.ok(slots.msToNext(50) < 0);
   const late = at(140); // a slow tick: slots 1-3 pass without a frame, slot 4 gets one
   assert.deepEqual([late.action, late.n, late.timestamp, late.keyFrame], ['encode', 4, 133333, false]);
   assert.deepEqual(at(170, MAX_QUEUED), { action: 'drop', n: 5 });
   assert.deepEqual(at(180, 0), { action: 'wait' }); // a dropped slot stays dropped
+  assert.ok(Math.abs(slots.msToNext(180) - 20) < 1e-9, 'slot 6 opens at 200 ms');
   assert.equal(at(200, MAX_QUEUED - 1).action, 'encode');
   assert.equal(at(1990).keyFrame, false); // slot 59
   assert.equal(at(2000).keyFrame, true); // slot 60: a key frame two seconds after the last one

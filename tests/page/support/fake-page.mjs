@@ -35,6 +35,10 @@ export function installFakePage(html = '<!doctype html><body></body>') {
       return clock;
     },
     now: () => clock,
+    /** Moves the clock on by `ms` inside a frame, as work that takes that long does. */
+    advance(ms) {
+      clock += ms;
+    },
     /** Runs frames until the loop and the scheduler are idle (or `max` frames ran). */
     drain(max = 1000, dt = 16) {
       let n = 0;
