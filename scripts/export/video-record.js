@@ -90,7 +90,12 @@ function takeDueFrame(c) {
 // slot (`msToRecordingSlot`).
 function takeSlotFrames(c) {
   if (capture !== c || stopRecRequested) return;
-  if (c.slots.msToNext(now() - c.t0) <= 0) takeDueFrame(c);
+  try {
+    if (c.slots.msToNext(now() - c.t0) <= 0) takeDueFrame(c);
+  } catch (e) {
+    // As in the animation loop: a frame that fails to draw is left out, the next is tried.
+    console.error('Recording frame failed:', e);
+  }
   c.timer = setTimeout(() => takeSlotFrames(c), Math.max(0, c.slots.msToNext(now() - c.t0)));
 }
 
