@@ -5,8 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, writeFileSync, openSync, closeSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ART, acceptAgreement, tempHome, waitFor } from './support.mjs';
 import { startDrivenHost, pageWaitFor, startPrivatePulse, ownDisplay } from './driver.mjs';
@@ -14,28 +13,36 @@ import { startDrivenHost, pageWaitFor, startPrivatePulse, ownDisplay } from './d
 const RATE = 48000;
 const TONE_HZ = 440;
 
-/** A full-scale stereo sine (both channels alike) played by pacat from a file; `stop()` ends it by its pid. */
+/**
+ * A full-scale stereo sine (both channels alike) streamed to pacat until `stop()`, which ends it
+ * by its pid. One second of it is written over and over: a file of fixed length ran out before
+ * the last scope was checked on a crowded machine.
+ */
 function playFullScaleTone(server) {
-  const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-scope-tone-'));
-  const file = join(dir, 'tone.f32');
-  const n = RATE * 90;
+  // A whole number of cycles, so each second joins the next without a step.
+  const n = RATE;
   const buf = Buffer.alloc(8 * n);
   for (let i = 0; i < n; i++) {
     const v = Math.sin((2 * Math.PI * TONE_HZ * i) / RATE);
     buf.writeFloatLE(v, 8 * i);
     buf.writeFloatLE(v, 8 * i + 4);
   }
-  writeFileSync(file, buf);
-  const fd = openSync(file, 'r');
   const child = spawn('pacat', ['--server', server, '--playback', '--raw', '--format=float32le', `--rate=${RATE}`,
-    '--channels=2', '--latency-msec=20'], { stdio: [fd, 'ignore', 'ignore'] });
-  closeSync(fd);
+    '--channels=2', '--latency-msec=20'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  let stopped = false;
+  // pacat takes the samples as fast as they play: the next second goes once the pipe drains.
+  const feed = () => {
+    while (!stopped && child.stdin.write(buf));
+  };
+  child.stdin.on('drain', feed);
+  child.stdin.on('error', () => {}); // pacat gone: nothing more to write
+  feed();
   const done = new Promise((r) => child.on('exit', r));
   return {
     async stop() {
+      stopped = true;
       if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM');
       await done;
-      rmSync(dir, { recursive: true, force: true });
     },
   };
 }
