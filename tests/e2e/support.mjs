@@ -207,7 +207,10 @@ export function windowNamed(name) {
   }
 }
 
-/** Answers the GTK save panel with a whole path typed into its name field. */
+/**
+ * Answers the GTK save panel with a whole path typed into its name field. A panel still open
+ * when the time is up leaves a screenshot of the display in the artifacts.
+ */
 export async function answerSavePanel(path, timeoutMs = 60000) {
   const win = await waitFor('the save panel', () => windowNamed('^Save File$'), timeoutMs, 250);
   const typePath = () => {
@@ -218,19 +221,27 @@ export async function answerSavePanel(path, timeoutMs = 60000) {
   // The name field may first take Return to complete the name: press until the panel goes. On
   // a crowded machine the field's completion can take a Return for one of its suggestions (the
   // homes of other tests share the folder): every few presses the whole path is typed again.
+  // Each press goes to the panel: another window may have taken the focus meanwhile.
   let presses = 0;
-  await waitFor('the save panel to close', () => {
-    const open = windowNamed('^Save File$');
-    if (open) {
-      if (++presses % 8 === 0) {
+  try {
+    await waitFor('the save panel to close', () => {
+      const open = windowNamed('^Save File$');
+      if (open) {
         try {
-          typePath();
+          if (++presses % 8 === 0) typePath();
+          xdo('windowfocus', win, 'key', '--clearmodifiers', 'Return');
         } catch {
           // The panel went away meanwhile: the next look sees it gone.
         }
       }
-      xdo('key', '--clearmodifiers', 'Return');
+      return !open;
+    }, Math.max(timeoutMs, 120000), 500);
+  } catch (e) {
+    try {
+      execFileSync('import', ['-window', 'root', join(ART, `save-panel-open-${Date.now()}.png`)]);
+    } catch {
+      // no screenshot: the error still stands
     }
-    return !open;
-  }, 60000, 500);
+    throw e;
+  }
 }
