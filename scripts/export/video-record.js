@@ -24,6 +24,8 @@ import { openRecorderSink, pickRecorder } from './media-recorder-sink.js';
 const HEAVY_MS = 120;
 const TOO_HEAVY_MS = 600;
 const PROGRESS_EVERY_MS = 250;
+// While the type is 3D in the middle of a 2D recording, how often the frame timer looks again.
+const SWITCH_CHECK_MS = 16;
 
 let preparing = false;
 let stopRecRequested = false;
@@ -90,6 +92,12 @@ function takeDueFrame(c) {
 // slot (`msToRecordingSlot`).
 function takeSlotFrames(c) {
   if (capture !== c || stopRecRequested) return;
+  if (getType(state.type)?.renderer === '3d') {
+    // A switch to a 3D type, which the 2D renderer draws as empty background: the loop's next
+    // tick ends the capture.
+    c.timer = setTimeout(() => takeSlotFrames(c), SWITCH_CHECK_MS);
+    return;
+  }
   try {
     if (c.slots.msToNext(now() - c.t0) <= 0) takeDueFrame(c);
   } catch (e) {

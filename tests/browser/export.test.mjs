@@ -1,6 +1,6 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ART, useBrowser } from './support/browser.mjs';
@@ -550,5 +550,10 @@ test('a switch to a 3D type ends a 2D recording and keeps what it recorded', asy
   const v = probeVideo(file);
   assert.ok(v.duration >= 0.4 && v.duration < 10, `${v.duration} s`);
   assert.equal(v.codec, 'vp9');
+  // Its last frame is the spiral, not the empty background a 3D type gives the 2D renderer.
+  const gray = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { maxBuffer: 1 << 28 });
+  const lit = (frame) => gray.subarray(frame * 640 * 360, (frame + 1) * 640 * 360).reduce((n, b) => n + (b > 40), 0);
+  const [first, last] = [lit(0), lit(gray.length / (640 * 360) - 1)];
+  assert.ok(first > 100 && last > first / 2, `lit pixels: first frame ${first}, last ${last}`);
   await page.waitForFunction(() => document.getElementById('recbtn').textContent === 'Record video', null, { timeout: 60000 });
 });
