@@ -5,7 +5,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ART, acceptAgreement, tempHome, waitFor } from './support.mjs';
 import { startDrivenHost, pageWaitFor, startPrivatePulse, ownDisplay } from './driver.mjs';
@@ -14,11 +15,14 @@ const RATE = 48000;
 const TONE_HZ = 440;
 
 /**
- * A full-scale stereo sine (both channels alike) streamed to pacat until `stop()`, which ends it
- * by its pid. One second of it is written over and over: a file of fixed length ran out before
- * the last scope was checked on a crowded machine.
+ * A full-scale stereo sine (both channels alike) played by pacat until `stop()`, which ends it
+ * by its process group. One second of it is played over and over by a shell loop, which needs
+ * nothing of this process: a file of fixed length ran out before the last scope was checked on a
+ * crowded machine, and samples written from here stall while a screenshot blocks the event loop.
  */
 function playFullScaleTone(server) {
+  const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-scope-tone-'));
+  const file = join(dir, 'tone.f32');
   // A whole number of cycles, so each second joins the next without a step.
   const n = RATE;
   const buf = Buffer.alloc(8 * n);
@@ -27,22 +31,19 @@ function playFullScaleTone(server) {
     buf.writeFloatLE(v, 8 * i);
     buf.writeFloatLE(v, 8 * i + 4);
   }
-  const child = spawn('pacat', ['--server', server, '--playback', '--raw', '--format=float32le', `--rate=${RATE}`,
-    '--channels=2', '--latency-msec=20'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  let stopped = false;
-  // pacat takes the samples as fast as they play: the next second goes once the pipe drains.
-  const feed = () => {
-    while (!stopped && child.stdin.write(buf));
-  };
-  child.stdin.on('drain', feed);
-  child.stdin.on('error', () => {}); // pacat gone: nothing more to write
-  feed();
+  writeFileSync(file, buf);
+  const child = spawn('sh', ['-c', `while cat "$1"; do :; done | exec pacat --server "$2" --playback --raw --format=float32le --rate=${RATE} --channels=2 --latency-msec=20`,
+    'sh', file, server], { stdio: 'ignore', detached: true });
   const done = new Promise((r) => child.on('exit', r));
   return {
     async stop() {
-      stopped = true;
-      if (child.exitCode === null && child.signalCode === null) process.kill(child.pid, 'SIGTERM');
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
       await done;
+      rmSync(dir, { recursive: true, force: true });
     },
   };
 }
