@@ -213,6 +213,13 @@ export function windowNamed(name) {
  */
 export async function answerSavePanel(path, timeoutMs = 60000) {
   const win = await waitFor('the save panel', () => windowNamed('^Save File$'), timeoutMs, 250);
+  // A key held down past the repeat delay types twice ("take.mpp4" was seen): on a crowded
+  // machine the typing tool can be held up between a press and its release.
+  try {
+    execFileSync('xset', ['r', 'off']);
+  } catch {
+    // no xset: typing as it comes
+  }
   const typePath = () => {
     xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', 'ctrl+a');
     xdo('type', '--delay', '5', path);
