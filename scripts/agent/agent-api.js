@@ -231,7 +231,7 @@ async function postState(body) {
   } catch (e) {
     if (!h.isHosted()) return;
     pushFailures++;
-    const delay = retryWaitMs(status, res, pushFailures, PUSH_RETRY_MS, PUSH_RETRY_MAX_MS);
+    const delay = retryWaitMs(res, pushFailures, PUSH_RETRY_MS, PUSH_RETRY_MAX_MS);
     if (delay !== null && pushTimer === null && retryTimer === null && !pushAgain) {
       retryTimer = setTimeout(() => {
         retryTimer = null;

@@ -172,11 +172,12 @@ export function retryAfterMs(res) {
 
 /**
  * The wait before a write the host refused goes again, or null when trying again cannot help
- * (a 4xx). `status` is undefined when the host was out of reach. A 503's Retry-After is kept;
- * otherwise the wait is `baseMs`, doubled for each failure in a row after the first. Never more
- * than `maxMs`.
+ * (a 4xx). `res` is the reply, or undefined when the host was out of reach. A 503's Retry-After
+ * is kept; otherwise the wait is `baseMs`, doubled for each failure in a row after the first.
+ * Never more than `maxMs`.
  */
-export function retryWaitMs(status, res, failures, baseMs, maxMs) {
+export function retryWaitMs(res, failures, baseMs, maxMs) {
+  const status = typeof res?.status === 'number' ? res.status : undefined;
   const after = status === 503 ? retryAfterMs(res) : null;
   if (after !== null) return Math.min(after, maxMs);
   if (status !== undefined && status < 500) return null;

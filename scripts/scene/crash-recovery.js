@@ -51,7 +51,7 @@ async function writeFlush(body) {
     error = errText(e);
   }
   failures++;
-  const delay = retryWaitMs(res ? res.status : undefined, res, failures, RETRY_MS, RETRY_MAX_MS);
+  const delay = retryWaitMs(res, failures, RETRY_MS, RETRY_MAX_MS);
   if (failures === 1) log.warn(MODULE, 'flush failed', { error, retry: delay !== null });
   if (delay === null || closing || gen !== generation || timer !== null) return;
   armFlush(delay);

@@ -319,25 +319,37 @@ test('a scene with a lone surrogate is pushed as well-formed text; a refused pus
   assert.deepEqual(warnings[1], ['[agent-api] state push failed:', 'network']);
 });
 
-test('one state push in flight at a time: a push due meanwhile goes when it is answered, with the scene of then', async (t) => {
+/**
+ * Hosted state pushes on a mocked clock: the scene from `scene`, each POST answered by `reply`.
+ * `step(ms)` moves the clock on and lets the pushes run; `sent()` lists the hues posted so far.
+ */
+function hostedPushes(t, scene, reply) {
   t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
   const api = fakeApi();
-  const held = [];
-  let hue = 1;
   agent.setAgentHooks({
     isHosted: () => true,
     apiFetch: async (path, opts) => {
       await api.fetch(path, opts);
-      await new Promise((r) => held.push(r));
-      return { status: 200, text: async () => '' };
+      return reply();
     },
-    snapshotState: () => ({ hue }), getStackDepth: () => 0, getRedoDepth: () => 0, canUndo: () => false, canRedo: () => false,
+    snapshotState: scene, getStackDepth: () => 0, getRedoDepth: () => 0, canUndo: () => false, canRedo: () => false,
   });
-  const step = async (ms) => {
-    t.mock.timers.tick(ms);
-    for (let i = 0; i < 5; i++) await flush();
+  return {
+    step: async (ms) => {
+      t.mock.timers.tick(ms);
+      for (let i = 0; i < 5; i++) await flush();
+    },
+    sent: () => api.posts('/api/state').map((p) => JSON.parse(p.body).state.hue),
   };
-  const sent = () => api.posts('/api/state').map((p) => JSON.parse(p.body).state.hue);
+}
+
+test('one state push in flight at a time: a push due meanwhile goes when it is answered, with the scene of then', async (t) => {
+  const held = [];
+  let hue = 1;
+  const { step, sent } = hostedPushes(t, () => ({ hue }), async () => {
+    await new Promise((r) => held.push(r));
+    return { status: 200, text: async () => '' };
+  });
   agent.schedulePush();
   await step(250);
   hue = 2;
@@ -356,26 +368,14 @@ test('one state push in flight at a time: a push due meanwhile goes when it is a
 });
 
 test('a push refused for a reason that may pass goes again with the scene of then; a newer push or a 4xx ends it', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
-  const api = fakeApi();
   const replies = [];
   let hue = 1;
-  agent.setAgentHooks({
-    isHosted: () => true,
-    apiFetch: async (path, opts) => {
-      await api.fetch(path, opts);
-      const r = replies.shift();
-      if (r === 'throw') throw new TypeError('network');
-      if (r === 503) return { status: 503, headers: new Headers({ 'Retry-After': '3' }), text: async () => 'busy' };
-      return { status: r || 200, text: async () => '' };
-    },
-    snapshotState: () => ({ hue }), getStackDepth: () => 0, getRedoDepth: () => 0, canUndo: () => false, canRedo: () => false,
+  const { step, sent } = hostedPushes(t, () => ({ hue }), async () => {
+    const r = replies.shift();
+    if (r === 'throw') throw new TypeError('network');
+    if (r === 503) return { status: 503, headers: new Headers({ 'Retry-After': '3' }), text: async () => 'busy' };
+    return { status: r || 200, text: async () => '' };
   });
-  const step = async (ms) => {
-    t.mock.timers.tick(ms);
-    for (let i = 0; i < 5; i++) await flush();
-  };
-  const sent = () => api.posts('/api/state').map((p) => JSON.parse(p.body).state.hue);
   // 503: its Retry-After (3 s); then the host out of reach, the second failure in a row: 2 s.
   // Each retry is a push: it goes after the usual 250 ms.
   replies.push(503, 'throw');
