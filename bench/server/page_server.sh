@@ -56,7 +56,7 @@ http {
   sendfile on;
   # Corking the head with the file (tcp_nopush) stalls some keep-alive replies on loopback for the
   # 40 ms of a delayed acknowledgement, which made nginx's p99 about 42 ms at any connection
-  # count and halved its rate at one connection; our server marks its head MSG_MORE instead.
+  # count and halved its rate at one connection; neither side corks.
   tcp_nopush off;
   # The same reuse of an opened file for a second that our server has.
   open_file_cache max=128 inactive=1s;
