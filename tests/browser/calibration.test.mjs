@@ -282,6 +282,7 @@ test('system path: clicks are dated from the generator\'s start; frames and pain
     const startedAtMs = genStartPerf + (Date.now() - performance.now());
     await window.__until(genStartPerf + 30);
     const ch = window.__channels.at(-1);
+    const sentHitAt = performance.now();
     ch.onmessage(window.__bns('BNS2', 1));
     const hitAt = performance.now();
     await window.__frames(3);
@@ -296,17 +297,20 @@ test('system path: clicks are dated from the generator\'s start; frames and pain
     ch.onmessage(window.__bns('BNS2', 1));
     const end = performance.now() + 20000;
     while (!report && performance.now() < end) await window.__frames(1);
-    return { genStartPerf, hitAt, answeredAt, dated, e1, report };
+    return { genStartPerf, sentHitAt, hitAt, answeredAt, dated, e1, report };
   });
-  const { genStartPerf, hitAt, answeredAt, dated, e1, report } = out;
+  const { genStartPerf, sentHitAt, hitAt, answeredAt, dated, e1, report } = out;
   assert.ok(Math.abs(dated.t_scheduled - genStartPerf) < 3, `click 0 at ${dated.t_scheduled}, the train started at ${genStartPerf}`);
   assert.ok(Math.abs(e1.t_scheduled - dated.t_scheduled - 400) < 1e-6);
-  // The run stamps the frame with its own reading of the clock, a moment before the test's.
-  assert.ok(dated.t_detected !== null && Math.abs(dated.t_detected - hitAt) < 5, `the frame that came before the answer detects click 0: ${dated.t_detected} against ${hitAt}`);
+  // The run stamps the frame with its own reading of the clock while it handles the frame: between
+  // the test's readings around the hand-over, however long the handling took on a busy machine.
+  assert.ok(dated.t_detected !== null && dated.t_detected >= sentHitAt && dated.t_detected <= hitAt,
+    `the frame that came before the answer detects click 0: ${dated.t_detected}, handed over from ${sentHitAt} to ${hitAt}`);
   assert.ok(dated.t_pixel !== null && dated.t_pixel >= hitAt && dated.t_pixel < answeredAt, JSON.stringify({ dated, answeredAt }));
   // The latency is the frame's (sent that long after the train's start), not the host's delay.
-  assert.ok(Math.abs(dated.t_detected - dated.t_scheduled - (hitAt - genStartPerf)) < 5 && dated.t_detected < answeredAt,
-    JSON.stringify({ dated, hitAt, genStartPerf, answeredAt }));
+  const latency = dated.t_detected - dated.t_scheduled;
+  assert.ok(latency >= sentHitAt - genStartPerf - 3 && latency <= hitAt - genStartPerf + 3 && dated.t_detected < answeredAt,
+    JSON.stringify({ dated, sentHitAt, hitAt, genStartPerf, answeredAt }));
   assert.equal(report.n, 2);
   assert.equal(report.drops, 0);
   assert.deepEqual(problems, []);
