@@ -7,46 +7,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { acceptAgreement, tempHome, waitFor } from './support.mjs';
+import { acceptAgreement, answerFilePanel, tempHome, waitFor, windowNamed, xdo } from './support.mjs';
 import { ownDisplay, startDrivenHost, pageWaitFor } from './driver.mjs';
 
 const screen = await ownDisplay();
 after(() => screen.stop());
 
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-const windowNamed = (name) => {
-  try {
-    return xdo('search', '--onlyvisible', '--name', name).split('\n')[0] || null;
-  } catch {
-    return null;
-  }
-};
 const key = (win, ...keys) => xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', ...keys);
 // Keys to whatever has the focus now (a page element focused by script keeps it).
 const typeKeys = (...keys) => xdo('key', '--clearmodifiers', ...keys);
-// Types a path into a GTK chooser: its location field takes a whole path.
-async function choose(title, path) {
-  const win = await waitFor(`the "${title}" panel`, () => windowNamed(`^${title}$`), 60000);
-  // The open panel takes a path in its location field; the save panel in its name field. A
-  // crowded machine may open the location field after the first keys were typed: the path is
-  // typed again (over what the field holds) until the panel goes.
-  for (let attempt = 1; ; attempt++) {
-    if (attempt > 1 && !windowNamed(`^${title}$`)) return;
-    if (title === 'Open File') key(win, 'ctrl+l');
-    key(win, 'ctrl+a');
-    xdo('type', '--delay', '5', path);
-    // The location field may first take Return to complete the name: press until the panel goes.
-    const closed = await waitFor(`the "${title}" panel to close`, () => {
-      const open = windowNamed(`^${title}$`);
-      if (open) typeKeys('Return');
-      return !open;
-    }, 20000, 500).catch((e) => {
-      if (attempt === 3) throw e;
-      return false;
-    });
-    if (closed) return;
-  }
-}
 
 async function boot(home) {
   acceptAgreement(home.dir);
@@ -71,7 +40,7 @@ test('Ctrl+E exports the library as a bundle and Ctrl+Shift+I imports it back', 
 
     const bundle = join(home.dir, 'bundle.json');
     key(win, 'ctrl+e');
-    await choose('Save File', bundle);
+    await answerFilePanel('Save File', bundle);
     await waitFor('the bundle file', () => existsSync(bundle) && statSync(bundle).size > 0);
     const parsed = JSON.parse(readFileSync(bundle, 'utf8'));
     assert.equal(parsed.schema, 'zelvora-lab-presets');
@@ -83,7 +52,7 @@ test('Ctrl+E exports the library as a bundle and Ctrl+Shift+I imports it back', 
       refreshPresetList();
     });
     key(win, 'ctrl+shift+i');
-    await choose('Open File', bundle);
+    await answerFilePanel('Open File', bundle);
     const status = await pageWaitFor(host, 'the import status', () => {
       const t = document.getElementById('preset-status').textContent;
       return t.startsWith('Imported:') ? t : null;

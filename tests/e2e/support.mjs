@@ -208,11 +208,12 @@ export function windowNamed(name) {
 }
 
 /**
- * Answers the GTK save panel with a whole path typed into its name field. A panel still open
- * when the time is up leaves a screenshot of the display in the artifacts.
+ * Answers the GTK file panel named `title` ("Save File" or "Open File") with a whole path: the
+ * save panel takes it in its name field, the open panel in its location field. A panel still
+ * open when the time is up leaves a screenshot of the display in the artifacts.
  */
-export async function answerSavePanel(path, timeoutMs = 60000) {
-  const win = await waitFor('the save panel', () => windowNamed('^Save File$'), timeoutMs, 250);
+export async function answerFilePanel(title, path, timeoutMs = 60000) {
+  const win = await waitFor(`the "${title}" panel`, () => windowNamed(`^${title}$`), timeoutMs, 250);
   // A key held down past the repeat delay types twice ("take.mpp4" was seen): on a crowded
   // machine the typing tool can be held up between a press and its release.
   try {
@@ -221,18 +222,20 @@ export async function answerSavePanel(path, timeoutMs = 60000) {
     // no xset: typing as it comes
   }
   const typePath = () => {
+    if (title === 'Open File') xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', 'ctrl+l');
     xdo('windowfocus', '--sync', win, 'key', '--clearmodifiers', 'ctrl+a');
     xdo('type', '--delay', '5', path);
   };
   typePath();
-  // The name field may first take Return to complete the name: press until the panel goes. On
-  // a crowded machine the field's completion can take a Return for one of its suggestions (the
-  // homes of other tests share the folder): every few presses the whole path is typed again.
-  // Each press goes to the panel: another window may have taken the focus meanwhile.
+  // The field may first take Return to complete the name: press until the panel goes. On a
+  // crowded machine the field's completion can take a Return for one of its suggestions (the
+  // homes of other tests share the folder), or the location field opens after the first keys
+  // were typed: every few presses the whole path is typed again. Each press goes to the panel:
+  // another window may have taken the focus meanwhile.
   let presses = 0;
   try {
-    await waitFor('the save panel to close', () => {
-      const open = windowNamed('^Save File$');
+    await waitFor(`the "${title}" panel to close`, () => {
+      const open = windowNamed(`^${title}$`);
       if (open) {
         try {
           if (++presses % 8 === 0) typePath();
@@ -245,10 +248,13 @@ export async function answerSavePanel(path, timeoutMs = 60000) {
     }, Math.max(timeoutMs, 120000), 500);
   } catch (e) {
     try {
-      execFileSync('import', ['-window', 'root', join(ART, `save-panel-open-${Date.now()}.png`)]);
+      execFileSync('import', ['-window', 'root', join(ART, `file-panel-open-${Date.now()}.png`)]);
     } catch {
       // no screenshot: the error still stands
     }
     throw e;
   }
 }
+
+/** Answers the GTK save panel with a whole path typed into its name field. */
+export const answerSavePanel = (path, timeoutMs = 60000) => answerFilePanel('Save File', path, timeoutMs);
