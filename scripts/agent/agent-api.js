@@ -212,11 +212,10 @@ const PUSH_RETRY_MAX_MS = 30000;
 const replyStatus = (res) => (res && typeof res.status === 'number' ? res.status : 200);
 
 async function postState(body) {
-  let status;
   let res;
   try {
     res = await post('/api/state', body);
-    status = replyStatus(res);
+    const status = replyStatus(res);
     if (status < 200 || status > 299) {
       let text = '';
       try {
