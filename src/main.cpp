@@ -8,11 +8,14 @@
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "audio/capture.hpp"
+#include "platform/paint_mode.hpp"
 #include "shell/gtk/file_panel.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
     using namespace zelvora_lab;
+    // Before any thread starts: it changes the environment that the web process inherits.
+    platform::prefer_cpu_painting_without_gpu();
     std::unique_ptr<app::Dispatcher> dispatcher;
     shell::Shell* shell_ptr = nullptr;
     int code = app::run_main(

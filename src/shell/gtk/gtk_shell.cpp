@@ -15,6 +15,7 @@
 #include "app/startup_marks.hpp"
 #include "log/log_init.hpp"
 #include "platform/opener.hpp"
+#include "platform/paint_mode.hpp"
 #include "shell/page_object.hpp"
 #include "shell/permission.hpp"
 #include "util/json.hpp"
@@ -1210,6 +1211,8 @@ int GtkShell::run(SetupFn setup) {
         return 101;
     }
     startup_marks::mark("toolkit initialised");
+    lg::info("zelvora_lab::shell", "webview painting",
+             {{"paint", platform::to_string(platform::painting_choice())}});
     watch_terminate_signals();
     for (const auto& def : m_config.windows) {
         if (auto r = create_window(def); !r) {
