@@ -145,7 +145,10 @@ async function pageLatency() {
     const frames = stats(await host.exec(() => window.__zlClick.frames));
     // Correct the page's clock by its drift from the wall clock over the run (both ends shown).
     const drift = (skewStart + skewEnd) / 2;
-    return { played: stats(fromPlayed.map((v) => v - drift)), framed: stats(toFrame.map((v) => v - drift)), written: stats(fromWritten.map((v) => v - drift)), missed, skewStart, skewEnd, frames };
+    // How the webview paints (the host logs its choice at start): it sets the frame interval.
+    const painting = host.logged(/webview painting/)?.fields;
+    const paint = painting ? `${painting.paint}, ${painting.setting}` : '?';
+    return { played: stats(fromPlayed.map((v) => v - drift)), framed: stats(toFrame.map((v) => v - drift)), written: stats(fromWritten.map((v) => v - drift)), missed, skewStart, skewEnd, frames, paint };
   } finally {
     await host?.stop();
     await player?.stop();
@@ -163,5 +166,5 @@ console.log(`  host only : median ${fmt(host?.median)} ms, worst ${fmt(host?.wor
 console.log(`  end to end: median ${fmt(page.played.median)} ms, p90 ${fmt(page.played.p90)} ms, min ${fmt(page.played.min)} ms, max ${fmt(page.played.max)} ms over ${page.played.n} clicks (${page.missed} missed; target ≤ 50 ms median)`);
 console.log(`  end to end to the first animation frame holding the value (the rendering update that paints it): median ${fmt(page.framed.median)} ms, p90 ${fmt(page.framed.p90)} ms`);
 console.log(`  end to end from the write that held the click: median ${fmt(page.written.median)} ms, p90 ${fmt(page.written.p90)} ms`);
-console.log(`  page animation frame interval: median ${fmt(page.frames.median)} ms, p90 ${fmt(page.frames.p90)} ms; page clock − wall clock ${fmt(page.skewStart)} → ${fmt(page.skewEnd)} ms`);
+console.log(`  page animation frame interval: median ${fmt(page.frames.median)} ms, p90 ${fmt(page.frames.p90)} ms (webview painting: ${page.paint}); page clock − wall clock ${fmt(page.skewStart)} → ${fmt(page.skewEnd)} ms`);
 console.log(`  load average (1 min): ${load0.toFixed(2)} at start, ${load1.toFixed(2)} at end`);

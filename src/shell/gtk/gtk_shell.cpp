@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
@@ -1211,8 +1212,12 @@ int GtkShell::run(SetupFn setup) {
         return 101;
     }
     startup_marks::mark("toolkit initialised");
-    lg::info("zelvora_lab::shell", "webview painting",
-             {{"paint", platform::to_string(platform::painting_choice())}});
+    {
+        const char* setting = std::getenv(platform::k_cpu_painting_env);
+        lg::info("zelvora_lab::shell", "webview painting",
+                 {{"paint", platform::to_string(platform::painting_choice())},
+                  {"setting", setting != nullptr ? setting : "unset"}});
+    }
     watch_terminate_signals();
     for (const auto& def : m_config.windows) {
         if (auto r = create_window(def); !r) {
