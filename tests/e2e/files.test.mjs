@@ -70,6 +70,14 @@ test('Ctrl+R starts and stops a recording, Edit keys act on a text field first, 
   try {
     // Record Video… clicks the Record button: once to start, once to stop; the save panel
     // dismissed saves nothing.
+    // A cheap scene: this test is about the keys, and on a crowded machine the default scene's
+    // pre-flight frame has taken longer than the recorder's refusal limit.
+    await host.exec(() => {
+      const type = document.getElementById('type');
+      type.value = 'archimedean';
+      type.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await pageWaitFor(host, 'the cheap scene', () => document.getElementById('info')?.textContent.startsWith('archimedean'), 60000);
     await host.exec(() => {
       document.getElementById('recres').value = '360p';
       window.__dialogs = [];
