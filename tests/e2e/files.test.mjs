@@ -68,8 +68,6 @@ test('Ctrl+R starts and stops a recording, Edit keys act on a text field first, 
   const home = tempHome();
   const { host, win } = await boot(home);
   try {
-    // Record Video… clicks the Record button: once to start, once to stop; the save panel
-    // dismissed saves nothing.
     // A cheap scene: this test is about the keys, and on a crowded machine the default scene's
     // pre-flight frame has taken longer than the recorder's refusal limit.
     await host.exec(() => {
@@ -78,6 +76,8 @@ test('Ctrl+R starts and stops a recording, Edit keys act on a text field first, 
       type.dispatchEvent(new Event('change', { bubbles: true }));
     });
     await pageWaitFor(host, 'the cheap scene', () => document.getElementById('info')?.textContent.startsWith('archimedean'), 60000);
+    // Record Video… clicks the Record button: once to start, once to stop; the save panel
+    // dismissed saves nothing.
     await host.exec(() => {
       document.getElementById('recres').value = '360p';
       window.__dialogs = [];
