@@ -123,7 +123,19 @@ test('a speaker press plays its clip from the page server; a second press silenc
     // margin after it (what the sound server and the recorder still held), for a whole second of
     // its sound. How soon the sound ends is printed.
     assert.ok(entry.sections.main.duration_s > 20, `the main clip runs ${entry.sections.main.duration_s} s`);
-    await pageWaitFor(host, 'the clip 2 s in', () => window.__narr.el.currentTime > 2, 60000, 50);
+    await pageWaitFor(host, 'the clip 2 s in', () => window.__narr.el.currentTime > 2, 60000, 50).catch(async (e) => {
+      // Say where the element stood and whether the sink still heard it, so that a stall can be
+      // told from a pause or an error.
+      const state = await host.exec(() => {
+        const { el, events } = window.__narr;
+        const buffered = [...Array(el.buffered.length).keys()].map((i) => [el.buffered.start(i), el.buffered.end(i)]);
+        return { time: el.currentTime, paused: el.paused, readyState: el.readyState, networkState: el.networkState,
+          error: el.error?.code ?? null, buffered, events: events.map((x) => x.ev) };
+      }).catch((err) => String(err));
+      const recent = ear.windows.slice(-250);
+      const loudest = recent.length ? Math.max(...recent.map((w) => w.db)).toFixed(1) : '-';
+      throw new Error(`${e.message}: element ${JSON.stringify(state)}; loudest of the sink's last ${recent.length} windows ${loudest} dBFS`);
+    });
     shot(host.window(), join(ART, 'narration-playing.png'));
     const pressedStop = performance.now();
     await host.click('.mi-speaker[data-section="main"]');
