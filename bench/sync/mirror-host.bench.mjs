@@ -317,7 +317,24 @@ try {
     const { state } = await import('/scripts/core/state.js');
     return state.type === 'svg-fractal' && Object.keys(state.params.customSvgs || {}).length === 50;
   }, 30000);
-  report(`with a 1 MB SVG library (load ${loadNow()})`, await drag(Math.min(SECONDS, 5)));
+  // The drag is of a scene already on screen: the render window's first drawing of the new type
+  // (svg-fractal flattens its outline once, a few hundred ms on a software canvas) is over
+  // first, shown by a second of animation frames none of which waited over 100 ms.
+  await host.switchTo(roles.main);
+  const settled = await host.execAsync(() => new Promise((resolve) => {
+    const t0 = performance.now();
+    let last = t0;
+    let calmSince = t0;
+    const tick = (t) => {
+      if (t - last > 100) calmSince = t;
+      last = t;
+      if (t - calmSince >= 1000 || t - t0 > 20000) resolve(Math.round(calmSince - t0));
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  }));
+  await host.switchTo(roles.panel);
+  report(`with a 1 MB SVG library (load ${loadNow()}; render window calm ${settled} ms after the switch)`, await drag(Math.min(SECONDS, 5)));
   await parts('1 MB SVG library');
 } finally {
   await host.stop();
