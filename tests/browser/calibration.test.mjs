@@ -4,6 +4,10 @@ import { join } from 'node:path';
 import { ART, dismissAgreementGate, useBrowser } from './support/browser.mjs';
 
 const env = useBrowser(['--autoplay-policy=no-user-gesture-required']);
+// The click spacing of the system-path runs whose checks need a click's frames and paint inside
+// that click's window (a window is one spacing long): a crowded machine can take a second for
+// the few animation frames such a check waits through.
+const WIDE_MS = 3000;
 
 // A stand-in for the shell's page object: records commands and keeps every byte channel the
 // page creates, so the test can send frames down it as the host's analyser would.
@@ -160,9 +164,9 @@ test('beside the Math Mode tile the card stands apart from it and the full-scree
 test('system path with a fake host: bad frames change nothing, a dim detection is a drop', async () => {
   const { page, problems } = await openPage('/index.html', { host: true });
   await page.evaluate(PAGE_HELPERS);
-  const out = await page.evaluate(async () => {
+  const out = await page.evaluate(async (WIDE_MS) => {
     const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
-    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 400 });
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: WIDE_MS });
     let report = null;
     run._onComplete = (r) => { report = r; };
     await run.start(document.getElementById('stage'));
@@ -188,7 +192,7 @@ test('system path with a fake host: bad frames change nothing, a dim detection i
     const end = performance.now() + 60000;
     while (!report && performance.now() < end) await window.__frames(1);
     return { untouched, dim, report, events: run.events, calls: window.__hostCalls.filter(([c]) => c.endsWith('_calibration_impulse')) };
-  });
+  }, WIDE_MS);
   assert.deepEqual(out.untouched, { level: 0, detected: null, pixel: null, centre: 0 });
   assert.ok(Math.abs(out.dim.level - 39 / 255) < 1e-9 && out.dim.detected, JSON.stringify(out.dim));
   assert.equal(out.dim.centre, 39);
@@ -198,7 +202,7 @@ test('system path with a fake host: bad frames change nothing, a dim detection i
   assert.equal(out.report.total_latency_ms.n, 1);
   assert.ok(out.events[1].t_pixel >= out.events[1].t_detected);
   assert.deepEqual(out.calls.map(([c]) => c), ['start_calibration_impulse', 'stop_calibration_impulse']);
-  assert.deepEqual(out.calls[0][1], { onAudio: { __zelvChannel: 'c1' }, intervalMs: 400, count: 2, frequencyHz: 1000, burstDurMs: 5 });
+  assert.deepEqual(out.calls[0][1], { onAudio: { __zelvChannel: 'c1' }, intervalMs: WIDE_MS, count: 2, frequencyHz: 1000, burstDurMs: 5 });
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -208,9 +212,9 @@ test('system path with a fake host: bad frames change nothing, a dim detection i
 test('system path: a click that came and went between two ticks is painted by the next one', async () => {
   const { page, problems } = await openPage('/index.html', { host: true });
   await page.evaluate(PAGE_HELPERS);
-  const out = await page.evaluate(async () => {
+  const out = await page.evaluate(async (WIDE_MS) => {
     const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
-    const run = new CalibrationRun({ mode: 'system-path', nClicks: 1, intervalMs: 400 });
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 1, intervalMs: WIDE_MS });
     let report = null;
     run._onComplete = (r) => { report = r; };
     await run.start(document.getElementById('stage'));
@@ -224,7 +228,7 @@ test('system path: a click that came and went between two ticks is painted by th
     const end = performance.now() + 60000;
     while (!report && performance.now() < end) await window.__frames(1);
     return { after, report };
-  });
+  }, WIDE_MS);
   const { after, report } = out;
   assert.ok(after.detected !== null && after.pixel !== null && after.pixel >= after.detected, JSON.stringify(after));
   // The peak is painted once: the ticks after it show the level the frames left.
@@ -264,7 +268,7 @@ test('system path: abort sends one stop and no report; an abort in the lead-in s
 test('system path: clicks are dated from the generator\'s start; frames and paint before its answer count', async () => {
   const { page, problems } = await openPage('/index.html', { host: true });
   await page.evaluate(PAGE_HELPERS);
-  const out = await page.evaluate(async () => {
+  const out = await page.evaluate(async (WIDE_MS) => {
     const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
     let answer;
     let sentAt = null;
@@ -272,7 +276,7 @@ test('system path: clicks are dated from the generator\'s start; frames and pain
       sentAt = performance.now();
       return new Promise((resolve) => { answer = resolve; });
     };
-    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: 400 });
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 2, intervalMs: WIDE_MS });
     let report = null;
     run._onComplete = (r) => { report = r; };
     const starting = run.start(document.getElementById('stage'));
@@ -295,13 +299,13 @@ test('system path: clicks are dated from the generator\'s start; frames and pain
     const dated = { ...e0 };
     await window.__until(e1.t_scheduled + 20);
     ch.onmessage(window.__bns('BNS2', 1));
-    const end = performance.now() + 20000;
+    const end = performance.now() + 60000;
     while (!report && performance.now() < end) await window.__frames(1);
     return { genStartPerf, sentHitAt, hitAt, answeredAt, dated, e1, report };
-  });
+  }, WIDE_MS);
   const { genStartPerf, sentHitAt, hitAt, answeredAt, dated, e1, report } = out;
   assert.ok(Math.abs(dated.t_scheduled - genStartPerf) < 3, `click 0 at ${dated.t_scheduled}, the train started at ${genStartPerf}`);
-  assert.ok(Math.abs(e1.t_scheduled - dated.t_scheduled - 400) < 1e-6);
+  assert.ok(Math.abs(e1.t_scheduled - dated.t_scheduled - WIDE_MS) < 1e-6);
   // The run stamps the frame with its own reading of the clock while it handles the frame: between
   // the test's readings around the hand-over, however long the handling took on a busy machine.
   assert.ok(dated.t_detected !== null && dated.t_detected >= sentHitAt && dated.t_detected <= hitAt,
