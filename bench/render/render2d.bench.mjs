@@ -9,7 +9,9 @@
 // 4K export or HiDPI frame users wait for at 3840 × 2160, ratio 1, against their 4K budgets and
 // 80 % of them (the margin); "julia, new c" nudges c by a hair before every frame, so that no
 // frame repeats the one before it, and its "before" row draws the same frames with the type's
-// reference drawing (the way it drew before it was made faster), in the same run.
+// reference drawing (the way it drew before it was made faster), in the same run. Fermat's
+// "one path, one colour" row strokes the same chords in one path and one colour: what the
+// canvas takes for the chords' length alone, with no colour runs to stroke one by one.
 // ZL_BENCH_TABLES=1080 or 4k runs one table only. Figures only.
 import { cpus, loadavg } from 'node:os';
 import { ensureDisplay, inChromium, inHost } from '../support/studio-pages.mjs';
@@ -26,17 +28,20 @@ const TARGET = (type) => {
 };
 
 // The 4K rows: [row name, type, parameter nudged before each frame or null, budget in ms,
-// drawn with the type's reference drawing (as it drew before it was made faster)].
+// the drawing: the type's own (null), its reference drawing as it drew before it was made
+// faster ('reference'), or the same geometry in one path and one colour ('floor')].
 const ROWS_4K = [
-  ['fractal-rose', 'fractal-rose', null, 30, false],
-  ['  before', 'fractal-rose', null, 30, true],
-  ['julia', 'julia', null, 120, false],
-  ['julia, new c', 'julia', 'cRe', 120, false],
-  ['  before', 'julia', 'cRe', 120, true],
-  ['recursive-log-spiral', 'recursive-log-spiral', null, 30, false],
-  ['phyllotaxis', 'phyllotaxis', null, 15, false],
-  ['fermat', 'fermat', null, 15, false],
+  ['fractal-rose', 'fractal-rose', null, 30, null],
+  ['  before', 'fractal-rose', null, 30, 'reference'],
+  ['julia', 'julia', null, 120, null],
+  ['julia, new c', 'julia', 'cRe', 120, null],
+  ['  before', 'julia', 'cRe', 120, 'reference'],
+  ['recursive-log-spiral', 'recursive-log-spiral', null, 30, null],
+  ['phyllotaxis', 'phyllotaxis', null, 15, null],
+  ['fermat', 'fermat', null, 15, null],
+  ['  one path, one colour', 'fermat', null, 15, 'floor'],
 ];
+const drawing = (mode) => ({ reference: mode === 'reference', floor: mode === 'floor' });
 const rowKey = (row) => `4k ${row[1]} ${row[2]} ${row[4]}`;
 const TABLES = (process.env.ZL_BENCH_TABLES || '1080,4k').split(',');
 
@@ -58,12 +63,12 @@ async function chromiumFigures() {
       }, { type, W, H, RUNS });
     }
     for (const row of TABLES.includes('4k') ? [...ROWS_4K, ...ROWS_4K] : []) {
-      const [, type, vary, , reference] = row;
-      out[rowKey(row)] = await page.evaluate(({ type, vary, reference, RUNS }) => {
+      const [, type, vary, , mode] = row;
+      out[rowKey(row)] = await page.evaluate(({ type, vary, how, RUNS }) => {
         window.h.freshLook();
         window.h.setup(type);
-        return window.h.timeFrames(3840, 2160, RUNS, { vary, reference });
-      }, { type, vary, reference, RUNS });
+        return window.h.timeFrames(3840, 2160, RUNS, { vary, ...how });
+      }, { type, vary, how: drawing(mode), RUNS });
     }
     return out;
   }, { path: '/tests/browser/fixtures/blank.html' });
@@ -83,13 +88,13 @@ async function webkitFigures() {
       }, HARNESS, type, W, H, RUNS);
     }
     for (const row of TABLES.includes('4k') ? [...ROWS_4K, ...ROWS_4K] : []) {
-      const [, type, vary, , reference] = row;
-      out[rowKey(row)] = await host.execAsync(async (url, type, vary, reference, RUNS) => {
+      const [, type, vary, , mode] = row;
+      out[rowKey(row)] = await host.execAsync(async (url, type, vary, how, RUNS) => {
         const h = await import(url);
         h.freshLook();
         h.setup(type);
-        return h.timeFrames(3840, 2160, RUNS, { vary, reference });
-      }, HARNESS, type, vary, reference, RUNS);
+        return h.timeFrames(3840, 2160, RUNS, { vary, ...how });
+      }, HARNESS, type, vary, drawing(mode), RUNS);
     }
     return out;
   });

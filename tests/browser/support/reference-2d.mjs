@@ -2,9 +2,10 @@
 // (the Julia set with every count computed afresh for each frame, every small fractal rose
 // stroked where it stands), so that a test sets today's frame beside the old one and the 2D
 // benchmark times both in the same run. Loaded into a page by URL.
-import { TAU, hash11 } from '/scripts/core/util.js';
+import { TAU, hash11, normalize } from '/scripts/core/util.js';
 import { CAPS } from '/scripts/render/2d/fractals2d.js';
 import { segmentRuns } from '/scripts/render/2d/strokes.js';
+import { SPIRAL_POINTS } from '/scripts/render/2d/spirals.js';
 
 // The Julia set as it was drawn before its counts were kept: every pixel's count computed per
 // frame, through the transform for each pixel, mirrored rows filled pixel by pixel.
@@ -129,4 +130,25 @@ function drawFractalRose(p, ctx, half, getColor, o) {
 export const REFERENCE_DRAWS = {
   julia: drawJulia,
   'fractal-rose': drawFractalRose,
+};
+
+// Fermat's chords as the canvas takes them with no colour runs: the same points, scaled as the
+// type scales them, stroked as one path in one colour. The benchmark sets it beside the type's
+// own frame, to show how much of that frame is the chords' length itself.
+function fermatOnePath(p, ctx, half, getColor, o) {
+  const pts = normalize(SPIRAL_POINTS.fermat(p, o));
+  const k = 0.92 * half;
+  ctx.lineWidth = o.stroke;
+  ctx.lineCap = 'round';
+  ctx.lineJoin = 'round';
+  ctx.strokeStyle = getColor(0);
+  ctx.beginPath();
+  ctx.moveTo(pts[0][0] * k, pts[0][1] * k);
+  for (let i = 1; i < pts.length; i++) ctx.lineTo(pts[i][0] * k, pts[i][1] * k);
+  ctx.stroke();
+}
+
+/** The same geometry in one path and one colour, for the types whose frame is mostly the canvas's own stroking. */
+export const FLOOR_DRAWS = {
+  fermat: fermatOnePath,
 };

@@ -12,7 +12,7 @@ import '/scripts/render/2d/spirals.js';
 import '/scripts/render/2d/fractals2d.js';
 import '/scripts/render/2d/julia.js';
 import { makeRecordingContext } from '/tests/page/support/recording-context.mjs';
-import { REFERENCE_DRAWS } from './reference-2d.mjs';
+import { FLOOR_DRAWS, REFERENCE_DRAWS } from './reference-2d.mjs';
 
 /** The 2D types that draw, in type-list order. */
 export const DRAWN_TYPES = Object.keys(TYPES_2D).filter((id) => typeof TYPES_2D[id].draw === 'function');
@@ -100,15 +100,17 @@ export const png = () => canvas.toDataURL('image/png');
 
 /**
  * Median and least milliseconds per frame of the current state at w × h over `runs` frames after three
- * warm-up frames; `vary` names a numeric parameter to nudge before each frame, and `reference`
- * draws with the type's reference drawing (the plain way it drew before). Each frame ends
+ * warm-up frames; `vary` names a numeric parameter to nudge before each frame, `reference`
+ * draws with the type's reference drawing (the plain way it drew before), and `floor` with the
+ * same geometry in one path and one colour. Each frame ends
  * with a one-pixel read, which makes the canvas rasterise the frame's drawing inside the timing
  * rather than later.
  */
-export function timeFrames(w, h, runs = 15, { vary = null, reference = false } = {}) {
+export function timeFrames(w, h, runs = 15, { vary = null, reference = false, floor = false } = {}) {
   const entry = TYPES_2D[state.type];
   const own = entry.draw;
   if (reference) entry.draw = REFERENCE_DRAWS[state.type];
+  if (floor) entry.draw = FLOOR_DRAWS[state.type];
   try {
     return timed(w, h, runs, vary);
   } finally {
