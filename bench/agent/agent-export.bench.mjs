@@ -21,7 +21,7 @@ const home = tempHome();
 acceptAgreement(home.dir);
 let host;
 try {
-  host = await startDrivenHost(home.dir);
+  host = await startDrivenHost(home.dir, {}, { ownSession: true });
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 40000);
   const { port, token } = host.discovery();
   const api = async (method, path, body) => {

@@ -26,7 +26,7 @@ const row = (name, st, target) => console.log(`${name.padEnd(30)} ${String(st.n)
 
 const home = tempHome();
 acceptAgreement(home.dir);
-const host = await startDrivenHost(home.dir);
+const host = await startDrivenHost(home.dir, {}, { ownSession: true });
 try {
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
   const { port, token } = host.discovery();

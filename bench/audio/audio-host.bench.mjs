@@ -82,7 +82,7 @@ async function pageLatency() {
   try {
     player = startClickPlayer(pulse.env);
     if ((await player.next()) !== 'ready') throw new Error('the click player did not start');
-    host = await startDrivenHost(home.dir, pulse.env);
+    host = await startDrivenHost(home.dir, pulse.env, { ownSession: true });
     await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     const on = await host.execAsync(async () => (await import('/scripts/audio/audio.js')).enableSystem());
     if (!on) throw new Error('system audio did not start');

@@ -51,7 +51,7 @@ async function hostOnce() {
   acceptAgreement(home.dir);
   const host = await startDrivenHost(home.dir, {
     PULSE_SERVER: `unix:${home.dir}/no-pulse`, ZELVORA_LAB_LOG: 'info,zelvora_lab=debug,startup=debug',
-  });
+  }, { ownSession: true });
   try {
     const m = await pageWaitFor(host, 'the first frame', `return (${readMarks})()`, 60000, 50);
     const t0 = processStart(host.lines);

@@ -76,7 +76,7 @@ let memory = null;
 
 const home = tempHome();
 acceptAgreement(home.dir);
-const host = await startDrivenHost(home.dir);
+const host = await startDrivenHost(home.dir, {}, { ownSession: true });
 try {
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
   const wp = webProcess(host.pid);

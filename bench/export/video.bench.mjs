@@ -131,7 +131,7 @@ const row = (engine, res, format, file, status) => {
 
 const home = tempHome();
 acceptAgreement(home.dir);
-const host = RUNS.length ? await startDrivenHost(home.dir, { GTK_USE_PORTAL: '0' }) : null;
+const host = RUNS.length ? await startDrivenHost(home.dir, { GTK_USE_PORTAL: '0' }, { ownSession: true }) : null;
 if (host) try {
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
   await breakdown('webkitgtk', (part) => host.execAsync(BREAKDOWN, '1080p', FPS, part));

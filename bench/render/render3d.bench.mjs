@@ -132,7 +132,7 @@ async function inHost() {
   writeFileSync(join(home.dir, 'pulse-client.conf'), 'autospawn = no\n');
   const host = await startDrivenHost(home.dir, {
     PULSE_SERVER: `unix:${join(home.dir, 'pulse-native')}`, PULSE_CLIENTCONFIG: join(home.dir, 'pulse-client.conf'),
-  });
+  }, { ownSession: true });
   try {
     await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     return await measureAll('WebKitGTK', (fn, arg) => host.execAsync(fn, arg));

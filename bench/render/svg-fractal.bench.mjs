@@ -169,7 +169,7 @@ try {
 
 const home = tempHome();
 acceptAgreement(home.dir);
-const host = await startDrivenHost(home.dir, { PULSE_SERVER: `unix:${home.dir}/no-pulse` });
+const host = await startDrivenHost(home.dir, { PULSE_SERVER: `unix:${home.dir}/no-pulse` }, { ownSession: true });
 try {
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
   const fn = new Function('what', 'arg', 'n', 'b', `return (${MEASURE.toString()})(what, arg, n, b);`);

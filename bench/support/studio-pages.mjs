@@ -53,7 +53,7 @@ export async function inHost(fn) {
   const pulse = await startPrivatePulse();
   let host;
   try {
-    host = await startDrivenHost(home, pulse.env);
+    host = await startDrivenHost(home, pulse.env, { ownSession: true });
     await pageWaitFor(host, 'the end of init', initEnded, 60000);
     return await fn(host);
   } finally {

@@ -37,7 +37,7 @@ const row = (name, st, target) => console.log(`  ${name.padEnd(34)} ${String(st.
 
 const home = tempHome();
 acceptAgreement(home.dir);
-const host = await startDrivenHost(home.dir);
+const host = await startDrivenHost(home.dir, {}, { ownSession: true });
 try {
   await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
   await host.click('#detach-btn');

@@ -44,20 +44,44 @@ const alive = (pid) => {
  * `binary` is what the service launches: the host itself, or a launcher that runs it as its
  * child (for instance to record its exit status).
  */
-export async function startDrivenHost(home, env = {}, { binary = BIN } = {}) {
+export async function startDrivenHost(home, env = {}, { binary = BIN, ownSession = false } = {}) {
   holdDisplay();
   const log = logFile(home);
+  // With `ownSession` the service and the host it launches lead a session of their own, as a
+  // desktop launcher starts an application: the scheduler then shares the machine between
+  // them and the rest of this session as it does for the headless browser, which its launcher
+  // starts that way too. A benchmark that sets the two side by side on a loaded machine wants
+  // that; tests keep the host in their own session, where stopping the run stops it too.
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
     stdio: ['ignore', 'ignore', log.fd],
+    detached: ownSession,
   });
   closeSync(log.fd);
   const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r({ code, signal })));
   let hostPid = null;
-  const kill = async () => {
+  // Outside this session nothing else would end them when this process goes.
+  const killNow = () => {
     for (const p of [hostPid, ...childPids(driver.pid)]) if (p && alive(p)) process.kill(p, 'SIGKILL');
     if (driver.exitCode === null && driver.signalCode === null) driver.kill('SIGKILL');
+  };
+  const onSignal = (signal) => {
+    killNow();
+    process.off('SIGINT', onSignal);
+    process.off('SIGTERM', onSignal);
+    process.kill(process.pid, signal);
+  };
+  if (ownSession) {
+    process.on('exit', killNow);
+    process.on('SIGINT', onSignal);
+    process.on('SIGTERM', onSignal);
+  }
+  const kill = async () => {
+    killNow();
     await driverExited;
+    process.off('exit', killNow);
+    process.off('SIGINT', onSignal);
+    process.off('SIGTERM', onSignal);
   };
   try {
     const port = await waitFor('the WebDriver port', () => listeningPort(driver.pid), 60000, 50);
