@@ -51,7 +51,7 @@ export async function startDrivenHost(home, env = {}, { binary = BIN, ownSession
   // desktop launcher starts an application: the scheduler then shares the machine between
   // them and the rest of this session as it does for the headless browser, which its launcher
   // starts that way too. A benchmark that sets the two side by side on a loaded machine wants
-  // that; tests keep the host in their own session, where stopping the run stops it too.
+  // that; tests leave the host in the test run's session, where stopping the run stops it too.
   const driver = spawn(DRIVER, ['--port=0'], {
     env: { ...process.env, HOME: home, ZELVORA_LAB_AUTOMATION: '1', ZELVORA_LAB_LOG: 'info,zelvora_lab=debug', ...env },
     stdio: ['ignore', 'ignore', log.fd],
@@ -60,7 +60,6 @@ export async function startDrivenHost(home, env = {}, { binary = BIN, ownSession
   closeSync(log.fd);
   const driverExited = new Promise((r) => driver.on('exit', (code, signal) => r({ code, signal })));
   let hostPid = null;
-  // Outside this session nothing else would end them when this process goes.
   const killNow = () => {
     for (const p of [hostPid, ...childPids(driver.pid)]) if (p && alive(p)) process.kill(p, 'SIGKILL');
     if (driver.exitCode === null && driver.signalCode === null) driver.kill('SIGKILL');
@@ -71,6 +70,7 @@ export async function startDrivenHost(home, env = {}, { binary = BIN, ownSession
     process.off('SIGTERM', onSignal);
     process.kill(process.pid, signal);
   };
+  // Outside this session nothing else ends the service and the host when this process goes.
   if (ownSession) {
     process.on('exit', killNow);
     process.on('SIGINT', onSignal);

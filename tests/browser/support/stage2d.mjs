@@ -102,9 +102,8 @@ export const png = () => canvas.toDataURL('image/png');
  * Median and least milliseconds per frame of the current state at w × h over `runs` frames after three
  * warm-up frames; `vary` names a numeric parameter to nudge before each frame, `reference`
  * draws with the type's reference drawing (the plain way it drew before), and `floor` with the
- * same geometry in one path and one colour. Each frame ends
- * with a one-pixel read, which makes the canvas rasterise the frame's drawing inside the timing
- * rather than later.
+ * same geometry in one path and one colour. Each frame ends with a one-pixel read, which makes
+ * the canvas rasterise the frame's drawing inside the timing rather than later.
  */
 export function timeFrames(w, h, runs = 15, { vary = null, reference = false, floor = false } = {}) {
   const entry = TYPES_2D[state.type];
