@@ -64,24 +64,20 @@ export async function startDrivenHost(home, env = {}, { binary = BIN, ownSession
     for (const p of [hostPid, ...childPids(driver.pid)]) if (p && alive(p)) process.kill(p, 'SIGKILL');
     if (driver.exitCode === null && driver.signalCode === null) driver.kill('SIGKILL');
   };
+  // Outside this session nothing else ends the service and the host when this process goes: an
+  // exit or a stopping signal ends them first (the signal is then raised again, to end as it would).
   const onSignal = (signal) => {
+    unhook();
     killNow();
-    process.off('SIGINT', onSignal);
-    process.off('SIGTERM', onSignal);
     process.kill(process.pid, signal);
   };
-  // Outside this session nothing else ends the service and the host when this process goes.
-  if (ownSession) {
-    process.on('exit', killNow);
-    process.on('SIGINT', onSignal);
-    process.on('SIGTERM', onSignal);
-  }
+  const hooks = ownSession ? [['exit', killNow], ['SIGINT', onSignal], ['SIGTERM', onSignal]] : [];
+  const unhook = () => hooks.forEach(([event, fn]) => process.off(event, fn));
+  hooks.forEach(([event, fn]) => process.on(event, fn));
   const kill = async () => {
     killNow();
     await driverExited;
-    process.off('exit', killNow);
-    process.off('SIGINT', onSignal);
-    process.off('SIGTERM', onSignal);
+    unhook();
   };
   try {
     const port = await waitFor('the WebDriver port', () => listeningPort(driver.pid), 60000, 50);
