@@ -3,6 +3,8 @@ PRESET ?= $(if $(filter true,$(CI)),ci,dev)
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 XVFB := xvfb-run -a -s "-screen 0 1920x1080x24"
+# `make build` builds the studio alone; `make test` adds the test programs, under CI every target.
+TEST_TARGETS := $(if $(filter true,$(CI)),all,zl_test_programs)
 
 .PHONY: all deps build run test lint bench clean check-sanitize
 
@@ -13,7 +15,7 @@ deps:
 
 build: deps
 	@cmake --preset $(PRESET) >/dev/null
-	@cmake --build --preset $(PRESET) -j $(JOBS)
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target zelvora-lab
 	@node tools/vendor.mjs
 	@node tools/narration.mjs
 	@node tools/module-preload.mjs
@@ -27,6 +29,7 @@ run: build
 	fi
 
 test: build
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(TEST_TARGETS)
 	@BUILD_DIR=$(BUILD_DIR) tools/run-tests
 
 # The host unit tier under AddressSanitizer and UBSan, in a build folder of its own.
@@ -49,6 +52,7 @@ lint: deps
 	@echo "lint: eslint, import layers and clang-format passed"
 
 bench: build
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target zl_bench_programs
 	@BUILD_DIR=$(BUILD_DIR) tools/run-benches
 
 clean:
