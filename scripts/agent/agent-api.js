@@ -189,8 +189,10 @@ let started = false;
 
 export { wellFormedJson };
 
-const post = (path, body) =>
-  Promise.resolve().then(() => h.apiFetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: wellFormedJson(body) }));
+const post = (path, body, signal) =>
+  Promise.resolve().then(() => h.apiFetch(path, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: wellFormedJson(body), ...(signal ? { signal } : {}),
+  }));
 
 const postJson = (path, body) => post(path, body).catch(() => {});
 
@@ -201,7 +203,10 @@ const postJson = (path, body) => post(path, body).catch(() => {});
 // a newer push was scheduled meanwhile: agents never read a scene that one busy moment left behind.
 // One push in flight at a time: two at once may reach the host in either order, and the older
 // scene arriving last would stay in the mirror. A push due while one is in flight goes as soon as
-// that one has its answer, with the scene as it is then.
+// that one has its answer, with the scene as it is then. A push unanswered by its deadline is
+// cancelled and counts as the host out of reach: a reply that never comes must not hold the
+// mirror still for the page's life.
+export const PUSH_DEADLINE_MS = 15000;
 let pushInFlight = false;
 let pushAgain = false;
 let statePushFailing = false;
@@ -211,26 +216,46 @@ const PUSH_RETRY_MS = 1000;
 const PUSH_RETRY_MAX_MS = 30000;
 const replyStatus = (res) => (res && typeof res.status === 'number' ? res.status : 200);
 
-async function postState(body) {
-  let res;
-  try {
-    res = await post('/api/state', body);
+// One POST of the mirror record, refused when it is not answered (status and text) in time.
+async function exchangeState(body) {
+  const abort = typeof AbortController === 'function' ? new AbortController() : null;
+  let deadline = null;
+  const exchange = (async () => {
+    const res = await post('/api/state', body, abort?.signal);
     const status = replyStatus(res);
-    if (status < 200 || status > 299) {
-      let text = '';
-      try {
-        text = typeof res.text === 'function' ? await res.text() : '';
-      } catch {
-        // The status alone says enough.
-      }
-      throw new Error(`${status}${text ? `: ${text}` : ''}`);
+    if (status >= 200 && status <= 299) return res;
+    let text = '';
+    try {
+      text = typeof res.text === 'function' ? await res.text() : '';
+    } catch {
+      // The status alone says enough.
     }
+    const refused = new Error(`${status}${text ? `: ${text}` : ''}`);
+    refused.reply = res;
+    throw refused;
+  })();
+  const late = new Promise((resolve, reject) => {
+    deadline = setTimeout(() => {
+      abort?.abort();
+      reject(new Error(`no answer within ${PUSH_DEADLINE_MS} ms`));
+    }, PUSH_DEADLINE_MS);
+  });
+  try {
+    return await Promise.race([exchange, late]);
+  } finally {
+    clearTimeout(deadline);
+  }
+}
+
+async function postState(body) {
+  try {
+    await exchangeState(body);
     statePushFailing = false;
     pushFailures = 0;
   } catch (e) {
     if (!h.isHosted()) return;
     pushFailures++;
-    const delay = retryWaitMs(res, pushFailures, PUSH_RETRY_MS, PUSH_RETRY_MAX_MS);
+    const delay = retryWaitMs(e?.reply, pushFailures, PUSH_RETRY_MS, PUSH_RETRY_MAX_MS);
     if (delay !== null && pushTimer === null && retryTimer === null && !pushAgain) {
       retryTimer = setTimeout(() => {
         retryTimer = null;

@@ -330,7 +330,7 @@ function hostedPushes(t, scene, reply) {
     isHosted: () => true,
     apiFetch: async (path, opts) => {
       await api.fetch(path, opts);
-      return reply();
+      return reply(path, opts);
     },
     snapshotState: scene, getStackDepth: () => 0, getRedoDepth: () => 0, canUndo: () => false, canRedo: () => false,
   });
@@ -365,6 +365,41 @@ test('one state push in flight at a time: a push due meanwhile goes when it is a
   held.shift()();
   await step(60000);
   assert.deepEqual(sent(), [1, 3]);
+});
+
+test('a push whose answer never comes is given up at its deadline and goes again with the scene of then', async (t) => {
+  const signals = [];
+  let hang = true;
+  let hue = 1;
+  const { step, sent } = hostedPushes(t, () => ({ hue }), async (path, opts) => {
+    signals.push(opts.signal);
+    if (hang) await new Promise(() => {});
+    return { status: 200, text: async () => '' };
+  });
+  agent.schedulePush();
+  await step(250);
+  hue = 2;
+  agent.schedulePush(); // due while the first hangs
+  await step(250);
+  await step(agent.PUSH_DEADLINE_MS - 250 - 1);
+  assert.deepEqual(sent(), [1], 'nothing more before the deadline');
+  assert.equal(signals[0].aborted, false);
+  await step(1);
+  assert.equal(signals[0].aborted, true, 'the request is cancelled at its deadline');
+  assert.deepEqual(sent(), [1, 2], 'the push due meanwhile goes at once, with the scene of then');
+
+  // No push due: a hung push is sent again after the usual wait, with the scene of then.
+  hue = 3;
+  await step(agent.PUSH_DEADLINE_MS);
+  assert.deepEqual(sent(), [1, 2]);
+  hang = false;
+  hue = 4;
+  await step(2000); // the second failure in a row: 2 s, then the usual 250 ms
+  await step(250);
+  assert.deepEqual(sent(), [1, 2, 4], 'sent again once, with the scene at that moment');
+  assert.deepEqual(warnings, [['[agent-api] state push failed:', `no answer within ${agent.PUSH_DEADLINE_MS} ms`]]);
+  await step(60000);
+  assert.equal(sent().length, 3, 'nothing more once a push went through');
 });
 
 test('a push refused for a reason that may pass goes again with the scene of then; a newer push or a 4xx ends it', async (t) => {
