@@ -17,8 +17,9 @@ body:has(#math-mode-panel:not([hidden])) #fullscreen-btn { right: 332px; }
   color: var(--ink); font: 13px/1.45 system-ui, -apple-system, sans-serif;
 }
 #math-mode-panel .mm-title { font-weight: 600; color: var(--accent2); margin: 0 0 6px; }
-/* A formula is never broken across lines: it is set at its own width, centred while it fits
-   and start-aligned once wider (then the tile sets it smaller or it scrolls sideways). */
+/* A formula is set at its own width on one line, centred, while it fits (the tile sets a wide
+   one smaller first). One still too wide breaks, centred, where the tile lets it (mm-broken:
+   only between its boxes, kept together by mm-keep; prose between words, mm-prose). */
 #math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep, .mh-formula) { overflow-x: auto; overflow-y: hidden; }
 #math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep, .mh-formula)::-webkit-scrollbar { height: 4px; }
 #math-mode-panel :is(.mm-formula, .mm-evaluated, .mm-sweep, .mh-formula)::-webkit-scrollbar-thumb {
@@ -29,6 +30,11 @@ body:has(#math-mode-panel:not([hidden])) #fullscreen-btn { right: 332px; }
 #math-mode-panel .mh-formula .katex-display > .katex {
   display: block; width: max-content; margin: 0 auto; white-space: nowrap;
 }
+#math-mode-panel .mm-broken.mm-broken > .katex,
+#math-mode-panel .mm-broken.mm-broken .katex-display > .katex { width: auto; white-space: normal; }
+#math-mode-panel .mm-keep { display: inline-block; white-space: nowrap; }
+#math-mode-panel .mm-broken .mm-prose.mm-prose { display: inline; width: auto; }
+#math-mode-panel .mm-broken .mm-prose .text, #math-mode-panel .mm-broken .mm-prose .text > .mord { white-space: normal; }
 #math-mode-panel .mm-formula { text-align: center; padding: 10px 4px 6px; border-top: ${RULE}; font-size: 1.25em; }
 #math-mode-panel .mm-evaluated {
   text-align: center; padding: 4px 4px 10px; border-bottom: ${RULE}; opacity: 0.92; font-size: 1.05em;

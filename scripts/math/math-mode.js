@@ -25,6 +25,7 @@ let timer = null; // the tick's interval while shown
 let lastType = null; // the type id of the last render; null forces the next one
 let symbolRows = []; // {sym, el, text} of the tile's rows
 let guideRows = []; // the same for the Slider Guide
+let fitWidth = null; // the tile's inner width the lines were last fitted to
 let infoCard = null;
 
 /**
@@ -80,34 +81,136 @@ function typeset(el, latex, displayMode = false) {
   }
 }
 
-// A formula stays on one line: one wider than its line is set smaller, down to this share of
-// its size but never below MIN_FIT_PX, and scrolls sideways beyond that.
+// A formula is set on one line while it fits: one wider than its line is set smaller, down to
+// this share of its size but never below MIN_FIT_PX. One that is wider still breaks onto more
+// lines, only after a relation or an operator outside every bracket (KaTeX sets each run up
+// to such an atom as one box), so no term is ever split; prose too long for a line on its own
+// breaks between its words. Nothing scrolls.
 const MIN_FIT = 0.6;
 const MIN_FIT_PX = 9;
+const OPENERS = /[([{⟨⌈⌊]/g;
+const CLOSERS = /[)\]}⟩⌉⌋]/g;
+
+const count = (text, re) => (text.match(re) || []).length;
+
+// The atom a box of KaTeX's ends with, spacing aside.
+function lastAtom(base) {
+  for (let c = base.lastElementChild; c; c = c.previousElementSibling) {
+    if (!c.classList.contains('mspace')) return c;
+  }
+  return null;
+}
+
+const breaksAfter = (base) => {
+  const c = lastAtom(base);
+  return !!c && (c.classList.contains('mrel') || c.classList.contains('mbin'));
+};
+
+/**
+ * Keeps together the boxes between which the line must not break: those inside brackets (a
+ * bracket of KaTeX is an atom of its own, so "(a + b)" comes as two boxes) and those after an
+ * atom that is neither a relation nor an operator.
+ */
+function keepTerms(k) {
+  const bases = [...k.querySelectorAll('.katex-html > .base')];
+  let depth = 0;
+  let run = [];
+  const close = () => {
+    if (run.length > 1) {
+      const keep = document.createElement('span');
+      keep.className = 'mm-keep';
+      run[0].before(keep);
+      keep.append(...run);
+    }
+    run = [];
+  };
+  for (const b of bases) {
+    run.push(b);
+    const text = b.textContent;
+    depth = Math.max(0, depth + count(text, OPENERS) - count(text, CLOSERS));
+    if (depth === 0 && breaksAfter(b)) close();
+  }
+  close();
+}
+
+function roomOf(el) {
+  const cs = getComputedStyle(el);
+  // A pixel to spare, so rounding never leaves a scroll bar under a formula that fits.
+  return el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 1;
+}
+
+const widestPart = (k) => Math.max(0, ...[...k.querySelectorAll('.katex-html > .base, .katex-html > .mm-keep')]
+  .map((b) => b.getBoundingClientRect().width));
+
+// How far the formula in `el` is too wide for its line, in px (0 or less when it fits). A
+// script can stick out of the formula's own box: centred, the box then needs twice that to spare.
+function excess(el, k, room) {
+  return Math.max(k.getBoundingClientRect().width - room, 2 * (el.scrollWidth - el.clientWidth));
+}
 
 /** Sets the formula in `el` to the width of its line (see MIN_FIT); a hidden one is left as is. */
 function fitFormula(el) {
   const k = el.querySelector('.katex');
   if (!k) return;
   el.style.fontSize = '';
-  const cs = getComputedStyle(el);
-  // A pixel to spare, so rounding never leaves a scroll bar under a formula that fits.
-  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight) - 1;
-  const wide = k.getBoundingClientRect().width;
-  if (!(room > 0) || !(wide > room)) return;
-  const size = parseFloat(cs.fontSize);
+  el.classList.remove('mm-broken');
+  const room = roomOf(el);
+  let over = room > 0 ? excess(el, k, room) : 0;
+  if (!(over > 0)) return;
+  const size = parseFloat(getComputedStyle(el).fontSize);
   const floor = Math.max(MIN_FIT, Math.min(1, MIN_FIT_PX / size));
-  let scale = Math.max(floor, room / wide);
-  el.style.fontSize = `${(size * scale).toFixed(2)}px`;
-  // An engine's smallest font size keeps scripts from shrinking in step: measure once more.
-  const now = k.getBoundingClientRect().width;
-  if (now > room && scale > floor) {
-    scale = Math.max(floor, (scale * room) / now);
+  // An engine's smallest font size keeps scripts from shrinking in step: measure again.
+  let scale = 1;
+  for (let i = 0; i < 3 && over > 0 && scale > floor; i++) {
+    const wide = k.getBoundingClientRect().width;
+    scale = Math.max(floor, (scale * (wide - over)) / wide);
     el.style.fontSize = `${(size * scale).toFixed(2)}px`;
+    over = excess(el, k, room);
+  }
+  if (over > 0) breakLine(el, k, room);
+}
+
+// The line at its smallest size is still too wide: it breaks where it may.
+function breakLine(el, k, room) {
+  if (!k.querySelector('.mm-keep')) keepTerms(k);
+  el.classList.add('mm-broken');
+  for (const part of k.querySelectorAll('.katex-html > .base, .katex-html > .mm-keep')) {
+    if (part.getBoundingClientRect().width > room) letProseWrap(part);
+  }
+  // A term wider than the line even on a line of its own is set smaller still.
+  for (let i = 0; i < 3; i++) {
+    const widest = widestPart(k);
+    const over = Math.max(widest - room, 2 * (el.scrollWidth - el.clientWidth));
+    if (!(over > 0) || !(widest > 0)) break;
+    const px = parseFloat(getComputedStyle(el).fontSize);
+    el.style.fontSize = `${((px * (widest - over)) / widest).toFixed(2)}px`;
   }
 }
 
-/** Typesets a formula on one line and fits it to its element. */
+const WORD_JOINER = '\u2060';
+
+/**
+ * Lets the prose of a part too wide for the line wrap between its words. KaTeX sets the spaces
+ * of text as no-break spaces; they become plain ones, and a word joiner at each end keeps the
+ * first and last word with the mathematics beside them.
+ */
+function letProseWrap(part) {
+  const texts = part.querySelectorAll('.text');
+  if (!texts.length) return;
+  part.classList.add('mm-prose');
+  for (const t of texts) {
+    t.closest('.base')?.classList.add('mm-prose');
+    const walk = document.createTreeWalker(t, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    while (walk.nextNode()) nodes.push(walk.currentNode);
+    if (!nodes.length || nodes[0].data.startsWith(WORD_JOINER)) continue;
+    for (const n of nodes) n.data = n.data.replace(/\u00a0/g, ' ');
+    nodes[0].data = WORD_JOINER + nodes[0].data;
+    nodes.at(-1).data += WORD_JOINER;
+  }
+}
+
+/** Typesets a formula and fits it to its element. */
 function typesetFormula(el, latex, displayMode = false) {
   typeset(el, latex, displayMode);
   fitFormula(el);
@@ -152,6 +255,7 @@ function onInfoClick() {
 }
 
 function renderStatic(e, rec) {
+  fitWidth = e.panel.clientWidth;
   e.title.textContent = rec.title || '';
   typesetFormula(e.formula, rec.formula);
   if (rec.sweep) {
@@ -250,6 +354,16 @@ function refresh() {
   }
   renderLive(e, rec);
   syncHero(e);
+  refitOnResize(e);
+}
+
+// The tile's inner width changes when its scroll bar comes or goes (the hero and the guide make
+// it taller than the window, or the window changes): the lines are fitted again.
+function refitOnResize(e) {
+  const w = e.panel.clientWidth;
+  if (w === fitWidth) return;
+  fitWidth = w;
+  for (const el of [e.formula, e.evaluated, e.sweep, e.heroFormula]) fitFormula(el);
 }
 
 function show() {

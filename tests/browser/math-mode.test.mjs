@@ -327,41 +327,102 @@ test('the "menu" event toggles the tile and the check mark; two clicks end where
   await page.close();
 });
 
-test('every type keeps each formula on one line and inside the tile, the hero included', async () => {
+// What each typeset line of the tile shows, read from its layout. KaTeX sets each run up to a
+// top-level relation or operator as one box: for each break between two boxes comes what ends
+// the box before it and how deep in brackets the break falls; a break inside a box is a fault
+// unless it falls inside prose. Also whether any part lies outside the line's box, and whether
+// the line or the tile scrolls.
+const readLines = (page, sels) => page.evaluate((selectors) => {
+  const panel = document.getElementById('math-mode-panel');
+  const out = { tileScrolls: panel.scrollWidth > panel.clientWidth + 1, lines: [] };
+  const count = (t, re) => (t.match(re) || []).length;
+  const atomsOf = (b) => [...b.children].filter((c) => !c.classList.contains('strut') && !c.classList.contains('mspace'));
+  // Where an element's last line fragment ends.
+  const end = (e) => [...e.getClientRects()].at(-1)?.right ?? e.getBoundingClientRect().right;
+  const newLine = (e, after) => e.getBoundingClientRect().left < end(after) - 1;
+  for (const sel of selectors) {
+    const el = panel.querySelector(sel);
+    const k = el.querySelector('.katex');
+    if (el.closest('[hidden]') || !k) continue;
+    const cs = getComputedStyle(el);
+    const box = el.getBoundingClientRect();
+    const left = box.left + parseFloat(cs.paddingLeft) - 0.5;
+    const right = box.right - parseFloat(cs.paddingRight) + 0.5;
+    const bases = [...k.querySelectorAll('.katex-html .base')];
+    const breaks = [];
+    const inside = [];
+    let depth = 0;
+    let prev = null;
+    for (const b of bases) {
+      const shown = atomsOf(b);
+      if (prev && newLine(b, prev.lastElementChild ?? prev)) {
+        const last = atomsOf(prev).at(-1);
+        breaks.push({ after: last ? ['mrel', 'mbin'].find((c) => last.classList.contains(c)) ?? last.className : null, depth, text: prev.textContent });
+      }
+      for (let i = 1; i < shown.length; i++) if (newLine(shown[i], shown[i - 1])) inside.push(`${shown[i - 1].textContent}|${shown[i].textContent}`);
+      for (const t of b.querySelectorAll('.text')) if (t.getClientRects().length > 1) breaks.push({ prose: t.textContent });
+      depth += count(b.textContent, /[([{⟨]/g) - count(b.textContent, /[)\]}⟩]/g);
+      prev = b;
+    }
+    const rects = bases.flatMap((b) => [...b.getClientRects()]);
+    out.lines.push({
+      sel, breaks, inside, room: right - left, fontPx: parseFloat(cs.fontSize),
+      oneLine: bases.reduce((a, b) => a + [...b.getClientRects()].reduce((w, r) => w + r.width, 0), 0),
+      outside: Math.max(...rects.map((r) => r.right)) > right || Math.min(...rects.map((r) => r.left)) < left,
+      scrolls: el.scrollWidth > el.clientWidth,
+    });
+  }
+  return out;
+}, sels);
+
+test('every type\'s tile lines fit their line or break only at a top-level relation or operator; no scroll bar', async () => {
   const { page, tick } = await openStudio({ stored: '1' });
   await dismissAgreementGate(page);
   await page.setViewportSize({ width: 1400, height: 900 });
-  await mathMode(page, `
-    window.__card = { open: true };
-    m.registerInfoCard({ visible: () => true, toggle: () => {}, open: () => {} });`);
+  await mathMode(page, 'm.registerInfoCard({ visible: () => true, toggle: () => {}, open: () => {} })');
   const ids = await page.evaluate(async () => Object.keys((await import('/scripts/math/math-formulas.js')).MATH_FORMULAS));
+  assert.equal(ids.length, 32);
+  // The tile's lines at its own size (the tile's text is 13 px): the formula at 1.25 em, the
+  // evaluated line at 1.05 em, the sweep at 0.9 em; the smallest each is set at is 0.6 of
+  // that, but never under 9 px.
+  const smallest = {
+    '.mm-formula': Math.max(9, 0.6 * 16.25), '.mm-evaluated': Math.max(9, 0.6 * 13.65), '.mm-sweep': Math.max(9, 0.6 * 11.7),
+    '.mh-formula': 0.6 * 20.15, // the hero, in display mode at 1.55 em, shown while the info card is open
+  };
   const bad = [];
+  const broken = [];
   for (const id of ids) {
     await setType(page, id);
     await tick(100);
-    const faults = await page.evaluate(() => {
-      const panel = document.getElementById('math-mode-panel');
-      const out = [];
-      if (panel.scrollWidth > panel.clientWidth + 1) out.push(`tile ${panel.scrollWidth} wide`);
-      for (const sel of ['.mm-formula', '.mm-evaluated', '.mm-sweep', '.mh-formula']) {
-        const el = panel.querySelector(sel);
-        const k = el.querySelector('.katex');
-        if (el.closest('[hidden]') || !k) continue;
-        // A break inside the expression puts a later part left of an earlier one.
-        const parts = [...k.querySelectorAll('.katex-html > .base')].map((b) => b.getBoundingClientRect());
-        for (let i = 1; i < parts.length; i++) if (parts[i].left < parts[i - 1].right - 1) out.push(`${sel} broken`);
-        // Wider than its line, it is set smaller and scrolls from its start; never cut.
-        const box = el.getBoundingClientRect();
-        const r = k.getBoundingClientRect();
-        if (r.left < box.left - 0.5) out.push(`${sel} starts outside`);
-        if (r.right > box.right + 0.5 && el.scrollWidth <= el.clientWidth) out.push(`${sel} cut`);
+    const seen = await readLines(page, Object.keys(smallest));
+    if (seen.tileScrolls) bad.push(`${id}: the tile scrolls sideways`);
+    for (const l of seen.lines) {
+      const at = `${id} ${l.sel}`;
+      if (l.scrolls) bad.push(`${at}: scroll bar`);
+      if (l.outside) bad.push(`${at}: wider than its line`);
+      for (const cut of l.inside) bad.push(`${at}: broken inside a term at "${cut}"`);
+      if (!l.breaks.length) continue;
+      broken.push(`${at} (${l.breaks.length + 1} lines)`);
+      // A line breaks only when it does not fit on one line at the smallest size...
+      if (l.fontPx > smallest[l.sel] + 0.05) bad.push(`${at}: broken at ${l.fontPx}px, above the smallest size`);
+      if (!(l.oneLine > l.room)) bad.push(`${at}: broken though ${l.oneLine.toFixed(1)}px fit in ${l.room.toFixed(1)}px`);
+      // ...and then after a relation or an operator outside every bracket, never inside a term;
+      // prose too long for the line wraps between its words.
+      for (const b of l.breaks) {
+        if (b.prose === undefined && (!['mrel', 'mbin'].includes(b.after) || b.depth !== 0)) bad.push(`${at}: broken after "${b.text}" (${b.after}, depth ${b.depth})`);
       }
-      return out;
-    });
-    if (faults.length) bad.push(`${id}: ${[...new Set(faults)].join(', ')}`);
-    if (['julia', 'tpms-gyroid', 'pseudo-kleinian'].includes(id)) await page.screenshot({ path: join(ART, `math-mode-fit-${id}.png`), clip: { x: 1400 - 340, y: 0, width: 340, height: 900 } });
+    }
+    if (['tpms-gyroid', 'hybrid-bulbox', 'sierpinski-tet', 'apollonian-3d', 'julia'].includes(id)) {
+      await page.screenshot({ path: join(ART, `math-mode-lines-${id}.png`), clip: { x: 1400 - 340, y: 0, width: 340, height: 900 } });
+    }
   }
-  assert.deepEqual(bad, []);
   await mathMode(page, 'm.registerInfoCard(null)');
+  assert.deepEqual(bad, []);
+  // The longest lines need a second line even at the smallest size (how many more do depends on
+  // the engine's fonts and its smallest font size).
+  for (const line of ['tpms-gyroid .mm-formula', 'sierpinski-tet .mm-sweep', 'tpms-gyroid .mm-sweep']) {
+    assert.ok(broken.some((b) => b.startsWith(line)), `${line} on one line; broken: ${broken.join(', ')}`);
+  }
+  console.log(`# tile lines on two or more lines: ${broken.join(', ')}`);
   await page.close();
 });
