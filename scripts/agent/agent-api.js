@@ -9,6 +9,7 @@
 // fixed table of kinds (anything else is skipped), and agent text reaches the page only as text.
 import { VERSION } from '../version.js';
 import { state } from '../core/state.js';
+import { hookRegistry } from '../core/hooks.js';
 import { apiFetch, invoke, isHosted, retryWaitMs, wellFormedJson } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
@@ -67,17 +68,14 @@ const DEFAULT_HOOKS = {
   narration: { play: unavailable('Math Mode narration', null), stop: () => {}, current: () => null },
 };
 
-const h = { ...DEFAULT_HOOKS };
+const registry = hookRegistry('setAgentHooks', DEFAULT_HOOKS);
+const h = registry.hooks;
 
 /**
- * Replaces some of the functions the surface calls (only names it knows). The boot registers
+ * Replaces some of the functions the surface calls; unknown names throw. The boot registers
  * the owners of the activity feed, the agent jobs and Math Mode here.
  */
-export function setAgentHooks(partial) {
-  for (const [k, v] of Object.entries(partial || {})) {
-    if (Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, k) && v !== undefined) h[k] = v;
-  }
-}
+export const setAgentHooks = registry.set;
 
 const notify = (label) => {
   try {
@@ -661,6 +659,5 @@ export function _resetAgentForTests() {
   started = false;
   statePushFailing = false;
   pushFailures = 0;
-  for (const k of Object.keys(h)) delete h[k];
-  Object.assign(h, DEFAULT_HOOKS);
+  registry.reset();
 }

@@ -4,6 +4,7 @@
 // record ({ok, …}, {error} or {busy, note}); nothing here throws at an agent, except a band
 // job handed a name that is not text.
 import { state } from '../core/state.js';
+import { hookRegistry } from '../core/hooks.js';
 import { apiFetch, isHosted } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
@@ -38,14 +39,11 @@ const DEFAULT_HOOKS = {
   animators: () => animators,
   now: () => Date.now(),
 };
-const h = { ...DEFAULT_HOOKS };
+const registry = hookRegistry('setJobHooks', DEFAULT_HOOKS);
+const h = registry.hooks;
 
-/** Replaces some of the functions the jobs call (only names they know). */
-export function setJobHooks(partial) {
-  for (const [k, v] of Object.entries(partial || {})) {
-    if (Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, k) && v !== undefined) h[k] = v;
-  }
-}
+/** Replaces some of the functions the jobs call. Unknown names throw. */
+export const setJobHooks = registry.set;
 
 const notify = (label) => {
   try {
@@ -228,6 +226,5 @@ export function applyBand(name, toKey) {
 export function _resetJobsForTests() {
   exporting = false;
   healing = false;
-  for (const k of Object.keys(h)) delete h[k];
-  Object.assign(h, DEFAULT_HOOKS);
+  registry.reset();
 }

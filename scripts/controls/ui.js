@@ -9,6 +9,7 @@ import { getType, TYPES } from '../core/types.js';
 import { makeRng } from '../core/util.js';
 import { $, h } from '../core/dom.js';
 import { log } from '../core/log.js';
+import { hookRegistry } from '../core/hooks.js';
 import { getItem, register, setItem } from '../core/store.js';
 import { buildSlider, clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleRender } from './controls.js';
 import { infoDialog } from '../core/confirm-dialog.js';
@@ -83,18 +84,13 @@ const DEFAULT_SOURCES = {
   importSvgBrush: null, // (svgText, id) → {id, geometry, error}
   openFile: null, // ({extensions, description}) → Promise<{name, path, bytes} | null>
 };
-const sources = { ...DEFAULT_SOURCES };
+const { hooks: sources, set: setSources } = hookRegistry('setUiSources', DEFAULT_SOURCES, 'source');
 
 /**
  * Registers the entry points of modules this one cannot import. Unknown names throw.
- * @param {Partial<typeof DEFAULT_SOURCES>} partial
+ * @type {(partial: Partial<typeof DEFAULT_SOURCES>) => void}
  */
-export function setUiSources(partial) {
-  for (const [name, value] of Object.entries(partial || {})) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_SOURCES, name)) throw new Error(`setUiSources: unknown source "${name}"`);
-    sources[name] = value == null ? null : value;
-  }
-}
+export const setUiSources = setSources;
 
 setUiSources({ BUILTIN_BRUSHES });
 

@@ -11,6 +11,7 @@
 import { state } from './state.js';
 import { getType } from './types.js';
 import { log } from './log.js';
+import { hookRegistry } from './hooks.js';
 import { animatorId, forgetSolo, shouldGateAnimator } from './slider-state.js';
 
 const TAU = Math.PI * 2;
@@ -49,26 +50,17 @@ const DEFAULT_HOOKS = {
   resize3d: noop, // ()
   adaptiveQuality: true, // false in a window whose render function draws nothing
 };
-const hooks = { ...DEFAULT_HOOKS };
+const registry = hookRegistry('setControlsHooks', DEFAULT_HOOKS);
+const { hooks } = registry;
 
 /**
- * Registers entry points of modules that would otherwise import this one. Unknown names
- * throw, so a misspelt hook fails at boot instead of silently doing nothing.
- * @param {Partial<typeof DEFAULT_HOOKS>} partial
+ * Registers entry points of modules that would otherwise import this one. Unknown names throw.
+ * @type {(partial: Partial<typeof DEFAULT_HOOKS>) => void}
  */
-export function setControlsHooks(partial) {
-  for (const [name, fn] of Object.entries(partial || {})) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, name)) {
-      throw new Error(`setControlsHooks: unknown hook "${name}"`);
-    }
-    hooks[name] = fn == null ? DEFAULT_HOOKS[name] : fn;
-  }
-}
+export const setControlsHooks = registry.set;
 
 /** Test seam: every hook back to its default. */
-export function resetControlsHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
-}
+export const resetControlsHooks = registry.reset;
 
 /** Pushes one undo step through the undo history once it is registered; never throws. */
 export function pushUndo(label) {

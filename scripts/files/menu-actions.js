@@ -3,6 +3,7 @@
 // one set of preconditions. Math Mode and the agent feed are reached through the owners the
 // boot registers. While the agreement gate is showing, only About acts.
 import { $ } from '../core/dom.js';
+import { hookRegistry } from '../core/hooks.js';
 import { infoDialog } from '../core/confirm-dialog.js';
 import { showAboutDialog } from '../controls/about-dialog.js';
 import { redo, undo } from '../scene/undo.js';
@@ -27,15 +28,10 @@ const DEFAULT_OWNERS = {
   toggleMathMode: null, // () → the Math Mode owner's enable(!visible())
   toggleAgentFeed: null, // () → the agent feed's enable(!enabled())
 };
-const owners = { ...DEFAULT_OWNERS };
+const { hooks: owners, set: setOwners } = hookRegistry('setMenuOwners', DEFAULT_OWNERS, 'owner');
 
 /** Registers the owners of the check items. Unknown names throw. */
-export function setMenuOwners(partial) {
-  for (const [name, fn] of Object.entries(partial || {})) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_OWNERS, name)) throw new Error(`setMenuOwners: unknown owner "${name}"`);
-    owners[name] = typeof fn === 'function' ? fn : null;
-  }
-}
+export const setMenuOwners = setOwners;
 
 const callOwner = (name) => () => owners[name]?.();
 

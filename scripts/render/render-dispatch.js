@@ -7,6 +7,7 @@ import { getType, typeUsesSeed } from '../core/types.js';
 import { setItem } from '../core/store.js';
 import { setInfo } from '../core/info-bar.js';
 import { log } from '../core/log.js';
+import { hookRegistry } from '../core/hooks.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
 import { canvas, ctx, offCanvas, offCtx, canvas3d } from './recording.js';
@@ -30,15 +31,11 @@ const CONTROL_DEFAULTS = {
   viewSyncs: () => [], // () → sync functions of the view sliders
   cameraSyncs: () => [], // () → sync functions of the camera sliders
 };
-const panel = { ...CONTROL_DEFAULTS };
+const controls = hookRegistry('setDispatchControls', CONTROL_DEFAULTS, 'entry');
+const panel = controls.hooks;
 
 /** Registers the control panel's entry points. Unknown names throw. */
-export function setDispatchControls(partial) {
-  for (const [name, fn] of Object.entries(partial || {})) {
-    if (!Object.prototype.hasOwnProperty.call(CONTROL_DEFAULTS, name)) throw new Error(`setDispatchControls: unknown entry "${name}"`);
-    panel[name] = typeof fn === 'function' ? fn : CONTROL_DEFAULTS[name];
-  }
-}
+export const setDispatchControls = controls.set;
 
 const noop = () => {};
 const DEFAULT_HOOKS = {
@@ -59,20 +56,14 @@ const DEFAULT_HOOKS = {
   resetType: noop, // () — the scene reset, one undoable step
   reinitOnContextRestore: noop, // () — the 3D host drops its context and every material
 };
-const hooks = { ...DEFAULT_HOOKS };
+const registry = hookRegistry('setDispatchHooks', DEFAULT_HOOKS);
+const { hooks } = registry;
 
 /** Registers the entry points of the modules named above. Unknown names throw. */
-export function setDispatchHooks(partial) {
-  for (const [name, fn] of Object.entries(partial || {})) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, name)) throw new Error(`setDispatchHooks: unknown hook "${name}"`);
-    hooks[name] = fn == null ? DEFAULT_HOOKS[name] : fn;
-  }
-}
+export const setDispatchHooks = registry.set;
 
 /** Test seam: every hook back to its default. */
-export function resetDispatchHooks() {
-  Object.assign(hooks, DEFAULT_HOOKS);
-}
+export const resetDispatchHooks = registry.reset;
 
 const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));

@@ -6,6 +6,7 @@
 // Modules that would import this one (audio source, band editor) register their entry points
 // with `setPresetHooks`; until they do, the calls into them do nothing.
 import { state } from '../core/state.js';
+import { hookRegistry } from '../core/hooks.js';
 import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { isHosted } from '../core/runtime.js';
@@ -26,15 +27,10 @@ const DEFAULT_HOOKS = {
   enableMic: null, // () → Promise<bool> | bool
   closeSpectrumPopover: () => {}, // () — the band editor popover
 };
-const hooks = { ...DEFAULT_HOOKS };
+const { hooks, set: setHooks } = hookRegistry('setPresetHooks', DEFAULT_HOOKS);
 
 /** Registers entry points of modules that would import this one. Unknown names throw. */
-export function setPresetHooks(partial) {
-  for (const [name, fn] of Object.entries(partial || {})) {
-    if (!Object.prototype.hasOwnProperty.call(DEFAULT_HOOKS, name)) throw new Error(`setPresetHooks: unknown hook "${name}"`);
-    hooks[name] = fn == null ? DEFAULT_HOOKS[name] : fn;
-  }
-}
+export const setPresetHooks = setHooks;
 
 let postRestoreHook = null;
 let swapCanvasHook = null;

@@ -7,6 +7,7 @@
 // Attaches draw, controls and actions to the type entry.
 import { TYPES_2D } from '../../core/types-2d.js';
 import { state } from '../../core/state.js';
+import { hookRegistry } from '../../core/hooks.js';
 import { normalize } from '../../core/util.js';
 import { pushUndo, scheduleRender } from '../../core/scheduler.js';
 import { infoDialog } from '../../core/confirm-dialog.js';
@@ -33,15 +34,10 @@ const HOOK_DEFAULTS = {
   openFile: null, // ({extensions, description}) → Promise<{name, bytes} | null>
   rebuildControls: null, // () → void: rebuilds the active type's controls
 };
-const hooks = { ...HOOK_DEFAULTS };
+const { hooks, set: setHooks } = hookRegistry('setSvgFractalHooks', HOOK_DEFAULTS);
 
 /** Registers the file panel and the controls rebuild, which live in upper layers. */
-export function setSvgFractalHooks(partial) {
-  for (const [name, fn] of Object.entries(partial || {})) {
-    if (!Object.prototype.hasOwnProperty.call(HOOK_DEFAULTS, name)) throw new Error(`setSvgFractalHooks: unknown hook "${name}"`);
-    hooks[name] = typeof fn === 'function' ? fn : null;
-  }
-}
+export const setSvgFractalHooks = setHooks;
 
 const own = (obj, k) => obj != null && Object.prototype.hasOwnProperty.call(obj, k);
 const errText = (e) => String(e && e.message !== undefined ? e.message : e);

@@ -613,3 +613,7 @@ test('scope toggles: false off scope types, null reads on other types, quiet whe
     entry.controls = saved.controls;
   }
 });
+
+test('a misspelt surface hook fails at once instead of leaving the real one in place', () => {
+  assert.throws(() => agent.setAgentHooks({ notifyAgnt: () => {} }), { message: 'setAgentHooks: unknown hook "notifyAgnt"' });
+});

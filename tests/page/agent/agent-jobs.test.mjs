@@ -212,3 +212,7 @@ test('band jobs: the error table, then save and apply through the real sliders w
   assert.deepEqual(labels, ['Saved band preset "Bass"', `Applied band "Bass" to ${key}`]);
   assert.equal(getStackDepth(), depth, 'no undo entry');
 });
+
+test('a misspelt job hook fails at once instead of leaving the real one in place', () => {
+  assert.throws(() => jobs.setJobHooks({ exportPngAtt: async () => {} }), { message: 'setJobHooks: unknown hook "exportPngAtt"' });
+});
