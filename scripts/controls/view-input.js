@@ -1,23 +1,16 @@
 // Pointer and keyboard input of the render area: wheel, pinch, drag and double-click zoom and
 // pan of the 2D view, the undo/redo/view keys, the view, camera and quality resets, full screen
-// and the pause of window sync during a live gesture. Also registers the 3D engine's entry
-// points with the control panel. Nothing runs at import time.
+// and the pause of window sync during a live gesture. Also registers the 3D engine's control
+// builders and adaptive step with the control panel. Nothing runs at import time.
 import { state } from '../core/state.js';
-import { getType } from '../core/types.js';
 import { animators, pushUndo, scheduleRender, setControlsHooks } from './controls.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './ui.js';
 import { canvas, canvas3d } from '../render/recording.js';
 import { hostWindow } from '../core/runtime.js';
-import { setInfo } from '../core/info-bar.js';
 import { attachCameraControls, burstEnd, resetCamera } from '../render/3d/camera.js';
 import { buildLightingControls } from '../render/3d/lighting.js';
 import { adaptiveTick, buildQualityControls, resetQualityState } from '../render/3d/quality.js';
-import { setDispatchHooks } from '../render/render-dispatch.js';
-import {
-  activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, latestFrameCostMs3d, reinitOnContextRestore, resize3d,
-  setFrameCostListener,
-} from '../render/3d/render3d.js';
-import '../render/3d/render3d-types.js';
+import { latestFrameCostMs3d, resize3d } from '../render/3d/render3d.js';
 
 export const SCALE_MIN = 0.1;
 export const SCALE_MAX = 500;
@@ -33,33 +26,13 @@ const run = (list) => {
 };
 const dpr = () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
 
-/** The info bar of a 3D frame: its time is what the frame really cost once that was measured. */
-export function info3d() {
-  const ms = getFrameCostMs3d() || getLastRenderMs3d();
-  return { type: state.type, seed: state.seed, scale: state.view.scale, ms };
-}
-
 /**
- * Registers the 3D engine with the render dispatch and the control panel: a frame and a swap of
- * a 3D type, sizing, the info bar, the context restore, the lighting and quality builders, and
- * the adaptive resolution step, which every rendered 3D frame feeds with the latest true cost
- * measured at the current size (none yet right after a resize or a type switch: no step).
+ * Registers the 3D engine with the control panel: the lighting and quality builders, and the
+ * adaptive resolution step, which every rendered 3D frame feeds with the latest true cost
+ * measured at the current size (none yet right after a resize or a type switch: no step). The
+ * render dispatch reaches the 3D host's frame, swap, sizing and context restore itself.
  */
 export function install3dEngine() {
-  setDispatchHooks({
-    render3dFrame: async (entry) => {
-      if (await drawFrame3d(entry, () => getType(state.type) === entry)) setInfo(info3d());
-    },
-    swapTo3d: (entry, applyCamDefault, isCurrent) =>
-      activate3d(entry, { applyCamDefault, isCurrent, onCameraChanged: () => run(getCameraSyncs()) }),
-    resize3d,
-    info3d,
-    reinitOnContextRestore,
-  });
-  // A cost measured after its frame still reaches the info bar of a still scene.
-  setFrameCostListener(() => {
-    if (getType(state.type)?.renderer === '3d') setInfo(info3d());
-  });
   setUiSources({ buildLightingControls, buildQualityControls });
   setControlsHooks({
     adaptiveTick: (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms)),

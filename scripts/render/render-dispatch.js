@@ -1,7 +1,8 @@
 // The render window's frame function, the canvas sizing, the canvas and control-group swap
 // on a type change, and the Visual-tab handlers of the type, seed, palette, background and
-// compositing. The 3D half of a frame and of a swap, the sample feed of the scopes and the
-// scene reset belong to other modules, which register them with `setDispatchHooks`.
+// compositing. The 3D half of a frame and of a swap is the 3D host's (render/3d), reached
+// directly; the sample feed of the scopes and the scene reset belong to upper modules, which
+// register them with `setDispatchHooks`.
 import { state } from '../core/state.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { setItem } from '../core/store.js';
@@ -17,6 +18,10 @@ import './2d/spirals.js';
 import './2d/fractals2d.js';
 import './2d/julia.js';
 import './2d/svg-fractal-type.js';
+import {
+  activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, reinitOnContextRestore, resize3d, setFrameCostListener,
+} from './3d/render3d.js';
+import './3d/render3d-types.js';
 
 /** Must be the key the boot registers with the store. */
 export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
@@ -38,14 +43,28 @@ const panel = controls.hooks;
 export const setDispatchControls = controls.set;
 
 const noop = () => {};
+const run = (list) => {
+  for (const fn of list || []) if (typeof fn === 'function') fn();
+};
+
+/** The info bar of a 3D frame: its time is what the frame really cost once that was measured. */
+export function info3d() {
+  const ms = getFrameCostMs3d() || getLastRenderMs3d();
+  return { type: state.type, seed: state.seed, scale: state.view.scale, ms };
+}
+
 const DEFAULT_HOOKS = {
-  // 3D render host: one frame of a "3d" entry (context, material, uniforms, render, info bar;
-  // it logs its own failures), and the 3D half of a swap (context, resize, init, material,
-  // camera default, first render).
-  render3dFrame: noop, // (entry) → void | Promise
-  swapTo3d: noop, // (entry, applyCamDefault, isCurrent) → void | Promise; stops once isCurrent() is false
-  resize3d: noop, // ()
-  info3d: null, // () → info-bar record of the 3D type, or null
+  // The 3D host: one frame of a "3d" entry (context, material, uniforms, render, info bar; it
+  // logs its own failures), and the 3D half of a swap (context, resize, init, material, camera
+  // default, first render). Tests put fakes in their place.
+  render3dFrame: async (entry) => {
+    if (await drawFrame3d(entry, () => getType(state.type) === entry)) setInfo(info3d());
+  }, // (entry) → void | Promise
+  swapTo3d: (entry, applyCamDefault, isCurrent) =>
+    activate3d(entry, { applyCamDefault, isCurrent, onCameraChanged: () => run(panel.cameraSyncs()) }),
+  // (entry, applyCamDefault, isCurrent) → void | Promise; stops once isCurrent() is false
+  resize3d, // ()
+  info3d, // () → info-bar record of the 3D type, or null
   // Scopes and the sample feed: is the type a scope, does it read samples, in stereo.
   isScopeType: () => false, // (typeKey)
   needsPcm: () => false, // (typeKey)
@@ -54,7 +73,7 @@ const DEFAULT_HOOKS = {
   audioSource: () => 'off', // () → the active audio source
   isRenderWindow: () => true, // () → false in the control panel window
   resetType: noop, // () — the scene reset, one undoable step
-  reinitOnContextRestore: noop, // () — the 3D host drops its context and every material
+  reinitOnContextRestore, // () — the 3D host drops its context and every material
 };
 const registry = hookRegistry('setDispatchHooks', DEFAULT_HOOKS);
 const { hooks } = registry;
@@ -70,6 +89,11 @@ const byId = (id) => (typeof document === 'undefined' ? null : document.getEleme
 const show = (el, on, shown = '') => {
   if (el) el.style.display = on ? shown : 'none';
 };
+
+// A cost measured after its frame still reaches the info bar of a still scene.
+setFrameCostListener(() => {
+  if (getType(state.type)?.renderer === '3d') setInfo(info3d());
+});
 
 function write3dInfo() {
   const rec = typeof hooks.info3d === 'function' ? hooks.info3d() : null;
