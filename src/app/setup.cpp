@@ -130,16 +130,16 @@ std::chrono::seconds watchdog_sleep(std::uint64_t timeout_sec) {
 namespace {
 
 // The exit of a closed render window: the crash-recovery file and this process's discovery file
-// go, and the code is 0.
-std::function<void()> close_exit(shell::Shell& shell, const SetupServices& services) {
+// go, and the code is `code` (0 for a closed window).
+std::function<void()> close_exit(shell::Shell& shell, const SetupServices& services, int code = 0) {
     shell::Shell* sh = &shell;
-    return [sh, del_recovery = services.delete_recovery_file,
+    return [sh, code, del_recovery = services.delete_recovery_file,
             del_discovery = services.delete_discovery_file] {
         if (del_recovery)
             del_recovery();
         if (del_discovery)
             del_discovery();
-        sh->exit(0);
+        sh->exit(code);
     };
 }
 
@@ -164,7 +164,18 @@ void attach_render_close_handler(shell::Shell& shell, const SetupServices& servi
     });
 }
 
-void attach_terminate_handler(shell::Shell& shell, const SetupServices& services) {
+void attach_terminate_handler(shell::Shell& shell, const SetupServices& services, bool headless) {
+    if (headless) {
+        // A headless run stopped from outside did not finish its sweep: its caller must not
+        // read the code of a finished one.
+        shell.on_terminate([exit_now = close_exit(shell, services, 1)](int number) {
+            lg::plain(lg::Level::error, k_target,
+                      "--headless: " + signal_name(number) +
+                          " received before any calibration-sweep-complete event; exiting 1");
+            exit_now();
+        });
+        return;
+    }
     shell.on_terminate([exit_now = close_exit(shell, services)](int number) {
         lg::plain(lg::Level::info, k_target,
                   signal_name(number) + " received: exiting as on closing the render window");
@@ -186,7 +197,7 @@ shell::Shell::SetupFn make_setup(Args args, SetupServices services) {
         startup_marks::mark("page server started");
         // From here the discovery file is on disk: a log-out or a service manager's stop must
         // not leave it naming a process that is gone.
-        attach_terminate_handler(shell, services);
+        attach_terminate_handler(shell, services, args.headless);
         const std::string address = page_address(*port, args);
         shell.set_page_origin("http://127.0.0.1:" + std::to_string(*port));
         lg::plain(lg::Level::info, k_target, "navigating main window to " + address);

@@ -57,9 +57,12 @@ HeadlessEnd headless_end(const shell::json& payload);
 /// close request or destruction; other window events are ignored. Safe to run twice.
 void attach_render_close_handler(shell::Shell& shell, const SetupServices& services);
 
-/// On SIGTERM or SIGINT, the exit of a closed render window (see above), whatever the mode and
-/// whether or not the render window is there; attached once the page server has started.
-void attach_terminate_handler(shell::Shell& shell, const SetupServices& services);
+/// On SIGTERM or SIGINT, the exit of a closed render window (see above), whether or not the
+/// render window is there; attached once the page server has started. In the headless run the
+/// code is 1 and the error line says why: the sweep did not finish (a completion event or the
+/// watchdog that came first has already ended the process).
+void attach_terminate_handler(shell::Shell& shell, const SetupServices& services,
+                              bool headless = false);
 
 /// The set-up step, owning `args`.
 shell::Shell::SetupFn make_setup(Args args, SetupServices services = SetupServices::defaults());

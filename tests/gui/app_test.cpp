@@ -162,18 +162,27 @@ TEST(StudioExit, QuitRemovesOnlyTheRecoveryFile) {
 
 // A log-out or a service manager's stop (SIGTERM) and Ctrl+C (SIGINT) end the studio as closing
 // its render window does: both files go (the discovery file only while it is this instance's)
-// and the code is 0.
+// and the code is 0. A headless run so stopped has not finished its sweep: 1, and the log says
+// why.
 TEST(StudioExit, TermAndInterruptEndAsClosingTheWindowDoes) {
     struct Case {
         int signal;
         const char* name;
         bool foreign_record; // the discovery file names another live instance by then
-    } cases[] = {
-        {SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", true}};
+        bool headless;
+    } cases[] = {{SIGTERM, "SIGTERM", false, false},
+                 {SIGINT, "SIGINT", false, false},
+                 {SIGTERM, "SIGTERM", true, false},
+                 {SIGTERM, "SIGTERM", false, true},
+                 {SIGINT, "SIGINT", false, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.foreign_record ? ", another instance's record" : ""));
+        SCOPED_TRACE(std::string(c.name) + (c.foreign_record ? ", another instance's record" : "") +
+                     (c.headless ? ", headless" : ""));
         Studio s;
-        s.start();
+        if (c.headless)
+            s.start({"--headless"});
+        else
+            s.start();
         ASSERT_FALSE(s.window().empty()) << s.log();
         ASSERT_TRUE(fs::exists(s.data / "api-port.json")) << s.log();
         const fs::path discovery = s.data / "api-port.json";
@@ -184,7 +193,7 @@ TEST(StudioExit, TermAndInterruptEndAsClosingTheWindowDoes) {
             fs::rename(s.data / "other.json", discovery);
         }
         ASSERT_EQ(kill(s.pid, c.signal), 0);
-        EXPECT_EQ(s.wait_exit(30s), 0) << s.log();
+        EXPECT_EQ(s.wait_exit(30s), c.headless ? 1 : 0) << s.log();
         EXPECT_FALSE(fs::exists(s.data / "state" / "last-known-good.json"));
         if (c.foreign_record) {
             std::ifstream in(discovery);
@@ -192,10 +201,11 @@ TEST(StudioExit, TermAndInterruptEndAsClosingTheWindowDoes) {
         } else {
             EXPECT_FALSE(fs::exists(discovery));
         }
-        EXPECT_NE(s.log().find(std::string(c.name) +
-                               " received: exiting as on closing the render window"),
-                  std::string::npos)
-            << s.log();
+        const std::string said =
+            c.headless ? "--headless: " + std::string(c.name) +
+                             " received before any calibration-sweep-complete event; exiting 1"
+                       : std::string(c.name) + " received: exiting as on closing the render window";
+        EXPECT_NE(s.log().find(said), std::string::npos) << s.log();
     }
 }
 

@@ -156,19 +156,22 @@ TEST(CloseHandler, DeletesBothFilesAndExitsOnCloseAndDestroyOnly) {
     EXPECT_EQ(f.shell.exit_codes, (std::vector<int>{0, 0}));
 }
 
-// SIGTERM and SIGINT end the studio as closing the render window does, in every mode and
-// with or without the render window; before the page server has started nothing is handled.
+// SIGTERM and SIGINT end the studio as closing the render window does, with or without the
+// render window; a headless run so ended did not finish its sweep and says so with 1. Before
+// the page server has started nothing is handled.
 TEST(TerminateHandler, EndsAsAWindowCloseDoes) {
     struct Case {
         const char* name;
         int signal;
         bool headless;
         bool render_window;
+        int code;
     } cases[] = {
-        {"SIGTERM", SIGTERM, false, true},
-        {"SIGINT", SIGINT, false, true},
-        {"SIGTERM, headless", SIGTERM, true, true},
-        {"SIGTERM, no render window", SIGTERM, false, false},
+        {"SIGTERM", SIGTERM, false, true, 0},
+        {"SIGINT", SIGINT, false, true, 0},
+        {"SIGTERM, headless", SIGTERM, true, true, 1},
+        {"SIGINT, headless", SIGINT, true, true, 1},
+        {"SIGTERM, no render window", SIGTERM, false, false, 0},
     };
     for (const auto& c : cases) {
         SetupFixture f;
@@ -182,7 +185,7 @@ TEST(TerminateHandler, EndsAsAWindowCloseDoes) {
         f.shell.signal(c.signal);
         EXPECT_EQ(f.calls, (std::vector<std::string>{"delete recovery", "delete discovery"}))
             << c.name;
-        EXPECT_EQ(f.shell.exit_codes, std::vector<int>{0}) << c.name;
+        EXPECT_EQ(f.shell.exit_codes, std::vector<int>{c.code}) << c.name;
     }
     SetupFixture f;
     f.services.start_server = []() -> zelvora_lab::Result<std::uint16_t> {
