@@ -1,4 +1,5 @@
 #include "api/files.hpp"
+#include "api/file_write.hpp"
 
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -17,7 +18,6 @@
 
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
-#include "util/atomic_file.hpp"
 #include "util/home.hpp"
 #include "util/unique_fd.hpp"
 
@@ -90,24 +90,8 @@ struct ShowPanel {
     }
 };
 
-std::string os_error(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
-// Components of an absolute path, without empty and "." ones.
 std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i <= path.size()) {
-        std::size_t slash = path.find('/', i);
-        if (slash == std::string_view::npos)
-            slash = path.size();
-        std::string_view part = path.substr(i, slash - i);
-        if (!part.empty() && part != ".")
-            out.push_back(part);
-        i = slash + 1;
-    }
-    return out;
+    return path_components(path);
 }
 
 std::string join(const std::vector<std::string_view>& parts) {
@@ -229,26 +213,6 @@ Inspected inspect(std::string_view path) {
     return {std::nullopt, whole.value_or(by_parent)};
 }
 
-// The folder of `parts` (all but the last component), reached from "/" without following any
-// link, so the walk ends exactly where the checked path lies or fails.
-Result<UniqueFd> open_folder(const std::vector<std::string_view>& parts, std::size_t count,
-                             int last_flags) {
-    UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dir)
-        return fail(os_error(errno));
-    for (std::size_t i = 0; i < count; ++i) {
-        std::string name(parts[i]);
-        int flags = (i + 1 == count ? last_flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int fd = ::openat(dir.get(), name.c_str(), flags);
-        if (fd < 0 && errno == EACCES && i + 1 == count && last_flags != O_PATH)
-            fd = ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return fail(os_error(errno));
-        dir = UniqueFd(fd);
-    }
-    return dir;
-}
-
 struct OpenedFile {
     UniqueFd fd;
     std::uint64_t size = 0;
@@ -282,97 +246,6 @@ Result<OpenedFile> open_for_read(const std::string& target) {
         ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)};
 }
-
-// A write in progress: a fresh temporary sibling of the target, renamed over it at the end.
-// Until then the target is untouched; an abandoned write removes its sibling.
-class PendingWrite {
-public:
-    static Result<std::unique_ptr<PendingWrite>> start(const std::string& target) {
-        static std::atomic<std::uint64_t> counter{0};
-        auto parts = components(target);
-        if (parts.empty())
-            return fail(os_error(EISDIR));
-        auto dir = open_folder(parts, parts.size() - 1, O_RDONLY);
-        if (!dir)
-            return fail(dir.error());
-        std::string name(parts.back());
-        mode_t mode = 0666;
-        bool keep_mode = false;
-        struct stat st {};
-        if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISDIR(st.st_mode))
-                return fail(os_error(EISDIR));
-            if (S_ISREG(st.st_mode)) {
-                mode = st.st_mode & 07777;
-                keep_mode = true;
-            }
-        } else if (errno != ENOENT) {
-            return fail(os_error(errno));
-        }
-        // A writer of this target killed before its rename left its sibling behind: this write
-        // clears it (a live writer's, ours included, stays).
-        util::remove_stray_siblings_at(dir->get(), name);
-        const std::string stem = util::hidden_sibling_stem(name);
-        auto self = std::unique_ptr<PendingWrite>(new PendingWrite());
-        self->m_dir = std::move(*dir);
-        self->m_name = std::move(name);
-        for (int attempt = 0; attempt < 16 && !self->m_file; ++attempt) {
-            // The dead-writer sibling form, hidden: ".<name>~<pid>-<n>.tmp".
-            self->m_tmp = fmt::format("{}~{}-{}.tmp", stem, ::getpid(), counter.fetch_add(1));
-            int fd = ::openat(self->m_dir.get(), self->m_tmp.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0 && errno == EEXIST)
-                continue;
-            if (fd < 0)
-                return fail(os_error(errno));
-            self->m_file = UniqueFd(fd);
-        }
-        if (!self->m_file)
-            return fail(os_error(EEXIST));
-        // The umask may have narrowed the old file's bits; the new file keeps them exactly.
-        if (keep_mode && ::fchmod(self->m_file.get(), mode) != 0)
-            return fail(os_error(errno));
-        return self;
-    }
-
-    ~PendingWrite() { abandon(); }
-
-    Result<void> write(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = ::write(m_file.get(), bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return fail(os_error(errno));
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return {};
-    }
-
-    Result<void> commit() {
-        if (::fsync(m_file.get()) != 0)
-            return fail(os_error(errno));
-        if (::renameat(m_dir.get(), m_tmp.c_str(), m_dir.get(), m_name.c_str()) != 0)
-            return fail(os_error(errno));
-        m_tmp.clear();
-        (void)::fsync(m_dir.get()); // fails harmlessly on a folder opened for search only
-        return {};
-    }
-
-    void abandon() {
-        if (!m_tmp.empty() && m_dir) {
-            (void)::unlinkat(m_dir.get(), m_tmp.c_str(), 0);
-            m_tmp.clear();
-        }
-    }
-
-private:
-    PendingWrite() = default;
-    UniqueFd m_dir;
-    UniqueFd m_file;
-    std::string m_name;
-    std::string m_tmp;
-};
 
 std::string quote_text(std::string_view text) {
     return nlohmann::json(std::string(text))

@@ -11,7 +11,9 @@
 // Reads take regular files only. A write goes to a fresh temporary sibling (the old file's
 // permission bits), synced, then renamed over the target: a cut upload or a full disk leaves the
 // old file whole. The sibling is hidden and names its writer (".<name>~<pid>-<n>.tmp"); each
-// write of a target first removes the siblings that writers since gone left beside it.
+// write of a target first removes the siblings that writers since gone left beside it, and each
+// write in progress is noted in the data folder, so that the next start removes the sibling of
+// one that a crash cut short (api/file_write.hpp).
 //
 // Panels: one at a time. A dialog request shows its panel through the installed `FilePanel` and
 // waits for the answer holding no thread, at most `panel_timeout()`; the panel is hidden when

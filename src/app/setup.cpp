@@ -10,6 +10,7 @@
 #include "api/crash_recovery.hpp"
 #include "api/eula.hpp"
 #include "api/export.hpp"
+#include "api/file_write.hpp"
 #include "api/files.hpp"
 #include "api/state.hpp"
 #include "api/store.hpp"
@@ -75,6 +76,7 @@ SetupServices SetupServices::defaults() {
     };
     s.delete_recovery_file = api::crash_recovery::delete_recovery_file_sync;
     s.delete_discovery_file = static_server::delete_discovery_file;
+    s.abandon_file_writes = [] { (void)api::files::abandon_pending_writes(); };
     s.spawn_thread = [](std::function<void()> fn) -> Result<void> {
         try {
             std::thread(std::move(fn)).detach();
@@ -129,12 +131,16 @@ std::chrono::seconds watchdog_sleep(std::uint64_t timeout_sec) {
 
 namespace {
 
-// The exit of a closed render window: the crash-recovery file and this process's discovery file
-// go, and the code is `code` (0 for a closed window).
+// The exit of a closed render window: the writes under way are abandoned (their siblings would
+// stay behind), the crash-recovery file and this process's discovery file go, and the code is
+// `code` (0 for a closed window).
 std::function<void()> close_exit(shell::Shell& shell, const SetupServices& services, int code = 0) {
     shell::Shell* sh = &shell;
-    return [sh, code, del_recovery = services.delete_recovery_file,
+    return [sh, code, abandon = services.abandon_file_writes,
+            del_recovery = services.delete_recovery_file,
             del_discovery = services.delete_discovery_file] {
+        if (abandon)
+            abandon();
         if (del_recovery)
             del_recovery();
         if (del_discovery)

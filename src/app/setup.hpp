@@ -25,6 +25,8 @@ struct SetupServices {
     std::function<Result<std::uint16_t>()> start_server;
     std::function<void()> delete_recovery_file;
     std::function<void()> delete_discovery_file;
+    /// Removes the temporary siblings of file writes still under way.
+    std::function<void()> abandon_file_writes;
     /// Runs `fn` on a new detached thread; fails when the thread cannot be started.
     std::function<Result<void>(std::function<void()> fn)> spawn_thread;
     std::function<void(std::chrono::seconds)> sleep;
@@ -53,8 +55,9 @@ struct HeadlessEnd {
 };
 HeadlessEnd headless_end(const shell::json& payload);
 
-/// Removes the crash-recovery and discovery files and exits with 0, on the render window's
-/// close request or destruction; other window events are ignored. Safe to run twice.
+/// Abandons the file writes under way, removes the crash-recovery and discovery files and exits
+/// with 0, on the render window's close request or destruction; other window events are
+/// ignored. Safe to run twice.
 void attach_render_close_handler(shell::Shell& shell, const SetupServices& services);
 
 /// On SIGTERM or SIGINT, the exit of a closed render window (see above), whether or not the

@@ -28,6 +28,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "api/file_write.hpp"
 #include "api/token.hpp"
 #include "app/startup_marks.hpp"
 #include "log/log_init.hpp"
@@ -870,7 +871,8 @@ asio::awaitable<void> keep_discovery_file(std::filesystem::path dir, std::string
 }
 
 // Temporary siblings of state files whose writers were killed before their rename: removed at
-// start from the data folder and each folder in it.
+// start from the data folder and each folder in it. So are the siblings that files-route writes
+// cut short left in the user's folders, which the data folder's notes name.
 void remove_stray_state_siblings() {
     auto dir = api::token::zelvora_dir();
     if (!dir)
@@ -883,6 +885,7 @@ void remove_stray_state_siblings() {
         if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
             removed += util::remove_stray_siblings_in(it->path());
     }
+    removed += api::files::sweep_abandoned_writes();
     if (removed > 0)
         log_init::info("static_server", "removed stray temporary files", {{"count", removed}});
 }

@@ -5,9 +5,10 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync, statSync, rmSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync, statSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
 import { join } from 'node:path';
-import { acceptAgreement, answerFilePanel, tempHome, waitFor, windowNamed, xdo } from './support.mjs';
+import { acceptAgreement, answerFilePanel, startHost, tempHome, waitFor, windowNamed, xdo } from './support.mjs';
 import { ownDisplay, startDrivenHost, pageWaitFor } from './driver.mjs';
 
 const screen = await ownDisplay();
@@ -158,6 +159,57 @@ test('an outside client with the published token moves 100 MiB; protected places
   } finally {
     for (const f of [big, back]) rmSync(f, { force: true });
     await host.stop();
+    home.remove();
+  }
+});
+
+/**
+ * Starts a PUT of `target` that announces 64 MiB and sends 4 MiB of it, then waits, the
+ * connection held open; resolves once the write's hidden sibling holds bytes.
+ */
+async function cutShortWrite(host, target) {
+  const { port, token } = host.discovery();
+  const socket = connect(port, '127.0.0.1');
+  socket.on('error', () => {}); // the host goes away under it
+  await new Promise((r) => socket.once('connect', r));
+  socket.write(`PUT /api/file?path=${encodeURIComponent(target)} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`
+    + `Authorization: Bearer ${token}\r\nContent-Length: ${64 * 1024 * 1024}\r\n\r\n`);
+  socket.write(Buffer.alloc(4 * 1024 * 1024, 9));
+  const folder = join(target, '..');
+  const name = target.split('/').pop();
+  const sibling = await waitFor('the write\'s sibling', () => readdirSync(folder)
+    .find((f) => f.startsWith(`.${name}~`) && statSync(join(folder, f)).size > 0), 60000);
+  return { socket, sibling: join(folder, sibling) };
+}
+
+test('a write cut short by a crash leaves no sibling past the next start, nor one stopped by SIGTERM', async () => {
+  const home = tempHome();
+  const docs = join(home.dir, 'Documents');
+  const notes = join(home.dir, '.zelvora-lab', 'writes');
+  let host;
+  try {
+    execFileSync('mkdir', ['-p', docs]);
+    writeFileSync(join(docs, 'keep.bin'), 'the user\'s own');
+    host = await startHost(home.dir);
+    const crashed = await cutShortWrite(host, join(docs, 'keep.bin'));
+    host.child.kill('SIGKILL');
+    await host.exited;
+    crashed.socket.destroy();
+    assert.ok(existsSync(crashed.sibling), 'the crash leaves the sibling');
+
+    host = await startHost(home.dir);
+    await waitFor('the sibling to go', () => !existsSync(crashed.sibling), 60000);
+    assert.equal(readFileSync(join(docs, 'keep.bin'), 'utf8'), 'the user\'s own');
+    assert.deepEqual(readdirSync(notes), [], 'and its note');
+
+    const stopped = await cutShortWrite(host, join(docs, 'other.bin'));
+    assert.deepEqual(await host.stop(), { code: 0, signal: null });
+    stopped.socket.destroy();
+    assert.equal(existsSync(stopped.sibling), false, 'SIGTERM abandons the write under way');
+    assert.deepEqual(readdirSync(notes), []);
+    assert.deepEqual(readdirSync(docs), ['keep.bin']);
+  } finally {
+    await host?.stop();
     home.remove();
   }
 });

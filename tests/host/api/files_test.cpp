@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <set>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/file_write.hpp"
 #include "api/files.hpp"
 #include "api/store.hpp"
 #include "rt/runtime.hpp"
@@ -354,6 +356,163 @@ TEST_F(FilesApi, AWriteNamesItsSiblingByWriterAndClearsThoseOfDeadWriters) {
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(work() / c.name), !c.gone) << c.name;
     EXPECT_EQ(leftovers(work()).size(), 5u) << "only the planted ones that stay";
+}
+
+namespace {
+
+std::string hex(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes)
+        out += fmt::format("{:02x}", c);
+    return out;
+}
+
+std::string boot_id() {
+    std::string id = read_file("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && id.back() == '\n')
+        id.pop_back();
+    return id;
+}
+
+pid_t dead_pid() {
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        out.insert(it->path().filename().string());
+    return out;
+}
+
+} // namespace
+
+// A write in progress is noted in the data folder and the note goes with the write, whether it
+// lands or is cut short.
+TEST_F(FilesApi, AWriteInProgressIsNotedUntilItEnds) {
+    const fs::path notes = home() / ".zelvora-lab" / files::k_write_notes_dir;
+    auto p = work() / "noted.bin";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    {
+        RawClient client(port());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("PUT /api/file?path=" + enc(p.string()) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth() +
+                                "Content-Length: 4000000\r\n\r\n" + std::string(1000000, 'n')));
+        while (names_in(notes).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        auto listed = names_in(notes);
+        ASSERT_EQ(listed.size(), 1u);
+        auto note = nlohmann::json::parse(read_file(notes / *listed.begin()));
+        EXPECT_EQ(note["pid"], ::getpid());
+        EXPECT_EQ(note["folder_hex"], hex(work().string()));
+        EXPECT_EQ(note["target_hex"], hex("noted.bin"));
+        auto sibling = fmt::format(".noted.bin~{}-{}.tmp", ::getpid(), note["n"].get<long>());
+        struct stat st {};
+        ASSERT_EQ(::stat((work() / sibling).c_str(), &st), 0) << sibling;
+        EXPECT_EQ(note["ino"], static_cast<std::uint64_t>(st.st_ino));
+        EXPECT_EQ(note["dev"], static_cast<std::uint64_t>(st.st_dev));
+        EXPECT_EQ(fs::status(notes).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
+    EXPECT_TRUE(eventually([&] { return names_in(notes).empty(); })) << "a cut write's note goes";
+    EXPECT_EQ(put(p, "whole")->result_int(), 200);
+    EXPECT_TRUE(names_in(notes).empty()) << "so does a landed write's";
+    EXPECT_TRUE(leftovers(work()).empty());
+}
+
+// The start's sweep removes the siblings whose notes name a writer that is gone, and nothing
+// else: not a live writer's, not a file that is no longer the noted one, not one reached through
+// a link, not one in a protected place, and never a file a note names by other means.
+TEST_F(FilesApi, TheStartRemovesTheSiblingsOfWritersThatAreGone) {
+    const fs::path notes = home() / ".zelvora-lab" / files::k_write_notes_dir;
+    const long dead = dead_pid();
+    const long live = ::getppid();
+    fs::create_directories(work() / "real");
+    fs::create_directory_symlink(work() / "real", work() / "link");
+    struct Case {
+        const char* what;
+        fs::path folder;    // as the note names it
+        std::string target; // as the note names it
+        fs::path file;      // the sibling planted for it
+        long pid;
+        std::string boot;
+        bool same_file; // the note's identity is the planted file's
+        bool gone;      // the planted file is removed
+    };
+    const std::string boot = boot_id();
+    std::vector<Case> cases = {
+        {"a dead writer's", work(), "a.bin", {}, dead, boot, true, true},
+        {"a writer of an earlier boot", work(), "b.bin", {}, live, "another-boot", true, true},
+        {"a live writer's", work(), "c.bin", {}, live, boot, true, false},
+        {"a file put in the sibling's place", work(), "d.bin", {}, dead, boot, false, false},
+        {"one reached through a link", work() / "link", "e.bin", {}, dead, boot, true, false},
+        {"a home dotfile's", home(), ".profile", {}, dead, boot, true, false},
+        {"a target naming another folder", work(), "real/f.bin", {}, dead, boot, true, false},
+        {"a target of dots", work(), "..", {}, dead, boot, true, false},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+        ++n;
+        std::string base = c.target;
+        if (auto slash = base.rfind('/'); slash != std::string::npos)
+            base = base.substr(slash + 1);
+        fs::path real_folder = c.folder == work() / "link" ? work() / "real" : c.folder;
+        if (c.target == "real/f.bin")
+            real_folder = work() / "real";
+        c.file = real_folder / fmt::format(".{}~{}-{}.tmp", base, c.pid, n);
+        write_file(c.file, "part of a body");
+        struct stat st {};
+        ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
+        nlohmann::json note = {
+            {"boot", c.boot},
+            {"dev", static_cast<std::uint64_t>(st.st_dev)},
+            {"folder_hex", hex(c.folder.string())},
+            {"ino", static_cast<std::uint64_t>(st.st_ino) + (c.same_file ? 0 : 1)},
+            {"n", n},
+            {"pid", c.pid},
+            {"target_hex", hex(c.target)}};
+        write_file(notes / fmt::format("{}-{}.json", c.pid, n), note.dump());
+    }
+    // The user's own file beside them, and a note that is no note.
+    write_file(work() / "a.bin", "the user's");
+    write_file(notes / "torn.json", "{\"pid\":");
+
+    files::sweep_abandoned_writes();
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(c.file), !c.gone) << c.what;
+    EXPECT_EQ(read_file(work() / "a.bin"), "the user's");
+    EXPECT_EQ(names_in(notes), (std::set<std::string>{fmt::format("{}-3.json", live)}))
+        << "only the live writer's note stays";
+}
+
+// A studio told to stop abandons its writes under way: their siblings and notes go, and the
+// write fails instead of landing.
+TEST_F(FilesApi, AbandonedWritesLeaveNothingAndLandNothing) {
+    const fs::path notes = home() / ".zelvora-lab" / files::k_write_notes_dir;
+    auto p = work() / "stopped.bin";
+    write_file(p, "old contents");
+    RawClient client(port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("PUT /api/file?path=" + enc(p.string()) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth() +
+                            "Content-Length: 2000000\r\n\r\n" + std::string(1000000, 's')));
+    ASSERT_TRUE(eventually([&] { return !leftovers(work()).empty() && !names_in(notes).empty(); }));
+    EXPECT_EQ(files::abandon_pending_writes(), 1u);
+    EXPECT_TRUE(leftovers(work()).empty());
+    EXPECT_TRUE(names_in(notes).empty());
+    ASSERT_TRUE(client.send(std::string(1000000, 's')));
+    auto reply = client.read_reply(false, 60000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 500);
+    EXPECT_EQ(read_file(p), "old contents");
+    EXPECT_TRUE(leftovers(work()).empty());
+    EXPECT_EQ(files::abandon_pending_writes(), 0u);
 }
 
 TEST_F(FilesApi, ConcurrentWritesOfOnePathEndWithOneWholeBody) {

@@ -83,6 +83,7 @@ struct SetupFixture {
         };
         services.delete_recovery_file = [this] { calls.push_back("delete recovery"); };
         services.delete_discovery_file = [this] { calls.push_back("delete discovery"); };
+        services.abandon_file_writes = [this] { calls.push_back("abandon writes"); };
         services.spawn_thread = [this](std::function<void()> fn) -> zelvora_lab::Result<void> {
             calls.push_back("watchdog");
             watchdog = std::move(fn);
@@ -151,8 +152,9 @@ TEST(CloseHandler, DeletesBothFilesAndExitsOnCloseAndDestroyOnly) {
     EXPECT_TRUE(f.calls.empty());
     f.shell.fire("main", WindowEvent::close_requested);
     f.shell.fire("main", WindowEvent::destroyed); // the second run of one closing
-    EXPECT_EQ(f.calls, (std::vector<std::string>{"delete recovery", "delete discovery",
-                                                 "delete recovery", "delete discovery"}));
+    EXPECT_EQ(f.calls,
+              (std::vector<std::string>{"abandon writes", "delete recovery", "delete discovery",
+                                        "abandon writes", "delete recovery", "delete discovery"}));
     EXPECT_EQ(f.shell.exit_codes, (std::vector<int>{0, 0}));
 }
 
@@ -183,7 +185,8 @@ TEST(TerminateHandler, EndsAsAWindowCloseDoes) {
         f.calls.clear();
         ASSERT_TRUE(f.shell.terminate) << c.name;
         f.shell.signal(c.signal);
-        EXPECT_EQ(f.calls, (std::vector<std::string>{"delete recovery", "delete discovery"}))
+        EXPECT_EQ(f.calls, (std::vector<std::string>{"abandon writes", "delete recovery",
+                                                     "delete discovery"}))
             << c.name;
         EXPECT_EQ(f.shell.exit_codes, std::vector<int>{c.code}) << c.name;
     }

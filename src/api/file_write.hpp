@@ -1,0 +1,77 @@
+#pragma once
+// A whole-file write of PUT /api/file and the walk that reaches its folder.
+//
+// The bytes go to a fresh hidden sibling of the target (".<name>~<pid>-<n>.tmp"), which is
+// synced and then renamed over it, so the target is always the old file or the new one. While
+// the write is under way it is noted in the data folder: "writes/<pid>-<n>.json" names the
+// sibling's folder, the target's name, the sibling's number and file identity, and the writer's
+// process and boot. A writer that dies before its rename (a crash, a kill) leaves its sibling
+// (up to a whole body) and its note; the next start reads the note and removes the sibling, and
+// only that very file: its name is rebuilt from the note, it must still be the file the writer
+// created (same device and inode) and it is reached by a walk that follows no link. A studio
+// that is told to stop abandons its writes in progress first.
+//
+// Threads: every call blocks on the file system (the blocking pool, or the exit path). One
+// `PendingWrite` belongs to one request; `abandon_pending_writes` may run on any thread at any
+// time, beside writes under way.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+#include "util/unique_fd.hpp"
+
+namespace zelvora_lab::api::files {
+
+/// The data folder's folder of notes of writes in progress.
+inline constexpr const char* k_write_notes_dir = "writes";
+
+/// Components of an absolute path, without empty and "." ones.
+std::vector<std::string_view> path_components(std::string_view path);
+
+/// The folder holding the first `count` of `parts`, reached from "/" without following any
+/// link, so the walk ends exactly where the checked path lies or fails. The last folder is
+/// opened with `last_flags` (O_PATH for a search-only handle). On failure `error`, when given,
+/// receives the system's error number.
+Result<util::UniqueFd> open_folder(const std::vector<std::string_view>& parts, std::size_t count,
+                                   int last_flags, int* error = nullptr);
+
+/// "<strerror> (os error <n>)".
+std::string os_error(int err);
+
+/// A write in progress: a fresh temporary sibling of the target, renamed over it at the end.
+/// Until then the target is untouched; an abandoned write (the destructor, a failure, or the
+/// studio stopping) removes its sibling and its note.
+class PendingWrite {
+public:
+    /// Creates the sibling of `target` (an absolute path already checked by the path rule).
+    static Result<std::unique_ptr<PendingWrite>> start(const std::string& target);
+    ~PendingWrite();
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+
+    Result<void> write(std::string_view bytes);
+    Result<void> commit();
+    void abandon();
+
+    /// What a write owns; shared with the list of writes in progress.
+    struct State;
+
+private:
+    PendingWrite() = default;
+    std::shared_ptr<State> m_state;
+};
+
+/// Removes every sibling whose note says its writer is gone, and those notes; returns how many
+/// siblings went. Notes of live writers stay, and so does every file that is not exactly the
+/// noted sibling. For the start of the studio.
+std::size_t sweep_abandoned_writes();
+
+/// Abandons every write of this process in progress (their siblings and notes go); a later
+/// commit of one of them fails. Returns how many were abandoned. For the exit path.
+std::size_t abandon_pending_writes();
+
+} // namespace zelvora_lab::api::files
