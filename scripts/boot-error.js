@@ -5,6 +5,10 @@
   function show(text) {
     var pane = document.getElementById('boot-err');
     if (!pane) return;
+    // The document's agreement layer covers the window until the gate takes it over; a boot
+    // that broke before the gate ran would leave it over the pane for good.
+    var cover = document.querySelector('.eula-cover:not([data-gate])');
+    if (cover) cover.remove();
     pane.style.display = 'block';
     pane.style.color = '';
     pane.textContent = text;

@@ -226,20 +226,32 @@ async function persistAccept() {
 
 const atEnd = (el) => el.scrollTop + el.clientHeight >= el.scrollHeight - 8;
 
-function showGate(md) {
+// The gate's full-window layer. The document starts with one (so nothing of the studio is seen
+// before the gate has decided); a document without it gets one now. Marked as the gate's, so the
+// boot error script leaves it alone from here on.
+function takeLayer() {
+  let layer = document.querySelector('.eula-cover');
+  if (!layer) {
+    layer = h('div', { class: 'eula-overlay eula-cover' });
+    document.body.prepend(layer);
+  }
+  layer.dataset.gate = 'checking';
+  return layer;
+}
+
+function showGate(md, overlay) {
   return new Promise((resolve) => {
     injectEulaStyle();
     const body = h('div', { class: 'eula-body', tabindex: '0' }, mdToFragment(md));
     const hint = h('div', { class: 'eula-hint', text: 'Scroll to the bottom to continue.' });
     const agree = h('button', { class: 'eula-btn eula-agree', type: 'button', disabled: true, text: 'Agree' });
     const disagree = h('button', { class: 'eula-btn eula-disagree', type: 'button', text: 'Disagree' });
-    const overlay = h('div', { class: 'eula-overlay' },
-      h('div', { class: 'eula-card', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'End-User License Agreement' },
-        h('div', { class: 'eula-head' },
-          h('img', { src: 'scripts/assets/zelvora-logo.png', alt: '' }),
-          h('h2', { text: 'Zelvora Lab — License Agreement' })),
-        body,
-        h('div', { class: 'eula-foot' }, hint, disagree, agree)));
+    const card = h('div', { class: 'eula-card', role: 'dialog', 'aria-modal': 'true', 'aria-label': 'End-User License Agreement' },
+      h('div', { class: 'eula-head' },
+        h('img', { src: 'scripts/assets/zelvora-logo.png', alt: '' }),
+        h('h2', { text: 'Zelvora Lab — License Agreement' })),
+      body,
+      h('div', { class: 'eula-foot' }, hint, disagree, agree));
 
     let enabled = false;
     const enable = () => {
@@ -281,7 +293,7 @@ function showGate(md) {
       });
     });
 
-    document.body.append(overlay);
+    overlay.append(card);
     requestAnimationFrame(() => {
       if (body.scrollHeight <= body.clientHeight + 8) enable();
     });
@@ -290,8 +302,12 @@ function showGate(md) {
 
 /** Resolves true once the stored acceptance covers the current version, showing the gate if not. */
 export async function ensureEulaAccepted() {
-  if (isAcceptedRecord(await fetchStatus())) return true;
-  return showGate(await fetchAgreementMd());
+  const layer = takeLayer();
+  if (isAcceptedRecord(await fetchStatus())) {
+    layer.remove();
+    return true;
+  }
+  return showGate(await fetchAgreementMd(), layer);
 }
 
 /** The seam that the agent surface exposes. */

@@ -107,11 +107,11 @@ export function useBrowser(extraArgs = []) {
 }
 
 /**
- * Takes the agreement gate off a booted page. The gate is built after two fetches that can
- * finish after init() returns, so wait for it to be attached before removing it.
+ * Takes the agreement gate off a booted page. Its card is built after two fetches that can
+ * finish after init() returns, so wait for the card before removing the gate's layer.
  */
 export async function dismissAgreementGate(page) {
-  await page.locator('.eula-overlay').waitFor({ state: 'attached', timeout: 60000 }).catch(() => {});
+  await page.locator('.eula-overlay .eula-card').waitFor({ state: 'attached', timeout: 60000 }).catch(() => {});
   await page.evaluate(() => document.querySelectorAll('.eula-overlay').forEach((e) => e.remove()));
 }
 
