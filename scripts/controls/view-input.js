@@ -9,7 +9,7 @@ import { canvas, canvas3d } from '../render/recording.js';
 import { hostWindow } from '../core/runtime.js';
 import { attachCameraControls, burstEnd, resetCamera } from '../render/3d/camera.js';
 import { buildLightingControls } from '../render/3d/lighting.js';
-import { adaptiveTick, buildQualityControls, resetQualityState } from '../render/3d/quality.js';
+import { adaptiveTick, buildQualityControls, resetQualityState, settleAdaptiveScale } from '../render/3d/quality.js';
 import { latestFrameCostMs3d, resize3d } from '../render/3d/render3d.js';
 
 export const SCALE_MIN = 0.1;
@@ -29,13 +29,19 @@ const dpr = () => (typeof window !== 'undefined' && window.devicePixelRatio) || 
 /**
  * Registers the 3D engine with the control panel: the lighting and quality builders, and the
  * adaptive resolution step, which every rendered 3D frame feeds with the latest true cost
- * measured at the current size (none yet right after a resize or a type switch: no step). The
+ * measured at the current size (none yet right after a resize or a type switch: no step). When
+ * the loop stops, a scale the step lowered goes back to the user's and the slider shows it. The
  * render dispatch reaches the 3D host's frame, swap, sizing and context restore itself.
  */
 export function install3dEngine() {
   setUiSources({ buildLightingControls, buildQualityControls });
   setControlsHooks({
     adaptiveTick: (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms)),
+    adaptiveSettle: (st) => {
+      if (!settleAdaptiveScale(st)) return false;
+      run(getQualitySyncs());
+      return true;
+    },
     lastRenderMs3d: latestFrameCostMs3d,
     resize3d,
   });

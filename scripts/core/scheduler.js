@@ -46,6 +46,7 @@ const DEFAULT_HOOKS = {
   // frame; 3D: after it)
   msToRecordingSlot: () => Infinity, // () → ms until a 2D recording needs its next frame
   adaptiveTick: null, // (state, lastRenderMs) → bool
+  adaptiveSettle: null, // (state) → bool: once the loop stops, the scale the user set comes back
   lastRenderMs3d: () => 0, // () → ms of the last 3D draw
   resize3d: noop, // ()
   adaptiveQuality: true, // false in a window whose render function draws nothing
@@ -244,6 +245,20 @@ function tick(now) {
   } finally {
     visibleAnimated = visibleNow;
     loopHandle = stayAlive ? raf(tick) : null;
+    if (!stayAlive) settleResolution();
+  }
+}
+
+// The loop has stopped and the picture stands still: a resolution the adaptive rule lowered
+// while frames ran late goes back to the user's, and the still is drawn once more at it.
+function settleResolution() {
+  if (!hooks.adaptiveQuality || typeof hooks.adaptiveSettle !== 'function') return;
+  try {
+    if (!hooks.adaptiveSettle(state)) return;
+    hooks.resize3d();
+    scheduleRender();
+  } catch (err) {
+    log.error('controls', 'resolution settle failed', { error: String(err && err.stack ? err.stack : err) });
   }
 }
 

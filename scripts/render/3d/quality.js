@@ -12,6 +12,11 @@ export const QUALITY_CTRLS = Object.freeze([
 export const MIN_SCALE = 0.25;
 export const MAX_SCALE = 1.0;
 
+// While the adaptive rule holds the scale away from the one the user set: {user, adapted}, the
+// user's scale and the one the rule wrote last. A still drawn once the animation loop stops
+// gets the user's scale back, so the picture agrees with the control again.
+let held = null;
+
 /**
  * Builds the Quality sliders into `host`. Rows stepping by 1 or more store whole numbers.
  * Answers {syncs, wireAdaptiveCheckbox}; the latter binds the "Adaptive quality" check box.
@@ -22,6 +27,7 @@ export function buildQualityControls(host, state, buildSlider, clearAnimatorsByG
   const syncs = QUALITY_CTRLS.map((row) =>
     buildSlider(host, row, () => state.quality[row[0]], (v) => {
       state.quality[row[0]] = row[4] >= 1 ? Math.round(v) : v;
+      if (row[0] === 'resolutionScale') held = null; // the user's own choice: nothing to give back
     }, 'quality'),
   );
   const wireAdaptiveCheckbox = (el) => {
@@ -43,18 +49,36 @@ export function buildQualityControls(host, state, buildSlider, clearAnimatorsByG
 export function adaptiveTick(state, lastRenderMs) {
   const q = state.quality;
   if (!q.adaptiveScale) return false;
-  if (lastRenderMs > 1.5 * q.budgetMs && q.resolutionScale > MIN_SCALE) {
-    q.resolutionScale = Math.max(MIN_SCALE, q.resolutionScale * 0.75);
-    return true;
-  }
-  if (lastRenderMs < 0.5 * q.budgetMs && q.resolutionScale < MAX_SCALE) {
-    q.resolutionScale = Math.min(MAX_SCALE, q.resolutionScale * 1.1);
-    return true;
-  }
-  return false;
+  const from = q.resolutionScale;
+  let next;
+  if (lastRenderMs > 1.5 * q.budgetMs && from > MIN_SCALE) next = Math.max(MIN_SCALE, from * 0.75);
+  else if (lastRenderMs < 0.5 * q.budgetMs && from < MAX_SCALE) next = Math.min(MAX_SCALE, from * 1.1);
+  else return false;
+  // A scale other than the one this rule wrote last was set by someone else (the slider, a
+  // scene, an agent): that one is the user's from now on.
+  if (!held || held.adapted !== from) held = { user: from, adapted: from };
+  held.adapted = next;
+  q.resolutionScale = next;
+  return true;
+}
+
+/**
+ * For the end of the animation loop: puts back the scale the user set when the adaptive rule
+ * left it elsewhere, unless someone has set another scale since. Answers whether it changed
+ * the scale (the caller then resizes the drawing buffer and draws the still once, however
+ * long that frame takes).
+ */
+export function settleAdaptiveScale(state) {
+  const h = held;
+  held = null;
+  const q = state.quality;
+  if (!h || q.resolutionScale !== h.adapted || h.user === h.adapted) return false;
+  q.resolutionScale = h.user;
+  return true;
 }
 
 /** Copies the quality defaults into `state.quality`. */
 export function resetQualityState(state) {
   Object.assign(state.quality, DEFAULT_QUALITY_STATE);
+  held = null;
 }

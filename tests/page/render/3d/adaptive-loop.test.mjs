@@ -10,7 +10,7 @@ const host = await import('../../../../scripts/render/3d/render3d.js');
 const { TYPES_3D } = await import('../../../../scripts/render/3d/render3d-types.js');
 const { install3dEngine } = await import('../../../../scripts/controls/view-input.js');
 
-test('the animation loop adapts the resolution to what frames really cost, not the draw call', async () => {
+test('the animation loop adapts the resolution to what frames really cost; the still after it is drawn at the user\'s scale', async () => {
   const { THREE, made } = makeFakeThree();
   const canvas = fakeCanvas();
   let clock = 0;
@@ -36,11 +36,20 @@ test('the animation loop adapts the resolution to what frames really cost, not t
     await new Promise((res) => setImmediate(res));
     scales.push(state.quality.resolutionScale);
   }
-  state.animate = false;
-  page.drain();
   // 1280 × 720 costs ~93 ms, 0.75 ~53 ms: two drops, then 0.5625 (~30 ms) sits in the dead band.
   assert.equal(state.quality.resolutionScale, 0.5625, `scales: ${scales}`);
   assert.deepEqual([canvas.width, canvas.height], [720, 405]);
   assert.ok(frames >= 12);
   assert.ok(host.getLastRenderMs3d() <= 1, 'the draw call alone would never have dropped the scale');
+  // Once nothing moves, the still is drawn once more, at full size however long that takes.
+  state.animate = false;
+  const before = frames;
+  for (let i = 0; i < 5 && page.pendingFrames(); i++) {
+    page.frame(16);
+    await new Promise((res) => setImmediate(res));
+  }
+  assert.equal(page.pendingFrames(), 0, 'the loop has stopped');
+  assert.equal(state.quality.resolutionScale, 1);
+  assert.deepEqual([canvas.width, canvas.height], [1280, 720]);
+  assert.equal(frames - before, 1, 'one frame at the restored size');
 });

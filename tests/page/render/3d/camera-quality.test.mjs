@@ -7,7 +7,7 @@ import {
   DEFAULT_CAMERA_STATE, attachCameraControls, dollyBy, getCameraPosition, orbitBy, resetCamera,
 } from '../../../../scripts/render/3d/camera.js';
 import {
-  DEFAULT_QUALITY_STATE, QUALITY_CTRLS, adaptiveTick, buildQualityControls,
+  DEFAULT_QUALITY_STATE, QUALITY_CTRLS, adaptiveTick, buildQualityControls, resetQualityState, settleAdaptiveScale,
 } from '../../../../scripts/render/3d/quality.js';
 import { LIGHTING_CTRLS, buildLightingControls, lightDirection } from '../../../../scripts/render/3d/lighting.js';
 
@@ -127,6 +127,35 @@ test('adaptive resolution: drop, climb and recovery sequences, dead band and bou
   state.quality.adaptiveScale = false;
   assert.deepEqual(run(1.0, 1000, 3), []);
   assert.deepEqual(run(0.4, 0, 3), []);
+});
+
+test('the end of the loop gives back the scale the user set, unless someone set another meanwhile', () => {
+  let slider;
+  buildQualityControls(page.document.createElement('div'), state, (parent, row, get, set) => {
+    if (row[0] === 'resolutionScale') slider = set;
+    return () => get();
+  }, () => {});
+  // [the user's scale, frame times while animating, what happens before the loop stops, scale after the stop]
+  const cases = [
+    ['two drops', 1.0, [100, 100], null, 1.0],
+    ['from a scale of the user\'s own', 0.6, [100], null, 0.6],
+    ['climbed back by itself', 1.0, [100, 1, 1, 1, 1], null, 1.0],
+    ['no drop at all', 0.8, [40, 40], null, 0.8],
+    ['the slider moved meanwhile', 1.0, [100], () => slider(0.5), 0.5],
+    ['the slider moved, then drops from there', 1.0, [100, 100], () => { slider(0.5); adaptiveTick(state, 100); }, 0.5],
+    ['a scene set its own scale', 1.0, [100], () => { state.quality.resolutionScale = 0.7; }, 0.7],
+    ['the quality reset', 0.6, [100], () => resetQualityState(state), 1.0],
+  ];
+  for (const [what, user, frames, meanwhile, after] of cases) {
+    settleAdaptiveScale(state); // nothing carried over from the case before
+    state.quality.resolutionScale = user;
+    for (const ms of frames) adaptiveTick(state, ms);
+    meanwhile?.();
+    const before = state.quality.resolutionScale;
+    assert.equal(settleAdaptiveScale(state), before !== after, what);
+    assert.ok(near(state.quality.resolutionScale, after), `${what}: ${state.quality.resolutionScale}`);
+    assert.equal(settleAdaptiveScale(state), false, `${what}: a second stop changes nothing`);
+  }
 });
 
 test('quality and lighting sliders: stepped rows store whole numbers; the checkbox mirrors the flag', () => {
