@@ -197,15 +197,49 @@ test('initial blocks carry the per-type values; the TPMS kinds are fixed and nev
   }
 });
 
-test('every fractal entry has its rows; every row key is a param its seed makes', () => {
+// The slider table of each type, held against its seed, its push and its program: every seed key
+// has a row (the minimal surfaces' iterations, which feed nothing, excepted), every row's param
+// reaches the uniform the row names, and the push writes no uniform the program does not declare.
+test('slider table: every seed key is a row, every row is pushed, every pushed uniform is declared', async () => {
+  const ctx = await getThreeCtx();
+  state.quality.maxStepsCap = 0;
   const rng = { uniform: (a, b) => (a + b) / 2, choice: (l) => l[0] };
+  const declared = (src) => new Set([...src.matchAll(/^\s*uniform\s+\w+\s+(\w+)\s*;/gm)].map((m) => m[1]));
   for (const [id, spec] of Object.entries(FRACTAL_SPECS)) {
-    const params = TYPES_3D[id].seed(rng);
-    for (const [key, , min, max] of TYPES_3D[id].controls) {
-      assert.ok(key in params, `${id}: ${key}`);
+    const e = TYPES_3D[id];
+    assert.deepEqual(e.controls, spec.rows.map((r) => r.slice(0, 5)), `${id}: the panel's rows are the table's`);
+    const rowKeys = e.controls.map((r) => r[0]);
+    const params = e.seed(rng);
+    for (const key of Object.keys(params)) {
+      assert.ok(rowKeys.includes(key) || (key === 'iterations' && !spec.pushIterations), `${id}: seed key ${key} has no row`);
+    }
+    for (const [key, , min, max] of e.controls) {
+      assert.ok(key in params, `${id}: row ${key} is no seed key`);
       assert.ok(min < max, `${id}: ${key} range`);
     }
-    assert.equal(TYPES_3D[id].controls.length, spec.controls.length);
+    e.init(ctx);
+    const decl = declared(e.material.fragmentShader);
+    // Each row's param gets a value of its own inside its range; every uniform starts as NaN.
+    spec.rows.forEach(([key, , min, max, step], i) => {
+      const v = min + ((max - min) * (i + 1)) / (spec.rows.length + 1);
+      params[key] = step >= 1 ? Math.round(v) : v;
+    });
+    const real = e.material.uniforms;
+    for (const u of Object.values(real)) {
+      if (typeof u.value === 'number') u.value = NaN;
+      else if (u.value && 'z' in u.value) u.value.set(NaN, NaN, NaN);
+    }
+    const touched = new Set();
+    e.material.uniforms = new Proxy(real, { get: (t, k) => (touched.add(k), t[k]) });
+    e.updateUniforms(ctx, params, null, null);
+    e.material.uniforms = real;
+    for (const name of touched) assert.ok(decl.has(name), `${id}: pushes ${name}, which the program does not declare`);
+    for (const [key, , , , , uniform] of spec.rows) {
+      const [name, comp] = uniform.split('.');
+      assert.ok(decl.has(name), `${id}: row ${key} feeds ${name}, which the program does not declare`);
+      const got = comp ? real[name].value[comp] : real[name].value;
+      assert.equal(got, params[key], `${id}: row ${key} does not reach ${uniform}`);
+    }
   }
   assert.deepEqual(TYPES_3D['test-3d-screen'].controls, []);
 });
