@@ -68,7 +68,7 @@ export const TYPES_3D = {
   // The solid's extent follows the seed (its scale most), so the camera stands outside it at the
   // distance nearest 25 from which the surface covers about half of a coarse grid of rays.
   'pseudo-kleinian': entry('Pseudo-Kleinian', (p, camera = { yaw: 0, pitch: 0.3, fov: 1.2 }) =>
-    framedDistance(pseudoKleinianDE, p, camera, { base: 25, min: 8, max: 30, bound: 200, cover: 0.45 }), (r) => ({
+    framedDistance(pseudoKleinianDE, p, camera, { base: 25, min: 8, max: 30, bound: 200, cover: 0.45, epsilonRef: 0.0008 }), (r) => ({
     uScale: r.uniform(1.05, 1.55), uSphereScale: r.uniform(0.1, 0.35), iterations: r.choice([10, 12, 14]),
     epsilon: 0.0008, maxSteps: 96,
   })),

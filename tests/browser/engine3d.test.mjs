@@ -123,6 +123,16 @@ test('no ray steps gives the background everywhere; the test screen draws its ba
   assert.ok(distinct.size > 50, `test screen colours: ${distinct.size}`);
 });
 
+// An estimator that cannot estimate (here the minimal surface below its least frequency) returns
+// the sample's hit threshold: no hit however far the ray has crept, even where one pixel's
+// footprint has outgrown the surface threshold, so the pixel ends as background.
+test('an estimator guard is never a hit: a frequency under the floor draws only background', async () => {
+  const { px } = await page.evaluate(() => window.zl.frame('tpms-gyroid', { params: { uFreq: 5e-5, maxSteps: 200 }, bg: '#0a0a12' }));
+  let hits = 0;
+  for (let i = 0; i < px.length; i += 4) hits += isBg(px, i, [10, 10, 18]) ? 0 : 1;
+  assert.equal(hits, 0, `${hits} pixels hit`);
+});
+
 test('context loss then restore rebuilds exactly the active material and draws again', async () => {
   const r = await page.evaluate(async () => {
     const { host, TYPES_3D, show } = window.zl;

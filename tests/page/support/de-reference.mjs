@@ -1,7 +1,10 @@
 // Double-precision JavaScript twins of the fragment programs' distance estimators and of their
 // sphere tracer, written from the same rules, so tests can check worked values and compare a
 // rendered frame's hit/miss pattern pixel by pixel. `u` holds the uniform values by name
-// (vectors as arrays).
+// (vectors as arrays). Each estimator is (p, u, t, noHit): t the sample's ray distance, noHit the
+// value a guard returns (the sample's hit threshold; uEpsilon when not given).
+
+import { hitThreshold } from '../../../scripts/render/3d/shaders/common.glsl.js';
 
 const len = (v) => Math.hypot(...v);
 const add = (a, b) => a.map((x, i) => x + b[i]);
@@ -12,7 +15,7 @@ const fract = (x) => x - Math.floor(x);
 const mod = (x, y) => x - y * Math.floor(x / y);
 const rot2 = (a, u, v) => [Math.cos(a) * u + Math.sin(a) * v, -Math.sin(a) * u + Math.cos(a) * v];
 
-function bulb(pos, u, guarded) {
+function bulb(pos, u, guarded, noHit = u.uEpsilon) {
   let z = [...pos];
   let dr = 1;
   let r = 0;
@@ -28,11 +31,11 @@ function bulb(pos, u, guarded) {
     phi *= P;
     z = add(scale([Math.sin(theta) * Math.cos(phi), Math.sin(phi) * Math.sin(theta), Math.cos(theta)], zr), pos);
   }
-  if (r <= 0) return u.uEpsilon;
+  if (r <= 0) return noHit;
   return (0.5 * Math.log(r) * r) / (guarded ? Math.max(dr, 1e-8) : dr);
 }
 
-function box(pos, u, S) {
+function box(pos, u, S, noHit = u.uEpsilon) {
   let z = [...pos];
   let dr = 1;
   for (let i = 0; i < 16 && i < u.uIterations; i++) {
@@ -48,7 +51,7 @@ function box(pos, u, S) {
     z = add(scale(z, S), pos);
     dr = dr * Math.abs(S) + 1;
   }
-  if (Math.abs(dr) <= 0) return u.uEpsilon;
+  if (Math.abs(dr) <= 0) return noHit;
   return len(z) / Math.abs(dr);
 }
 
@@ -67,9 +70,9 @@ const crossSDF = (p) =>
   Math.min(boxSDF(p, [1e6, 1, 1]), boxSDF([p[1], p[2], p[0]], [1, 1e6, 1]), boxSDF([p[2], p[0], p[1]], [1, 1, 1e6]));
 
 export const DE = {
-  mandelbulb: (p, u) => bulb(p, u, false),
-  mandelbox: (p, u) => box(p, u, u.uScale),
-  'quaternion-julia': (pos, u) => {
+  mandelbulb: (p, u, t, noHit) => bulb(p, u, false, noHit),
+  mandelbox: (p, u, t, noHit) => box(p, u, u.uScale, noHit),
+  'quaternion-julia': (pos, u, t, noHit = u.uEpsilon) => {
     let z = [...pos, u.uSliceW];
     const c = [u.uCx, u.uCy, u.uCz, u.uCw];
     let dz = [1, 0, 0, 0];
@@ -80,14 +83,14 @@ export const DE = {
     }
     const zl = len(z);
     const dzl = len(dz);
-    if (zl <= 0 || dzl <= 0) return u.uEpsilon;
+    if (zl <= 0 || dzl <= 0) return noHit;
     return (0.5 * zl * Math.log(zl)) / dzl;
   },
-  'hybrid-bulbox': (p, u) => {
+  'hybrid-bulbox': (p, u, t, noHit) => {
     const r = len(p);
     const B = u.uBailout;
-    const db = B > 1 && r > B ? Math.hypot(0.5 * B * Math.log(B), r - B) : bulb(p, u, true);
-    return db * (1 - u.uBlend) + box(p, u, u.uMboxScale) * u.uBlend - u.uBlend * (1 - u.uBlend) * 4;
+    const db = B > 1 && r > B ? Math.hypot(0.5 * B * Math.log(B), r - B) : bulb(p, u, true, noHit);
+    return db * (1 - u.uBlend) + box(p, u, u.uMboxScale, noHit) * u.uBlend - u.uBlend * (1 - u.uBlend) * 4;
   },
   menger: (p, u) => {
     let d = boxSDF(p, [1, 1, 1]);
@@ -100,9 +103,9 @@ export const DE = {
     }
     return d;
   },
-  kifs: (p0, u) => {
+  kifs: (p0, u, t, noHit = u.uEpsilon) => {
     const s = Math.abs(u.uScale);
-    if (s <= 0) return u.uEpsilon;
+    if (s <= 0) return noHit;
     let p = [...p0];
     for (let i = 0; i < 16 && i < u.uIterations; i++) {
       p = p.map(Math.abs);
@@ -115,9 +118,9 @@ export const DE = {
     }
     return (len(p) - 1) * s ** -u.uIterations;
   },
-  'sierpinski-tet': (z0, u) => {
+  'sierpinski-tet': (z0, u, t, noHit = u.uEpsilon) => {
     const s = Math.abs(u.uScale);
-    if (s <= 0) return u.uEpsilon;
+    if (s <= 0) return noHit;
     let z = [...z0];
     for (let i = 0; i < 24 && i < u.uIterations; i++) {
       [z[0], z[2]] = rot2(u.uTwist, z[0], z[2]);
@@ -128,7 +131,7 @@ export const DE = {
     }
     return (len(z) - 2) * s ** -u.uIterations;
   },
-  'pseudo-kleinian': (pos, u, t = 0) => {
+  'pseudo-kleinian': (pos, u, t = 0, noHit = u.uEpsilon) => {
     const detail = Math.min(t * ((2 * Math.tan(u.uCamFov * 0.5)) / 360), 0.05);
     const cSize = [1, 1, 1.3];
     let z = [...pos];
@@ -142,16 +145,16 @@ export const DE = {
       z = add(scale(z, u.uScale), pos);
       sc = sc * Math.abs(u.uScale) + 1;
       if (dot(z, z) > 16 * 16) return len(z) / Math.abs(sc);
-      if (Math.abs(sc) * detail > 1) break;
+      if (Math.abs(sc) * detail > 2 ** ((Math.trunc(u.uIterations) - 14) * 0.25)) break;
     }
     const l = Math.hypot(z[0], z[1]);
     let rxy = l - 4;
     const n = l * z[2];
     rxy = Math.max(rxy, -n / 4);
-    if (Math.abs(sc) <= 0) return u.uEpsilon;
+    if (Math.abs(sc) <= 0) return noHit;
     return rxy / Math.abs(sc);
   },
-  'apollonian-3d': (p0, u) => {
+  'apollonian-3d': (p0, u, t, noHit = u.uEpsilon) => {
     let p = [...p0];
     let sc = 1;
     for (let i = 0; i < 12 && i < u.uIterations; i++) {
@@ -161,11 +164,11 @@ export const DE = {
       p = scale(p, k);
       sc *= k;
     }
-    if (sc < 1e-6) return u.uEpsilon;
+    if (sc < 1e-6) return noHit;
     return (0.25 * Math.abs(p[1])) / sc;
   },
-  tpms: (p, u) => {
-    if (u.uFreq < 1e-4) return u.uEpsilon;
+  tpms: (p, u, t, noHit = u.uEpsilon) => {
+    if (u.uFreq < 1e-4) return noHit;
     const q = scale(p, u.uFreq);
     const field = u.uTpmsKind === 0
       ? Math.cos(q[0]) + Math.cos(q[1]) + Math.cos(q[2])
@@ -196,21 +199,20 @@ export function pixelAngle(u) {
   return u.uResolution && u.uCamFov ? (2 * Math.tan(u.uCamFov * 0.5)) / Math.max(u.uResolution[1], 1) : 0;
 }
 
-/** The largest footprint the hit test grants, in world units (the programs' FOOTPRINT_CAP). */
-export const FOOTPRINT_CAP = 0.05;
-
 /**
- * Sphere-traces one ray: {hit, steps, t}. `bound` is the program's constant ray-march bound. A
- * sample hits under the surface threshold or under the pixel's footprint at its distance.
+ * Sphere-traces one ray: {hit, steps, t}. `bound` is the program's constant ray-march bound,
+ * `epsilonRef` the surface threshold at which the program grants one pixel's footprint (the
+ * type's starting one; by default the threshold in use). A sample hits under its hit threshold.
  */
-export function march(de, u, ro, rd, bound = 256) {
+export function march(de, u, ro, rd, bound = 256, epsilonRef = u.uEpsilon) {
   let t = 0;
   let steps = 0;
   const angle = pixelAngle(u);
   for (let i = 0; i < bound && i < u.uMaxSteps; i++) {
-    const d = de(add(ro, scale(rd, t)), u, t);
+    const threshold = hitThreshold(t, angle, u.uEpsilon, epsilonRef);
+    const d = de(add(ro, scale(rd, t)), u, t, threshold);
     steps = i;
-    if (d < Math.max(u.uEpsilon, Math.min(t * angle, FOOTPRINT_CAP))) return { hit: true, steps, t };
+    if (d < threshold) return { hit: true, steps, t };
     if (t > 30) break;
     t += d;
   }
@@ -218,13 +220,13 @@ export function march(de, u, ro, rd, bound = 256) {
 }
 
 /** The hit mask of a w × h buffer, row 0 at the bottom as the drawing buffer stores it. */
-export function hitMask(type, u, w, h, bound) {
+export function hitMask(type, u, w, h, bound, epsilonRef = u.uEpsilon) {
   const de = DE[type];
   const mask = new Uint8Array(w * h);
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
       const { ro, rd } = cameraRay([(x + 0.5) / w, (y + 0.5) / h], u.uResolution, u.uCamPos, u.uCamTarget, u.uCamFov);
-      mask[y * w + x] = march(de, u, ro, rd, bound).hit ? 1 : 0;
+      mask[y * w + x] = march(de, u, ro, rd, bound, epsilonRef).hit ? 1 : 0;
     }
   }
   return mask;

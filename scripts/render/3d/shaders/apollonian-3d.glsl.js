@@ -13,10 +13,11 @@ export const APOLLONIAN_3D_FRAGMENT = fractalProgram({
     p *= k;
     scale *= k;
   }
-  if (scale < 1e-6) return uEpsilon;
+  if (scale < 1e-6) return gNoHit;
   return 0.25 * abs(p.y) / scale;
 }
 `,
   deName: 'apollonianDE',
   marchBound: 256,
+  epsilonRef: 0.0008,
 });

@@ -79,17 +79,47 @@ void computeCameraRay(vec2 uv, vec2 res, vec3 camPos, vec3 camTarget, float fov,
 export const FAR_LIMIT = 30.0;
 
 /**
- * The largest footprint the hit test grants, in world units. A ray counts as on the surface once
- * the estimate is under the surface threshold or under the width of one pixel at the ray's
- * distance, whichever is larger: detail finer than a pixel then shows as solid surface instead of
- * per-pixel hit-or-miss speckle. The footprint is capped here, well under the 0.1 that every
- * bounding volume keeps the estimate above, so a bound still changes no pixel.
+ * The largest footprint the hit test grants at a type's starting surface threshold, in world
+ * units. A ray counts as on the surface once the estimate is under the surface threshold or under
+ * the width of one pixel at the ray's distance, whichever is larger: detail finer than a pixel
+ * then shows as solid surface instead of per-pixel hit-or-miss speckle. The footprint is capped
+ * here; a bounding volume keeps the estimate above any threshold the hit test grants, so a
+ * bound still changes no pixel.
  */
 export const FOOTPRINT_CAP = 0.05;
 
+/**
+ * The cap of a footprint scaled up by the surface threshold (at most 0.05 times the largest
+ * scale, √10): still under the about 0.19 that every bounding volume keeps the estimate above.
+ */
+export const FOOTPRINT_LIMIT = 0.18;
+
+/**
+ * How the surface threshold scales the footprint: by the square root of its ratio to the type's
+ * starting threshold. The starting value draws one pixel's footprint; the slider's ends draw about
+ * a third of a pixel (finer detail) and two and a half to three pixels (smoother surfaces), so
+ * the slider acts at every distance, not only where a pixel is finer than the threshold.
+ * @param {number} epsilon the surface threshold
+ * @param {number} reference the type's starting surface threshold
+ */
+export function footprintScale(epsilon, reference) {
+  return Math.sqrt(epsilon / reference);
+}
+
+/**
+ * The hit threshold of a sample at ray distance `t`: the surface threshold, or the footprint of
+ * `pixelAngle` at that distance scaled by `footprintScale`, whichever is larger, the footprint
+ * capped at FOOTPRINT_CAP times the scale (and never past FOOTPRINT_LIMIT).
+ */
+export function hitThreshold(t, pixelAngle, epsilon, reference) {
+  const k = footprintScale(epsilon, reference);
+  return Math.max(epsilon, Math.min(t * pixelAngle * k, FOOTPRINT_CAP * k, FOOTPRINT_LIMIT));
+}
+
 // The stretch of the ray inside a volume outside which the estimator never falls below the
-// largest hit threshold (the largest surface threshold, 0.01, or the footprint cap): a ray that misses it is background without a single sample, and one
-// that has left it stops there, since no later sample could hit. Samples inside are taken
+// largest hit threshold (the largest surface threshold, 0.01, or FOOTPRINT_LIMIT): a ray that
+// misses it is background without a single sample, and one that has left it stops there, since
+// no later sample could hit. Samples inside are taken
 // exactly as without the volume, so hits keep their step counts and colours. `size` is a GLSL
 // expression of the uniforms, not positive for "no bound at these settings".
 function boundingVolume(bound) {
@@ -127,12 +157,14 @@ function boundingVolume(bound) {
  * One fractal fragment program: precision and vUv, the shared and own uniforms, the helper
  * block, the estimator text (which defines `deName`), the normal and the sphere tracer.
  * `bound`, when given, is a bounding volume of the estimator: {sphere: radius} or {cube: half
- * side}, each a GLSL expression centred on the origin.
+ * side}, each a GLSL expression centred on the origin. `epsilonRef` is the surface threshold the
+ * type starts at, where the hit test grants one pixel's footprint.
  * @param {{ownUniforms?: string, estimator: string, deName: string, marchBound: number,
- *   bound?: {sphere?: string, cube?: string}}} spec
+ *   epsilonRef: number, bound?: {sphere?: string, cube?: string}}} spec
  */
-export function fractalProgram({ ownUniforms = '', estimator, deName, marchBound, bound = null }) {
+export function fractalProgram({ ownUniforms = '', estimator, deName, marchBound, epsilonRef, bound = null }) {
   if (!Number.isInteger(marchBound) || marchBound < 1) throw new Error(`fractalProgram: bad ray-march bound ${marchBound}`);
+  if (!(epsilonRef > 0)) throw new Error(`fractalProgram: bad starting surface threshold ${epsilonRef}`);
   const bounded = !!bound;
   const boundSetup = bounded ? `  float tExit = 1e9;
   bool outside = false;
@@ -143,6 +175,12 @@ ${SHARED_UNIFORMS_GLSL}${ownUniforms}
 // The distance along the ray of the point being estimated, for an estimator that sizes its
 // detail by it.
 float gRayT;
+// The hit threshold of the sample being estimated. An estimator that cannot estimate (a division
+// by zero, a logarithm of zero) returns it: never under the threshold, so the sample is no hit
+// and the ray moves on by it.
+float gNoHit;
+// The surface threshold at which the hit test grants one pixel's footprint.
+const float EPSILON_REF = ${epsilonRef.toExponential()};
 ${COMMON_GLSL}
 ${estimator}
 // The least tap of the normal's central differences. At a distance the tap is one pixel's
@@ -166,13 +204,17 @@ void main() {
   bool hit = false;
   // The angle one pixel of the logical size spans; its footprint at distance t is t times it.
   float pixelAngle = 2.0 * tan(uCamFov * 0.5) / max(uResolution.y, 1.0);
+  // The surface threshold scales the footprint (see footprintScale), so it acts at every distance.
+  float footScale = sqrt(max(uEpsilon, 0.0) / EPSILON_REF);
+  float footCap = min(${FOOTPRINT_CAP.toFixed(2)} * footScale, ${FOOTPRINT_LIMIT.toFixed(2)});
 ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
     if (i >= uMaxSteps) break;${bounded ? '\n    if (outside) break;' : ''}
     vec3 p = ro + rd * t;
     gRayT = t;
+    gNoHit = max(uEpsilon, min(t * pixelAngle * footScale, footCap));
     dist = ${deName}(p);
     steps = float(i);
-    if (dist < max(uEpsilon, min(t * pixelAngle, ${FOOTPRINT_CAP.toFixed(2)}))) {
+    if (dist < gNoHit) {
       hit = true;
       break;
     }

@@ -10,7 +10,7 @@ uniform float uRotYZ;
 `,
   estimator: `float kifsDE(vec3 p) {
   float s = abs(uScale);
-  if (s <= 0.0) return uEpsilon;
+  if (s <= 0.0) return gNoHit;
   mat2 rxz = rot2(uRotXZ);
   mat2 ryz = rot2(uRotYZ);
   for (int i = 0; i < 16; i++) {
@@ -28,4 +28,5 @@ uniform float uRotYZ;
 `,
   deName: 'kifsDE',
   marchBound: 256,
+  epsilonRef: 0.001,
 });

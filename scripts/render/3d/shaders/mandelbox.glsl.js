@@ -18,7 +18,7 @@ export function mandelboxEstimator(S) {
     z = ${S} * z + pos;
     dr = dr * abs(${S}) + 1.0;
   }
-  if (abs(dr) <= 0.0) return uEpsilon;
+  if (abs(dr) <= 0.0) return gNoHit;
   return length(z) / abs(dr);
 }
 `;
@@ -26,11 +26,11 @@ export function mandelboxEstimator(S) {
 
 /**
  * Half side of a cube around the box fractal of scale `S`, or -1 when it has none. For |S| > 1
- * every point outside the cube of half side 2 (|S| + 1) / (|S| - 1) escapes; half a unit more
- * keeps the estimate there at 0.1 or above, ten times the largest surface threshold. Scales
+ * every point outside the cube of half side 2 (|S| + 1) / (|S| - 1) escapes; a unit more
+ * keeps the estimate there at about 0.2 or above, over every hit threshold (FOOTPRINT_LIMIT). Scales
  * from -1 to 1 have no bound.
  */
-export const mandelboxBound = (S) => `(abs(${S}) > 1.0 ? 2.0 * (abs(${S}) + 1.0) / (abs(${S}) - 1.0) + 0.5 : -1.0)`;
+export const mandelboxBound = (S) => `(abs(${S}) > 1.0 ? 2.0 * (abs(${S}) + 1.0) / (abs(${S}) - 1.0) + 1.0 : -1.0)`;
 
 /** The parts of the program, for building it with or without its bounding volume. */
 export const MANDELBOX_PROGRAM = {
@@ -38,6 +38,7 @@ export const MANDELBOX_PROGRAM = {
   estimator: mandelboxEstimator('uScale'),
   deName: 'mandelboxDE',
   marchBound: 256,
+  epsilonRef: 0.001,
   bound: { cube: mandelboxBound('uScale') },
 };
 

@@ -24,7 +24,7 @@ export function mandelbulbEstimator({ guarded = false } = {}) {
     phi *= uPower;
     z = zr * vec3(sin(theta) * cos(phi), sin(phi) * sin(theta), cos(theta)) + pos;
   }
-  if (r <= 0.0) return uEpsilon;
+  if (r <= 0.0) return gNoHit;
   return 0.5 * log(r) * r / ${dr};
 }
 `;
@@ -32,10 +32,10 @@ export function mandelbulbEstimator({ guarded = false } = {}) {
 
 /**
  * Radius of a sphere around the bulb, or -1 when it has none: a point beyond the escape radius
- * stops before its first pass with the estimate 0.5 r ln r, at least 0.1 (ten times the largest
- * surface threshold) for an escape radius above 1.2.
+ * stops before its first pass with the estimate 0.5 r ln r, at least 0.2 (over every hit
+ * threshold) for an escape radius above 1.4.
  */
-export const mandelbulbBound = '(uBailout > 1.2 ? uBailout : -1.0)';
+export const mandelbulbBound = '(uBailout > 1.4 ? uBailout : -1.0)';
 
 /** The parts of the program, for building it with or without its bounding volume. */
 export const MANDELBULB_PROGRAM = {
@@ -43,6 +43,7 @@ export const MANDELBULB_PROGRAM = {
   estimator: mandelbulbEstimator(),
   deName: 'mandelbulbDE',
   marchBound: 256,
+  epsilonRef: 0.0008,
   bound: { sphere: mandelbulbBound },
 };
 

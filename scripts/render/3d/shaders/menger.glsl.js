@@ -29,4 +29,5 @@ float mengerDE(vec3 p) {
 `,
   deName: 'mengerDE',
   marchBound: 256,
+  epsilonRef: 0.001,
 });

@@ -11,6 +11,18 @@ export const PK_ESCAPE_RADIUS = 16;
  */
 export const PK_DETAIL_ROWS = 360;
 
+/**
+ * The Iterations value at which the finest level folded is one detail pixel. Each iteration more
+ * lets the fold's running scale grow by a further quarter octave before it stops, each one fewer
+ * stops it a quarter octave sooner: every step of the slider then changes the picture at any
+ * distance, not only the steps below where the detail stops, and the slider's low end still
+ * folds past the first pass at the start camera.
+ */
+export const PK_DETAIL_ITERATIONS = 14;
+
+/** Octaves of the running scale per step of Iterations. */
+export const PK_DETAIL_OCTAVES_PER_ITERATION = 0.25;
+
 export const PSEUDO_KLEINIAN_FRAGMENT = fractalProgram({
   ownUniforms: `uniform float uScale;
 uniform float uSphereScale;
@@ -25,6 +37,9 @@ float pseudoKleinianDE(vec3 pos) {
   // whole body, so every ray would stop on the first speck and the shapes would drown in it.
   // The detail is the hit test's footprint in a view of that many rows.
   float detail = min(gRayT * 2.0 * tan(uCamFov * 0.5) / ${PK_DETAIL_ROWS.toFixed(1)}, ${FOOTPRINT_CAP.toFixed(2)});
+  // Iterations sets the finest level: one detail pixel at PK_DETAIL_ITERATIONS, a quarter octave
+  // per step.
+  float detailLimit = exp2(float(uIterations - ${PK_DETAIL_ITERATIONS}) * ${PK_DETAIL_OCTAVES_PER_ITERATION.toFixed(2)});
   for (int i = 0; i < 16; i++) {
     if (i >= uIterations) break;
     z = 2.0 * clamp(z, -cSize, cSize) - z;
@@ -38,16 +53,17 @@ float pseudoKleinianDE(vec3 pos) {
     // running scale bounds its distance, as for the box fractal. Without this far field every ray
     // crawls through the tiny estimates around the structure and spends its steps before it.
     if (dot(z, z) > PK_ESCAPE2) return length(z) / abs(scale);
-    if (abs(scale) * detail > 1.0) break;
+    if (abs(scale) * detail > detailLimit) break;
   }
   float l = length(z.xy);
   float rxy = l - 4.0;
   float n = l * z.z;
   rxy = max(rxy, -n / 4.0);
-  if (abs(scale) <= 0.0) return uEpsilon;
+  if (abs(scale) <= 0.0) return gNoHit;
   return rxy / abs(scale);
 }
 `,
   deName: 'pseudoKleinianDE',
   marchBound: 200,
+  epsilonRef: 0.0008,
 });

@@ -29,10 +29,11 @@ float qjuliaDE(vec3 pos) {
   }
   float zlen = length(z);
   float dzlen = length(dz);
-  if (zlen <= 0.0 || dzlen <= 0.0) return uEpsilon;
+  if (zlen <= 0.0 || dzlen <= 0.0) return gNoHit;
   return 0.5 * zlen * log(zlen) / dzlen;
 }
 `,
   deName: 'qjuliaDE',
   marchBound: 256,
+  epsilonRef: 0.001,
 });

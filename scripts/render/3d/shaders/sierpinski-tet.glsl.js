@@ -8,7 +8,7 @@ uniform float uTwist;
 `,
   estimator: `float sierpinskiTetDE(vec3 z) {
   float s = abs(uScale);
-  if (s <= 0.0) return uEpsilon;
+  if (s <= 0.0) return gNoHit;
   mat2 tw = rot2(uTwist);
   for (int i = 0; i < 24; i++) {
     if (i >= uIterations) break;
@@ -23,4 +23,5 @@ uniform float uTwist;
 `,
   deName: 'sierpinskiTetDE',
   marchBound: 200,
+  epsilonRef: 0.0008,
 });

@@ -7,7 +7,7 @@ uniform float uFreq;
 uniform float uThick;
 `,
   estimator: `float tpmsDE(vec3 p) {
-  if (uFreq < 1e-4) return uEpsilon;
+  if (uFreq < 1e-4) return gNoHit;
   vec3 q = p * uFreq;
   float field;
   if (uTpmsKind == 0) {
@@ -23,4 +23,5 @@ uniform float uThick;
 `,
   deName: 'tpmsDE',
   marchBound: 256,
+  epsilonRef: 0.0008,
 });

@@ -42,6 +42,10 @@ export function fractalType({ fragment, rows, fixed = {} }) {
   if (![init.iterations, init.epsilon, init.maxSteps].every(Number.isFinite)) {
     throw new Error('fractalType: the iterations, epsilon and ray-steps uniforms need initial values');
   }
+  const ref = /const float EPSILON_REF = ([^;]+);/.exec(fragment);
+  if (!ref || Number(ref[1]) !== init.epsilon) {
+    throw new Error(`fractalType: the program's footprint is set for a surface threshold of ${ref?.[1]}, the slider starts at ${init.epsilon}`);
+  }
   const own = rows.filter((r) => !SHARED_ROW_UNIFORMS.has(r[5]));
   const ownFixed = Object.entries(fixed).filter(([name]) => !SHARED_ROW_UNIFORMS.has(name));
   return {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { VERTEX_SHADER, COMMON_GLSL } from '../../../../scripts/render/3d/shaders/common.glsl.js';
+import { VERTEX_SHADER, COMMON_GLSL, FOOTPRINT_LIMIT, hitThreshold } from '../../../../scripts/render/3d/shaders/common.glsl.js';
 import { VERTEX, TEST_FRAGMENT } from '../../../../scripts/render/3d/shaders/test-screen.glsl.js';
 import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
 import { makeFakeThree } from '../../support/fake-three.mjs';
@@ -186,6 +186,20 @@ test('the minimal-surface step never outruns the field, and no ray passes throug
   }
 });
 
+// The hit threshold: the starting ε grants one pixel's footprint (capped at 0.05) as before; ε
+// scales the footprint and its cap by the square root of its ratio to the starting one, never past
+// FOOTPRINT_LIMIT, and never falls under ε itself.
+test('the surface threshold scales the footprint it grants', () => {
+  const a = 0.003;
+  const cases = [
+    // t, ε, starting ε, threshold
+    [4, 0.0008, 0.0008, 0.012], [30, 0.0008, 0.0008, 0.05], [0.1, 0.0008, 0.0008, 0.0008],
+    [4, 0.0032, 0.0008, 0.024], [30, 0.0032, 0.0008, 0.1], [4, 0.0002, 0.0008, 0.006],
+    [30, 0.01, 0.001, 0.05 * Math.sqrt(10)], [30, 0.02, 0.001, FOOTPRINT_LIMIT], [0.01, 0.005, 0.0008, 0.005],
+  ];
+  for (const [t, eps, ref, want] of cases) assert.ok(close(hitThreshold(t, a, eps, ref), want, 1e-12), `t ${t}, ε ${eps}: ${hitThreshold(t, a, eps, ref)}`);
+});
+
 test('the reference camera and march follow the tracer rules', () => {
   const a = cameraRay([0.8, 0.3], [500, 300], [0, 1, 4], [0, 0, 0], 1.2).rd;
   const b = cameraRay([0.8, 0.3], [1000, 600], [0, 1, 4], [0, 0, 0], 1.2).rd;
@@ -202,12 +216,12 @@ test('the reference camera and march follow the tracer rules', () => {
   hslToRgb(0.3, 0.8, 0.5).forEach((c, i) => assert.ok(close(c, wrapped[i]), 'hue 1.3 colours like 0.3'));
 });
 
-test('outside their bounding volumes the box and bulb estimates stay well above every surface threshold', () => {
-  // The largest threshold a slider allows is 0.01; the programs' volumes keep ten times that.
+test('outside their bounding volumes the box and bulb estimates stay above every hit threshold', () => {
+  // The largest threshold the hit test grants is FOOTPRINT_LIMIT; the programs' volumes keep more.
   let seed = 7;
   const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
   for (const S of [-1.5, -1.1, 1.05, 1.2, 1.5, 2, 2.5, 3]) {
-    const half = (2 * (Math.abs(S) + 1)) / (Math.abs(S) - 1) + 0.5;
+    const half = (2 * (Math.abs(S) + 1)) / (Math.abs(S) - 1) + 1;
     for (const it of [1, 2, 4, 8, 12, 16]) {
       for (let k = 0; k < 2000; k++) {
         // A point just outside a face, edge or corner of the cube.
@@ -216,14 +230,14 @@ test('outside their bounding volumes the box and bulb estimates stay well above 
         p[axis] = Math.sign(rnd() - 0.5) * half * (1 + rnd() * 0.2);
         if (k % 2) for (let j = 0; j < 3; j++) if (rnd() < 0.5) p[j] = Math.sign(p[j]) * half * (1 + rnd() * 0.05);
         const d = DE.mandelbox(p, { uScale: S, uIterations: it, uEpsilon: 0.01 });
-        assert.ok(d >= 0.1, `scale ${S}, ${it} passes, at ${p}: ${d}`);
+        assert.ok(d >= FOOTPRINT_LIMIT + 0.01, `scale ${S}, ${it} passes, at ${p}: ${d}`);
       }
     }
   }
-  for (const B of [1.21, 1.5, 2, 6]) {
+  for (const B of [1.41, 1.5, 2, 6]) {
     for (const r of [B * 1.0001, B * 1.5, 40]) {
       const d = DE.mandelbulb([r * 0.6, -r * 0.8, 0], { uPower: 8, uBailout: B, uIterations: 10, uEpsilon: 0.01 });
-      assert.ok(d >= 0.1, `bailout ${B} at ${r}: ${d}`);
+      assert.ok(d >= FOOTPRINT_LIMIT + 0.01, `bailout ${B} at ${r}: ${d}`);
     }
   }
 });
