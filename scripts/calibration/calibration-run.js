@@ -24,6 +24,11 @@ const RESUME_WAIT_MS = 2000;
 // Observations kept while the system path waits for the generator's start time (frames come
 // about 94 a second, ticks about 60): far more than one answer's delay needs.
 const MAX_UNDATED = 4096;
+// System path: the generator starts once the lead-in has passed and this many ticks have been
+// drawn (see `_startSystemPath`), or once the longer wait is over on a page whose animation
+// frames do not come.
+const WARM_TICKS = 3;
+const WARM_WAIT_MS = 10000;
 
 /** The options of a run, before the caller's own. */
 export const DEFAULTS = Object.freeze({
@@ -88,6 +93,9 @@ export class CalibrationRun {
     this.undatedHits = [];
     this.undatedPixels = [];
     this.impulseStarting = false;
+    // Ticks drawn so far, and who waits for the next one.
+    this.ticks = 0;
+    this._onTicked = null;
     this._suppressMarkdownExport = false;
     this._onComplete = null;
   }
@@ -189,15 +197,19 @@ export class CalibrationRun {
     if (!channel) throw new Error('calibration: the host\'s byte channel is unavailable');
     this.channel = channel;
     channel.onmessage = (data) => this._onFrame(data);
-    await delay(LEAD_IN_MS);
-    // An abort during the lead-in must not leave a generator running that nobody stops.
-    if (this.stopped) return;
     // The generator's first burst is only known once the host answers: frames and ticks until
-    // then are kept undated. The ticks run already, so a click the answer overtakes is painted
-    // and seen on time.
+    // then are kept undated. The ticks start with the lead-in: the first fills and read-backs of
+    // the canvas in its new use are slow (tens to hundreds of milliseconds of the page thread),
+    // and paid here they no longer hold back the frames of click 0. Running before the answer,
+    // they also paint and see a click that the answer overtakes on time.
     this.dated = false;
     this._setRunEnd();
     this.raf = requestAnimationFrame(() => this._tick());
+    await delay(LEAD_IN_MS);
+    // A crowded page may not have drawn its first ticks by then: the generator waits for them.
+    await this._ticksDrawn(WARM_TICKS, WARM_WAIT_MS);
+    // An abort during the lead-in must not leave a generator running that nobody stops.
+    if (this.stopped) return;
     this.impulseStarting = true;
     let answer;
     try {
@@ -238,6 +250,22 @@ export class CalibrationRun {
         if (e.t_pixel === null && e.t_scheduled <= t && t <= e.t_scheduled + o.intervalMs) e.t_pixel = t;
       }
     }
+  }
+
+  // Resolves once `n` ticks have been drawn, the run has stopped, or `limitMs` has passed.
+  _ticksDrawn(n, limitMs) {
+    if (this.ticks >= n || this.stopped) return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        this._onTicked = null;
+        resolve();
+      };
+      const timer = setTimeout(done, limitMs);
+      this._onTicked = () => {
+        if (this.ticks >= n || this.stopped) done();
+      };
+    });
   }
 
   // The first click in index order, not yet detected, whose window holds `now`.
@@ -312,6 +340,8 @@ export class CalibrationRun {
     const x = Math.floor(w / 2 - o.patchSize / 2);
     const y = Math.floor(h / 2 - o.patchSize / 2);
     const brightness = sampleBrightness(ctx.getImageData(x, y, o.patchSize, o.patchSize));
+    this.ticks += 1;
+    if (this._onTicked) this._onTicked();
     if (!this.dated) {
       // Waiting for the generator's start time: the run cannot end before it is known.
       if (brightness >= o.pixelThreshold && this.undatedPixels.length < MAX_UNDATED) this.undatedPixels.push(now);
@@ -369,6 +399,7 @@ export class CalibrationRun {
     this.raf = null;
     this.undatedHits = [];
     this.undatedPixels = [];
+    if (this._onTicked) this._onTicked();
     const ac = this.audioCtx;
     this.audioCtx = null;
     if (ac) {

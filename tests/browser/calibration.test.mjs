@@ -263,6 +263,35 @@ test('system path: abort sends one stop and no report; an abort in the lead-in s
   await page.close();
 });
 
+// The first fills and read-backs of the canvas hold the page thread far longer than the later
+// ones: the lead-in pays for them, so the generator (and click 0) starts on a run already
+// ticking steadily.
+test('system path: the run has drawn its first ticks before it starts the generator', async () => {
+  const { page } = await openPage('/index.html', { host: true });
+  const out = await page.evaluate(async () => {
+    const { CalibrationRun } = await import('/scripts/calibration/calibration-run.js');
+    const run = new CalibrationRun({ mode: 'system-path', nClicks: 1, intervalMs: 200 });
+    let ticks = 0;
+    const tick = run._tick;
+    run._tick = function () {
+      ticks += 1;
+      return tick.call(this);
+    };
+    let atStart = null;
+    window.__startAnswer = () => {
+      atStart = ticks;
+      return null;
+    };
+    const done = new Promise((resolve) => { run._onComplete = resolve; });
+    await run.start(document.getElementById('stage'));
+    await done;
+    window.__startAnswer = null;
+    return { atStart };
+  });
+  assert.ok(out.atStart >= 3, `ticks of the run before the generator's start: ${out.atStart}`);
+  await page.close();
+});
+
 // A generator that starts its train well after the page's lead-in, as a crowded host does.
 // The page sends the start, the host answers later with the train's start on the wall clock.
 test('system path: clicks are dated from the generator\'s start; frames and paint before its answer count', async () => {
