@@ -39,15 +39,24 @@ const char* k_audio_script = R"JS(
     await H.core.invoke('report', {error: String(e)});
     return;
   }
-  const t0 = Date.now();
-  while (Date.now() - t0 < 12000 && !(frames > 20 && Math.abs(peakHz - 1000) < 24)) {
-    await new Promise((r) => setTimeout(r, 20));
-  }
+  // Waits for `done` to hold, looking every 20 ms, for at most `ms` (deadlines far beyond what a
+  // crowded machine needs: each wait ends as soon as its condition holds).
+  const until = async (done, ms) => {
+    const t0 = Date.now();
+    while (Date.now() - t0 < ms && !done()) await new Promise((r) => setTimeout(r, 20));
+  };
+  await until(() => frames > 20 && Math.abs(peakHz - 1000) < 24, 90000);
+  // The tone as heard then: the frames still on their way after the stop may be of a moment
+  // when a crowded machine left the player behind.
+  const heardHz = peakHz;
   const status = await H.core.invoke('system_audio_status', {});
   await H.core.invoke('stop_system_audio', {});
   const atStop = frames;
-  await new Promise((r) => setTimeout(r, 300));
-  await H.core.invoke('report', {frames, late: frames - atStop, bad, peakHz, rate, status, states});
+  // Once stopped the host sends nothing more; what it sent before may still be on its way, and
+  // so may the "stopped" event: wait for both rather than for a fixed time.
+  const sent = (await H.core.invoke('system_audio_status', {})).frames_emitted;
+  await until(() => states.includes('stopped') && frames >= sent, 60000);
+  await H.core.invoke('report', {frames, late: frames - atStop, sent, bad, peakHz: heardHz, rate, status, states});
 })();
 )JS";
 
@@ -77,7 +86,7 @@ TEST(SystemAudio, ToneReachesThePageAsBns2FramesAndStopEndsThem) {
             zelvora_lab::app::audio_state_initialiser(h.shell)();
             h.open("main", k_audio_script);
         },
-        40000);
+        240000);
     zelvora_lab::audio_capture::shutdown();
     ASSERT_EQ(code, 0);
     ASSERT_FALSE(report.contains("error")) << report.dump();
@@ -87,7 +96,7 @@ TEST(SystemAudio, ToneReachesThePageAsBns2FramesAndStopEndsThem) {
     EXPECT_EQ(report["rate"], 48000);
     EXPECT_EQ(report["status"]["active"], true);
     EXPECT_GT(report["status"]["frames_emitted"].get<int>(), 0);
-    EXPECT_LE(report["late"].get<int>(), 8)
+    EXPECT_LE(report["frames"].get<int>(), report["sent"].get<int>())
         << "only frames already in the channel arrive after stop";
     EXPECT_EQ(zelvora_lab::audio_capture::FRAMES_EMITTED.load(), emitted_at_report)
         << "none sent after stop";

@@ -60,7 +60,8 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(std::string& why, unsigned rat
     }
     p->m_pid = pid;
     p->use();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A quiet machine starts it in a tenth of a second; a crowded one has taken over 10 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -75,7 +76,7 @@ std::unique_ptr<PrivatePulse> PrivatePulse::start(std::string& why, unsigned rat
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    why = "pulseaudio did not accept clients within 10 s";
+    why = "pulseaudio did not accept clients within 60 s";
     return nullptr;
 }
 
