@@ -9,6 +9,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "util/url.hpp"
 
@@ -330,6 +331,23 @@ std::optional<StaticFiles::Found> StaticFiles::reuse(const std::string& joined) 
     }
     return Found{std::move(entry.fd), static_cast<std::uint64_t>(st.st_size),
                  std::move(entry.name)};
+}
+
+void StaticFiles::close_unused() const {
+    const Config& cfg = *m_config;
+    auto now = std::chrono::steady_clock::now();
+    std::vector<SharedFd> closing; // closed outside the lock
+    {
+        std::lock_guard lock(cfg.opened_mutex);
+        for (auto it = cfg.opened.begin(); it != cfg.opened.end();) {
+            if (now - it->second.at >= k_open_file_reuse) {
+                closing.push_back(std::move(it->second.fd));
+                it = cfg.opened.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 void StaticFiles::keep(const std::string& joined, const Found& found, dev_t dev, ino_t ino) const {

@@ -44,6 +44,8 @@ using SharedFd = std::shared_ptr<const UniqueFd>;
 
 /// How long an opened page file is reused for requests of the same path before its path is
 /// resolved and checked again. Each reuse first makes sure the path still names the same file.
+/// Past this time the file is closed (`close_unused`), so a page load does not keep its files
+/// open for the life of the host.
 inline constexpr std::chrono::seconds k_open_file_reuse{1};
 /// Open page files kept for reuse at most.
 inline constexpr std::size_t k_open_file_cache_size = 128;
@@ -129,6 +131,9 @@ public:
     /// file at all.
     enum class Miss { not_found, no_descriptors };
     tl::expected<Found, Miss> open(std::string_view url_path) const;
+    /// Closes the kept files whose reuse time has passed (a reply still sending one keeps it
+    /// open until it is done); the server calls it every `k_open_file_reuse`.
+    void close_unused() const;
 
 private:
     struct Config {

@@ -15,11 +15,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
@@ -782,15 +782,38 @@ bool out_of_descriptors(const beast::error_code& ec) {
            ec == beast::error_code(ENFILE, boost::system::system_category());
 }
 
+// Connections the descriptor limit leaves room for: each may hold a second descriptor at a time
+// (the file it is sent, or a state file written for it), beside the kept page files and the
+// process's own. Set at start, once the limit is raised.
+std::atomic<int> g_fd_connections{INT_MAX};
+constexpr rlim_t k_fd_reserve = 64;
+
+int connections_for_descriptors() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY)
+        return INT_MAX;
+    rlim_t spare = lim.rlim_cur > k_open_file_cache_size + k_fd_reserve
+                       ? lim.rlim_cur - k_open_file_cache_size - k_fd_reserve
+                       : 2;
+    return static_cast<int>(std::min<rlim_t>(spare / 2, INT_MAX));
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
     auto& rt = rt::runtime();
     auto& table = connections();
     static RateLimitedWarning accept_warning("static_server: accept error: ");
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (;;) {
-        // Connections already picked for closing are on their way out: they leave room.
-        while (table.open() - table.evicting() >= g_max_connections.load()) {
-            if (table.evict_longest_waiting())
+        // Connections already picked for closing are on their way out: they leave room in the
+        // cap. Their descriptors are still open, though: past the descriptor limit's share the
+        // loop waits for them to go.
+        for (;;) {
+            const int open = table.open(), evicting = table.evicting();
+            const bool over_cap = open - evicting >= g_max_connections.load();
+            const bool over_fds = open >= g_fd_connections.load();
+            if (!over_cap && !over_fds)
+                break;
+            if ((over_cap || evicting == 0) && table.evict_longest_waiting())
                 continue;
             pause.expires_after(k_cap_poll);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -826,13 +849,28 @@ std::atomic<bool> g_discovery_withdrawn{false};
 // the record still wanted can write it after the withdrawal.
 std::mutex g_discovery_mutex;
 
+} // namespace
+
 bool discovery_needs_publishing(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return true;
+    // Only a missing record needs writing: one that cannot be opened or read now (out of
+    // descriptors, say) is most likely still ours, and a write would fail the same way.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    UniqueFd owned(fd);
     std::string text(4096, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
     auto record = util::parse_json(text);
     if (!record || !record->is_object())
         return true;
@@ -844,6 +882,19 @@ bool discovery_needs_publishing(const std::filesystem::path& file) {
         return false;
     return owner == 0 || owner > INT32_MAX ||
            (::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH);
+}
+
+namespace {
+
+asio::awaitable<void> close_unused_files(StaticFiles files) {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    for (;;) {
+        tick.expires_after(k_open_file_reuse);
+        auto [ec] = co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            co_return;
+        files.close_unused();
+    }
 }
 
 asio::awaitable<void> keep_discovery_file(std::filesystem::path dir, std::string url,
@@ -1023,6 +1074,8 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
     }
 
     StaticFiles files(*root, api::token::zelvora_dir());
+    rt.spawn(close_unused_files(files));
+    g_fd_connections = connections_for_descriptors();
     // The loop runs on its acceptor's own context: an acceptor driven from another thread's
     // context races that context's teardown at exit.
     auto acceptor_ex = acceptor.get_executor();

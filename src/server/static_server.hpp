@@ -39,7 +39,9 @@ inline constexpr int k_listen_backlog = 1024;
 /// Open connections at once, counted as each is accepted. At the cap the connection that has
 /// waited longest for a request (idle, or with its request head still arriving) is closed to
 /// make room, so idle or slowly sent connections cannot keep other clients out. Kept well below
-/// the usual limit of 1024 open descriptors, since each request also opens its file.
+/// the usual limit of 1024 open descriptors, since each request also opens its file; under a
+/// lower limit the cap shrinks to what the limit leaves for two descriptors per connection,
+/// beside the kept page files and a reserve.
 inline constexpr int k_max_connections = 512;
 /// How long the accept loop rests after a failed accept (out of descriptors, for instance).
 inline constexpr std::chrono::milliseconds k_accept_backoff{100};
@@ -109,6 +111,10 @@ void apply_no_cache(http::response_header<>& response);
 
 /// The 500 reply for an /api path that the router left without an answer.
 api::Response no_api_reply();
+
+/// True when the discovery record must be written again: it is missing, damaged, or names a
+/// process that is gone. A record that exists but cannot be opened or read now is left alone.
+bool discovery_needs_publishing(const std::filesystem::path& file);
 
 /// Removes the discovery file when it is this process's own (see api::token), and stops
 /// publishing it again.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -165,6 +166,53 @@ TEST_F(DiscoveryFile, ARunningServerPublishesItsRecordAgainWhenItIsGoneOrNamesTh
     record["port"] = 1;
     write_file(discovery(), record.dump());
     EXPECT_TRUE(back_within(std::chrono::milliseconds(2500)));
+}
+
+// Which records the running server writes again: only a missing, damaged or dead one. A record
+// that merely cannot be opened now (the process is out of descriptors) is left alone.
+TEST_F(DiscoveryFile, OnlyAMissingDamagedOrDeadRecordNeedsPublishing) {
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    auto record = nlohmann::json::parse(read_file(discovery()));
+    auto with_pid = [&](std::int64_t pid) {
+        auto r = record;
+        r["pid"] = pid;
+        return r.dump();
+    };
+    const fs::path file = home() / "record.json";
+    struct Case {
+        std::optional<std::string> text; // none: no file
+        bool needs;
+    } cases[] = {
+        {std::nullopt, true},          {"{broken", true},    {with_pid(child), true},
+        {with_pid(::getpid()), false}, {with_pid(1), false}, // a live other instance owns the file
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        if (c.text)
+            write_file(file, *c.text);
+        EXPECT_EQ(ss::discovery_needs_publishing(file), c.needs) << c.text.value_or("(none)");
+    }
+
+    write_file(file, with_pid(child));
+    struct rlimit lim {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+    struct rlimit tight = lim;
+    tight.rlim_cur = 64;
+    std::vector<int> held;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        held.push_back(fd);
+    const int err = errno;
+    const bool needs = ss::discovery_needs_publishing(file);
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+    ASSERT_EQ(err, EMFILE);
+    EXPECT_FALSE(needs) << "a record that cannot be opened is not rewritten";
 }
 
 TEST_F(DiscoveryFile, StaleTemporaryLinkIsReplacedNotFollowed) {
@@ -343,6 +391,37 @@ TEST_F(StaticFiles, EachReplyFollowsTheFileItsPathNamesNow) {
     EXPECT_EQ(body_of().first, 404);
     write_file(file, "back");
     EXPECT_EQ(body_of(), std::make_pair(200, std::string("back")));
+}
+
+// Page files opened for a page load are reused for a moment, then closed: an idle server holds
+// none of them open.
+TEST_F(StaticFiles, KeptPageFilesAreClosedOnceTheirReuseTimeHasPassed) {
+    for (int i = 0; i < 20; ++i)
+        write_file(root() / ("page" + std::to_string(i) + ".js"), "x");
+    auto open_below_root = [&] {
+        const std::string prefix = fs::canonical(root()).string() + "/";
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+            auto target = fs::read_symlink(e.path(), ec);
+            n += !ec && target.string().starts_with(prefix);
+        }
+        return n;
+    };
+    for (int i = 0; i < 20; ++i) {
+        auto r = fetch(port(), request_text("GET", "/page" + std::to_string(i) + ".js"));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->result_int(), 200);
+    }
+    EXPECT_GT(open_below_root(), 0) << "kept for reuse";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open_below_root() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(open_below_root(), 0);
+    // Still served, from a fresh open.
+    auto again = fetch(port(), request_text("GET", "/page3.js"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body(), "x");
 }
 
 TEST(StaticFilesDataFolder, NeverServedEvenWhenTheRootHoldsIt) {
