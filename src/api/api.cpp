@@ -170,11 +170,13 @@ bool request_allowed(const boost::beast::http::fields& headers,
     return true;
 }
 
-Response body_too_large(const Request& request, std::uint64_t len) {
-    warn(fmt::format("api: rejected oversized body ({} > {}) {} {}", len, request.cap,
+Response body_too_large(const Request& request, std::uint64_t len,
+                        std::optional<std::uint64_t> max) {
+    const std::uint64_t limit = max.value_or(request.cap);
+    warn(fmt::format("api: rejected oversized body ({} > {}) {} {}", len, limit,
                      request.method_name, request.path));
     return text_response(http::status::payload_too_large,
-                         fmt::format("body too large: {} bytes (max {})", len, request.cap));
+                         fmt::format("body too large: {} bytes (max {})", len, limit));
 }
 
 // 503 for a body the server has no memory budget for at the moment; the client may retry.
@@ -201,9 +203,19 @@ Request::read_json_body(std::optional<nlohmann::json> if_empty) {
 }
 
 std::optional<Response> Request::hold_for_json(std::string_view text) {
-    if (body == nullptr || text.empty() || body->hold(text.size() * k_json_bytes_per_byte))
+    if (body == nullptr || text.empty())
         return std::nullopt;
-    return body_busy();
+    switch (body->hold(text.size() * k_json_bytes_per_byte)) {
+    case BodySource::Hold::held:
+        return std::nullopt;
+    case BodySource::Hold::busy:
+        return body_busy();
+    case BodySource::Hold::never:
+        break;
+    }
+    // Retrying could never help: the answer is final. Its {max} counts the text and its parse.
+    const std::uint64_t room = body->room_alone().value_or(0);
+    return body_too_large(*this, text.size(), room / (1 + k_json_bytes_per_byte));
 }
 
 asio::awaitable<tl::expected<std::string, Response>> Request::read_body() {

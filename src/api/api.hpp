@@ -59,13 +59,18 @@ public:
     /// Hands the body to `sink` piece by piece as it arrives, never holding all of it, stopping
     /// as soon as more than `cap` bytes have arrived. The outcome's `bytes` stays empty.
     virtual asio::awaitable<BodyOutcome> stream(std::uint64_t cap, const PieceSink& sink);
+    /// What `hold` gave: counted; no room now (the client may retry); or no room ever, since
+    /// the share would not fit even with nothing else held.
+    enum class Hold { held, busy, never };
     /// Counts `bytes` more on the collected body's share of the server's memory budget, for what
-    /// a handler builds from the body (a parsed document); false when the budget has no room
-    /// for it. The share lasts until the reply is sent.
-    virtual bool hold(std::uint64_t bytes) {
+    /// a handler builds from the body (a parsed document). The share lasts until the reply is
+    /// sent.
+    virtual Hold hold(std::uint64_t bytes) {
         (void)bytes;
-        return true;
+        return Hold::held;
     }
+    /// The largest share this body could ever hold (with nothing else held); none: no limit.
+    virtual std::optional<std::uint64_t> room_alone() const { return std::nullopt; }
 };
 
 /// Bytes a parsed JSON document may take per byte of its text, counted against the budget
@@ -119,7 +124,8 @@ struct Request {
     /// The parsed query.
     QueryMap query_map() const { return parse_query(query); }
     /// Counts what parsing `body` (collected by `read_body`) as JSON takes against the memory
-    /// budget; the 503 busy reply when the budget has no room for it.
+    /// budget; the 503 busy reply when the budget has no room for it now, and 413 when it could
+    /// never have room (its {max} then the largest JSON body that would fit).
     std::optional<Response> hold_for_json(std::string_view body);
 
     /// Set by a handler whose 200 reply streams a file: the server sends the reply's headers
@@ -161,8 +167,10 @@ inline constexpr const char* k_unauthorized_text =
     "unauthorized: missing or invalid API token (read ~/.zelvora-lab/api-port.json \u2192 "
     "Authorization: Bearer <token>)";
 
-/// 413 "body too large: {len} bytes (max {max})", with its warning record.
-Response body_too_large(const Request& request, std::uint64_t len);
+/// 413 "body too large: {len} bytes (max {max})", with its warning record; {max} is the route's
+/// cap unless given.
+Response body_too_large(const Request& request, std::uint64_t len,
+                        std::optional<std::uint64_t> max = std::nullopt);
 
 /// 503 "busy: too much request data in memory" with Retry-After: the server holds too much
 /// request data right now; the client may retry.

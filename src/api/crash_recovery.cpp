@@ -9,6 +9,7 @@
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
 #include "util/home.hpp"
+#include "util/json.hpp"
 #include "util/read_file.hpp"
 
 namespace zelvora_lab::api::crash_recovery {
@@ -93,9 +94,8 @@ awaitable<Response> handle_put(Request& request) {
     auto body = co_await request.read_body();
     if (!body)
         co_return std::move(body.error());
-    if (auto busy = request.hold_for_json(*body))
-        co_return std::move(*busy);
-    if (!parse_json_body(*body))
+    // Any JSON value passes, and the bytes are stored as they came: it is checked, never built.
+    if (!util::json_is_valid(*body))
         co_return text_response(http::status::bad_request, "body is not valid JSON");
     auto dir = state_dir();
     if (!dir)
@@ -130,7 +130,7 @@ awaitable<Response> handle_get(Request&) {
     const std::filesystem::path file = *path;
     auto text = co_await rt::runtime().spawn_blocking(
         [&]() -> Result<std::string> { return util::read_regular_file(file, k_default_body_cap); });
-    if (!text || !parse_json_body(*text))
+    if (!text || !util::json_is_valid(*text))
         co_return json_ok("null");
     co_return json_ok(std::move(*text));
 }

@@ -33,13 +33,8 @@ Response json_ok(std::string json_text) {
 }
 
 std::uint64_t requested_version(std::string_view body) {
-    auto parsed = util::parse_json(body);
-    if (!parsed || !parsed->is_object())
-        return 1;
-    auto it = parsed->find("version");
-    if (it == parsed->end() || !it->is_number_unsigned())
-        return 1;
-    return it->get<std::uint64_t>();
+    // Only the one member is read: the body is never built into a document.
+    return util::json_top_level_unsigned(body, "version").value_or(1);
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
@@ -73,7 +68,7 @@ asio::awaitable<Response> status(Request&) {
     fs::path path = *dir / k_record_name;
     auto text =
         co_await rt::runtime().spawn_blocking([&] { return util::read_regular_file(path); });
-    if (!text || !util::parse_json(*text))
+    if (!text || !util::json_is_valid(*text))
         co_return json_ok("null");
     co_return json_ok(std::move(*text));
 }

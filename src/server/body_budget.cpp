@@ -54,6 +54,12 @@ bool BodyLease::grow_to(std::uint64_t total, bool alone_passes) {
     return true;
 }
 
+std::uint64_t BodyLease::room_alone() const {
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    return m_small ? b.limit : b.limit - b.limit / k_body_reserve_divisor;
+}
+
 BodyLease::~BodyLease() {
     if (m_bytes == 0)
         return;

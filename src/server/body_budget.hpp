@@ -3,8 +3,9 @@
 // what the handlers build from them (a parsed JSON document) counted on the body's share. A
 // body is admitted only while the total stays within the budget (or when it is the only one
 // held, so a large upload alone always gets through); past it the request gets 503 and the
-// client may retry. When the last body goes after large ones, freed memory is handed back to the
-// system.
+// client may retry. What a handler builds from a body must fit beside it even when it is alone:
+// a body whose parse could never fit gets a final 413 instead. When the last body goes after
+// large ones, freed memory is handed back to the system.
 //
 // A reserve within the budget is kept for small bodies (those of routes with the default cap:
 // store values, crash-recovery snapshots and state mirrors, usually a few kilobytes up to a few
@@ -39,6 +40,9 @@ public:
     /// Grows the share to `total` bytes; false, with the share unchanged, when the budget has
     /// no room for it. With `alone_passes`, a share that is the only one held always grows.
     bool grow_to(std::uint64_t total, bool alone_passes = true);
+    /// The largest share this one could grow to without `alone_passes`, with nothing else held:
+    /// the whole budget for a small body's, the budget less the reserve for a large one's.
+    std::uint64_t room_alone() const;
     std::uint64_t bytes() const { return m_bytes; }
 
 private:

@@ -364,9 +364,13 @@ public:
         co_return out;
     }
 
-    bool hold(std::uint64_t bytes) override {
-        return m_lease.grow_to(m_lease.bytes() + bytes, false);
+    Hold hold(std::uint64_t bytes) override {
+        const std::uint64_t total = m_lease.bytes() + bytes;
+        if (m_lease.grow_to(total, false))
+            return Hold::held;
+        return total > m_lease.room_alone() ? Hold::never : Hold::busy;
     }
+    std::optional<std::uint64_t> room_alone() const override { return m_lease.room_alone(); }
 
     /// Reads and drops the rest of the body if it is small; false when the connection cannot be
     /// kept (body too large, a read failed, or the client still waits for "100 Continue").

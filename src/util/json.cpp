@@ -58,7 +58,119 @@ private:
     std::optional<std::string> m_error;
 };
 
+// Reads a document and keeps nothing of it: each handler returns true to go on. `enter` and
+// `leave` follow the nesting, so a derived reader can tell where a value lies.
+class CheckingSax : public nlohmann::json_sax<json> {
+public:
+    explicit CheckingSax(std::size_t max_depth) : m_max(max_depth) {}
+
+    bool null() override { return value(); }
+    bool boolean(bool) override { return value(); }
+    bool number_integer(number_integer_t) override { return value(); }
+    bool number_unsigned(number_unsigned_t v) override { return unsigned_value(v); }
+    bool number_float(number_float_t, const string_t&) override { return value(); }
+    bool string(string_t&) override { return value(); }
+    bool binary(binary_t&) override { return value(); }
+    bool start_object(std::size_t) override { return value() && enter(true); }
+    bool key(string_t& k) override {
+        on_key(k);
+        return true;
+    }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return value() && enter(false); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        m_failed = true;
+        return false;
+    }
+
+    bool failed() const { return m_failed; }
+
+protected:
+    /// Nesting of the value being read now: 0 for the top-level value.
+    std::size_t depth() const { return m_depth; }
+    bool top_is_object() const { return m_top_object; }
+    virtual void on_key(const string_t&) {}
+    virtual bool value() { return true; }
+    virtual bool unsigned_value(number_unsigned_t) { return value(); }
+
+private:
+    bool enter(bool object) {
+        if (m_depth == 0)
+            m_top_object = object;
+        if (++m_depth > m_max) {
+            m_failed = true;
+            return false;
+        }
+        return true;
+    }
+    bool leave() {
+        --m_depth;
+        return true;
+    }
+
+    std::size_t m_max;
+    std::size_t m_depth = 0;
+    bool m_top_object = false;
+    bool m_failed = false;
+};
+
+// Picks the unsigned value of one member of the top-level object.
+class MemberSax final : public CheckingSax {
+public:
+    MemberSax(std::string_view name, std::size_t max_depth)
+        : CheckingSax(max_depth), m_name(name) {}
+
+    std::optional<std::uint64_t> found() const { return top_is_object() ? m_found : std::nullopt; }
+
+private:
+    void on_key(const string_t& k) override {
+        if (depth() == 1)
+            m_at_member = k == m_name;
+    }
+    bool value() override {
+        take(std::nullopt);
+        return true;
+    }
+    bool unsigned_value(number_unsigned_t v) override {
+        take(v);
+        return true;
+    }
+    void take(std::optional<std::uint64_t> v) {
+        // A value directly after the member's key, before any nesting deeper than the object.
+        if (depth() == 1 && m_at_member) {
+            m_found = v;
+            m_at_member = false;
+        }
+    }
+
+    std::string_view m_name;
+    bool m_at_member = false;
+    std::optional<std::uint64_t> m_found;
+};
+
+bool run(std::string_view text, CheckingSax& sax) {
+    try {
+        return json::sax_parse(text, &sax, json::input_format_t::json, true) && !sax.failed();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
+
+bool json_is_valid(std::string_view text, std::size_t max_depth) {
+    CheckingSax sax(max_depth);
+    return run(text, sax);
+}
+
+std::optional<std::uint64_t> json_top_level_unsigned(std::string_view text, std::string_view name,
+                                                     std::size_t max_depth) {
+    MemberSax sax(name, max_depth);
+    if (!run(text, sax))
+        return std::nullopt;
+    return sax.found();
+}
 
 Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_depth) {
     json out;

@@ -25,10 +25,18 @@ TEST(EulaRecord, VersionRulesAndTimestamps) {
     EXPECT_EQ(requested_version(R"({"version":3})"), 3u);
     EXPECT_EQ(requested_version(R"({"version":0})"), 0u);
     EXPECT_EQ(requested_version(R"({"version":18446744073709551615})"), 18446744073709551615ull);
-    for (const char* one : {"", "{}", "not json", R"({"version":-2})", R"({"version":2.5})",
-                            R"({"version":3.0})", R"({"version":"3"})", R"([3])", "3",
-                            R"({"version":1e2})", R"({"version":18446744073709551616})"}) {
-        EXPECT_EQ(requested_version(one), 1u) << one;
+    // The member of the top-level object only; of duplicates the last counts.
+    EXPECT_EQ(requested_version(R"({"pad":[{"version":9}],"version":3,"x":{"version":8}})"), 3u);
+    EXPECT_EQ(requested_version(R"({"version":3,"version":4})"), 4u);
+    const std::string deep =
+        R"({"version":3,"x":)" + std::string(300, '[') + std::string(300, ']') + "}";
+    for (std::string_view one : std::initializer_list<std::string_view>{
+             "", "{}", "not json", R"({"version":-2})", R"({"version":2.5})", R"({"version":3.0})",
+             R"({"version":"3"})", R"([3])", "3", R"({"version":1e2})",
+             R"({"version":18446744073709551616})", R"({"version":4,"version":"x"})",
+             R"({"version":{"version":3}})", R"({"a":{"version":3}})", R"([{"version":3}])",
+             R"({"version":3} x)", R"({"version":3)", std::string_view(deep)}) {
+        EXPECT_EQ(requested_version(one), 1u) << one.substr(0, 60);
     }
     using namespace std::chrono;
     sys_days day = year{2026} / March / 1;

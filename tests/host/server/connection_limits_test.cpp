@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <sys/resource.h>
 #include <thread>
@@ -25,6 +28,7 @@
 using namespace zl_test;
 using namespace std::chrono_literals;
 namespace ss = zelvora_lab::static_server;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -265,30 +269,125 @@ TEST_F(ConnectionLimits, SavesFindTheReserveWhileALargeUploadIsHeld) {
               200);
 }
 
+// The text of a document of small objects, which takes about 30 times its size parsed.
+std::string small_objects(std::size_t bytes) {
+    std::string text = "[";
+    while (text.size() < bytes)
+        text += "{},";
+    text.back() = ']';
+    return text;
+}
+
 TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
-    zelvora_lab::api::state::register_routes();
-    ss::set_body_budget(8 * 1024 * 1024);
-    // The text of a document of small objects, which takes about 30 times its size parsed.
-    auto document = [](std::size_t bytes) {
-        std::string text = "[";
-        while (text.size() < bytes)
-            text += "{},";
-        text.back() = ']';
-        return text;
+    namespace api = zelvora_lab::api;
+    api::state::register_routes();
+    api::export_::register_routes();
+    ss::set_body_budget(8 * 1024 * 1024); // a reserve of 2 MiB for small bodies
+    // A body whose parse could not fit even alone gets a final answer, never a 503 to retry:
+    // {max} is the largest JSON body that would fit (a small one may take the whole budget, a
+    // large one the budget less the reserve).
+    struct Never {
+        const char* method;
+        const char* target;
+        std::uint64_t max;
+    } never[] = {
+        {"POST", "/api/state", 8 * 1024 * 1024 / 33},
+        {"POST", "/api/state/tab", 8 * 1024 * 1024 / 33},
+        {"POST", "/api/export/png", 6 * 1024 * 1024 / 33},
     };
-    auto big = call("POST", "/api/state", document(512 * 1024));
-    ASSERT_TRUE(big);
-    EXPECT_EQ(big->result_int(), 503) << "16 MiB parsed does not fit in 8";
-    EXPECT_EQ(big->body(), "busy: too much request data in memory");
-    EXPECT_EQ((*big)["Retry-After"], "1");
-    EXPECT_EQ(call("POST", "/api/state/tab", document(512 * 1024))->result_int(), 503);
-    EXPECT_EQ(call("PUT", "/api/store?key=raw.v1", document(512 * 1024))->result_int(), 200)
+    const std::string big = small_objects(512 * 1024);
+    for (const auto& c : never) {
+        auto r = call(c.method, c.target, big);
+        ASSERT_TRUE(r) << c.target;
+        EXPECT_EQ(r->result_int(), 413) << c.target << " " << r->body();
+        EXPECT_EQ(r->body(), fmt::format("body too large: {} bytes (max {})", big.size(), c.max))
+            << c.target;
+        EXPECT_EQ((*r)["Retry-After"], "") << c.target;
+    }
+    EXPECT_EQ(call("PUT", "/api/store?key=raw.v1", big)->result_int(), 200)
         << "a body kept as its bytes is counted as its bytes";
 
-    auto fits = call("POST", "/api/state", document(64 * 1024));
+    // One that fits alone waits while another body holds the budget, and lands after.
+    const std::string medium = small_objects(160 * 1024);
+    RawClient slow(port());
+    const std::size_t held = 3 * 1024 * 1024;
+    ASSERT_TRUE(
+        slow.send(request_text("PUT", "/api/export/png/file?name=held.png",
+                               auth() + "Content-Length: " + std::to_string(held) + "\r\n") +
+                  "x"));
+    ASSERT_TRUE(eventually([&] { return ss::body_bytes_held() >= held; }));
+    auto busy = call("POST", "/api/state", medium);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->result_int(), 503) << busy->body();
+    EXPECT_EQ(busy->body(), "busy: too much request data in memory");
+    EXPECT_EQ((*busy)["Retry-After"], "1");
+    ASSERT_TRUE(slow.send(std::string(held - 1, 'x')));
+    auto uploaded = slow.read_reply(false, 60000);
+    ASSERT_TRUE(uploaded);
+    EXPECT_EQ(uploaded->result_int(), 200) << uploaded->body();
+    EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
+    auto fits = call("POST", "/api/state", medium);
     ASSERT_TRUE(fits);
     EXPECT_EQ(fits->result_int(), 200) << fits->body();
     EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
+}
+
+std::uint64_t peak_resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+// Where a route only asks whether a text is JSON (the crash-recovery file and body, the
+// agreement record) or needs one member of it (the accepted version), no document is built: a
+// 4 MiB text that would take over 100 MiB parsed raises the process's peak by a few times its
+// own size at most (the client's copies and the reply included).
+TEST_F(ConnectionLimits, JsonThatIsOnlyCheckedIsNeverBuilt) {
+    zelvora_lab::api::crash_recovery::register_routes();
+    const std::size_t size = 4 * 1024 * 1024 - 64;
+    std::string pad = small_objects(size - 40);
+    const std::string accepted = R"({"pad":)" + pad + R"(,"version":3})";
+    const auto data = home() / ".zelvora-lab";
+    fs::create_directories(data / "state");
+    fs::create_directories(data / "eula");
+    write_file(data / "state" / "last-known-good.json", pad);
+    struct Case {
+        const char* method;
+        const char* target;
+        const std::string* body; // null: none
+        std::string_view answer; // the start of the reply's body
+    } cases[] = {
+        {"GET", "/api/state/crash-recovery", nullptr, "[{},{}"},
+        {"PUT", "/api/state/crash-recovery", &pad, R"({"ok":true})"},
+        {"POST", "/api/eula/accept", &accepted, R"({"ok":true,"version":3})"},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            request_text(c.method, c.target, auth(), c.body ? std::string_view(*c.body) : "");
+        ::malloc_trim(0);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::uint64_t before = peak_resident_kib();
+        auto r = fetch(port(), text);
+        const std::uint64_t grown = peak_resident_kib() - before;
+        ASSERT_TRUE(r) << c.target;
+        EXPECT_EQ(r->result_int(), 200) << c.target;
+        EXPECT_TRUE(std::string_view(r->body()).starts_with(c.answer)) << c.target;
+        EXPECT_LT(grown, 48u * 1024)
+            << c.method << " " << c.target << ": peak grew by " << grown << " KiB";
+    }
+    // The agreement record, checked the same way.
+    write_file(data / "eula" / "accepted.json", pad);
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = peak_resident_kib();
+    auto status = call("GET", "/api/eula/status");
+    const std::uint64_t grown = peak_resident_kib() - before;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->body().size(), pad.size());
+    EXPECT_LT(grown, 48u * 1024) << "GET /api/eula/status: peak grew by " << grown << " KiB";
 }
 
 } // namespace
