@@ -18,6 +18,15 @@ void Connection::begin_wait() {
     waiting_since.compare_exchange_strong(idle, now_ticks(), std::memory_order_relaxed);
 }
 
+void Connection::evictable_from(std::chrono::steady_clock::time_point at) {
+    auto t = at.time_since_epoch().count();
+    evictable_at.store(t == 0 ? 1 : t, std::memory_order_relaxed);
+}
+
+void Connection::evictable_now() {
+    evictable_at.store(now_ticks(), std::memory_order_relaxed);
+}
+
 std::shared_ptr<Connection> ConnectionTable::add(boost::asio::any_io_executor ex) {
     auto connection = std::make_shared<Connection>(std::move(ex));
     // A fresh connection waits for its first request from the moment it is accepted.
@@ -60,15 +69,29 @@ bool ConnectionTable::evict_longest_waiting() {
     std::shared_ptr<Connection> victim;
     std::int64_t since = 0;
     std::uint64_t served = 0;
+    bool under_way = false; // the victim is evictable with its request under way
     {
+        const std::int64_t now = now_ticks();
         const std::int64_t silent_since =
-            now_ticks() - std::chrono::steady_clock::duration(k_silent_grace).count();
+            now - std::chrono::steady_clock::duration(k_silent_grace).count();
         std::lock_guard lock(m_mutex);
         for (const auto& c : m_list) {
+            if (c->evicting.load(std::memory_order_relaxed))
+                continue;
+            std::int64_t from = c->evictable_at.load(std::memory_order_relaxed);
+            if (from != 0 && from <= now) {
+                if (!under_way || from < since) {
+                    victim = c;
+                    since = from;
+                    under_way = true;
+                }
+                continue;
+            }
+            if (under_way)
+                continue;
             std::int64_t t = c->waiting_since.load(std::memory_order_relaxed);
             bool may_go = c->spoke.load(std::memory_order_relaxed) || t <= silent_since;
-            if (t != 0 && may_go && (since == 0 || t < since) &&
-                !c->evicting.load(std::memory_order_relaxed)) {
+            if (t != 0 && may_go && (since == 0 || t < since)) {
                 victim = c;
                 since = t;
             }
@@ -79,12 +102,27 @@ bool ConnectionTable::evict_longest_waiting() {
         victim->evicting.store(true, std::memory_order_relaxed);
         m_evicting.fetch_add(1, std::memory_order_relaxed);
     }
-    boost::asio::post(victim->executor, [this, victim, served] {
+    boost::asio::post(victim->executor, [this, victim, served, under_way] {
+        boost::system::error_code ec;
+        if (!victim->stream) {
+            release_eviction(*victim);
+            return;
+        }
+        if (under_way) {
+            // Still dropping that body, or still reading it too slowly (a faster piece since
+            // moves the mark later).
+            std::int64_t from = victim->evictable_at.load(std::memory_order_relaxed);
+            if (from != 0 && from <= now_ticks()) {
+                victim->stream->close();
+                return;
+            }
+            release_eviction(*victim);
+            return;
+        }
         // A request may have begun meanwhile, or its bytes may be waiting to be read (a client
         // that sent its request at once but whose connection has not been read yet): that
         // connection stays, and another one makes room.
-        boost::system::error_code ec;
-        if (victim->stream && victim->requests.load(std::memory_order_relaxed) == served &&
+        if (victim->requests.load(std::memory_order_relaxed) == served &&
             victim->waiting_since.load(std::memory_order_relaxed) != 0 &&
             victim->stream->socket().available(ec) == 0 && !ec) {
             victim->stream->close();

@@ -3,7 +3,8 @@
 // accepted, so the cap holds however fast clients connect. Each connection tells the table when
 // it waits for its next request (idle, or with its request head still arriving) and when a
 // request is under way; at the cap the server closes the connection that has waited longest,
-// so idle or slowly sent connections can never keep a new client out.
+// so idle or slowly sent connections can never keep a new client out. A request under way whose
+// body arrives slower than a floor rate, or whose refused body is being dropped, goes first.
 //
 // Threads: `add`, `evict_longest_waiting` and the counters may be called from any thread (the
 // table's lock guards its list). A connection's stream is touched only on its own executor: the
@@ -44,6 +45,14 @@ struct Connection {
     std::atomic<std::uint64_t> requests{0};
     /// True once any byte of a request has arrived.
     std::atomic<bool> spoke{false};
+    /// Steady-clock time (ticks) from which the connection may be closed to make room although a
+    /// request is under way: it is dropping the body of a refused request, or reading a body
+    /// that arrives slower than the floor rate. 0 while neither.
+    std::atomic<std::int64_t> evictable_at{0};
+    /// Marks the connection as evictable from `at` on, from now on, or no longer.
+    void evictable_from(std::chrono::steady_clock::time_point at);
+    void evictable_now();
+    void not_evictable() { evictable_at.store(0, std::memory_order_relaxed); }
     /// True from the moment the table picks this connection to close until it is gone.
     std::atomic<bool> evicting{false};
     std::size_t slot = 0; // index in the table's list, guarded by the table's lock
@@ -55,8 +64,9 @@ public:
     std::shared_ptr<Connection> add(boost::asio::any_io_executor ex);
     /// Forgets a connection whose task ends; called on its executor.
     void remove(const std::shared_ptr<Connection>& connection);
-    /// Picks the connection that has waited longest for a request and closes it on its executor;
-    /// false when every connection is serving a request.
+    /// Picks a connection to close on its executor: first one that is evictable although its
+    /// request is under way (the earliest so marked), then the one that has waited longest for
+    /// a request; false when none may go.
     bool evict_longest_waiting();
 
     /// Connections counted and not yet gone.

@@ -1,5 +1,6 @@
 #include "server/static_server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -58,6 +59,7 @@ constexpr const char* k_root_missing =
 std::atomic<int> g_max_connections{k_max_connections};
 std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(k_idle_timeout).count()};
 std::atomic<std::int64_t> g_head_ms{std::chrono::milliseconds(k_head_timeout).count()};
+std::atomic<std::int64_t> g_body_grace_ms{std::chrono::milliseconds(k_body_grace).count()};
 
 void debug_plain(const std::string& text) {
     log_init::plain(log_init::Level::debug, k_log_target, text);
@@ -280,8 +282,8 @@ Reply serve_static(const api::Request& req, const StaticFiles& files) {
 class ConnectionBody final : public api::BodySource {
 public:
     ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                   http::request_parser<http::buffer_body>& parser)
-        : m_stream(stream), m_buffer(buffer), m_parser(parser) {
+                   http::request_parser<http::buffer_body>& parser, Connection& connection)
+        : m_stream(stream), m_buffer(buffer), m_parser(parser), m_connection(connection) {
         const auto& head = parser.get();
         auto expect = head.find(http::field::expect);
         m_expects_continue = head.version() >= 11 && expect != head.end() &&
@@ -339,8 +341,8 @@ public:
         std::size_t filled = 0;
         while (!m_parser.is_done()) {
             beast::error_code ec;
-            std::size_t n =
-                co_await read_piece(scratch.get() + filled, k_stream_piece - filled, ec);
+            std::size_t n = co_await read_piece(scratch.get() + filled,
+                                                std::min(k_piece, k_stream_piece - filled), ec);
             if (ec) {
                 m_failed = true;
                 out.kind = api::BodyOutcome::Kind::failed;
@@ -372,27 +374,50 @@ public:
     }
     std::optional<std::uint64_t> room_alone() const override { return m_lease.room_alone(); }
 
-    /// Reads and drops the rest of the body if it is small; false when the connection cannot be
-    /// kept (body too large, a read failed, or the client still waits for "100 Continue").
-    asio::awaitable<bool> drain() {
-        if (m_failed)
-            co_return false;
-        if (m_expects_continue && !m_continue_sent)
-            co_return false;
-        auto len = m_parser.content_length_remaining();
-        if (len && *len > k_drain_limit)
-            co_return false;
+    /// Drops the rest of the body when all of it has arrived already (with the head, or waiting
+    /// in the socket) and it is small; false when the connection cannot be kept: more is still
+    /// to come, a read failed, or the client still waits for "100 Continue". Never waits: a
+    /// refused request whose body is still on its way is answered at once and its connection
+    /// closed, so no client can hold a connection by sending a body no one reads.
+    bool drain_arrived() {
+        if (m_failed || (m_expects_continue && !m_continue_sent))
+            return false;
         auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
         std::uint64_t dropped = 0;
-        // Bytes no one asked for get the time of a request head, not the patience of an upload.
-        m_deadline = std::chrono::steady_clock::now() + connection_limits().head_timeout;
-        while (!m_parser.is_done()) {
+        auto& socket = m_stream.socket();
+        for (;;) {
+            while (!m_parser.is_done() && m_buffer.size() > 0) {
+                beast::error_code ec;
+                auto& body = m_parser.get().body();
+                body.data = scratch.get();
+                body.size = k_piece;
+                std::size_t used = m_parser.put(m_buffer.data(), ec);
+                m_buffer.consume(used);
+                const std::size_t got = k_piece - body.size;
+                body.data = nullptr;
+                body.size = 0;
+                dropped += got;
+                if (ec == http::error::need_buffer)
+                    ec = {};
+                if (ec == http::error::need_more)
+                    break;
+                if (ec || dropped > k_drain_limit)
+                    return false;
+                if (used == 0 && got == 0)
+                    break;
+            }
+            if (m_parser.is_done())
+                return true;
             beast::error_code ec;
-            dropped += co_await read_piece(scratch.get(), k_piece, ec);
-            if (ec || dropped > k_drain_limit)
-                co_return false;
+            std::size_t ready = socket.available(ec);
+            if (ec || ready == 0 || m_buffer.size() >= k_header_limit)
+                return false;
+            std::size_t n =
+                socket.read_some(m_buffer.prepare(std::min<std::size_t>(ready, k_piece)), ec);
+            if (ec)
+                return false;
+            m_buffer.commit(n);
         }
-        co_return true;
     }
 
 private:
@@ -411,20 +436,56 @@ private:
             if (ec)
                 co_return 0;
         }
+        // A body must keep up with the floor rate once its first seconds are over, counting
+        // only the time spent waiting for its bytes (not the handler's work between pieces):
+        // slower, it may be closed to make room for another client from the moment it falls
+        // behind, and it is cut once it is a grace period behind.
+        using clock = std::chrono::steady_clock;
+        const auto now = clock::now();
+        const auto earned = std::chrono::duration_cast<clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(m_received) / k_body_floor_rate));
+        const auto cut_in = std::chrono::milliseconds(g_body_grace_ms.load()) + earned - m_waited;
+        if (cut_in <= clock::duration::zero()) {
+            m_failed = true;
+            ec = beast::error::timeout;
+            co_return 0;
+        }
+        // The cut cancels the read and leaves the socket open, so the 400 still reaches the client
+        // (the stream's own time limit would close it).
+        m_stream.expires_after(k_io_timeout);
+        asio::steady_timer cut(m_stream.get_executor(), now + cut_in);
+        // 1 while the read runs, 2 once the cut has cancelled it, 0 after: a timer that fires
+        // as the read completes touches nothing of a read that is over.
+        auto cut_state = std::make_shared<int>(1);
+        cut.async_wait([this, cut_state](const beast::error_code& timer_ec) {
+            if (!timer_ec && *cut_state == 1) {
+                *cut_state = 2;
+                beast::error_code ignored;
+                m_stream.socket().cancel(ignored);
+            }
+        });
+        m_connection.evictable_from(now + std::max({clock::duration(k_slow_body_grace) - m_waited,
+                                                    earned - m_waited, clock::duration::zero()}));
         auto& body = m_parser.get().body();
         body.data = buf;
         body.size = size;
-        if (m_deadline)
-            m_stream.expires_at(*m_deadline);
-        else
-            m_stream.expires_after(k_io_timeout);
         co_await http::async_read(m_stream, m_buffer, m_parser,
                                   asio::redirect_error(asio::use_awaitable, ec));
+        const bool cut_off = *cut_state == 2;
+        *cut_state = 0;
+        cut.cancel();
+        if (cut_off && ec == asio::error::operation_aborted) {
+            m_failed = true;
+            ec = beast::error::timeout;
+        }
+        m_connection.not_evictable();
+        m_waited += clock::now() - now;
         if (ec == http::error::need_buffer)
             ec = {};
         std::size_t got = size - body.size;
         body.data = nullptr;
         body.size = 0;
+        m_received += got;
         co_return got;
     }
 
@@ -434,7 +495,9 @@ private:
     bool m_expects_continue = false;
     bool m_continue_sent = false;
     bool m_failed = false;
-    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    Connection& m_connection;
+    std::uint64_t m_received = 0;                   // body bytes read so far
+    std::chrono::steady_clock::duration m_waited{}; // time spent waiting for them
     BodyLease m_lease;
 };
 
@@ -752,7 +815,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         request.query = parts.query;
         request.authority = parts.authority;
         request.headers = &head;
-        ConnectionBody body(stream, buffer, parser);
+        ConnectionBody body(stream, buffer, parser, *connection);
         if (!parser.is_done())
             request.body = &body;
         ConnectionLink link(stream, buffer);
@@ -763,7 +826,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         bool keep_alive = head.keep_alive();
         bool body_left = !parser.is_done();
         if (body_left && keep_alive)
-            keep_alive = co_await body.drain();
+            keep_alive = body.drain_arrived();
         ec = co_await write_reply(stream, reply, head.version(), keep_alive,
                                   head.method() == http::verb::head);
         if (ec) {
@@ -772,7 +835,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         }
         if (!keep_alive) {
             if (!parser.is_done()) {
+                // Bytes no one will read: the connection may make room for another client.
+                connection->evictable_now();
                 co_await linger(stream);
+                connection->not_evictable();
             } else {
                 stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             }
@@ -990,11 +1056,13 @@ void set_connection_limits(const ConnectionLimits& limits) {
     g_max_connections.store(std::max(1, limits.max_connections));
     g_idle_ms.store(limits.idle_timeout.count());
     g_head_ms.store(limits.head_timeout.count());
+    g_body_grace_ms.store(limits.body_grace.count());
 }
 
 ConnectionLimits connection_limits() {
     return {g_max_connections.load(), std::chrono::milliseconds(g_idle_ms.load()),
-            std::chrono::milliseconds(g_head_ms.load())};
+            std::chrono::milliseconds(g_head_ms.load()),
+            std::chrono::milliseconds(g_body_grace_ms.load())};
 }
 
 int open_connections() {

@@ -49,15 +49,23 @@ inline constexpr std::chrono::milliseconds k_accept_backoff{100};
 inline constexpr std::chrono::milliseconds k_cap_poll{20};
 /// A connection with no request under way is closed after this long.
 inline constexpr std::chrono::seconds k_idle_timeout{60};
-/// A request head must be complete this long after its first byte; the body of a refused
-/// request is dropped within the same time.
+/// A request head must be complete this long after its first byte.
 inline constexpr std::chrono::seconds k_head_timeout{15};
+
+/// A request body must arrive at this rate on average (bytes per second, counting only the time
+/// spent waiting for it). One that falls behind may be closed to make room for another client
+/// once it has waited `k_slow_body_grace` in all, and is cut (400 "body read: ...") once it is
+/// `k_body_grace` behind. Loopback clients send far faster; a trickled body holds no slot.
+inline constexpr double k_body_floor_rate = 64.0 * 1024;
+inline constexpr std::chrono::seconds k_slow_body_grace{2};
+inline constexpr std::chrono::seconds k_body_grace{10};
 
 /// The limits above as the server applies them.
 struct ConnectionLimits {
     int max_connections = k_max_connections;
     std::chrono::milliseconds idle_timeout = k_idle_timeout;
     std::chrono::milliseconds head_timeout = k_head_timeout;
+    std::chrono::milliseconds body_grace = k_body_grace;
 };
 /// Replaces the limits (tests and benchmarks lower them); each connection reads them before
 /// each request.
@@ -72,8 +80,9 @@ inline constexpr std::chrono::minutes k_io_timeout{5};
 inline constexpr std::chrono::milliseconds k_discovery_check{1000};
 /// Largest request head (request line and headers).
 inline constexpr std::uint32_t k_header_limit = 64 * 1024;
-/// An unread request body up to this size is read and dropped so the connection stays usable;
-/// a larger one closes the connection after the reply.
+/// An unread request body up to this size that has arrived in full is dropped so the connection
+/// stays usable; one still on its way, or larger, is left unread and the reply closes the
+/// connection.
 inline constexpr std::uint64_t k_drain_limit = 1024 * 1024;
 /// After a reply that closes the connection, bytes the client still sends are read and dropped
 /// for at most this long and this many bytes, so the reply is not lost to a reset.

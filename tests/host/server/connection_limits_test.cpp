@@ -145,6 +145,67 @@ TEST_F(ConnectionLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
         << ss::open_connections() << " open";
 }
 
+// A body sent slowly must not hold a connection: one that no handler reads (a refused request)
+// is answered at once and its connection closed, and one that is read but falls behind the
+// floor rate makes room at the cap and is cut after its grace.
+TEST_F(ConnectionLimits, ABodyStillOnItsWayHoldsNoConnection) {
+    const std::string trickle_head = "Content-Length: 100000\r\n";
+    // Refused: answered without waiting for the body (however long the server would wait for a
+    // request head), and closed.
+    ss::set_connection_limits({.head_timeout = 10min});
+    {
+        RawClient refused(port());
+        ASSERT_TRUE(refused.send(request_text("PUT", "/api/store?key=x", trickle_head) + "b"));
+        auto r = refused.read_reply(false, 30000);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->result_int(), 401);
+        EXPECT_FALSE(r->keep_alive());
+        EXPECT_TRUE(refused.wait_closed(30000));
+        // Refused with the whole body already sent: the connection stays usable.
+        RawClient whole(port());
+        ASSERT_TRUE(whole.send(request_text("PUT", "/api/store?key=x", "", "all of it")));
+        auto first = whole.read_reply(false, 30000);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->result_int(), 401);
+        EXPECT_TRUE(first->keep_alive());
+        EXPECT_EQ(get_status(whole), 200);
+    }
+    ASSERT_TRUE(eventually([] { return ss::open_connections() == 0; }));
+
+    // Accepted but trickled: at the cap, such connections make room for a new client.
+    ss::set_connection_limits({.max_connections = 3});
+    std::vector<std::unique_ptr<RawClient>> trickled;
+    for (int i = 0; i < 3; ++i) {
+        trickled.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(trickled.back()->send(
+            request_text("PUT", "/api/store?key=t" + std::to_string(i) + ".v1",
+                         auth() + trickle_head) +
+            "b"));
+    }
+    ASSERT_TRUE(eventually([] { return ss::body_bytes_held() >= 3 * 100000; }));
+    RawClient next(port());
+    EXPECT_EQ(get_status(next), 200) << "a new client gets in beside three trickled bodies";
+    EXPECT_TRUE(eventually([&] {
+        for (auto& t : trickled) {
+            if (t->wait_closed(10))
+                return true;
+        }
+        return false;
+    })) << "a trickled connection made room";
+    trickled.clear();
+
+    // Without pressure on the cap, a trickled body is cut once it is its grace behind.
+    ss::set_connection_limits({.body_grace = 500ms});
+    RawClient cut(port());
+    ASSERT_TRUE(
+        cut.send(request_text("PUT", "/api/store?key=cut.v1", auth() + trickle_head) + "b"));
+    auto cut_reply = cut.read_reply(false, 30000);
+    ASSERT_TRUE(cut_reply);
+    EXPECT_EQ(cut_reply->result_int(), 400);
+    EXPECT_TRUE(cut_reply->body().starts_with("body read: ")) << cut_reply->body();
+    EXPECT_TRUE(cut.wait_closed(30000));
+}
+
 TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
     write_file(root() / "a.txt", "A");
     struct rlimit lim {};
@@ -185,6 +246,7 @@ TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
 
 TEST_F(ConnectionLimits, BodiesPastTheMemoryBudgetGet503AndTheBudgetReturns) {
     ss::set_body_budget(1024 * 1024);
+    ss::set_connection_limits({.body_grace = 10min}); // the held upload waits on this test
     const std::string value(700 * 1024, 'v');
     // One upload arrives slowly and holds its share of the budget meanwhile.
     RawClient slow(port());
@@ -224,7 +286,8 @@ TEST_F(ConnectionLimits, SavesFindTheReserveWhileALargeUploadIsHeld) {
     api::export_::register_routes();
     api::crash_recovery::register_routes();
     api::state::register_routes();
-    ss::set_body_budget(1024 * 1024); // a reserve of 256 KiB for small bodies
+    ss::set_body_budget(1024 * 1024);                 // a reserve of 256 KiB for small bodies
+    ss::set_connection_limits({.body_grace = 10min}); // the held upload waits on this test
     const std::size_t large = 2 * 1024 * 1024;
     auto upload_head = [&](std::string_view name) {
         return request_text("PUT", "/api/export/png/file?name=" + std::string(name),
@@ -282,7 +345,8 @@ TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
     namespace api = zelvora_lab::api;
     api::state::register_routes();
     api::export_::register_routes();
-    ss::set_body_budget(8 * 1024 * 1024); // a reserve of 2 MiB for small bodies
+    ss::set_body_budget(8 * 1024 * 1024);             // a reserve of 2 MiB for small bodies
+    ss::set_connection_limits({.body_grace = 10min}); // the held upload waits on this test
     // A body whose parse could not fit even alone gets a final answer, never a 503 to retry:
     // {max} is the largest JSON body that would fit (a small one may take the whole budget, a
     // large one the budget less the reserve).
