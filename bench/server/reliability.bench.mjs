@@ -1,10 +1,12 @@
 // The page server under load and faults, against the bench server (the page server alone with
 // its /api routes): a legit client while 600 slow request heads and 600 idle connections are
-// held and reopened; 2,000 connections at once under a 1024-descriptor limit; 500 concurrent
-// 4 MiB store writes and the server's memory; writers killed with SIGKILL mid-write and what
-// the next start leaves; saves while a 300 MiB export is in memory; files-API writers killed
-// and what the next write of each file leaves; 24 concurrent 4 MiB state mirrors and the
-// memory they take and leave; store writes while file panels wait for their user; the real
+// held and reopened, and while 600 clients trickle request bodies, with and without the token;
+// 2,000 connections at once under a 1024-descriptor limit, and the descriptors of an idle real
+// host; 500 concurrent 4 MiB store writes and the server's memory; writers killed with SIGKILL
+// mid-write and what the next start leaves; saves while a 300 MiB export is in memory;
+// files-API writers killed and what the next write of each file leaves; 24 concurrent 4 MiB
+// state mirrors, 8 crash-recovery reads of a 4 MiB file and 24 4 MiB agreement posts, and the
+// memory each takes and leaves; store writes while file panels wait for their user; the real
 // host ended by SIGTERM and what it leaves. Figures only.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
@@ -397,6 +399,151 @@ async function jsonMemory() {
     ` (kept - start ${mb(end - start)} MB); 200 ${all.filter((r) => r.status === 200).length}/24 after ${busy} busy replies`);
 }
 
+// ---- slow bodies, JSON routes' memory, an idle host's descriptors ---------------------------
+
+/** Holds `count` clients that each send a body of 100,000 bytes one byte every 5 s, reconnecting when closed. */
+function trickleBodies(port, count, headers) {
+  const sockets = new Set();
+  const timers = new Set();
+  let stopped = false;
+  let reopened = 0;
+  const head = `PUT /api/store?key=x HTTP/1.1\r\nHost: 127.0.0.1\r\n${headers}Content-Length: 100000\r\n\r\n`;
+  const open = () => {
+    if (stopped) return;
+    const s = net.connect(port, '127.0.0.1');
+    let timer = null;
+    s.on('connect', () => {
+      s.write(head);
+      timer = setInterval(() => s.write('b'), 5000);
+      timers.add(timer);
+    });
+    s.on('error', () => {});
+    s.on('data', () => {});
+    s.on('close', () => {
+      if (timer) {
+        clearInterval(timer);
+        timers.delete(timer);
+      }
+      sockets.delete(s);
+      if (!stopped) {
+        reopened++;
+        setImmediate(open);
+      }
+    });
+    sockets.add(s);
+  };
+  for (let i = 0; i < count; i++) open();
+  return {
+    stop() {
+      stopped = true;
+      for (const t of timers) clearInterval(t);
+      for (const s of sockets) s.destroy();
+    },
+    get reopened() {
+      return reopened;
+    },
+  };
+}
+
+async function slowBodies() {
+  for (const withToken of [false, true]) {
+    mkdirs();
+    const server = await startServer();
+    const auth = { Authorization: `Bearer ${token()}` };
+    const attack = trickleBodies(server.port, 600, withToken ? `Authorization: Bearer ${auth.Authorization.slice(7)}\r\n` : '');
+    await until(3000); // every slot taken, and past the first seconds of each body
+    let answered = 0;
+    const times = [];
+    for (let i = 0; i < 20; i++) {
+      // The page's own requests and an agent's, in turn.
+      const r = await request(server.port, i % 2 ? { path: '/api/state', headers: auth, timeout: 15000 } : { timeout: 15000 });
+      if (r.status === 200 && r.ms <= 1000) answered++;
+      times.push(r.ms);
+    }
+    attack.stop();
+    await stop(server);
+    times.sort((a, b) => a - b);
+    console.log(`slow bodies (600 clients ${withToken ? 'with' : 'without'} the token, 1 byte per 5 s): ${answered}/20 legit requests answered within 1 s` +
+      ` (median ${times[10].toFixed(1)} ms, worst ${times[19].toFixed(1)} ms; attacker reconnects ${attack.reopened})`);
+  }
+}
+
+/** Sends `count` requests at once and prints the server's peak and kept memory. */
+async function routeMemory(server, label, count, make) {
+  const start = rssKiB(server.pid);
+  let peak = start;
+  const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(server.pid)); }, 20);
+  const all = await Promise.all(Array.from({ length: count }, () => request(server.port, { ...make(), timeout: 120000 })));
+  clearInterval(sampler);
+  peak = Math.max(peak, rssKiB(server.pid, 'VmHWM'));
+  let end = rssKiB(server.pid);
+  for (let i = 0; i < 30 && end - start > 16 * 1024; i++) {
+    await until(100);
+    end = rssKiB(server.pid);
+  }
+  const mb = (k) => (k / 1024).toFixed(0);
+  const statuses = {};
+  for (const r of all) statuses[r.status] = (statuses[r.status] || 0) + 1;
+  console.log(`${label}: start ${mb(start)} MB, peak ${mb(peak)} MB, kept ${mb(end)} MB (kept - start ${mb(end - start)} MB);` +
+    ` statuses ${Object.entries(statuses).map(([k, v]) => `${k} x${v}`).join(', ')}`);
+}
+
+async function jsonRoutes() {
+  const text = snapshotText(4 * 1024 * 1024 - 1024);
+  {
+    mkdirs();
+    mkdirSync(join(home, '.zelvora-lab', 'state'), { recursive: true });
+    writeFileSync(join(home, '.zelvora-lab', 'state', 'last-known-good.json'), text);
+    const server = await startServer();
+    const auth = { Authorization: `Bearer ${token()}` };
+    await routeMemory(server, '8 x GET /api/state/crash-recovery of a 4 MiB file at once', 8,
+      () => ({ path: '/api/state/crash-recovery', headers: auth }));
+    await stop(server);
+  }
+  {
+    mkdirs();
+    const server = await startServer();
+    const auth = { Authorization: `Bearer ${token()}` };
+    const body = Buffer.from(text.replace(/^\{/, '{"version":3,'));
+    await routeMemory(server, '24 x 4 MiB POST /api/eula/accept at once', 24,
+      () => ({ method: 'POST', path: '/api/eula/accept', body, headers: auth }));
+    const big = Buffer.from(snapshotText(7 * 1024 * 1024));
+    const answers = [];
+    for (let i = 0; i < 3; i++) {
+      const r = await request(server.port, { method: 'POST', path: '/api/export/png', body: big, headers: auth, timeout: 120000 });
+      answers.push(r.status);
+    }
+    console.log(`7 MiB POST /api/export/png on an idle host, 3 tries: ${answers.join(', ')}`);
+    await stop(server);
+  }
+}
+
+/** The real host (its own X screen) once its page has loaded and it sits idle: its open descriptors. */
+async function idleDescriptors() {
+  const { startHost, tempHome } = await import('../../tests/e2e/support.mjs');
+  const { ownDisplay } = await import('../../tests/e2e/driver.mjs');
+  const screen = await ownDisplay('1600x1000x24');
+  const home = tempHome();
+  let host;
+  try {
+    host = await startHost(home.dir);
+    const fds = () => readdirSync(`/proc/${host.child.pid}/fd`).length;
+    // The page loads its files; then the host idles. Sampled for 20 s, the last figure kept.
+    let most = 0;
+    let now = 0;
+    for (const end = Date.now() + 20000; Date.now() < end;) {
+      now = fds();
+      most = Math.max(most, now);
+      await until(250);
+    }
+    console.log(`idle real host: ${now} open descriptors 20 s after its window showed (most seen ${most})`);
+  } finally {
+    await host?.stop();
+    home.remove();
+    await screen.stop();
+  }
+}
+
 // ---- file panels and SIGTERM --------------------------------------------------------------
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
@@ -488,7 +635,7 @@ async function sigterm() {
 
 // ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
 const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
-for (const [name, run] of Object.entries({ lockout, descriptors, memory, kills, exportSaves, putKills, jsonMemory, panels, sigterm })) {
+for (const [name, run] of Object.entries({ lockout, slowBodies, descriptors, idleDescriptors, memory, kills, exportSaves, putKills, jsonMemory, jsonRoutes, panels, sigterm })) {
   if (only.length === 0 || only.includes(name)) await run();
 }
 process.exit(0);
