@@ -35,10 +35,10 @@ float hybridDE(vec3 p) {
   deName: 'hybridDE',
   marchBound: 200,
   epsilonRef: 0.0008,
-  // Outside the box's cube (inside its circumscribed sphere) the box's estimate stays at 0.19 or
-  // above, and HYBRID_SWELL beyond the escape sphere the bulb's is at least HYBRID_SWELL, so for a
-  // blend t within 0..1 the result is at least 0.19 t + HYBRID_SWELL (1 - t)², never under 0.187:
-  // above every hit threshold.
+  // Outside the box's cube (inside its circumscribed sphere) the box's estimate stays at 0.1 or
+  // above (0.19 with the cube's larger margin), and HYBRID_SWELL beyond the escape sphere the
+  // bulb's is at least HYBRID_SWELL, so for a blend t within 0..1 the result is at least
+  // 0.1 t + HYBRID_SWELL (1 - t)², never under 0.099 (0.187): above the hit threshold either way.
   bound: {
     sphere: `(uBlend >= 0.0 && uBlend <= 1.0 && ${mandelbulbBound} > 0.0 && ${mandelboxBound('uMboxScale')} > 0.0
       ? max(${mandelbulbBound} + HYBRID_SWELL, 1.7320508 * ${mandelboxBound('uMboxScale')}) : -1.0)`,

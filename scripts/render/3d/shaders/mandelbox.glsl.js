@@ -26,11 +26,14 @@ export function mandelboxEstimator(S) {
 
 /**
  * Half side of a cube around the box fractal of scale `S`, or -1 when it has none. For |S| > 1
- * every point outside the cube of half side 2 (|S| + 1) / (|S| - 1) escapes; a unit more
- * keeps the estimate there at about 0.2 or above, over every hit threshold (FOOTPRINT_LIMIT). Scales
- * from -1 to 1 have no bound.
+ * every point outside the cube of half side 2 (|S| + 1) / (|S| - 1) escapes; half a unit more
+ * keeps the estimate there at 0.1 or above, a unit more at about 0.19 or above. The smaller
+ * margin serves while the hit test's footprint cap (`footCap` of the tracer) is under 0.09, as at
+ * the starting surface threshold; the larger one every threshold the hit test grants
+ * (FOOTPRINT_LIMIT). Scales from -1 to 1 have no bound.
  */
-export const mandelboxBound = (S) => `(abs(${S}) > 1.0 ? 2.0 * (abs(${S}) + 1.0) / (abs(${S}) - 1.0) + 1.0 : -1.0)`;
+export const mandelboxBound = (S) =>
+  `(abs(${S}) > 1.0 ? 2.0 * (abs(${S}) + 1.0) / (abs(${S}) - 1.0) + (footCap < 0.09 ? 0.5 : 1.0) : -1.0)`;
 
 /** The parts of the program, for building it with or without its bounding volume. */
 export const MANDELBOX_PROGRAM = {

@@ -220,8 +220,9 @@ test('outside their bounding volumes the box and bulb estimates stay above every
   // The largest threshold the hit test grants is FOOTPRINT_LIMIT; the programs' volumes keep more.
   let seed = 7;
   const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
-  for (const S of [-1.5, -1.1, 1.05, 1.2, 1.5, 2, 2.5, 3]) {
-    const half = (2 * (Math.abs(S) + 1)) / (Math.abs(S) - 1) + 1;
+  // The cube's margin: half a unit while the footprint cap is under 0.09, a unit above it.
+  for (const [S, margin, least] of [-1.5, -1.1, 1.05, 1.2, 1.5, 2, 2.5, 3].flatMap((S) => [[S, 0.5, 0.09], [S, 1, FOOTPRINT_LIMIT]])) {
+    const half = (2 * (Math.abs(S) + 1)) / (Math.abs(S) - 1) + margin;
     for (const it of [1, 2, 4, 8, 12, 16]) {
       for (let k = 0; k < 2000; k++) {
         // A point just outside a face, edge or corner of the cube.
@@ -230,7 +231,7 @@ test('outside their bounding volumes the box and bulb estimates stay above every
         p[axis] = Math.sign(rnd() - 0.5) * half * (1 + rnd() * 0.2);
         if (k % 2) for (let j = 0; j < 3; j++) if (rnd() < 0.5) p[j] = Math.sign(p[j]) * half * (1 + rnd() * 0.05);
         const d = DE.mandelbox(p, { uScale: S, uIterations: it, uEpsilon: 0.01 });
-        assert.ok(d >= FOOTPRINT_LIMIT + 0.01, `scale ${S}, ${it} passes, at ${p}: ${d}`);
+        assert.ok(d >= least + 0.01, `scale ${S}, margin ${margin}, ${it} passes, at ${p}: ${d}`);
       }
     }
   }
