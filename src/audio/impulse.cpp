@@ -126,6 +126,19 @@ std::uint64_t run_impulse_loop(audio_channel::ChannelRef channel, const Train& t
         left -= n;
     }
 
+    // The pre-roll: silent chunks at the train's pace (a stop ends it; the train then stops at
+    // its first chunk), then the train's first chunk one chunk after the last of them.
+    const std::uint64_t roll_start = now();
+    for (std::uint32_t p = 0; p < k_pre_roll_chunks && IMPULSE_ACTIVE.load() == claim; ++p) {
+        const std::uint64_t elapsed = now() - roll_start;
+        if (k_chunk_ms * p > elapsed)
+            sleep(k_chunk_ms * p - elapsed);
+        spectrum->push_mono(buf, channel.get());
+        spectrum->flush_records();
+    }
+    if (const std::uint64_t elapsed = now() - roll_start; k_chunk_ms * k_pre_roll_chunks > elapsed)
+        sleep(k_chunk_ms * k_pre_roll_chunks - elapsed);
+
     const std::uint64_t total = std::uint64_t(t.interval_ms) * t.count / k_chunk_ms;
     const std::uint64_t start = now();
     if (hooks.on_start)

@@ -33,6 +33,12 @@ inline constexpr std::uint32_t k_max_count = 500;
 /// whole window (2048 samples), so without this the first click would be seen a window late.
 /// With 1536 samples the first frame falls one hop (512 samples) into the train.
 inline constexpr std::uint32_t k_lead_in_samples = 1536;
+/// Silence pushed in real time after the lead-in and before the train, so the page is already
+/// receiving frames at their pace when burst 0 comes: the first frames of a fresh channel cost
+/// the page's thread far more to receive than the later ones, and the bursts would pay for it.
+/// 32 chunks (160 ms, 7680 samples = 15 hops) keep the frames where the lead-in put them: the
+/// first frame holding burst 0 still falls one hop into the train.
+inline constexpr std::uint32_t k_pre_roll_chunks = 32;
 
 /// The running generator's claim; 0 while idle.
 extern std::atomic<std::uint64_t> IMPULSE_ACTIVE;

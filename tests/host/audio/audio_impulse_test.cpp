@@ -2,6 +2,7 @@
 // clock, the frames its private analyser sends, and the one-at-a-time claim.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -76,6 +77,8 @@ double band_level(const std::vector<std::uint8_t>& frame) {
     return sum / 17.0 / 255.0;
 }
 
+// The silent pre-roll before every train, in milliseconds.
+constexpr std::uint64_t k_roll_ms = audio_impulse::k_pre_roll_chunks * audio_impulse::k_chunk_ms;
 } // namespace
 
 TEST(Impulse, TrainChecksInOrderWithTheirTexts) {
@@ -137,7 +140,7 @@ TEST(Impulse, ThreeBurstsOfASecondAreSixHundredPacedChunksWithSinesFromPhaseZero
     EXPECT_EQ(audio_impulse::run_impulse_loop(nullptr, train, held.claim, hooks), 600u);
     ASSERT_EQ(chunks.size(), 600u);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        ASSERT_EQ(pushed_at[i], 5 * i) << "chunk " << i << " waits for its 5 ms mark";
+        ASSERT_EQ(pushed_at[i], k_roll_ms + 5 * i) << "chunk " << i << " waits for its 5 ms mark";
         const bool burst = i == 0 || i == 200 || i == 400;
         double peak = 0;
         for (std::size_t j = 0; j < 240; ++j) {
@@ -149,7 +152,7 @@ TEST(Impulse, ThreeBurstsOfASecondAreSixHundredPacedChunksWithSinesFromPhaseZero
             EXPECT_GT(peak, 0.99);
         }
     }
-    EXPECT_EQ(clock.slept, 5u * 599);
+    EXPECT_EQ(clock.slept, k_roll_ms + 5u * 599) << "the pre-roll, then the train";
 }
 
 TEST(Impulse, ALateLoopCatchesUpWithoutSkippingAndAClearedClaimStopsIt) {
@@ -167,10 +170,10 @@ TEST(Impulse, ALateLoopCatchesUpWithoutSkippingAndAClearedClaimStopsIt) {
     EXPECT_EQ(audio_impulse::run_impulse_loop(nullptr, {50, 10, 5, 440.0f}, held.claim, hooks),
               50u);
     EXPECT_EQ(seen, 50u);
-    EXPECT_EQ(clock.slept, 5u * 49 - 100) << "the stall's time is not slept again";
+    EXPECT_EQ(clock.slept, k_roll_ms + 5u * 49 - 100) << "the stall's time is not slept again";
 }
 
-TEST(Impulse, FirstFrameOneHopIntoTheTrainAndTheBandLevelFollowsTheBursts) {
+TEST(Impulse, SilentFramesBeforeTheTrainTheFirstBurstOneHopInAndTheLevelFollowsTheBursts) {
     HeldClaim held;
     FakeClock clock;
     auto hooks = clock.hooks();
@@ -181,22 +184,28 @@ TEST(Impulse, FirstFrameOneHopIntoTheTrainAndTheBandLevelFollowsTheBursts) {
     };
     const Train train{200, 3, 5, 1000.0f};
     ASSERT_EQ(audio_impulse::run_impulse_loop(ch, train, held.claim, hooks), 120u);
-    // 480 train samples give no frame; the chunk holding sample 512 gives the first.
-    EXPECT_EQ(frames_before[2], 0u);
-    EXPECT_EQ(frames_before[3], 1u);
+    // The lead-in and the pre-roll give the page silent frames at their pace before the train:
+    // (1536 + 7680 − 2048) ÷ 512 + 1 of them.
+    const std::size_t pre = 15;
+    EXPECT_EQ(frames_before[0], pre);
+    for (std::size_t f = 0; f < pre; ++f)
+        EXPECT_LT(band_level(ch->frames[f]), 0.01) << "pre-roll frame " << f;
+    // 480 train samples give no new frame; the chunk holding sample 512 gives the first.
+    EXPECT_EQ(frames_before[2], pre);
+    EXPECT_EQ(frames_before[3], pre + 1);
     // One frame per 512 samples from then on: (28800 − 512) ÷ 512 + 1.
-    ASSERT_EQ(ch->frames.size(), 56u);
-    for (std::size_t f = 0; f < ch->frames.size(); ++f) {
+    ASSERT_EQ(ch->frames.size(), pre + 56u);
+    for (std::size_t f = 0; f < ch->frames.size() - pre; ++f) {
+        const double level = band_level(ch->frames[pre + f]);
         const double end_ms = (512.0 * double(f + 1)) / 48.0; // the frame's last sample
         const double since_burst = std::fmod(end_ms, 200.0);
-        const double level = band_level(ch->frames[f]);
         if (since_burst < 5.0 + 512.0 / 48.0 && end_ms > 5.0) {
             EXPECT_GE(level, 0.15) << "frame " << f << " at " << end_ms << " ms";
         } else if (since_burst > 100.0) {
             EXPECT_LT(level, 0.15) << "frame " << f << " at " << end_ms << " ms";
         }
     }
-    EXPECT_GE(band_level(ch->frames[0]), 0.15) << "click 0 shows in the first frame";
+    EXPECT_GE(band_level(ch->frames[pre]), 0.15) << "click 0 shows in the train's first frame";
 }
 
 TEST(Impulse, OneAtATimeAndAnExitingThreadNeverEndsItsSuccessor) {
@@ -204,10 +213,16 @@ TEST(Impulse, OneAtATimeAndAnExitingThreadNeverEndsItsSuccessor) {
     audio_impulse::stop_impulse(); // with nothing running: changes nothing
     ASSERT_FALSE(audio_impulse::impulse_active());
 
+    // Held at its first sleep inside the train (the pre-roll before it runs through).
     auto gated = [](Gate& gate, std::promise<void>& exited) {
         LoopHooks h;
+        auto in_train = std::make_shared<std::atomic<bool>>(false);
         h.now_ms = [] { return std::uint64_t(0); };
-        h.sleep_ms = [&gate](std::uint64_t) { gate.wait(); };
+        h.on_start = [in_train](double) { in_train->store(true); };
+        h.sleep_ms = [&gate, in_train](std::uint64_t) {
+            if (in_train->load())
+                gate.wait();
+        };
         h.on_exit = [&exited] { exited.set_value(); };
         return h;
     };
