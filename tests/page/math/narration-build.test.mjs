@@ -126,11 +126,16 @@ test('an interrupted step ends its programs and leaves no half-written clip', as
     // The encoder starts writing its output, then hangs.
     const env = fakeTools(dir, { opusenc: 'for last; do :; done; printf OggS > "$last"; exec sleep 60' });
     let child;
+    let ended = null;
     const done = runTool(['--out', out, '--content', bank(dir, { archimedean: rec('Fact.') })], { env, onStart: (c) => { child = c; } });
-    const deadline = Date.now() + 20000;
-    const encoding = () => existsSync(out) && readdirSync(out).filter((f) => f.startsWith('.work.'))
-      .some((w) => readdirSync(join(out, w)).some((d) => existsSync(join(out, w, d, 'clip.ogg'))));
+    done.then((r) => { ended = r; });
+    // The real speech and sound programs run before the encoder: on a crowded machine that takes a while.
+    const deadline = Date.now() + 180000;
+    const entries = (d) => { try { return readdirSync(d); } catch { return []; } };
+    const encoding = () => entries(out).filter((f) => f.startsWith('.work.'))
+      .some((w) => entries(join(out, w)).some((d) => existsSync(join(out, w, d, 'clip.ogg'))));
     while (!encoding()) {
+      assert.equal(ended, null, `the step ended before its encoder started: ${ended?.out}`);
       assert.ok(Date.now() < deadline, 'the encoder started');
       await new Promise((r) => setTimeout(r, 20));
     }
