@@ -15,8 +15,8 @@
 #include "api/state.hpp"
 #include "api/store.hpp"
 #include "app/menu.hpp"
-#include "app/startup_marks.hpp"
 #include "log/log_init.hpp"
+#include "log/startup_marks.hpp"
 #include "server/static_server.hpp"
 #include "util/safe_filename.hpp"
 #include <filesystem>

@@ -4,8 +4,8 @@
 #include <exception>
 #include <pthread.h>
 
-#include "app/startup_marks.hpp"
 #include "log/log_init.hpp"
+#include "log/startup_marks.hpp"
 
 namespace zelvora_lab::app {
 

@@ -31,8 +31,8 @@
 
 #include "api/file_write.hpp"
 #include "api/token.hpp"
-#include "app/startup_marks.hpp"
 #include "log/log_init.hpp"
+#include "log/startup_marks.hpp"
 #include "rt/runtime.hpp"
 #include "server/body_budget.hpp"
 #include "server/connection_table.hpp"

@@ -13,8 +13,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "app/startup_marks.hpp"
 #include "log/log_init.hpp"
+#include "log/startup_marks.hpp"
 #include "platform/opener.hpp"
 #include "platform/paint_mode.hpp"
 #include "shell/page_object.hpp"

@@ -1,4 +1,4 @@
-#include "app/startup_marks.hpp"
+#include "log/startup_marks.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
