@@ -1,13 +1,12 @@
 #include "app/commands.hpp"
 
-#include "api/token.hpp"
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cmath>
 #include <limits>
 
 #include "api/token.hpp"
+#include "app/config.hpp"
 #include "app/menu.hpp"
 #include "log/log_init.hpp"
 #include "platform/opener.hpp"
@@ -17,12 +16,10 @@ namespace zelvora_lab::app {
 
 namespace {
 
-enum class Runs { at_once, task };
-
 /// Reads the arguments of one call; every failure names the key, the command and the reason.
-class Args {
+class ArgReader {
 public:
-    Args(const shell::CommandCall& call, shell::Shell& shell) : m_call(call), m_shell(shell) {}
+    ArgReader(const shell::CommandCall& call, shell::Shell& shell) : m_call(call), m_shell(shell) {}
 
     Result<std::string> string(const char* key) const {
         auto v = find(key);
@@ -125,6 +122,200 @@ std::string unavailable(std::string_view name) {
     return std::string(name) + " is not available in this build";
 }
 
+/// One call on its way through its command's body: the call, its argument reader and its
+/// answer slot, with what the bodies reach.
+struct Call {
+    const shell::CommandCall& call;
+    ArgReader args;
+    shell::Reply reply;
+    shell::Shell& shell;
+    CommandServices& services;
+    CommandBodies& bodies;
+
+    /// A task: its arguments are already read; the body runs off the main thread and answers
+    /// from there.
+    void task(std::function<Result<json>()> body) {
+        services.spawn_task([body = std::move(body), r = reply]() { r.answer(body()); });
+    }
+    /// A task that waits on the sound server: on the blocking pool.
+    void blocking_task(std::function<Result<json>()> body) {
+        services.spawn_blocking([body = std::move(body), r = reply]() { r.answer(body()); });
+    }
+};
+
+void open_url(Call& c) {
+    auto url = c.args.string("url");
+    if (!url)
+        return c.reply.err(url.error());
+    if (!platform::is_web_url(*url))
+        return c.reply.err("only http and https addresses are opened");
+    c.reply.answer(to_answer(c.services.open_url(*url)));
+}
+
+void eula_decline(Call& c) {
+    log_init::plain(log_init::Level::info, "zelvora_lab", "eula: declined \u2014 exiting");
+    c.shell.exit(0);
+    c.reply.ok(nullptr);
+}
+
+void get_api_token(Call& c) {
+    auto token = c.services.api_token();
+    if (!token)
+        return c.reply.err(token.error());
+    c.reply.ok(*token);
+}
+
+void start_pcm_emit(Call& c) {
+    auto channel = c.args.channel("channel");
+    if (!channel)
+        return c.reply.err(channel.error());
+    auto mode = c.args.unsigned_int<std::uint8_t>("mode", "u8");
+    if (!mode)
+        return c.reply.err(mode.error());
+    c.task([&bodies = c.bodies, ch = *channel, m = *mode]() -> Result<json> {
+        if (auto e = pcm_mode_error(m))
+            return fail(*e);
+        if (!bodies.start_pcm_emit)
+            return fail(unavailable("start_pcm_emit"));
+        return to_answer(bodies.start_pcm_emit(ch, m));
+    });
+}
+
+/// A stop that takes no arguments and runs as a task.
+template <std::function<Result<void>()> CommandBodies::*Body> void stop_task(Call& c) {
+    c.task([&bodies = c.bodies, name = c.call.name]() -> Result<json> {
+        auto& body = bodies.*Body;
+        if (!body)
+            return fail(unavailable(name));
+        return to_answer(body());
+    });
+}
+
+void start_system_audio(Call& c) {
+    auto channel = c.args.channel("onAudio");
+    if (!channel)
+        return c.reply.err(channel.error());
+    c.blocking_task([&bodies = c.bodies, ch = *channel]() -> Result<json> {
+        if (!bodies.start_system_audio)
+            return fail(unavailable("start_system_audio"));
+        return to_answer(bodies.start_system_audio(ch));
+    });
+}
+
+void stop_system_audio(Call& c) {
+    if (!c.bodies.stop_system_audio)
+        return c.reply.err(unavailable(c.call.name));
+    c.reply.answer(to_answer(c.bodies.stop_system_audio()));
+}
+
+void system_audio_status(Call& c) {
+    if (!c.bodies.system_audio_status)
+        return c.reply.err(unavailable(c.call.name));
+    c.reply.answer(c.bodies.system_audio_status());
+}
+
+/// A query that asks the sound server: never on the main thread.
+template <std::function<Result<json>()> CommandBodies::*Body> void sound_server_query(Call& c) {
+    auto& body = c.bodies.*Body;
+    if (!body)
+        return c.reply.err(unavailable(c.call.name));
+    c.blocking_task([body]() { return body(); });
+}
+
+void start_calibration_impulse(Call& c) {
+    ImpulseArgs a;
+    auto ch = c.args.channel("onAudio");
+    if (!ch)
+        return c.reply.err(ch.error());
+    a.on_audio = *ch;
+    auto interval = c.args.unsigned_int<std::uint32_t>("intervalMs", "u32");
+    if (!interval)
+        return c.reply.err(interval.error());
+    auto count = c.args.unsigned_int<std::uint32_t>("count", "u32");
+    if (!count)
+        return c.reply.err(count.error());
+    auto freq = c.args.f32("frequencyHz");
+    if (!freq)
+        return c.reply.err(freq.error());
+    auto burst = c.args.unsigned_int<std::uint32_t>("burstDurMs", "u32");
+    if (!burst)
+        return c.reply.err(burst.error());
+    a.interval_ms = *interval;
+    a.count = *count;
+    a.frequency_hz = *freq;
+    a.burst_dur_ms = *burst;
+    // The answer waits for the generator's thread to start its train.
+    c.blocking_task([&bodies = c.bodies, a]() -> Result<json> {
+        if (!bodies.start_calibration_impulse)
+            return fail(unavailable("start_calibration_impulse"));
+        return bodies.start_calibration_impulse(a);
+    });
+}
+
+/// A menu check item's mark, set from the page.
+template <std::function<Result<void>(bool)> CommandServices::*Setter> void set_check(Call& c) {
+    auto on = c.args.boolean("on");
+    if (!on)
+        return c.reply.err(on.error());
+    c.reply.answer(to_answer((c.services.*Setter)(*on)));
+}
+
+void open_controls_window(Call& c) {
+    shell::Shell& sh = c.shell;
+    if (sh.has_window("controls")) {
+        (void)sh.focus("controls");
+        return c.reply.ok(nullptr);
+    }
+    if (!sh.has_window("main"))
+        return c.reply.err("main window not found");
+    auto main_url = sh.url("main");
+    if (!main_url)
+        return c.reply.err(main_url.error());
+    auto address = controls_address(*main_url);
+    if (!address)
+        return c.reply.err(address.error());
+    if (auto r = sh.create_window(controls_window_def(*address)); !r)
+        return c.reply.err(r.error());
+    sh.on_window_event("controls", [s = &sh](shell::WindowEvent ev) {
+        if (ev == shell::WindowEvent::destroyed)
+            (void)s->emit("controls:closed", nullptr);
+    });
+    (void)sh.emit("controls:opened", nullptr);
+    c.reply.ok(nullptr);
+}
+
+void close_controls_window(Call& c) {
+    if (c.shell.has_window("controls"))
+        (void)c.shell.close("controls");
+    c.reply.ok(nullptr);
+}
+
+struct Command {
+    std::string_view name;
+    void (*run)(Call&);
+};
+
+/// The host commands, in declared order: the dispatcher's one table, from which the permission
+/// set's list of names comes too.
+constexpr Command k_commands[] = {
+    {"open_url", open_url},
+    {"eula_decline", eula_decline},
+    {"get_api_token", get_api_token},
+    {"start_pcm_emit", start_pcm_emit},
+    {"stop_pcm_emit", stop_task<&CommandBodies::stop_pcm_emit>},
+    {"start_system_audio", start_system_audio},
+    {"stop_system_audio", stop_system_audio},
+    {"system_audio_status", system_audio_status},
+    {"system_audio_diagnose", sound_server_query<&CommandBodies::system_audio_diagnose>},
+    {"list_audio_input_devices", sound_server_query<&CommandBodies::list_audio_input_devices>},
+    {"start_calibration_impulse", start_calibration_impulse},
+    {"stop_calibration_impulse", stop_task<&CommandBodies::stop_calibration_impulse>},
+    {"set_math_mode_check", set_check<&CommandServices::set_math_mode_check>},
+    {"set_agent_feed_check", set_check<&CommandServices::set_agent_feed_check>},
+    {"open_controls_window", open_controls_window},
+    {"close_controls_window", close_controls_window},
+};
+
 } // namespace
 
 CommandServices CommandServices::defaults() {
@@ -172,6 +363,16 @@ std::optional<std::string> pcm_mode_error(std::uint8_t mode) {
     return "invalid pcm mode " + std::to_string(mode) + " (expected 1 = mono, 2 = stereo)";
 }
 
+const std::vector<std::string>& host_command_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& c : k_commands)
+            out.emplace_back(c.name);
+        return out;
+    }();
+    return names;
+}
+
 Dispatcher::Dispatcher(shell::Shell& shell, CommandServices services)
     : m_shell(shell), m_services(std::move(services)) {}
 
@@ -182,169 +383,12 @@ shell::CommandHandler Dispatcher::handler() {
 }
 
 bool Dispatcher::dispatch(const shell::CommandCall& call, shell::Reply reply) {
-    const std::string& name = call.name;
-    Args args(call, m_shell);
-    // A task: its arguments are already read; the body runs off the main thread and answers
-    // from there.
-    auto task = [&](std::function<Result<json>()> body) {
-        m_services.spawn_task([body = std::move(body), reply]() { reply.answer(body()); });
-    };
-    // A task that waits on the sound server: on the blocking pool.
-    auto blocking_task = [&](std::function<Result<json>()> body) {
-        m_services.spawn_blocking([body = std::move(body), reply]() { reply.answer(body()); });
-    };
-
-    if (name == "open_url") {
-        auto url = args.string("url");
-        if (!url)
-            return reply.err(url.error()), true;
-        if (!platform::is_web_url(*url)) {
-            return reply.err("only http and https addresses are opened"), true;
-        }
-        reply.answer(to_answer(m_services.open_url(*url)));
-        return true;
-    }
-    if (name == "eula_decline") {
-        log_init::plain(log_init::Level::info, "zelvora_lab", "eula: declined \u2014 exiting");
-        m_shell.exit(0);
-        reply.ok(nullptr);
-        return true;
-    }
-    if (name == "get_api_token") {
-        auto token = m_services.api_token();
-        if (!token)
-            return reply.err(token.error()), true;
-        reply.ok(*token);
-        return true;
-    }
-    if (name == "open_controls_window") {
-        if (m_shell.has_window("controls")) {
-            (void)m_shell.focus("controls");
-            reply.ok(nullptr);
+    for (const auto& command : k_commands) {
+        if (command.name == call.name) {
+            Call c{call, ArgReader(call, m_shell), std::move(reply), m_shell, m_services, m_bodies};
+            command.run(c);
             return true;
         }
-        if (!m_shell.has_window("main"))
-            return reply.err("main window not found"), true;
-        auto main_url = m_shell.url("main");
-        if (!main_url)
-            return reply.err(main_url.error()), true;
-        auto address = controls_address(*main_url);
-        if (!address)
-            return reply.err(address.error()), true;
-        if (auto r = m_shell.create_window(controls_window_def(*address)); !r) {
-            return reply.err(r.error()), true;
-        }
-        shell::Shell* sh = &m_shell;
-        m_shell.on_window_event("controls", [sh](shell::WindowEvent ev) {
-            if (ev == shell::WindowEvent::destroyed)
-                (void)sh->emit("controls:closed", nullptr);
-        });
-        (void)m_shell.emit("controls:opened", nullptr);
-        reply.ok(nullptr);
-        return true;
-    }
-    if (name == "close_controls_window") {
-        if (m_shell.has_window("controls"))
-            (void)m_shell.close("controls");
-        reply.ok(nullptr);
-        return true;
-    }
-    if (name == "set_math_mode_check" || name == "set_agent_feed_check") {
-        auto on = args.boolean("on");
-        if (!on)
-            return reply.err(on.error()), true;
-        auto& setter = name == "set_math_mode_check" ? m_services.set_math_mode_check
-                                                     : m_services.set_agent_feed_check;
-        reply.answer(to_answer(setter(*on)));
-        return true;
-    }
-    if (name == "start_pcm_emit") {
-        auto channel = args.channel("channel");
-        if (!channel)
-            return reply.err(channel.error()), true;
-        auto mode = args.unsigned_int<std::uint8_t>("mode", "u8");
-        if (!mode)
-            return reply.err(mode.error()), true;
-        task([this, ch = *channel, m = *mode]() -> Result<json> {
-            if (auto e = pcm_mode_error(m))
-                return fail(*e);
-            if (!m_bodies.start_pcm_emit)
-                return fail(unavailable("start_pcm_emit"));
-            return to_answer(m_bodies.start_pcm_emit(ch, m));
-        });
-        return true;
-    }
-    if (name == "stop_pcm_emit" || name == "stop_calibration_impulse") {
-        bool pcm = name == "stop_pcm_emit";
-        task([this, pcm, n = name]() -> Result<json> {
-            auto& body = pcm ? m_bodies.stop_pcm_emit : m_bodies.stop_calibration_impulse;
-            if (!body)
-                return fail(unavailable(n));
-            return to_answer(body());
-        });
-        return true;
-    }
-    if (name == "start_system_audio") {
-        auto channel = args.channel("onAudio");
-        if (!channel)
-            return reply.err(channel.error()), true;
-        blocking_task([this, ch = *channel]() -> Result<json> {
-            if (!m_bodies.start_system_audio)
-                return fail(unavailable("start_system_audio"));
-            return to_answer(m_bodies.start_system_audio(ch));
-        });
-        return true;
-    }
-    if (name == "start_calibration_impulse") {
-        ImpulseArgs a;
-        auto ch = args.channel("onAudio");
-        if (!ch)
-            return reply.err(ch.error()), true;
-        a.on_audio = *ch;
-        auto interval = args.unsigned_int<std::uint32_t>("intervalMs", "u32");
-        if (!interval)
-            return reply.err(interval.error()), true;
-        auto count = args.unsigned_int<std::uint32_t>("count", "u32");
-        if (!count)
-            return reply.err(count.error()), true;
-        auto freq = args.f32("frequencyHz");
-        if (!freq)
-            return reply.err(freq.error()), true;
-        auto burst = args.unsigned_int<std::uint32_t>("burstDurMs", "u32");
-        if (!burst)
-            return reply.err(burst.error()), true;
-        a.interval_ms = *interval;
-        a.count = *count;
-        a.frequency_hz = *freq;
-        a.burst_dur_ms = *burst;
-        // The answer waits for the generator's thread to start its train.
-        blocking_task([this, a]() -> Result<json> {
-            if (!m_bodies.start_calibration_impulse)
-                return fail(unavailable("start_calibration_impulse"));
-            return m_bodies.start_calibration_impulse(a);
-        });
-        return true;
-    }
-    if (name == "stop_system_audio") {
-        if (!m_bodies.stop_system_audio)
-            return reply.err(unavailable(name)), true;
-        reply.answer(to_answer(m_bodies.stop_system_audio()));
-        return true;
-    }
-    if (name == "system_audio_status" || name == "system_audio_diagnose" ||
-        name == "list_audio_input_devices") {
-        auto& body = name == "system_audio_status"     ? m_bodies.system_audio_status
-                     : name == "system_audio_diagnose" ? m_bodies.system_audio_diagnose
-                                                       : m_bodies.list_audio_input_devices;
-        if (!body)
-            return reply.err(unavailable(name)), true;
-        if (name == "system_audio_status") {
-            reply.answer(body());
-            return true;
-        }
-        // The diagnosis and the listing ask the sound server: never on the main thread.
-        blocking_task([body]() { return body(); });
-        return true;
     }
     return false;
 }

@@ -40,28 +40,6 @@ std::vector<std::uint8_t> make_window_icon(int n) {
 
 } // namespace
 
-const std::vector<std::string>& host_command_names() {
-    static const std::vector<std::string> names = {
-        "open_url",
-        "eula_decline",
-        "get_api_token",
-        "start_pcm_emit",
-        "stop_pcm_emit",
-        "start_system_audio",
-        "stop_system_audio",
-        "system_audio_status",
-        "system_audio_diagnose",
-        "list_audio_input_devices",
-        "start_calibration_impulse",
-        "stop_calibration_impulse",
-        "set_math_mode_check",
-        "set_agent_feed_check",
-        "open_controls_window",
-        "close_controls_window",
-    };
-    return names;
-}
-
 std::string permission_name(std::string_view prefix, std::string_view command) {
     std::string s(prefix);
     s += '-';

@@ -58,7 +58,8 @@ struct AppConfig {
     std::vector<std::string> page_files; // relative to the host source folder, "../..."
 };
 
-/// The sixteen host commands, in declared order.
+/// The sixteen host commands, in declared order: the names of the command dispatcher's table
+/// (app/commands.cpp), so the permission set and the dispatcher cannot drift apart.
 const std::vector<std::string>& host_command_names();
 /// "allow-" + the command name with every "_" replaced by "-" (deny: "deny-").
 std::string permission_name(std::string_view prefix, std::string_view command);
