@@ -112,9 +112,9 @@ Result<AppConfig> build_config() {
     for (const auto& cmd : host_command_names()) {
         grant.permissions.push_back(permission_name("allow", cmd));
     }
-    for (const char* p : {"core:app:default", "core:event:default", "core:image:default",
-                          "core:menu:default", "core:path:default", "core:resources:default",
-                          "core:tray:default", "core:webview:default", "core:window:default"}) {
+    // The shell's own operation groups that it checks: unknown command names, page events and
+    // window operations.
+    for (const char* p : {"core:app:default", "core:event:default", "core:window:default"}) {
         grant.permissions.emplace_back(p);
     }
     cfg.grants.push_back(grant);

@@ -47,6 +47,19 @@ TEST(Config, PermissionsGrantEveryOwnCommandToBothWindows) {
     EXPECT_EQ(permission_name("deny", "open_url"), "deny-open-url");
 }
 
+TEST(Config, PermissionsHoldOnlyWhatIsChecked) {
+    // Every command's own name, and the three operation groups the shell checks: unknown
+    // commands, page events and window operations.
+    auto cfg = build_config();
+    ASSERT_TRUE(cfg);
+    std::vector<std::string> want;
+    for (const auto& cmd : host_command_names())
+        want.push_back(permission_name("allow", cmd));
+    for (const char* group : {"core:app:default", "core:event:default", "core:window:default"})
+        want.emplace_back(group);
+    EXPECT_EQ(cfg->grants[0].permissions, want);
+}
+
 TEST(Config, OriginPatterns) {
     struct {
         const char* pattern;
