@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "util/result.hpp"
 #include "zelvora_lab/version.hpp"
 
 namespace zelvora_lab::app {
@@ -87,10 +88,6 @@ bool is_value_option(std::string_view a) {
            a == "--calibration-matrix" || a == "--headless-timeout-sec";
 }
 
-struct Report {
-    std::string text;
-};
-
 // Formats a parse error as the parser's standard report: the error, a usage line, a pointer to
 // --help.
 std::string report(const std::string& program, const std::string& error) {
@@ -98,26 +95,27 @@ std::string report(const std::string& program, const std::string& error) {
            " [OPTIONS]\n\nFor more information, try '--help'.\n";
 }
 
-} // namespace
-
-std::optional<std::string> process_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v)
-        return std::nullopt;
-    return std::string(v);
+std::string program_name(const std::vector<std::string>& argv) {
+    if (argv.empty())
+        return "zelvora-lab";
+    const std::string& path = argv.front();
+    auto slash = path.rfind('/');
+    std::string program = slash == std::string::npos ? path : path.substr(slash + 1);
+    return program.empty() ? "zelvora-lab" : program;
 }
 
-ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& env) {
-    std::string program = "zelvora-lab";
-    if (!argv.empty()) {
-        const std::string& path = argv.front();
-        auto slash = path.rfind('/');
-        program = slash == std::string::npos ? path : path.substr(slash + 1);
-        if (program.empty())
-            program = "zelvora-lab";
-    }
+// The options as the parser knows them, and the texts their values land in.
+struct Options {
+    bool headless_flag = false;
+    std::string clicks_text, mode_text, matrix_text, timeout_text;
+    CLI::Option* headless = nullptr;
+    CLI::Option* clicks = nullptr;
+    CLI::Option* mode = nullptr;
+    CLI::Option* matrix = nullptr;
+    CLI::Option* timeout = nullptr;
+};
 
-    CLI::App cli{k_short_about, program};
+void add_options(CLI::App& cli, Options& o) {
     cli.set_help_flag("-h", "Print help (see more with '--help')");
     cli.set_help_all_flag("--help", "Print help");
     cli.set_version_flag("-V,--version", std::string(k_program_name) + " " + k_version,
@@ -126,61 +124,57 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
     cli.allow_extras(false);
     cli.positionals_at_end(false);
 
-    bool headless_flag = false;
-    std::string clicks_text, mode_text, matrix_text, timeout_text;
-    auto* o_headless = cli.add_flag("--headless", headless_flag,
-                                    std::string(k_help_headless) + env_note("HEADLESS", nullptr));
-    o_headless->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-    auto* o_clicks =
-        cli.add_option("--calibration-clicks", clicks_text,
-                       std::string(k_help_clicks) + env_note("CALIBRATION_CLICKS", "5"))
-            ->check(CLI::Validator(check_unsigned<std::uint32_t>, "UINT32"))
-            ->type_name("<CALIBRATION_CLICKS>");
-    auto* o_mode =
-        cli.add_option("--calibration-mode", mode_text,
-                       std::string(k_help_mode) + env_note("CALIBRATION_MODE", "system-path"))
-            ->type_name("<CALIBRATION_MODE>");
-    auto* o_matrix =
-        cli.add_option("--calibration-matrix", matrix_text,
+    o.headless = cli.add_flag("--headless", o.headless_flag,
+                              std::string(k_help_headless) + env_note("HEADLESS", nullptr));
+    o.headless->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    o.clicks = cli.add_option("--calibration-clicks", o.clicks_text,
+                              std::string(k_help_clicks) + env_note("CALIBRATION_CLICKS", "5"))
+                   ->check(CLI::Validator(check_unsigned<std::uint32_t>, "UINT32"))
+                   ->type_name("<CALIBRATION_CLICKS>");
+    o.mode = cli.add_option("--calibration-mode", o.mode_text,
+                            std::string(k_help_mode) + env_note("CALIBRATION_MODE", "system-path"))
+                 ->type_name("<CALIBRATION_MODE>");
+    o.matrix =
+        cli.add_option("--calibration-matrix", o.matrix_text,
                        std::string(k_help_matrix) + env_note("CALIBRATION_MATRIX", "default"))
             ->type_name("<CALIBRATION_MATRIX>");
-    auto* o_timeout =
-        cli.add_option("--headless-timeout-sec", timeout_text,
+    o.timeout =
+        cli.add_option("--headless-timeout-sec", o.timeout_text,
                        std::string(k_help_timeout) + env_note("HEADLESS_TIMEOUT_SEC", "300"))
             ->check(CLI::Validator(check_unsigned<std::uint64_t>, "UINT64"))
             ->type_name("<HEADLESS_TIMEOUT_SEC>");
-    for (auto* o : {o_clicks, o_mode, o_matrix, o_timeout}) {
-        o->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-        o->expected(1);
+    for (auto* opt : {o.clicks, o.mode, o.matrix, o.timeout}) {
+        opt->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        opt->expected(1);
     }
+}
 
-    ParseOutcome outcome;
-    // Stricter than the parser's defaults: a value option never takes a value that begins with
-    // a hyphen (that is the next option), and the flag takes no value at all.
+// Stricter than the parser's defaults: a value option never takes a value that begins with a
+// hyphen (that is the next option), and the flag takes no value at all. The error, or nullopt.
+std::optional<std::string> strict_value_error(const std::vector<std::string>& argv) {
     for (std::size_t i = 1; i < argv.size(); ++i) {
         const std::string& a = argv[i];
         if (a == "--")
             break;
-        if (a.rfind("--headless=", 0) == 0) {
-            outcome.exit_code = 2;
-            outcome.err = report(program, "unexpected value '" + a.substr(11) +
-                                              "' for '--headless': the flag takes no value");
-            return outcome;
-        }
+        if (a.rfind("--headless=", 0) == 0)
+            return "unexpected value '" + a.substr(11) +
+                   "' for '--headless': the flag takes no value";
         const bool value_option = is_value_option(a);
         if (value_option && i + 1 < argv.size() && !argv[i + 1].empty() && argv[i + 1][0] == '-') {
-            outcome.exit_code = 2;
-            outcome.err =
-                report(program, "a value is required for '" + a +
-                                    "' but none was supplied (found '" + argv[i + 1] + "')");
-            return outcome;
+            return "a value is required for '" + a + "' but none was supplied (found '" +
+                   argv[i + 1] + "')";
         }
         if (value_option)
             ++i;
     }
-    // "--option=" with nothing after the "=" gives the empty value. The parser would read it as
-    // the bare option and take the next argument as its value; handed over as the option and an
-    // empty argument, it keeps the empty text.
+    return std::nullopt;
+}
+
+// The arguments as the parser takes them (reversed, without the program path). "--option="
+// with nothing after the "=" gives the empty value. The parser would read it as the bare option
+// and take the next argument as its value; handed over as the option and an empty argument, it
+// keeps the empty text.
+std::vector<std::string> parser_arguments(const std::vector<std::string>& argv) {
     std::vector<std::string> rest;
     bool options_done = false;
     for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -195,25 +189,12 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
         }
     }
     std::reverse(rest.begin(), rest.end()); // CLI11 takes the arguments reversed
-    try {
-        cli.parse(rest);
-    } catch (const CLI::CallForHelp&) {
-        outcome.out = cli.help();
-        return outcome;
-    } catch (const CLI::CallForAllHelp&) {
-        cli.description(k_long_about);
-        outcome.out = cli.help();
-        return outcome;
-    } catch (const CLI::CallForVersion&) {
-        outcome.out = std::string(k_program_name) + " " + k_version + "\n";
-        return outcome;
-    } catch (const CLI::ParseError& e) {
-        outcome.exit_code = 2;
-        outcome.err = report(program, e.what());
-        return outcome;
-    }
+    return rest;
+}
 
-    // Environment fallbacks, checked exactly as command-line values would be.
+// Environment fallbacks for the options the command line left out, checked exactly as
+// command-line values would be; then the record. The error, or the options to run with.
+Result<Args> resolve(Options& o, const EnvLookup& env) {
     auto fallback = [&](CLI::Option* opt, std::string& text, const char* name,
                         const std::string& def, auto check) -> std::optional<std::string> {
         if (opt->count() > 0)
@@ -231,7 +212,7 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
     auto any = [](const std::string&) { return std::string(); };
     Args args;
     std::optional<std::string> error;
-    if (o_headless->count() > 0) {
+    if (o.headless->count() > 0) {
         args.headless = true;
     } else if (auto v = env("HEADLESS")) {
         if (*v == "true") {
@@ -244,25 +225,69 @@ ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& e
         }
     }
     if (!error)
-        error = fallback(o_clicks, clicks_text, "CALIBRATION_CLICKS", default_clicks_text(),
+        error = fallback(o.clicks, o.clicks_text, "CALIBRATION_CLICKS", default_clicks_text(),
                          check_unsigned<std::uint32_t>);
     if (!error)
-        error = fallback(o_mode, mode_text, "CALIBRATION_MODE", "system-path", any);
+        error = fallback(o.mode, o.mode_text, "CALIBRATION_MODE", "system-path", any);
     if (!error)
-        error = fallback(o_matrix, matrix_text, "CALIBRATION_MATRIX", "default", any);
+        error = fallback(o.matrix, o.matrix_text, "CALIBRATION_MATRIX", "default", any);
     if (!error)
-        error = fallback(o_timeout, timeout_text, "HEADLESS_TIMEOUT_SEC", default_timeout_text(),
+        error = fallback(o.timeout, o.timeout_text, "HEADLESS_TIMEOUT_SEC", default_timeout_text(),
                          check_unsigned<std::uint64_t>);
-    if (error) {
+    if (error)
+        return fail(*error);
+    args.calibration_clicks = *parse_unsigned<std::uint32_t>(o.clicks_text);
+    args.calibration_mode = o.mode_text;
+    args.calibration_matrix = o.matrix_text;
+    args.headless_timeout_sec = *parse_unsigned<std::uint64_t>(o.timeout_text);
+    return args;
+}
+
+} // namespace
+
+std::optional<std::string> process_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+ParseOutcome parse_args(const std::vector<std::string>& argv, const EnvLookup& env) {
+    const std::string program = program_name(argv);
+    CLI::App cli{k_short_about, program};
+    Options options;
+    add_options(cli, options);
+
+    ParseOutcome outcome;
+    if (auto e = strict_value_error(argv)) {
         outcome.exit_code = 2;
-        outcome.err = report(program, *error);
+        outcome.err = report(program, *e);
         return outcome;
     }
-    args.calibration_clicks = *parse_unsigned<std::uint32_t>(clicks_text);
-    args.calibration_mode = mode_text;
-    args.calibration_matrix = matrix_text;
-    args.headless_timeout_sec = *parse_unsigned<std::uint64_t>(timeout_text);
-    outcome.args = std::move(args);
+    try {
+        cli.parse(parser_arguments(argv));
+    } catch (const CLI::CallForHelp&) {
+        outcome.out = cli.help();
+        return outcome;
+    } catch (const CLI::CallForAllHelp&) {
+        cli.description(k_long_about);
+        outcome.out = cli.help();
+        return outcome;
+    } catch (const CLI::CallForVersion&) {
+        outcome.out = std::string(k_program_name) + " " + k_version + "\n";
+        return outcome;
+    } catch (const CLI::ParseError& e) {
+        outcome.exit_code = 2;
+        outcome.err = report(program, e.what());
+        return outcome;
+    }
+    auto args = resolve(options, env);
+    if (!args) {
+        outcome.exit_code = 2;
+        outcome.err = report(program, args.error());
+        return outcome;
+    }
+    outcome.args = std::move(*args);
     return outcome;
 }
 
