@@ -143,11 +143,29 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
 }
 
 gboolean run_posted(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    (*fn)();
-    delete fn;
+    (*static_cast<std::function<void()>*>(data))();
     return G_SOURCE_REMOVE;
 }
+
+// Frees a posted closure once it ran, or unrun when its source goes with the loop's context.
+void free_posted(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+// A page's call waiting for its answer: the reply and the script context the answer's value is
+// made in, both held until the last closure that may answer lets go (run or freed unrun).
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        g_object_unref(ctx);
+        webkit_script_message_reply_unref(reply);
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* ctx;
+};
 
 // A text the web view can take as a string: UTF-8 without NUL bytes. Scenes are nearly all
 // ASCII, checked eight bytes at a time; GLib checks the rest from the first other byte on.
@@ -275,6 +293,17 @@ GtkShell::Window* window_of(WebKitWebView* view) {
     return static_cast<GtkShell::Window*>(g_object_get_data(G_OBJECT(view), "zl-window"));
 }
 
+// The window labelled `label`, or the failure that every operation on a window answers when
+// there is none.
+Result<GtkShell::Window*> window_labelled(
+    const std::map<std::string, std::unique_ptr<GtkShell::Window>, std::less<>>& windows,
+    std::string_view label) {
+    auto it = windows.find(label);
+    if (it == windows.end())
+        return fail("no window labelled " + std::string(label));
+    return it->second.get();
+}
+
 } // namespace
 
 void install_glib_log_bridge() {
@@ -347,17 +376,13 @@ Result<void> GtkShell::create_window(const app::WindowDef& def) {
             std::unique_ptr<char, decltype(&g_free)> owned(
                 jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr, g_free);
             std::string_view text = owned ? owned.get() : "";
-            webkit_script_message_reply_ref(reply);
-            JSCContext* ctx = jsc_value_get_context(value);
-            g_object_ref(ctx);
+            auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
             GtkShell* sh = self->shell;
-            self->shell->on_page_message(*self, text, [sh, reply, ctx](std::string answer) {
-                sh->post_main([reply, ctx, answer = std::move(answer)] {
-                    JSCValue* v = jsc_value_new_string(ctx, answer.c_str());
-                    webkit_script_message_reply_return_value(reply, v);
+            self->shell->on_page_message(*self, text, [sh, pending](std::string answer) {
+                sh->post_main([pending, answer = std::move(answer)] {
+                    JSCValue* v = jsc_value_new_string(pending->ctx, answer.c_str());
+                    webkit_script_message_reply_return_value(pending->reply, v);
                     g_object_unref(v);
-                    g_object_unref(ctx);
-                    webkit_script_message_reply_unref(reply);
                 });
             });
             return TRUE;
@@ -537,38 +562,38 @@ bool GtkShell::has_window(std::string_view label) const {
 }
 
 Result<void> GtkShell::navigate(std::string_view label, std::string_view url) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    webkit_web_view_load_uri(it->second->webview, std::string(url).c_str());
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    webkit_web_view_load_uri((*found)->webview, std::string(url).c_str());
     return {};
 }
 
 Result<void> GtkShell::load_html(std::string_view label, std::string_view html,
                                  std::string_view base_url) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    webkit_web_view_load_html(it->second->webview, std::string(html).c_str(),
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    webkit_web_view_load_html((*found)->webview, std::string(html).c_str(),
                               std::string(base_url).c_str());
     return {};
 }
 
 Result<void> GtkShell::evaluate(std::string_view label, std::string_view script) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    webkit_web_view_evaluate_javascript(it->second->webview, script.data(),
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    webkit_web_view_evaluate_javascript((*found)->webview, script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
     return {};
 }
 
 Result<std::string> GtkShell::title(std::string_view label) const {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    const char* t = webkit_web_view_get_title(it->second->webview);
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    const char* t = webkit_web_view_get_title((*found)->webview);
     return std::string(t ? t : "");
 }
 
@@ -579,66 +604,66 @@ void GtkShell::on_loaded(std::string_view label, std::function<void()> fn) {
 }
 
 Result<void> GtkShell::activate_menu_item(std::string_view label, std::string_view id) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    auto item = it->second->items.find(std::string(id));
-    if (item == it->second->items.end())
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    auto item = (*found)->items.find(std::string(id));
+    if (item == (*found)->items.end())
         return fail("no menu item " + std::string(id));
     gtk_menu_item_activate(GTK_MENU_ITEM(item->second));
     return {};
 }
 
 Result<std::string> GtkShell::url(std::string_view label) const {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    const char* uri = webkit_web_view_get_uri(it->second->webview);
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    const char* uri = webkit_web_view_get_uri((*found)->webview);
     if (!uri)
         return fail("the window labelled " + std::string(label) + " has no address");
     return std::string(uri);
 }
 
 Result<void> GtkShell::focus(std::string_view label) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    gtk_window_present(GTK_WINDOW(it->second->window));
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    gtk_window_present(GTK_WINDOW((*found)->window));
     return {};
 }
 
 Result<void> GtkShell::close(std::string_view label) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    gtk_window_close(GTK_WINDOW(it->second->window)); // delete-event first, as a user's close
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    gtk_window_close(GTK_WINDOW((*found)->window)); // delete-event first, as a user's close
     return {};
 }
 
 Result<void> GtkShell::set_fullscreen(std::string_view label, bool on) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
     if (on)
-        gtk_window_fullscreen(GTK_WINDOW(it->second->window));
+        gtk_window_fullscreen(GTK_WINDOW((*found)->window));
     else
-        gtk_window_unfullscreen(GTK_WINDOW(it->second->window));
+        gtk_window_unfullscreen(GTK_WINDOW((*found)->window));
     return {};
 }
 
 Result<bool> GtkShell::is_fullscreen(std::string_view label) const {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    return it->second->fullscreen;
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    return (*found)->fullscreen;
 }
 
 Result<Size> GtkShell::inner_size(std::string_view label) const {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
     GtkAllocation a;
-    gtk_widget_get_allocation(GTK_WIDGET(it->second->webview), &a);
+    gtk_widget_get_allocation(GTK_WIDGET((*found)->webview), &a);
     return Size{a.width, a.height};
 }
 
@@ -836,10 +861,10 @@ Result<void> GtkShell::emit(std::string_view event, const json& payload) {
 
 Result<void> GtkShell::emit_to(std::string_view label, std::string_view event,
                                const json& payload) {
-    auto it = m_windows.find(label);
-    if (it == m_windows.end())
-        return fail("no window labelled " + std::string(label));
-    deliver(*it->second, event, payload);
+    auto found = window_labelled(m_windows, label);
+    if (!found)
+        return fail(found.error());
+    deliver(**found, event, payload);
     return {};
 }
 
@@ -1120,7 +1145,7 @@ void GtkShell::build_menu_bar(Window& w) {
 
 void GtkShell::post_main(std::function<void()> fn) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
-                    nullptr);
+                    free_posted);
 }
 
 // SIGTERM and SIGINT: the signal handler only writes the signal's number into a pipe, which the
