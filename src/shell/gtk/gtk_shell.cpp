@@ -17,6 +17,7 @@
 #include "log/startup_marks.hpp"
 #include "platform/opener.hpp"
 #include "platform/paint_mode.hpp"
+#include "shell/command_guard.hpp"
 #include "shell/page_object.hpp"
 #include "shell/permission.hpp"
 #include "util/json.hpp"
@@ -726,7 +727,7 @@ void GtkShell::on_page_message(Window& w, std::string_view text,
             return reply_with(fail(*no));
         CommandCall call{cmd, msg.value("args", json::object()), w.label, origin};
         Reply reply([answer](Result<json> r) { answer(answer_text(r)); });
-        if (!m_handler || !m_handler(call, reply))
+        if (!m_handler || !run_guarded(m_handler, call, reply))
             reply.err("command " + cmd + " not found");
         return;
     }

@@ -1,5 +1,7 @@
 #include "support/fake_shell.hpp"
 
+#include "shell/command_guard.hpp"
+
 namespace zl_test {
 
 using zelvora_lab::fail;
@@ -147,7 +149,7 @@ Result<shell::json> FakeShell::call(std::string name, shell::json args, std::str
         got = true;
     });
     shell::CommandCall c{name, std::move(args), std::move(window), page_origin};
-    if (!handler || !handler(c, reply))
+    if (!handler || !shell::run_guarded(handler, c, reply))
         return fail("command " + name + " not found");
     reply = shell::Reply(); // drop our copy; tasks that run inline have answered already
     if (!got)
