@@ -143,8 +143,16 @@ GLogWriterOutput glib_writer(GLogLevelFlags level, const GLogField* fields, gsiz
     return G_LOG_WRITER_HANDLED;
 }
 
+// Posted work runs under the loop's C frames: a throw is logged there and goes no further.
 gboolean run_posted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+    try {
+        (*static_cast<std::function<void()>*>(data))();
+    } catch (const std::exception& e) {
+        log_init::error("zelvora_lab::shell", "posted work threw", {{"error", e.what()}});
+    } catch (...) {
+        log_init::error("zelvora_lab::shell", "posted work threw",
+                        {{"error", "an exception of unknown type"}});
+    }
     return G_SOURCE_REMOVE;
 }
 
