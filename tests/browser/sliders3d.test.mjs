@@ -18,9 +18,8 @@ const TYPES = [
 const SHARED = ['color', 'camera', 'lighting', 'quality'];
 const LEFT_OUT = new Set(['color:ramp', 'quality:budgetMs']);
 const EVERY_STEP = ['pseudo-kleinian typespec:iterations'];
-// Known inert: the hybrid's swell puts its surface beyond the bulb's escape radius over the
-// seeds' blends, where the bulb part is a bound on the sphere that no power changes.
-const KNOWN_INERT = new Set(['hybrid-bulbox typespec:uPower']);
+// SLIDERS3D_TYPES=a,b sweeps only those types, for looking at one type's mend.
+const ONLY = process.env.SLIDERS3D_TYPES?.split(',');
 
 const env = useBrowser();
 
@@ -125,7 +124,7 @@ test('every slider of every 3D type changes its picture at the seed camera', asy
   await dismissAgreementGate(page);
   const idle = [];
   const report = [];
-  for (const id of TYPES) {
+  for (const id of TYPES.filter((t) => !ONLY || ONLY.includes(t))) {
     const r = await page.evaluate(sweepType, { id, shared: SHARED, leftOut: [...LEFT_OUT], everyStep: EVERY_STEP });
     assert.equal(r.back, 0, `${id}: the seed's values do not draw the seed's picture again`);
     const own = r.sliders.filter((s) => s.loc.startsWith('typespec:'));
@@ -133,8 +132,7 @@ test('every slider of every 3D type changes its picture at the seed camera', asy
     for (const s of r.sliders) {
       const dead = s.tried.filter((t) => t.changed === 0).map((t) => t.value);
       const what = `${id} ${s.loc} (seed ${s.before})`;
-      if (KNOWN_INERT.has(`${id} ${s.loc}`)) report.push(`known inert ${what}: ${dead.length} of ${s.tried.length} positions change nothing`);
-      else if (s.tried.length === 0) idle.push(`${what}: no position differs from the seed's value`);
+      if (s.tried.length === 0) idle.push(`${what}: no position differs from the seed's value`);
       else if (s.loc === 'typespec:epsilon' ? dead.length > 0 : dead.length === s.tried.length) {
         idle.push(`${what}: no pixel changes at ${dead.join(', ')}`);
       }

@@ -89,8 +89,12 @@ export const DE = {
   'hybrid-bulbox': (p, u, t, noHit) => {
     const r = len(p);
     const B = u.uBailout;
-    const db = B > 1 && r > B ? Math.hypot(0.5 * B * Math.log(B), r - B) : bulb(p, u, true, noHit);
-    return db * (1 - u.uBlend) + box(p, u, u.uMboxScale, noHit) * u.uBlend - u.uBlend * (1 - u.uBlend) * 4;
+    const swell = u.uBlend * (1 - u.uBlend) * 4;
+    const dx = box(p, u, u.uMboxScale, noHit);
+    if (!(B > 1 && r > B)) return bulb(p, u, true, noHit) * (1 - u.uBlend) + dx * u.uBlend - swell;
+    const d = Math.hypot(0.5 * B * Math.log(B), r - B) * (1 - u.uBlend) + dx * u.uBlend - swell;
+    if (d > 0.25) return d;
+    return d + (1 - u.uBlend) * 0.25 * Math.max(bulb(scale(p, Math.min(B, 1.2) / r), u, true, noHit), 0);
   },
   menger: (p, u) => {
     let d = boxSDF(p, [1, 1, 1]);

@@ -16,20 +16,35 @@ ${mandelboxEstimator('uMboxScale')}
 // distance to the bulb from about twice that radius out: from the camera a ray would jump past the
 // whole bulb. The bulb lies inside the escape sphere, so the distance is at least the hypotenuse
 // of the gap to the sphere and the estimate on it.
-float hybridBulbDE(vec3 p) {
-  float r = length(p);
-  if (uBailout > 1.0 && r > uBailout) return length(vec2(0.5 * uBailout * log(uBailout), r - uBailout));
-  return mandelbulbDE(p);
-}
-
+//
 // Both estimates fall only to about zero inside their solids but rise to whole units outside, so
 // a plain mix shows little more than where both are solid, and the box's rooms only at the box
 // end. Taking t (1 - t) HYBRID_SWELL off the mix swells the surface out from between the two, and
 // the amount vanishes at both ends, so each end is its fractal alone. The offset is a constant at
 // a given blend, so the result still changes no faster than the mix: safe to march.
+//
+// The swell puts the visible surface beyond the escape sphere, where the hypotenuse is a plain
+// sphere that no power changes; so there the bulb part also takes HYBRID_LOBE_WEIGHT of the bulb's
+// own estimate on the sphere of radius HYBRID_LOBES (where its lobes lie) along the same direction,
+// and the bulb's shape at its power carries out to the surface. The term is never negative, so no
+// ray stops at the escape sphere at the bulb end. Where the mix without it is HYBRID_LOBE_REACH
+// (past every hit threshold and normal tap) from the surface, leaving it out only shortens a step,
+// and saves the bulb's passes on most of a ray's way in.
 const float HYBRID_SWELL = 4.0;
+const float HYBRID_LOBES = 1.2;
+const float HYBRID_LOBE_WEIGHT = 0.25;
+const float HYBRID_LOBE_REACH = 0.25;
 float hybridDE(vec3 p) {
-  return mix(hybridBulbDE(p), mandelboxDE(p), uBlend) - uBlend * (1.0 - uBlend) * HYBRID_SWELL;
+  float r = length(p);
+  float swell = uBlend * (1.0 - uBlend) * HYBRID_SWELL;
+  float box = mandelboxDE(p);
+  if (uBailout > 1.0 && r > uBailout) {
+    float d = mix(length(vec2(0.5 * uBailout * log(uBailout), r - uBailout)), box, uBlend) - swell;
+    if (d > HYBRID_LOBE_REACH) return d;
+    float lobes = max(mandelbulbDE(p * (min(uBailout, HYBRID_LOBES) / r)), 0.0);
+    return d + (1.0 - uBlend) * HYBRID_LOBE_WEIGHT * lobes;
+  }
+  return mix(mandelbulbDE(p), box, uBlend) - swell;
 }
 `,
   deName: 'hybridDE',
