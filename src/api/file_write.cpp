@@ -188,10 +188,15 @@ struct PendingWrite::State {
 
 namespace {
 
-std::mutex g_live_mutex;
+// Never destroyed: a request still unwinding while the process exits (a server torn down by a
+// static's destructor) ends its write after the statics of this file are gone.
+std::mutex& live_mutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
 std::set<std::shared_ptr<PendingWrite::State>>& live_writes() {
-    static std::set<std::shared_ptr<PendingWrite::State>> writes;
-    return writes;
+    static auto* writes = new std::set<std::shared_ptr<PendingWrite::State>>;
+    return *writes;
 }
 
 // Notes the write in the data folder before any byte of the body reaches the sibling, synced, so
@@ -339,18 +344,27 @@ Result<std::unique_ptr<PendingWrite>> PendingWrite::start(const std::string& tar
     }
     auto self = std::unique_ptr<PendingWrite>(new PendingWrite());
     self->m_state = state;
+    // Live from the moment its sibling exists, so an abandon on exit never misses it.
+    {
+        std::lock_guard lock(live_mutex());
+        live_writes().insert(state);
+    }
     // The umask may have narrowed the old file's bits; the new file keeps them exactly.
     if (keep_mode && ::fchmod(state->file.get(), mode) != 0)
         return fail(os_error(errno));
-    note_write(*state, join_folder(parts, parts.size() - 1), n);
-    std::lock_guard lock(g_live_mutex);
-    live_writes().insert(state);
+    {
+        // Under the write's own lock: an abandon either comes first (no note is left behind)
+        // or finds the note and takes it with the sibling.
+        std::lock_guard lock(state->mutex);
+        if (!state->tmp.empty())
+            note_write(*state, join_folder(parts, parts.size() - 1), n);
+    }
     return self;
 }
 
 PendingWrite::~PendingWrite() {
     abandon();
-    std::lock_guard lock(g_live_mutex);
+    std::lock_guard lock(live_mutex());
     live_writes().erase(m_state);
 }
 
@@ -391,7 +405,7 @@ void PendingWrite::abandon() {
 std::size_t abandon_pending_writes() {
     std::vector<std::shared_ptr<PendingWrite::State>> writes;
     {
-        std::lock_guard lock(g_live_mutex);
+        std::lock_guard lock(live_mutex());
         writes.assign(live_writes().begin(), live_writes().end());
     }
     std::size_t abandoned = 0;
