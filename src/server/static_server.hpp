@@ -55,9 +55,10 @@ inline constexpr std::chrono::seconds k_head_timeout{15};
 /// A request body must arrive at this rate on average (bytes per second, counting only the time
 /// spent waiting for it). One that falls behind may be closed to make room for another client
 /// once it has waited `k_slow_body_grace` in all, and is cut (400 "body read: ...") once it is
-/// `k_body_grace` behind. Loopback clients send far faster; a trickled body holds no slot.
+/// `k_body_grace` behind. Loopback clients send far faster; a trickled body holds no slot. The
+/// first grace is short because a client kept out at the cap waits for it to run out.
 inline constexpr double k_body_floor_rate = 64.0 * 1024;
-inline constexpr std::chrono::seconds k_slow_body_grace{2};
+inline constexpr std::chrono::milliseconds k_slow_body_grace{500};
 inline constexpr std::chrono::seconds k_body_grace{10};
 
 /// The limits above as the server applies them.
