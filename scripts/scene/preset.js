@@ -17,6 +17,7 @@ import {
   buildTransformControls, buildTypeControls, buildViewControls, reseedParams, syncBrushUI,
 } from '../controls/ui.js';
 import { registerStoredStamps } from '../render/2d/art-brush-svg.js';
+import { applySceneScale, userResolutionScale } from '../render/3d/quality.js';
 import { extendSnapshot, isPresetTypeStale, migratePreset, PRESET_FORMAT_VERSION } from './preset-migration.js';
 
 export { PRESET_FORMAT_VERSION };
@@ -158,7 +159,9 @@ export function snapshotState() {
     filters: copyFlat(s.filters),
     sliders,
   };
-  return extendSnapshot(base, s);
+  const out = extendSnapshot(base, s);
+  out.quality.resolutionScale = userResolutionScale(s);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -185,6 +188,15 @@ function mergeDeclared(live, src) {
     if (UNSAFE_KEYS.has(k) || !own(src, k)) continue;
     if (fits(live[k], src[k], k)) live[k] = src[k];
   }
+}
+
+// The scale a scene carries is the one the user set; while an animation runs with the scale
+// held down, the quality module decides what the live scale becomes.
+function restoreQuality(s, src) {
+  if (!isObj(src)) return;
+  const scale = src.resolutionScale;
+  mergeDeclared(s.quality, { ...src, resolutionScale: s.quality.resolutionScale });
+  if (fits(s.quality.resolutionScale, scale, 'resolutionScale')) applySceneScale(s, scale);
 }
 
 let knownTypes = null;
@@ -230,7 +242,8 @@ export function restoreStateModel(snap) {
   }
   // Imported stamps the scene carries and this run has not registered yet (a later launch).
   registerStoredStamps(s.brush.customPaths);
-  for (const k of ['filters', 'camera', 'lighting', 'quality', 'bgGradient']) mergeDeclared(s[k], m[k]);
+  for (const k of ['filters', 'camera', 'lighting', 'bgGradient']) mergeDeclared(s[k], m[k]);
+  restoreQuality(s, m.quality);
   return m;
 }
 

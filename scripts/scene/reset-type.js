@@ -9,6 +9,7 @@ import { animators } from '../controls/controls.js';
 import { restoreState, copyJson } from './preset.js';
 import { PRESET_FORMAT_VERSION } from './preset-migration.js';
 import { setDispatchHooks } from '../render/render-dispatch.js';
+import { userResolutionScale } from '../render/3d/quality.js';
 
 /** The fresh-install values of the style groups the reset puts back. */
 export const DEFAULT_SCENE = Object.freeze({
@@ -67,7 +68,7 @@ export function buildDefaultSnapshot(typeKey) {
     bgGradient: { ...d.bgGradient },
     camera: { ...state.camera },
     lighting: { ...state.lighting },
-    quality: { ...state.quality },
+    quality: { ...state.quality, resolutionScale: userResolutionScale(state) },
     sliders: {},
   };
 }

@@ -24,8 +24,9 @@ let held = null;
 export function buildQualityControls(host, state, buildSlider, clearAnimatorsByGroup) {
   host.replaceChildren();
   clearAnimatorsByGroup('quality');
+  const read = (key) => (key === 'resolutionScale' ? userResolutionScale(state) : state.quality[key]);
   const syncs = QUALITY_CTRLS.map((row) =>
-    buildSlider(host, row, () => state.quality[row[0]], (v) => {
+    buildSlider(host, row, () => read(row[0]), (v) => {
       state.quality[row[0]] = row[4] >= 1 ? Math.round(v) : v;
       if (row[0] === 'resolutionScale') held = null; // the user's own choice: nothing to give back
     }, 'quality'),
@@ -75,6 +76,30 @@ export function settleAdaptiveScale(state) {
   if (!h || q.resolutionScale !== h.adapted || h.user === h.adapted) return false;
   q.resolutionScale = h.user;
   return true;
+}
+
+/**
+ * The scale the user set: while the adaptive rule holds the live scale below it, the one the
+ * rule gives back when the loop stops; otherwise the live scale. The slider shows this one and
+ * every record of the look (undo step, session, crash file, preset) stores it.
+ */
+export function userResolutionScale(state) {
+  const q = state.quality;
+  return held && q.resolutionScale === held.adapted ? held.user : q.resolutionScale;
+}
+
+/**
+ * Writes the scale a scene brings back (a restore, an undo step, a mirrored scene), after the
+ * scene's adaptive flag. The user's own scale coming back while the adaptive rule holds it down
+ * leaves the rule's scale live, so the animation runs on without a full-size frame and the
+ * still gets it back as before; any other scale, or any scale with the rule off, is live at
+ * once and the user's from now on.
+ */
+export function applySceneScale(state, scale) {
+  const q = state.quality;
+  if (held && q.adaptiveScale && q.resolutionScale === held.adapted && scale === held.user) return;
+  q.resolutionScale = scale;
+  held = null;
 }
 
 /** Copies the quality defaults into `state.quality`. */
