@@ -469,4 +469,12 @@ std::size_t sweep_abandoned_writes() {
     return removed;
 }
 
+std::size_t sweep_data_folder() {
+    auto dir = token::zelvora_dir();
+    if (!dir)
+        return 0;
+    std::size_t removed = util::remove_stray_siblings_below(*dir);
+    return removed + sweep_abandoned_writes();
+}
+
 } // namespace zelvora_lab::api::files

@@ -70,6 +70,12 @@ private:
 /// noted sibling. For the start of the studio.
 std::size_t sweep_abandoned_writes();
 
+/// What writers killed before their rename left in the data folder: the temporary siblings of
+/// state files in it and in each folder directly in it, then (`sweep_abandoned_writes`) those of
+/// the files-route writes that its notes name in the user's folders. Returns how many siblings
+/// went; none without HOME. For the start of the studio.
+std::size_t sweep_data_folder();
+
 /// Abandons every write of this process in progress (their siblings and notes go); a later
 /// commit of one of them fails. Returns how many were abandoned. For the exit path.
 std::size_t abandon_pending_writes();

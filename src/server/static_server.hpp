@@ -19,10 +19,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "api/api.hpp"
 #include "server/static_files.hpp"
+#include "server/static_reply.hpp"
 #include "util/result.hpp"
 
 namespace zelvora_lab::static_server {
@@ -77,8 +77,6 @@ int open_connections();
 
 /// A body read or reply write that makes no progress for this long ends the connection.
 inline constexpr std::chrono::minutes k_io_timeout{5};
-/// How often a running server makes sure the discovery file still leads to it.
-inline constexpr std::chrono::milliseconds k_discovery_check{1000};
 /// Largest request head (request line and headers).
 inline constexpr std::uint32_t k_header_limit = 64 * 1024;
 /// An unread request body up to this size that has arrived in full is dropped so the connection
@@ -108,9 +106,6 @@ find_frontend_root(const std::optional<std::filesystem::path>& resource_dir,
 Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource_dir,
                             const std::optional<std::filesystem::path>& executable);
 
-/// A reply as the server sends it: an in-memory reply or a file (range).
-using Reply = std::variant<api::Response, FileResponse>;
-
 /// Serves one request: "/api/" paths through api::route, every other path from `files`. The
 /// caching headers are set on the result; it never fails.
 boost::asio::awaitable<Reply> handle(api::Request& request, StaticFiles files);
@@ -121,10 +116,6 @@ void apply_no_cache(http::response_header<>& response);
 
 /// The 500 reply for an /api path that the router left without an answer.
 api::Response no_api_reply();
-
-/// True when the discovery record must be written again: it is missing, damaged, or names a
-/// process that is gone. A record that exists but cannot be opened or read now is left alone.
-bool discovery_needs_publishing(const std::filesystem::path& file);
 
 /// Removes the discovery file when it is this process's own (see api::token), and stops
 /// publishing it again.

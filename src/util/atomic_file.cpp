@@ -196,6 +196,18 @@ std::size_t remove_stray_siblings_in(const std::filesystem::path& dir) {
     return remove_dead_siblings(dir, {});
 }
 
+std::size_t remove_stray_siblings_below(const std::filesystem::path& dir) {
+    std::size_t removed = remove_stray_siblings_in(dir);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            removed += remove_stray_siblings_in(it->path());
+    }
+    return removed;
+}
+
 std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, mode_t mode) {
     return write_through(unique_sibling(target), target, bytes, mode);

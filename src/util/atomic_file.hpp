@@ -63,4 +63,7 @@ std::size_t remove_stray_siblings_at(int dir_fd, std::string_view name);
 /// The same for every target in `dir`; returns how many siblings were removed.
 std::size_t remove_stray_siblings_in(const std::filesystem::path& dir);
 
+/// The same for `dir` and each folder directly in it (links to folders are not followed).
+std::size_t remove_stray_siblings_below(const std::filesystem::path& dir);
+
 } // namespace zelvora_lab::util

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "api/discovery.hpp"
 #include "api/token.hpp"
 #include "server/static_server.hpp"
 #include "support/http_client.hpp"
@@ -194,7 +195,8 @@ TEST_F(DiscoveryFile, OnlyAMissingDamagedOrDeadRecordNeedsPublishing) {
         fs::remove(file);
         if (c.text)
             write_file(file, *c.text);
-        EXPECT_EQ(ss::discovery_needs_publishing(file), c.needs) << c.text.value_or("(none)");
+        EXPECT_EQ(zelvora_lab::api::token::discovery_needs_publishing(file), c.needs)
+            << c.text.value_or("(none)");
     }
 
     write_file(file, with_pid(child));
@@ -207,7 +209,7 @@ TEST_F(DiscoveryFile, OnlyAMissingDamagedOrDeadRecordNeedsPublishing) {
     for (int fd; (fd = ::dup(0)) >= 0;)
         held.push_back(fd);
     const int err = errno;
-    const bool needs = ss::discovery_needs_publishing(file);
+    const bool needs = zelvora_lab::api::token::discovery_needs_publishing(file);
     for (int fd : held)
         ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);

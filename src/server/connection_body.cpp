@@ -1,0 +1,254 @@
+#include "server/connection_body.hpp"
+
+#include <algorithm>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <memory>
+
+#include "server/static_server.hpp"
+
+namespace zelvora_lab::static_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                               http::request_parser<http::buffer_body>& parser,
+                               Connection& connection)
+    : m_stream(stream), m_buffer(buffer), m_parser(parser), m_connection(connection) {
+    const auto& head = parser.get();
+    auto expect = head.find(http::field::expect);
+    m_expects_continue =
+        head.version() >= 11 && expect != head.end() && iequals(expect->value(), "100-continue");
+}
+
+asio::awaitable<api::BodyOutcome> ConnectionBody::collect(std::uint64_t cap) {
+    api::BodyOutcome out;
+    // The body's memory is taken from the server-wide budget before it is read, and held
+    // until this request's reply is sent. Bodies of the routes with the default cap are the
+    // small ones that may use the budget's reserve.
+    m_lease.set_small(cap <= api::k_default_body_cap);
+    if (auto len = m_parser.content_length(); len && *len <= cap) {
+        if (!m_lease.grow_to(*len)) {
+            out.kind = api::BodyOutcome::Kind::busy;
+            co_return out;
+        }
+        out.bytes.reserve(static_cast<std::size_t>(*len));
+    }
+    auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
+    while (!m_parser.is_done()) {
+        beast::error_code ec;
+        std::size_t n = co_await read_piece(scratch.get(), k_piece, ec);
+        if (ec) {
+            m_failed = true;
+            out.kind = api::BodyOutcome::Kind::failed;
+            out.error = ec.message();
+            co_return out;
+        }
+        out.received += n;
+        if (out.received > cap) {
+            out.kind = api::BodyOutcome::Kind::too_large;
+            out.bytes.clear();
+            co_return out;
+        }
+        if (out.bytes.size() + n > out.bytes.capacity()) {
+            // A body of unknown length grows the string: the budget covers what it reserves.
+            std::size_t next = std::max(out.bytes.capacity() * 2, out.bytes.size() + n);
+            if (!m_lease.grow_to(next)) {
+                out.kind = api::BodyOutcome::Kind::busy;
+                out.bytes.clear();
+                co_return out;
+            }
+            out.bytes.reserve(next);
+        }
+        out.bytes.append(scratch.get(), n);
+    }
+    co_return out;
+}
+
+asio::awaitable<api::BodyOutcome> ConnectionBody::stream(std::uint64_t cap,
+                                                         const api::PieceSink& sink) {
+    api::BodyOutcome out;
+    auto scratch = std::make_unique_for_overwrite<char[]>(k_stream_piece);
+    std::size_t filled = 0;
+    while (!m_parser.is_done()) {
+        beast::error_code ec;
+        std::size_t n = co_await read_piece(scratch.get() + filled,
+                                            std::min(k_piece, k_stream_piece - filled), ec);
+        if (ec) {
+            m_failed = true;
+            out.kind = api::BodyOutcome::Kind::failed;
+            out.error = ec.message();
+            co_return out;
+        }
+        out.received += n;
+        if (out.received > cap) {
+            out.kind = api::BodyOutcome::Kind::too_large;
+            co_return out;
+        }
+        filled += n;
+        if (filled > 0 && (filled == k_stream_piece || m_parser.is_done())) {
+            if (!co_await sink(std::string_view(scratch.get(), filled))) {
+                out.kind = api::BodyOutcome::Kind::stopped;
+                co_return out;
+            }
+            filled = 0;
+        }
+    }
+    co_return out;
+}
+
+api::BodySource::Hold ConnectionBody::hold(std::uint64_t bytes) {
+    const std::uint64_t total = m_lease.bytes() + bytes;
+    if (m_lease.grow_to(total, false))
+        return Hold::held;
+    return total > m_lease.room_alone() ? Hold::never : Hold::busy;
+}
+
+bool ConnectionBody::drain_arrived() {
+    if (m_failed || (m_expects_continue && !m_continue_sent))
+        return false;
+    auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
+    std::uint64_t dropped = 0;
+    auto& socket = m_stream.socket();
+    for (;;) {
+        while (!m_parser.is_done() && m_buffer.size() > 0) {
+            beast::error_code ec;
+            auto& body = m_parser.get().body();
+            body.data = scratch.get();
+            body.size = k_piece;
+            std::size_t used = m_parser.put(m_buffer.data(), ec);
+            m_buffer.consume(used);
+            const std::size_t got = k_piece - body.size;
+            body.data = nullptr;
+            body.size = 0;
+            dropped += got;
+            if (ec == http::error::need_buffer)
+                ec = {};
+            if (ec == http::error::need_more)
+                break;
+            if (ec || dropped > k_drain_limit)
+                return false;
+            if (used == 0 && got == 0)
+                break;
+        }
+        if (m_parser.is_done())
+            return true;
+        beast::error_code ec;
+        std::size_t ready = socket.available(ec);
+        if (ec || ready == 0 || m_buffer.size() >= k_header_limit)
+            return false;
+        std::size_t n =
+            socket.read_some(m_buffer.prepare(std::min<std::size_t>(ready, k_piece)), ec);
+        if (ec)
+            return false;
+        m_buffer.commit(n);
+    }
+}
+
+asio::awaitable<std::size_t> ConnectionBody::read_piece(char* buf, std::size_t size,
+                                                        beast::error_code& ec) {
+    if (m_expects_continue && !m_continue_sent) {
+        m_continue_sent = true;
+        static constexpr std::string_view k_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+        m_stream.expires_after(k_io_timeout);
+        co_await asio::async_write(m_stream, asio::buffer(k_continue),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return 0;
+    }
+    // A body must keep up with the floor rate once its first seconds are over, counting
+    // only the time spent waiting for its bytes (not the handler's work between pieces):
+    // slower, it may be closed to make room for another client from the moment it falls
+    // behind, and it is cut once it is a grace period behind.
+    using clock = std::chrono::steady_clock;
+    const auto now = clock::now();
+    const auto earned = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(m_received) / k_body_floor_rate));
+    const auto cut_in = connection_limits().body_grace + earned - m_waited;
+    if (cut_in <= clock::duration::zero()) {
+        m_failed = true;
+        ec = beast::error::timeout;
+        co_return 0;
+    }
+    // The cut cancels the read and leaves the socket open, so the 400 still reaches the client
+    // (the stream's own time limit would close it).
+    m_stream.expires_after(k_io_timeout);
+    asio::steady_timer cut(m_stream.get_executor(), now + cut_in);
+    // 1 while the read runs, 2 once the cut has cancelled it, 0 after: a timer that fires
+    // as the read completes touches nothing of a read that is over.
+    auto cut_state = std::make_shared<int>(1);
+    cut.async_wait([this, cut_state](const beast::error_code& timer_ec) {
+        if (!timer_ec && *cut_state == 1) {
+            *cut_state = 2;
+            beast::error_code ignored;
+            m_stream.socket().cancel(ignored);
+        }
+    });
+    m_connection.evictable_from(now + std::max({clock::duration(k_slow_body_grace) - m_waited,
+                                                earned - m_waited, clock::duration::zero()}));
+    auto& body = m_parser.get().body();
+    body.data = buf;
+    body.size = size;
+    co_await http::async_read(m_stream, m_buffer, m_parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
+    const bool cut_off = *cut_state == 2;
+    *cut_state = 0;
+    cut.cancel();
+    if (cut_off && ec == asio::error::operation_aborted) {
+        m_failed = true;
+        ec = beast::error::timeout;
+    }
+    m_connection.not_evictable();
+    m_waited += clock::now() - now;
+    if (ec == http::error::need_buffer)
+        ec = {};
+    std::size_t got = size - body.size;
+    body.data = nullptr;
+    body.size = 0;
+    m_received += got;
+    co_return got;
+}
+
+asio::awaitable<void> ConnectionLink::closed() {
+    auto& socket = m_stream.socket();
+    for (;;) {
+        beast::error_code ec;
+        if (m_buffer.size() >= k_header_limit) {
+            asio::steady_timer never(socket.get_executor(), asio::steady_timer::time_point::max());
+            co_await never.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            co_return;
+        }
+        std::size_t n = co_await socket.async_read_some(
+            m_buffer.prepare(std::min<std::size_t>(4096, k_header_limit - m_buffer.size())),
+            asio::redirect_error(asio::use_awaitable, ec));
+        m_buffer.commit(n);
+        if (ec) // the end of the stream, a reset, or the wait was cancelled
+            co_return;
+    }
+}
+
+} // namespace zelvora_lab::static_server
