@@ -1,13 +1,18 @@
 // The adaptive resolution inside the real host (WebKitGTK on the software GL), driven as a user
 // drives it: a sine on the camera's Yaw lowers the 3D drawing buffer while frames run over the
 // budget; once the sine is stopped, the still is drawn at the "Resolution scale" the control
-// shows, the full stage. Screenshots of both are kept for a look.
+// shows, the full stage. An edit recorded while the buffer was lowered holds the scale the user
+// set, in the history and the crash file, so bringing it back later leaves the still sharp.
+// Screenshots are kept for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ART, acceptAgreement, shot, tempHome, waitFor } from './support.mjs';
 import { ownDisplay, startDrivenHost, pageWaitFor } from './driver.mjs';
+
+const CONTROL = '\uE009';
+const SHIFT = '\uE008';
 
 let x;
 let home;
@@ -89,5 +94,57 @@ test('a sine on Yaw lowers the buffer while it runs; stopped, the still is drawn
   }, 60000, 100).catch(async () => readStage());
   shot(host.win, join(ART, 'host-quality-still.png'));
   assert.deepEqual(still.buffer, still.stage, `lowered to ${lowered.buffer} while animating; still ${JSON.stringify(still)}`);
+  assert.deepEqual([still.scale, still.shown, still.looping], [1, '1.00', false]);
+});
+
+const yawSine = '[data-ctrl="camera:yaw"] .sl-sine';
+const lowered = () => waitFor('the adaptive rule to lower the buffer', async () => {
+  const s = await readStage();
+  return s.looping && s.buffer[0] < s.stage[0] ? s : null;
+}, 120000, 100);
+const stillAtStage = (what) => waitFor(what, async () => {
+  const s = await readStage();
+  return !s.looping && s.buffer[0] === s.stage[0] && s.buffer[1] === s.stage[1] ? s : null;
+}, 60000, 100).catch(async () => readStage());
+const ambient = () => host.execAsync(async () => (await import('/scripts/core/state.js')).state.lighting.ambient);
+const readRecovery = () => {
+  try {
+    return JSON.parse(readFileSync(join(home.dir, '.zelvora-lab', 'state', 'last-known-good.json'), 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+test('an edit while the buffer is lowered records the user\'s scale; undone and redone, the still after it is sharp', async () => {
+  const before = await ambient();
+  await host.click(yawSine);
+  const low = await lowered();
+  // The Ambient slider moved in five input events, one a frame, and let go: one undo step.
+  await host.execAsync(async () => {
+    const { animators } = await import('/scripts/controls/controls.js');
+    const a = animators.find((x) => x.group === 'lighting' && x.key === 'ambient');
+    for (let i = 1; i <= 5; i++) {
+      a.range.value = String(0.2 + i * 0.05);
+      a.range.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    a.range.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  const edited = await ambient();
+  assert.notEqual(edited, before);
+  const flushed = await waitFor('the edit in the recovery file', () => (readRecovery()?.lighting?.ambient === edited ? readRecovery() : null), 60000, 100);
+  assert.equal(flushed.quality.resolutionScale, 1, `the crash file holds the user's scale, not ${low.scale}`);
+
+  await host.click(yawSine);
+  assert.deepEqual((await stillAtStage('the still at the stage size')).buffer, low.stage);
+  await host.chord(CONTROL, 'z');
+  await waitFor('the edit undone', async () => (await ambient()) === before, 60000, 100);
+  // Redone: the edit's scene, the sine on Yaw running again; then the sine stopped.
+  await host.chord(CONTROL, SHIFT, 'z');
+  await waitFor('the edit redone with its sine', async () => (await ambient()) === edited && (await readStage()).looping, 60000, 100);
+  await host.click(yawSine);
+  const still = await stillAtStage('the redone still at the stage size');
+  shot(host.win, join(ART, 'host-quality-redone-still.png'));
+  assert.deepEqual(still.buffer, still.stage, JSON.stringify(still));
   assert.deepEqual([still.scale, still.shown, still.looping], [1, '1.00', false]);
 });
