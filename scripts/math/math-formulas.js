@@ -78,7 +78,7 @@ const RECORDS = {
     symbols: [
       {
         glyph: L`a`, path: 'params.a', label: 'Pull',
-        desc: 'The numerator of r = a/θ, which sizes the whole curve. The figure is fitted to the view every frame, so on its own Pull leaves the shape unchanged; Reach sets how far it winds.',
+        desc: 'The numerator of r = a/θ, which sizes the whole curve. The figure is fitted to the view at the value the seed drew, so Pull grows or shrinks the curve about its centre without changing its shape; Reach sets how far it winds.',
       },
       {
         glyph: L`\text{Reach}`, path: 'params.thetaMax', label: 'Reach',
@@ -118,7 +118,7 @@ const RECORDS = {
       },
       {
         glyph: L`g`, path: 'params.growth', label: 'Growth',
-        desc: 'How fast the radius grows per radian. It scales the whole coil, and the figure is fitted to the view, so on its own it leaves the shape unchanged.',
+        desc: 'How fast the radius grows per radian. It scales the whole coil: the figure is fitted to the view at the value the seed drew, so Growth enlarges or shrinks the coil without changing its shape.',
       },
       {
         glyph: L`\text{turns}`, path: 'params.turns', label: 'Turns',

@@ -120,7 +120,7 @@ const RECORDS = {
       ),
     ],
     implementation:
-      'The sweep begins at an angle drawn by the seed, between 0.6 and 1.2 radians, so the curve starts already past its long straight approach, and runs to Reach, from 5 to 80 radians, with 1,500 evenly spaced samples, up to 4,500 with the Density slider. The points are fitted to the view, so Pull, the a of the formula, only scales the curve and leaves the picture unchanged. Colour runs from the outer start into the innermost loop, and Reach bound to sound adds and removes inner windings with the level.',
+      'The sweep begins at an angle drawn by the seed, between 0.6 and 1.2 radians, so the curve starts already past its long straight approach, and runs to Reach, from 5 to 80 radians, with 1,500 evenly spaced samples, up to 4,500 with the Density slider. The points are fitted to the view at the Pull the seed drew, the a of the formula, so the seeded curve fills the view and moving Pull grows or shrinks it about its centre. Colour runs from the outer start into the innermost loop, and Reach bound to sound adds and removes inner windings with the level.',
     fact: 'Pierre Varignon, who first studied this spiral, is better known for a theorem anyone can check: join the midpoints of the sides of any quadrilateral and you get a parallelogram.',
   },
 
@@ -172,7 +172,7 @@ const RECORDS = {
       ),
     ],
     implementation:
-      'The coil is sampled at 1,500 angles, up to 4,500 with the Density slider, from 0 to Turns times 2π; Petals sets k from 2 to 12 and Turns runs from 4 to 30. Because the points are fitted to the view, Growth only scales the coil and leaves the picture unchanged. The stroke is coloured along its length, so the hue travels from the centre to the rim. Petals keeps whole values, so when it follows the sound the coil jumps from one petal count to the next.',
+      'The coil is sampled at 1,500 angles, up to 4,500 with the Density slider, from 0 to Turns times 2π; Petals sets k from 2 to 12 and Turns runs from 4 to 30. The points are fitted to the view at the Growth the seed drew, so the seeded coil fills the view and moving Growth enlarges or shrinks it about its centre. The stroke is coloured along its length, so the hue travels from the centre to the rim. Petals keeps whole values, so when it follows the sound the coil jumps from one petal count to the next.',
     fact: 'Grandi also gave his name to the series 1 − 1 + 1 − 1 + …, whose sum he argued was one half, a claim that fed more than a century of debate about what an infinite sum means.',
   },
 

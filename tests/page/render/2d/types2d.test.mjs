@@ -71,11 +71,36 @@ test('curves are fitted to 1.656·half on their larger side, whatever their abso
     const span = Math.max(Math.max(...xs) - Math.min(...xs), Math.max(...ys) - Math.min(...ys));
     assert.ok(Math.abs(span - 1.656 * 300) < 1e-6, `${id}: ${span}`);
   }
-  for (const [id, key] of [['hyperbolic', 'a'], ['logarithmic', 'a'], ['multi-arm', 'a'], ['rose', 'growth']]) {
+  const round = (calls) => JSON.stringify(calls.map((c) => c.map((v) => (typeof v === 'number' ? v.toFixed(6) : v))));
+  for (const [id, key] of [['logarithmic', 'a'], ['multi-arm', 'a']]) {
     const a = drawn(id).calls;
     const b = drawn(id, {}, { [key]: seed42(id)[key] * 3.7 }).calls;
-    const round = (calls) => JSON.stringify(calls.map((c) => c.map((v) => (typeof v === 'number' ? v.toFixed(6) : v))));
     assert.equal(round(b), round(a), `${id}.${key} only scales`);
+  }
+});
+
+test('the hyperbolic pull and the rose growth size the curve about its pole, from the fit at the seed', () => {
+  const points = (ctx) => ctx.calls.filter((c) => c[0] === 'moveTo' || c[0] === 'lineTo').map((c) => [c[1], c[2]]);
+  for (const [id, key] of [['hyperbolic', 'a'], ['rose', 'growth']]) {
+    const seedPts = points(drawn(id));
+    assert.deepEqual(points(drawn(id, {}, { [key]: seed42(id)[key] })), seedPts, `${id}: the seed's value draws the seed's fit`);
+    // Twice the value: every point twice as far from the pole, which stays where it was.
+    const twice = points(drawn(id, {}, { [key]: 2 * seed42(id)[key] }));
+    const [px, py] = [0, 1].map((i) => 2 * seedPts[0][i] - twice[0][i]);
+    for (let i = 0; i < seedPts.length; i += 97) {
+      assert.ok(Math.abs(twice[i][0] - px - 2 * (seedPts[i][0] - px)) < 1e-6, `${id} point ${i} x`);
+      assert.ok(Math.abs(twice[i][1] - py - 2 * (seedPts[i][1] - py)) < 1e-6, `${id} point ${i} y`);
+    }
+    // Another seed keeps its own fit at its own value.
+    state.seed = 7;
+    const own = TYPES_2D[id].seed(makeRng(7));
+    const ctx = makeRecordingContext();
+    TYPES_2D[id].draw(own, ctx, 300, pal, opts());
+    const xs = points(ctx).map((p) => p[0]);
+    const ys = points(ctx).map((p) => p[1]);
+    const span = Math.max(Math.max(...xs) - Math.min(...xs), Math.max(...ys) - Math.min(...ys));
+    assert.ok(Math.abs(span - 1.656 * 300) < 1e-6, `${id} at seed 7: ${span}`);
+    state.seed = 42;
   }
 });
 
