@@ -10,6 +10,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dismissAgreementGate, useBrowser } from './support/browser.mjs';
+import { inertReport } from './support/slider-sweep.mjs';
 
 const TYPES = [
   'mandelbulb', 'mandelbox', 'menger', 'quaternion-julia', 'kifs-tetra', 'kifs-octa', 'kifs-cube', 'pseudo-kleinian',
@@ -26,6 +27,7 @@ const env = useBrowser();
 // Runs in the page: picks the type at seed 42 and moves each slider; answers, per slider, the
 // positions tried with the pixels each changed against the seed's picture.
 async function sweepType({ id, shared, leftOut, everyStep }) {
+  const { differ, sliderWidgets, sweepSlider } = await import('/tests/browser/support/slider-sweep.mjs');
   const r3 = await import('/scripts/render/3d/render3d.js');
   const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
   const { state } = await import('/scripts/core/state.js');
@@ -62,52 +64,14 @@ async function sweepType({ id, shared, leftOut, everyStep }) {
     gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px);
     return { w, h, px };
   };
-  const differ = (a, b) => {
-    if (a.w !== b.w || a.h !== b.h) return a.w * a.h;
-    let n = 0;
-    for (let i = 0; i < a.px.length; i += 4) {
-      if (a.px[i] !== b.px[i] || a.px[i + 1] !== b.px[i + 1] || a.px[i + 2] !== b.px[i + 2]) n++;
-    }
-    return n;
-  };
   const seedPicture = await draw();
   const out = [];
-  const sliders = [...document.querySelectorAll('[data-ctrl]')].map((el) => [el, el.getAttribute('data-ctrl')])
+  const sliders = sliderWidgets()
     .filter(([, loc]) => (loc.startsWith('typespec:') || shared.includes(loc.split(':')[0])) && !leftOut.includes(loc));
   for (const [el, loc] of sliders) {
     const [group, key] = loc.split(':');
-    const slot = slots[group]();
-    const range = el.querySelector('.sl-range');
-    const before = slot[key];
-    const min = Number(range.min);
-    const max = Number(range.max);
-    const tried = [];
-    let previous = null;
-    const moveTo = async (v) => {
-      range.value = String(v);
-      range.dispatchEvent(new Event('input', { bubbles: true }));
-      const set = slot[key];
-      if (set === before) return; // the seed's own value
-      const picture = await draw();
-      // Pixels changed against the seed's picture and against the position tried before.
-      tried.push({ value: set, changed: differ(picture, seedPicture), fromLast: previous ? differ(picture, previous) : null });
-      previous = picture;
-    };
-    for (const v of [min, (min + max) / 2, max]) await moveTo(v);
-    if (tried.every((t) => t.changed === 0)) for (const v of [min + (max - min) / 4, max - (max - min) / 4]) await moveTo(v);
-    const steps = [];
-    if (everyStep.includes(`${id} ${loc}`)) {
-      let last = null;
-      for (let v = min; v <= max; v += Number(range.step)) {
-        range.value = String(v);
-        range.dispatchEvent(new Event('input', { bubbles: true }));
-        const picture = await draw();
-        if (last) steps.push({ value: slot[key], changed: differ(picture, last) });
-        last = picture;
-      }
-    }
-    slot[key] = before;
-    out.push({ loc, before, tried, steps });
+    const r = await sweepSlider(el, slots[group](), key, draw, seedPicture, { everyStep: everyStep.includes(`${id} ${loc}`) });
+    out.push({ loc, ...r });
   }
   const back = differ(await draw(), seedPicture);
   return { sliders: out, back, size: [seedPicture.w, seedPicture.h] };
@@ -130,16 +94,16 @@ test('every slider of every 3D type changes its picture at the seed camera', asy
     const own = r.sliders.filter((s) => s.loc.startsWith('typespec:'));
     assert.ok(own.length > 0, `${id}: no sliders of its own`);
     for (const s of r.sliders) {
-      const dead = s.tried.filter((t) => t.changed === 0).map((t) => t.value);
       const what = `${id} ${s.loc} (seed ${s.before})`;
-      if (s.tried.length === 0) idle.push(`${what}: no position differs from the seed's value`);
-      else if (s.loc === 'typespec:epsilon' ? dead.length > 0 : dead.length === s.tried.length) {
-        idle.push(`${what}: no pixel changes at ${dead.join(', ')}`);
-      }
       if (s.loc === 'typespec:epsilon') {
+        // Surface ε must act at every position, each unlike the one before.
+        const dead = s.tried.filter((t) => t.changed === 0).map((t) => t.value);
+        if (s.tried.length === 0) idle.push(`${what}: no position differs from the seed's value`);
+        else if (dead.length > 0) idle.push(`${what}: no pixel changes at ${dead.join(', ')}`);
         for (const t of s.tried) if (t.fromLast === 0) idle.push(`${what}: ${t.value} draws what the position before it drew`);
+      } else {
+        idle.push(...inertReport(id, s));
       }
-      for (const step of s.steps) if (step.changed === 0) idle.push(`${what}: the step to ${step.value} changes no pixel`);
       if (s.steps.length) report.push(`${id} ${s.loc} steps: ${s.steps.map((t) => `${t.value}:${t.changed}`).join(' ')}`);
     }
     const eps = own.find((s) => s.loc === 'typespec:epsilon');
