@@ -12,6 +12,9 @@
 //   subdivided segments: swept under Cesàro at Iterations 2 (the seed draws the outline itself).
 // - Spectrum: its bars take neither the scene's stroke nor its jitter; Stroke and Jitter are
 //   swept in its curve style.
+// - Audio Gain on the oscilloscope, the Lissajous figure and the spectrum: their auto-gain fits
+//   the trace to the stage whatever its level, so with it on the gain only mutes at 0; swept
+//   with Auto-gain off.
 // - Harmonograph: while Live monitor is on, Freq A and Freq B follow two audio bands and the
 //   thumb does not write them; the type is swept with Live monitor off, at the seed's values.
 // Left out, because the type draws without them: Density on the types that take no density (the
@@ -48,9 +51,14 @@ const LEFT_OUT = {
 // Per type: the conditions some sliders act in. `layers`/`params` are set for the sweep of
 // `locs`, `dropdown` [label, value] is chosen (its rebuild shows the rows), and then restored.
 const TWO_LAYERS = { locs: ['layer:hueOffset'], layers: { count: 2 } };
+// Auto-gain fits a trace to the stage whatever its level, so the source gain shows with it off
+// (with it on, Audio Gain 0 mutes the trace and any other value draws the fitted one).
+const RAW_GAIN = { locs: ['audio:gain'], params: { autoGain: 0 } };
 const CONDITIONS = {
+  'scope-oscilloscope': [RAW_GAIN],
+  'scope-lissajous': [RAW_GAIN],
   'svg-fractal': [{ locs: ['typespec:ruleParam'], params: { depth: 2 }, dropdown: ['Rule', '1'] }],
-  'scope-spectrum': [{ locs: ['render:stroke', 'transform:jitter'], params: { style: 1 } }],
+  'scope-spectrum': [{ locs: ['render:stroke', 'transform:jitter'], params: { style: 1 } }, RAW_GAIN],
 };
 // Toggles switched off on entering the type, before its seed picture, once the type change has
 // run the toggle's side effect (its first animator has left "off").
