@@ -485,22 +485,36 @@ test('without WebCodecs the media recorder records the canvas, its length timed 
     assert.deepEqual([v.codec, v.w, v.h, v.streams], ['vp9', 640, 360, 1]);
 
     // A page held up for 1.5 s right after the recorder starts, as a crowded machine holds it:
-    // a 1 s recording still runs its second after that, rather than stopping with no frame.
+    // a 1 s recording still runs its second after that (the status turns to encoding no sooner),
+    // rather than stopping with no frame. How many of that second's frames the file keeps is the
+    // engine's: its recorder drops what it has not encoded yet when it is stopped, and a crowded
+    // machine's encoder lags behind.
     await page.evaluate(() => {
       const start = MediaRecorder.prototype.start;
+      const status = document.getElementById('recstatus');
+      let heldUntil = null;
+      window.__recordedAfterHoldMs = null;
+      const seen = new MutationObserver(() => {
+        if (heldUntil === null || !status.textContent.startsWith('encoding')) return;
+        window.__recordedAfterHoldMs = performance.now() - heldUntil;
+        seen.disconnect();
+      });
+      seen.observe(status, { childList: true, characterData: true, subtree: true });
       MediaRecorder.prototype.start = function (...a) {
         MediaRecorder.prototype.start = start;
         requestAnimationFrame(() => {
           const until = performance.now() + 1500;
           while (performance.now() < until);
+          heldUntil = performance.now();
         });
         return start.apply(this, a);
       };
     });
     const held = await recordThroughButton({ format: 'webm', frames: 30 });
     assert.match(held.status, /^↓ zelv-fractal-phyllotaxis-\d+\.webm /);
-    const h = probeVideo(held.file);
-    assert.ok(h.frames >= 2, `${h.frames} frames`);
+    assert.ok(probeVideo(held.file).frames >= 1, 'the file holds a frame');
+    const ranMs = await page.evaluate(() => window.__recordedAfterHoldMs);
+    assert.ok(ranMs >= 1000, `the recording ended ${ranMs} ms after the hold`);
   } finally {
     await realEncoder();
   }
