@@ -100,38 +100,56 @@ function request(port, { method = 'GET', path = '/index.html', body = null, head
   });
 }
 
-/** Holds `count` connections of a kind, opening a new one whenever one is closed. */
-function holdConnections(port, count, slowHead) {
-  const sockets = new Set();
+/**
+ * Holds `count` connections, opening a new one whenever one is closed, until `stop()`.
+ * `onConnect(socket)` runs as each connects; what it returns (a function) runs once when that
+ * socket closes or the pool stops. `reopened` counts the connections opened again.
+ */
+function reconnectingPool(port, count, onConnect = () => {}) {
+  const sockets = new Map(); // socket -> its clean-up, once connected
   let stopped = false;
   let reopened = 0;
+  const cleanUp = (s) => {
+    const end = sockets.get(s);
+    sockets.set(s, null);
+    if (end) end();
+  };
   const open = () => {
     if (stopped) return;
     const s = net.connect(port, '127.0.0.1');
     s.on('connect', () => {
-      if (slowHead) s.write('GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ');
+      const end = onConnect(s);
+      if (typeof end === 'function') sockets.set(s, end);
     });
     s.on('error', () => {});
     s.on('data', () => {});
     s.on('close', () => {
+      cleanUp(s);
       sockets.delete(s);
       if (!stopped) {
         reopened++;
         setImmediate(open);
       }
     });
-    sockets.add(s);
+    sockets.set(s, null);
   };
   for (let i = 0; i < count; i++) open();
   return {
     stop() {
       stopped = true;
-      for (const s of sockets) s.destroy();
+      for (const s of sockets.keys()) cleanUp(s);
+      for (const s of sockets.keys()) s.destroy();
     },
     get reopened() {
       return reopened;
     },
   };
+}
+
+/** Holds `count` connections of a kind: idle, or with a request head begun and never finished. */
+function holdConnections(port, count, slowHead) {
+  const head = 'GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ';
+  return reconnectingPool(port, count, slowHead ? (s) => void s.write(head) : undefined);
 }
 
 const until = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -403,46 +421,12 @@ async function jsonMemory() {
 
 /** Holds `count` clients that each send a body of 100,000 bytes one byte every 5 s, reconnecting when closed. */
 function trickleBodies(port, count, headers) {
-  const sockets = new Set();
-  const timers = new Set();
-  let stopped = false;
-  let reopened = 0;
   const head = `PUT /api/store?key=x HTTP/1.1\r\nHost: 127.0.0.1\r\n${headers}Content-Length: 100000\r\n\r\n`;
-  const open = () => {
-    if (stopped) return;
-    const s = net.connect(port, '127.0.0.1');
-    let timer = null;
-    s.on('connect', () => {
-      s.write(head);
-      timer = setInterval(() => s.write('b'), 5000);
-      timers.add(timer);
-    });
-    s.on('error', () => {});
-    s.on('data', () => {});
-    s.on('close', () => {
-      if (timer) {
-        clearInterval(timer);
-        timers.delete(timer);
-      }
-      sockets.delete(s);
-      if (!stopped) {
-        reopened++;
-        setImmediate(open);
-      }
-    });
-    sockets.add(s);
-  };
-  for (let i = 0; i < count; i++) open();
-  return {
-    stop() {
-      stopped = true;
-      for (const t of timers) clearInterval(t);
-      for (const s of sockets) s.destroy();
-    },
-    get reopened() {
-      return reopened;
-    },
-  };
+  return reconnectingPool(port, count, (s) => {
+    s.write(head);
+    const timer = setInterval(() => s.write('b'), 5000);
+    return () => clearInterval(timer);
+  });
 }
 
 async function slowBodies() {
