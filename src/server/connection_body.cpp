@@ -8,6 +8,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "server/static_server.hpp"
 
@@ -58,33 +60,25 @@ asio::awaitable<api::BodyOutcome> ConnectionBody::collect(std::uint64_t cap) {
         }
         out.bytes.reserve(static_cast<std::size_t>(*len));
     }
-    auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
-    while (!m_parser.is_done()) {
-        beast::error_code ec;
-        std::size_t n = co_await read_piece(scratch.get(), k_piece, ec);
-        if (ec) {
-            m_failed = true;
-            out.kind = api::BodyOutcome::Kind::failed;
-            out.error = ec.message();
-            co_return out;
-        }
-        out.received += n;
-        if (out.received > cap) {
-            out.kind = api::BodyOutcome::Kind::too_large;
-            out.bytes.clear();
-            co_return out;
-        }
-        if (out.bytes.size() + n > out.bytes.capacity()) {
+    bool busy = false;
+    const api::PieceSink keep = [&](std::string_view piece) -> asio::awaitable<bool> {
+        if (out.bytes.size() + piece.size() > out.bytes.capacity()) {
             // A body of unknown length grows the string: the budget covers what it reserves.
-            std::size_t next = std::max(out.bytes.capacity() * 2, out.bytes.size() + n);
+            std::size_t next = std::max(out.bytes.capacity() * 2, out.bytes.size() + piece.size());
             if (!m_lease.grow_to(next)) {
-                out.kind = api::BodyOutcome::Kind::busy;
-                out.bytes.clear();
-                co_return out;
+                busy = true;
+                co_return false;
             }
             out.bytes.reserve(next);
         }
-        out.bytes.append(scratch.get(), n);
+        out.bytes.append(piece);
+        co_return true;
+    };
+    auto scratch = std::make_unique_for_overwrite<char[]>(k_piece);
+    co_await read_to_end(cap, std::span(scratch.get(), k_piece), false, keep, out);
+    if (busy) {
+        out.kind = api::BodyOutcome::Kind::busy;
+        out.bytes.clear();
     }
     co_return out;
 }
@@ -93,32 +87,39 @@ asio::awaitable<api::BodyOutcome> ConnectionBody::stream(std::uint64_t cap,
                                                          const api::PieceSink& sink) {
     api::BodyOutcome out;
     auto scratch = std::make_unique_for_overwrite<char[]>(k_stream_piece);
+    co_await read_to_end(cap, std::span(scratch.get(), k_stream_piece), true, sink, out);
+    co_return out;
+}
+
+asio::awaitable<void> ConnectionBody::read_to_end(std::uint64_t cap, std::span<char> buffer,
+                                                  bool gather, const api::PieceSink& take,
+                                                  api::BodyOutcome& out) {
     std::size_t filled = 0;
     while (!m_parser.is_done()) {
         beast::error_code ec;
-        std::size_t n = co_await read_piece(scratch.get() + filled,
-                                            std::min(k_piece, k_stream_piece - filled), ec);
+        std::size_t n = co_await read_piece(buffer.data() + filled,
+                                            std::min(k_piece, buffer.size() - filled), ec);
         if (ec) {
             m_failed = true;
             out.kind = api::BodyOutcome::Kind::failed;
             out.error = ec.message();
-            co_return out;
+            co_return;
         }
         out.received += n;
         if (out.received > cap) {
             out.kind = api::BodyOutcome::Kind::too_large;
-            co_return out;
+            out.bytes.clear();
+            co_return;
         }
         filled += n;
-        if (filled > 0 && (filled == k_stream_piece || m_parser.is_done())) {
-            if (!co_await sink(std::string_view(scratch.get(), filled))) {
+        if (filled > 0 && (!gather || filled == buffer.size() || m_parser.is_done())) {
+            if (!co_await take(std::string_view(buffer.data(), filled))) {
                 out.kind = api::BodyOutcome::Kind::stopped;
-                co_return out;
+                co_return;
             }
             filled = 0;
         }
     }
-    co_return out;
 }
 
 api::BodySource::Hold ConnectionBody::hold(std::uint64_t bytes) {

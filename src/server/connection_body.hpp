@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "api/api.hpp"
 #include "server/body_budget.hpp"
@@ -50,6 +51,14 @@ private:
     // write on the blocking pool) carries enough bytes to be worth its round trip.
     static constexpr std::size_t k_stream_piece = 1024 * 1024;
 
+    /// The read loop of `collect` and `stream`: reads the body to its end into `buffer` and
+    /// hands its bytes to `take`, each piece as it arrives, or gathered until the buffer is full
+    /// and at the end. Ends early at a failed read, once more than `cap` bytes have arrived, or
+    /// when `take` says stop; `out` then says which, with the bytes received.
+    boost::asio::awaitable<void> read_to_end(std::uint64_t cap, std::span<char> buffer, bool gather,
+                                             const api::PieceSink& take, api::BodyOutcome& out);
+    /// Reads what comes next of the body into `buf`, at most `size` bytes, sending "100 Continue"
+    /// first when the client waits for it; the number of bytes read.
     boost::asio::awaitable<std::size_t> read_piece(char* buf, std::size_t size,
                                                    boost::beast::error_code& ec);
 
