@@ -63,7 +63,7 @@ std::optional<api::Response> filled_document(const StaticFiles::Found& found) {
 
 } // namespace
 
-Reply serve_static(const api::Request& req, const StaticFiles& files) {
+ServerReply serve_static(const api::Request& req, const StaticFiles& files) {
     using http::status;
     if (req.method != http::verb::get && req.method != http::verb::head) {
         api::Response res = api::text_response(status::method_not_allowed, "method not allowed");

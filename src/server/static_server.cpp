@@ -146,7 +146,7 @@ void send_head_ahead(tcp::socket& socket, http::response_serializer<FileRangeBod
         serializer.consume(static_cast<std::size_t>(sent));
 }
 
-asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, Reply& reply,
+asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, ServerReply& reply,
                                                unsigned version, bool keep_alive, bool head_only) {
     if (auto* res = std::get_if<api::Response>(&reply)) {
         res->version(version);
@@ -327,7 +327,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
             if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
                 api::Response bad = api::text_response(http::status::bad_request, "bad request");
                 apply_no_cache(bad);
-                Reply reply = std::move(bad);
+                ServerReply reply = std::move(bad);
                 co_await write_reply(stream, reply, 11, false, false);
             }
             debug_plain("static_server: connection ended: " + ec.message());
@@ -350,7 +350,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         ConnectionLink link(stream, buffer);
         request.client = &link;
 
-        Reply reply = co_await handle(request, files);
+        ServerReply reply = co_await handle(request, files);
 
         bool keep_alive = head.keep_alive();
         bool body_left = !parser.is_done();
@@ -485,7 +485,7 @@ api::Response no_api_reply() {
     return res;
 }
 
-asio::awaitable<Reply> handle(api::Request& request, StaticFiles files) {
+asio::awaitable<ServerReply> handle(api::Request& request, StaticFiles files) {
     if (request.path.starts_with("/api/")) {
         std::optional<api::Response> routed = co_await api::route(request);
         if (!routed)
@@ -500,7 +500,7 @@ asio::awaitable<Reply> handle(api::Request& request, StaticFiles files) {
         }
         co_return std::move(*routed);
     }
-    Reply reply = serve_static(request, files);
+    ServerReply reply = serve_static(request, files);
     std::visit([](auto& res) { apply_no_cache(res); }, reply);
     static std::atomic_flag first_served;
     startup_marks::mark_once(first_served, "first page file served");

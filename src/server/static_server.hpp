@@ -108,7 +108,7 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
 
 /// Serves one request: "/api/" paths through api::route, every other path from `files`. The
 /// caching headers are set on the result; it never fails.
-boost::asio::awaitable<Reply> handle(api::Request& request, StaticFiles files);
+boost::asio::awaitable<ServerReply> handle(api::Request& request, StaticFiles files);
 
 /// Sets Cache-Control "no-store, no-cache, must-revalidate, max-age=0", Pragma "no-cache" and
 /// Expires "0", each replacing every earlier value of that header.
