@@ -19,11 +19,11 @@ namespace {
 using boost::beast::http::verb;
 constexpr const char* k_log_target = "zelvora_lab::api";
 
-constexpr std::array<RouteEntry, 42> k_routes{{
+constexpr auto k_routes = std::to_array<RouteEntry>({
     {verb::get, "/api/dialog/open"},
     {verb::get, "/api/dialog/save"},
-    {verb::get, "/api/file"},
-    {verb::put, "/api/file"},
+    {verb::get, "/api/file", k_large_body_cap},
+    {verb::put, "/api/file", k_large_body_cap},
     {verb::get, "/api/eula/status"},
     {verb::post, "/api/eula/accept"},
     {verb::get, "/api/audio/status"},
@@ -42,10 +42,10 @@ constexpr std::array<RouteEntry, 42> k_routes{{
     {verb::post, "/api/audio/band/apply"},
     {verb::post, "/api/audio/tone"},
     {verb::post, "/api/audio/tone/stop"},
-    {verb::post, "/api/calibration/save"},
-    {verb::post, "/api/export/png"},
-    {verb::get, "/api/export/png"},
-    {verb::put, "/api/export/png/file"},
+    {verb::post, "/api/calibration/save", k_large_body_cap},
+    {verb::post, "/api/export/png", k_large_body_cap},
+    {verb::get, "/api/export/png", k_large_body_cap},
+    {verb::put, "/api/export/png/file", k_large_body_cap},
     {verb::get, "/api/state"},
     {verb::post, "/api/state"},
     {verb::get, "/api/state/stack"},
@@ -62,7 +62,25 @@ constexpr std::array<RouteEntry, 42> k_routes{{
     {verb::delete_, "/api/state/crash-recovery"},
     {verb::get, "/api/store"},
     {verb::put, "/api/store"},
-}};
+});
+
+// Paths below this one that no row names take the large cap too.
+constexpr std::string_view k_export_prefix = "/api/export/";
+
+// The gate checks a body's declared size by its path before it matches the method, so the rows of
+// one path must share their cap, and the export family's rows carry the cap of its other paths.
+constexpr bool caps_agree() {
+    for (const auto& row : k_routes) {
+        if (row.path.starts_with(k_export_prefix) && row.cap != k_large_body_cap)
+            return false;
+        for (const auto& other : k_routes) {
+            if (other.path == row.path && other.cap != row.cap)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(caps_agree(), "routes of one path, and of the export family, share one body cap");
 
 // One slot per route. A slot is written only by registration; the gate reads it without a lock.
 // Handlers are never freed, so a request that loaded a slot just before a re-registration keeps a
@@ -100,11 +118,11 @@ void warn(std::string text) {
 } // namespace
 
 std::uint64_t body_cap(std::string_view path) {
-    if (path == "/api/file" || path.starts_with("/api/export/") ||
-        path == "/api/calibration/save") {
-        return k_large_body_cap;
+    for (const auto& row : k_routes) {
+        if (row.path == path)
+            return row.cap;
     }
-    return k_default_body_cap;
+    return path.starts_with(k_export_prefix) ? k_large_body_cap : k_default_body_cap;
 }
 
 std::span<const RouteEntry> route_table() {

@@ -33,7 +33,8 @@ namespace asio = boost::asio;
 inline constexpr std::uint64_t k_default_body_cap = 4ull * 1024 * 1024;
 inline constexpr std::uint64_t k_large_body_cap = 512ull * 1024 * 1024;
 
-/// The cap of a path, whatever the method.
+/// The cap of a path, whatever the method: its routes' cap (see RouteEntry), and for a path no
+/// route names, the large cap below "/api/export/" and the default one elsewhere.
 std::uint64_t body_cap(std::string_view path);
 
 /// What collecting a body gave.
@@ -135,10 +136,11 @@ struct Request {
 
 using Handler = std::function<asio::awaitable<Response>(Request&)>;
 
-/// One row of the route table.
+/// One row of the route table, with the cap on the size of its request bodies.
 struct RouteEntry {
     boost::beast::http::verb method;
     std::string_view path;
+    std::uint64_t cap = k_default_body_cap;
 };
 
 /// Every route of the /api interface, in table order.
