@@ -48,8 +48,9 @@ lint: deps
 	@node tools/vendor.mjs
 	@npx --no-install eslint --max-warnings 0 .
 	@npx --no-install depcruise scripts --config .dependency-cruiser.cjs
+	@node tools/check-includes.mjs
 	@clang-format --dry-run -Werror $(CXX_SOURCES)
-	@echo "lint: eslint, import layers and clang-format passed"
+	@echo "lint: eslint, import layers, include layers and clang-format passed"
 
 bench: build
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target zl_bench_programs

@@ -121,7 +121,7 @@ Row run_rate(int rate, double seconds) {
     });
     shell.run([&](zl::shell::Shell& sh) -> zl::Result<void> {
         sh.set_page_origin("http://127.0.0.1:45678");
-        zl::app::WindowDef def;
+        zl::shell::WindowDef def;
         def.label = "main";
         def.url = "about:blank";
         def.title = "bench";

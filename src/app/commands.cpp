@@ -336,8 +336,8 @@ CommandServices CommandServices::defaults() {
     return s;
 }
 
-app::WindowDef controls_window_def(std::string url) {
-    app::WindowDef def;
+shell::WindowDef controls_window_def(std::string url) {
+    shell::WindowDef def;
     def.label = "controls";
     def.url = std::move(url);
     def.title = "Zelvora Lab \u2014 Controls";

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/config.hpp"
 #include "shell/shell.hpp"
 #include "util/result.hpp"
 
@@ -64,7 +65,7 @@ struct CommandServices {
 };
 
 /// The control panel window's definition, loading `url`.
-app::WindowDef controls_window_def(std::string url);
+shell::WindowDef controls_window_def(std::string url);
 /// The render window's address with its query replaced by "window=controls".
 Result<std::string> controls_address(std::string_view main_url);
 /// The failure text of `start_pcm_emit` for a mode other than 1 or 2, or nullopt.

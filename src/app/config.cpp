@@ -40,31 +40,6 @@ std::vector<std::uint8_t> make_window_icon(int n) {
 
 } // namespace
 
-std::string permission_name(std::string_view prefix, std::string_view command) {
-    std::string s(prefix);
-    s += '-';
-    for (char c : command)
-        s += c == '_' ? '-' : c;
-    return s;
-}
-
-bool origin_matches(std::string_view pattern, std::string_view origin) {
-    if (pattern.ends_with(":*")) {
-        std::string_view head = pattern.substr(0, pattern.size() - 1); // keep the ':'
-        if (!origin.starts_with(head))
-            return false;
-        std::string_view port = origin.substr(head.size());
-        if (port.empty() || port.size() > 5)
-            return false;
-        for (char c : port) {
-            if (c < '0' || c > '9')
-                return false;
-        }
-        return true;
-    }
-    return pattern == origin;
-}
-
 Result<AppConfig> build_config() {
     AppConfig cfg;
     cfg.product_name = "Zelvora Lab";
@@ -76,7 +51,7 @@ Result<AppConfig> build_config() {
                          "icons/icon.icns", "icons/icon.ico"};
     cfg.window_icon_rgba = make_window_icon(cfg.window_icon_size);
 
-    WindowDef main;
+    shell::WindowDef main;
     main.label = "main";
     main.url = "about:blank";
     main.title = "Zelvora Lab";
@@ -105,12 +80,12 @@ Result<AppConfig> build_config() {
         cfg.content_security_policy += directives[i] ? directives[i] : connect;
     }
 
-    PermissionGrant grant;
+    shell::PermissionGrant grant;
     grant.windows = {"main", "controls"};
     grant.remote_origins = {"http://127.0.0.1:*", "http://localhost:*"};
     grant.local_origin = true;
     for (const auto& cmd : host_command_names()) {
-        grant.permissions.push_back(permission_name("allow", cmd));
+        grant.permissions.push_back(shell::permission_name("allow", cmd));
     }
     // The shell's own operation groups that it checks: unknown command names, page events and
     // window operations.
@@ -118,6 +93,7 @@ Result<AppConfig> build_config() {
         grant.permissions.emplace_back(p);
     }
     cfg.grants.push_back(grant);
+    cfg.commands = host_command_names();
 
     cfg.page_files = {"../index.html",
                       "../THIRD_PARTY_NOTICES.html",

@@ -11,28 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/menu.hpp"
 #include "shell/shell.hpp"
 #include "util/result.hpp"
 
 namespace zelvora_lab::menu {
 
-enum class Kind { item, check, separator, standard };
-/// The platform's standard items that exist here: Hide minimises the window; the four edit
-/// items act on the webview's editing commands.
-enum class Standard { none, hide, cut, copy, paste, select_all };
-
-struct Entry {
-    Kind kind = Kind::item;
-    std::string text;  // "" for separators; the standard items use the toolkit's own label
-    std::string id;    // the program's own items and checks
-    std::string accel; // toolkit accelerator syntax, "<Primary>e"; "" for none
-    Standard standard = Standard::none;
-};
-
-struct Submenu {
-    std::string title;
-    std::vector<Entry> entries;
-};
+// The menu's vocabulary is the shell's.
+using shell::menu::Entry;
+using shell::menu::Kind;
+using shell::menu::Standard;
+using shell::menu::Submenu;
 
 /// The whole tree, in display order.
 const std::vector<Submenu>& tree();

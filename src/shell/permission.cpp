@@ -59,7 +59,7 @@ bool is_our_origin(std::string_view server_origin, std::string_view origin) {
     return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
 }
 
-std::optional<std::string> check_permission(const app::AppConfig& config,
+std::optional<std::string> check_permission(const ShellConfig& config,
                                             std::string_view server_origin, std::string_view window,
                                             std::string_view origin, std::string_view permission,
                                             std::string_view what) {
@@ -74,7 +74,7 @@ std::optional<std::string> check_permission(const app::AppConfig& config,
         bool origin_ok = false;
         if (is_our_origin(server_origin, origin)) {
             for (const auto& pattern : grant.remote_origins) {
-                if (app::origin_matches(pattern, origin))
+                if (origin_matches(pattern, origin))
                     origin_ok = true;
             }
         }

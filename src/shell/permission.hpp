@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config.hpp"
+#include "shell/config.hpp"
 
 namespace zelvora_lab::shell {
 
@@ -26,7 +26,7 @@ bool is_our_origin(std::string_view server_origin, std::string_view origin);
 /// Checks one call. `permission` is "allow-<command with - for _>" for the application's own
 /// commands, or one of the shell's groups ("core:event:default", "core:window:default").
 /// Returns nullopt when allowed, else the refusal text naming `what` (the command).
-std::optional<std::string> check_permission(const app::AppConfig& config,
+std::optional<std::string> check_permission(const ShellConfig& config,
                                             std::string_view server_origin, std::string_view window,
                                             std::string_view origin, std::string_view permission,
                                             std::string_view what);

@@ -19,13 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config.hpp"
 #include "shell/byte_channel.hpp"
+#include "shell/config.hpp"
+#include "shell/menu.hpp"
 #include "util/result.hpp"
-
-namespace zelvora_lab::menu {
-struct Submenu;
-}
 
 namespace zelvora_lab::shell {
 
@@ -88,7 +85,7 @@ public:
     virtual int run(SetupFn setup) = 0;
 
     // ---- windows ----
-    virtual Result<void> create_window(const app::WindowDef& def) = 0;
+    virtual Result<void> create_window(const WindowDef& def) = 0;
     virtual bool has_window(std::string_view label) const = 0;
     virtual Result<void> navigate(std::string_view label, std::string_view url) = 0;
     /// The window's current page address.

@@ -29,8 +29,8 @@ inline zl::app::AppConfig test_config() {
     return *cfg;
 }
 
-inline zl::app::WindowDef window_def(std::string label) {
-    zl::app::WindowDef def;
+inline zl::shell::WindowDef window_def(std::string label) {
+    zl::shell::WindowDef def;
     def.label = std::move(label);
     def.url = "about:blank";
     def.title = "fixture " + def.label;

@@ -319,7 +319,7 @@ void install_glib_log_bridge() {
     g_log_set_writer_func(glib_writer, nullptr, nullptr);
 }
 
-GtkShell::GtkShell(app::AppConfig config) : m_config(std::move(config)) {}
+GtkShell::GtkShell(ShellConfig config) : m_config(std::move(config)) {}
 
 GtkShell::~GtkShell() {
     if (g_signal_shell == this)
@@ -328,7 +328,7 @@ GtkShell::~GtkShell() {
 
 // ---- windows -----------------------------------------------------------------------------
 
-Result<void> GtkShell::create_window(const app::WindowDef& def) {
+Result<void> GtkShell::create_window(const WindowDef& def) {
     if (m_windows.count(def.label))
         return fail("a window labelled " + def.label + " exists");
     auto w = std::make_unique<Window>();
@@ -727,10 +727,10 @@ void GtkShell::on_page_message(Window& w, std::string_view text,
 
     if (kind == "invoke") {
         const std::string cmd = str("cmd");
-        const auto& names = app::host_command_names();
+        const auto& names = m_config.commands;
         bool known = std::find(names.begin(), names.end(), cmd) != names.end();
-        auto no = refused(known ? app::permission_name("allow", cmd) : "core:app:default",
-                          "command " + cmd);
+        auto no =
+            refused(known ? permission_name("allow", cmd) : "core:app:default", "command " + cmd);
         if (no)
             return reply_with(fail(*no));
         CommandCall call{cmd, msg.value("args", json::object()), w.label, origin};

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include "app/menu.hpp"
 #include "shell/byte_channel.hpp"
 #include "shell/shell.hpp"
 
@@ -20,11 +19,11 @@ namespace zelvora_lab::shell {
 
 class GtkShell final : public Shell {
 public:
-    explicit GtkShell(app::AppConfig config);
+    explicit GtkShell(ShellConfig config);
     ~GtkShell() override;
 
     int run(SetupFn setup) override;
-    Result<void> create_window(const app::WindowDef& def) override;
+    Result<void> create_window(const WindowDef& def) override;
     bool has_window(std::string_view label) const override;
     Result<void> navigate(std::string_view label, std::string_view url) override;
     Result<std::string> url(std::string_view label) const override;
@@ -89,7 +88,7 @@ private:
     void watch_terminate_signals();
     void terminate_requested(int signal);
 
-    app::AppConfig m_config;
+    ShellConfig m_config;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::vector<std::unique_ptr<Window>> m_gone; // destroyed, freed from an idle callback
     CommandHandler m_handler;

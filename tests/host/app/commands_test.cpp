@@ -38,7 +38,7 @@ struct Fixture {
         };
         dispatcher = std::make_unique<Dispatcher>(shell, std::move(s));
         shell.set_command_handler(dispatcher->handler());
-        zelvora_lab::app::WindowDef main;
+        zelvora_lab::shell::WindowDef main;
         main.label = "main";
         main.url = "http://127.0.0.1:40123/index.html?calibration=sweep&autorun=1#top";
         EXPECT_TRUE(shell.create_window(main));

@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 using namespace zelvora_lab::app;
+using zelvora_lab::shell::origin_matches;
+using zelvora_lab::shell::permission_name;
 
 TEST(Config, IdentityWindowAndPolicy) {
     auto cfg = build_config();

@@ -68,7 +68,7 @@ struct SetupFixture {
     std::chrono::seconds slept{-1};
 
     SetupFixture() {
-        zelvora_lab::app::WindowDef main;
+        zelvora_lab::shell::WindowDef main;
         main.label = "main";
         main.url = "about:blank";
         EXPECT_TRUE(shell.create_window(main));

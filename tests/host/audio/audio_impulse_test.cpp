@@ -257,7 +257,7 @@ TEST(Impulse, TheDispatcherRunsTheGeneratorBodies) {
     app::Dispatcher dispatcher(shell, std::move(s));
     app::plug_audio_commands(dispatcher.bodies());
     shell.set_command_handler(dispatcher.handler());
-    app::WindowDef main;
+    shell::WindowDef main;
     main.label = "main";
     main.url = "http://127.0.0.1:40123/index.html";
     ASSERT_TRUE(shell.create_window(main));

@@ -14,7 +14,7 @@ int FakeShell::run(SetupFn setup) {
     return exit_codes.empty() ? 0 : exit_codes.front();
 }
 
-Result<void> FakeShell::create_window(const zelvora_lab::app::WindowDef& def) {
+Result<void> FakeShell::create_window(const zelvora_lab::shell::WindowDef& def) {
     if (windows.count(def.label))
         return fail("a window labelled " + def.label + " exists");
     windows[def.label] = Window{def, def.url, 0, {}};
@@ -100,7 +100,8 @@ Result<std::shared_ptr<shell::ByteChannel>> FakeShell::channel(const shell::json
 }
 
 Result<std::vector<std::pair<std::string, std::shared_ptr<shell::CheckItem>>>>
-FakeShell::set_menu(const std::vector<zelvora_lab::menu::Submenu>& tree, MenuClick on_click) {
+FakeShell::set_menu(const std::vector<zelvora_lab::shell::menu::Submenu>& tree,
+                    MenuClick on_click) {
     if (fail_set_menu)
         return fail("menu facility refused the menu");
     menu_tree = tree;
@@ -108,7 +109,7 @@ FakeShell::set_menu(const std::vector<zelvora_lab::menu::Submenu>& tree, MenuCli
     std::vector<std::pair<std::string, std::shared_ptr<shell::CheckItem>>> out;
     for (const auto& sub : tree) {
         for (const auto& e : sub.entries) {
-            if (e.kind != zelvora_lab::menu::Kind::check)
+            if (e.kind != zelvora_lab::shell::menu::Kind::check)
                 continue;
             auto c = std::make_shared<FakeCheck>();
             c->id = e.id;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/menu.hpp"
+#include "shell/menu.hpp"
 #include "shell/shell.hpp"
 
 namespace zl_test {
@@ -45,7 +45,7 @@ public:
     };
 
     int run(SetupFn setup) override;
-    Result<void> create_window(const zelvora_lab::app::WindowDef& def) override;
+    Result<void> create_window(const zelvora_lab::shell::WindowDef& def) override;
     bool has_window(std::string_view label) const override;
     Result<void> navigate(std::string_view label, std::string_view url) override;
     Result<std::string> url(std::string_view label) const override;
@@ -68,7 +68,8 @@ public:
     Result<std::shared_ptr<shell::ByteChannel>> channel(const shell::json& arg,
                                                         std::string_view window) override;
     Result<std::vector<std::pair<std::string, std::shared_ptr<shell::CheckItem>>>>
-    set_menu(const std::vector<zelvora_lab::menu::Submenu>& tree, MenuClick on_click) override;
+    set_menu(const std::vector<zelvora_lab::shell::menu::Submenu>& tree,
+             MenuClick on_click) override;
     void post_main(std::function<void()> fn) override { fn(); }
     void exit(int code) override;
     bool exiting() const override { return exit_codes.size() > 0; }
@@ -90,7 +91,7 @@ public:
     Result<shell::json> call(std::string name, shell::json args, std::string window = "main");
 
     struct Window {
-        zelvora_lab::app::WindowDef def;
+        zelvora_lab::shell::WindowDef def;
         std::string url;
         int focused = 0;
         std::vector<std::function<void(shell::WindowEvent)>> handlers;
@@ -103,7 +104,7 @@ public:
     std::map<std::string, std::vector<std::function<void(const shell::json&, std::string_view)>>,
              std::less<>>
         listeners;
-    std::vector<zelvora_lab::menu::Submenu> menu_tree;
+    std::vector<zelvora_lab::shell::menu::Submenu> menu_tree;
     MenuClick menu_click;
     std::vector<std::shared_ptr<FakeCheck>> checks;
     bool fail_set_menu = false;
