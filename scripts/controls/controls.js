@@ -559,7 +559,9 @@ function wireValueInput(w) {
   });
 }
 
-// Sine and audio, mute, solo and inverse: each click is one undoable step where it edits.
+// Sine and audio, mute, solo and inverse. A mute, solo or inverse click is one undoable step; a
+// sine or audio click only changes who drives the value and pushes none, so the next undoable
+// gesture carries the new mode with it.
 function wireModeButtons(w) {
   const { a, undoLabel } = w;
   const { sineBtn, audioBtn, muteBtn, soloBtn, invBtn } = w.dom;

@@ -275,6 +275,7 @@ test('buttons follow the mode: ■ and the speed row for sine, M and S only whil
   assert.deepEqual(shown(), { sine: '▶', speed: false, ms: false, audio: false });
   btn(a, 'sl-sine').click();
   assert.deepEqual(shown(), { sine: '■', speed: true, ms: true, audio: false });
+  assert.deepEqual(undo, [], 'a mode change is no undo step');
   assert.equal(setAnimatorAudioBand('t:b', { lo: 60, hi: 1500, signal: 'amplitude', gain: 1 }), true);
   assert.deepEqual(shown(), { sine: '▶', speed: false, ms: true, audio: true });
   assert.equal(setAnimatorAudioBand('t:b', null), true);
