@@ -3,10 +3,11 @@
 // at the seed camera; a slider none of whose positions changes the drawn buffer fails. (A slider
 // may rightly draw the seed's picture at one end: a turn by π of a fold with that symmetry, or the
 // steps cap above the type's ray steps; the quarter points are tried before one counts as inert.)
-// Surface ε must change it at each of the three positions, each unlike the one before, and the
-// pseudo-Kleinian's Iterations at every step of the slider. Left out: the lightness ramp and the Render group,
-// which 3D types do not read, the frame budget, which acts only on a frame over budget, and the
-// CSS filters, which style the canvas rather than draw into it.
+// Surface ε must change it at each of the three positions, each unlike the one before, the hybrid's
+// Bulb power at each of them, and the pseudo-Kleinian's Iterations at every step of the slider.
+// Left out: the lightness ramp and the Render group, which 3D types do not read, the frame budget,
+// which acts only on a frame over budget, and the CSS filters, which style the canvas rather than
+// draw into it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { dismissAgreementGate, useBrowser } from './support/browser.mjs';
@@ -19,6 +20,8 @@ const TYPES = [
 const SHARED = ['color', 'camera', 'lighting', 'quality'];
 const LEFT_OUT = new Set(['color:ramp', 'quality:budgetMs']);
 const EVERY_STEP = ['pseudo-kleinian typespec:iterations'];
+// Sliders that must change the picture at each of their ends and middle, not only at one of them.
+const EVERY_POSITION = new Set(['hybrid-bulbox typespec:uPower']);
 // SLIDERS3D_TYPES=a,b sweeps only those types, for looking at one type's mend.
 const ONLY = process.env.SLIDERS3D_TYPES?.split(',');
 
@@ -103,6 +106,11 @@ test('every slider of every 3D type changes its picture at the seed camera', asy
         for (const t of s.tried) if (t.fromLast === 0) idle.push(`${what}: ${t.value} draws what the position before it drew`);
       } else {
         idle.push(...inertReport(id, s));
+      }
+      if (EVERY_POSITION.has(`${id} ${s.loc}`)) {
+        const dead = s.tried.filter((t) => t.changed === 0).map((t) => t.value);
+        if (dead.length > 0 && dead.length < s.tried.length) idle.push(`${what}: no pixel changes at ${dead.join(', ')}`);
+        report.push(`${id} ${s.loc}: ${s.tried.map((t) => `${t.value}→${t.changed}px`).join(' ')}`);
       }
       if (s.steps.length) report.push(`${id} ${s.loc} steps: ${s.steps.map((t) => `${t.value}:${t.changed}`).join(' ')}`);
     }

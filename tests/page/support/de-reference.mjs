@@ -86,15 +86,22 @@ export const DE = {
     if (zl <= 0 || dzl <= 0) return noHit;
     return (0.5 * zl * Math.log(zl)) / dzl;
   },
-  'hybrid-bulbox': (p, u, t, noHit) => {
+  // `tap` marks one of the normal's taps, which always takes the bulb's carving; a sample of the
+  // march leaves it out where the mix alone is no hit.
+  'hybrid-bulbox': (p, u, t, noHit = u.uEpsilon, tap = false) => {
     const r = len(p);
     const B = u.uBailout;
     const swell = u.uBlend * (1 - u.uBlend) * 4;
     const dx = box(p, u, u.uMboxScale, noHit);
     if (!(B > 1 && r > B)) return bulb(p, u, true, noHit) * (1 - u.uBlend) + dx * u.uBlend - swell;
     const d = Math.hypot(0.5 * B * Math.log(B), r - B) * (1 - u.uBlend) + dx * u.uBlend - swell;
-    if (d > 0.25) return d;
-    return d + (1 - u.uBlend) * 0.25 * Math.max(bulb(scale(p, Math.min(B, 1.2) / r), u, true, noHit), 0);
+    if (d >= noHit && !tap) return d;
+    const R = Math.min(B, 1.2);
+    const P = u.uPower;
+    const firstPass = (z) => (0.5 * Math.log(z) * z) / Math.max(P * R ** (P - 1) + 1, 1e-8);
+    const farthest = firstPass(R ** P + R);
+    const top = farthest - 0.05 * (farthest - firstPass(Math.max(R ** P - R, 1e-3)));
+    return d + (1 - u.uBlend) * 3 * Math.max(bulb(scale(p, R / r), u, true, noHit) - top, 0);
   },
   menger: (p, u) => {
     let d = boxSDF(p, [1, 1, 1]);

@@ -179,6 +179,10 @@ float gRayT;
 // by zero, a logarithm of zero) returns it: never under the threshold, so the sample is no hit
 // and the ray moves on by it.
 float gNoHit;
+// Whether the estimate being taken is one of the normal's taps rather than a sample of the march:
+// an estimator may leave out a term that raises its value when no hit test could need it, but
+// the six taps must all see the same field.
+bool gNormalTap;
 // The surface threshold at which the hit test grants one pixel's footprint.
 const float EPSILON_REF = ${epsilonRef.toExponential()};
 ${COMMON_GLSL}
@@ -198,6 +202,7 @@ void main() {
   vec3 ro;
   vec3 rd;
   computeCameraRay(vUv, uResolution, uCamPos, uCamTarget, uCamFov, ro, rd);
+  gNormalTap = false;
   float t = 0.0;
   float dist = 1e9;
   float steps = 0.0;
@@ -225,6 +230,7 @@ ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
   float f = 0.0;
   if (hit) {
     vec3 p = ro + rd * t;
+    gNormalTap = true;
     vec3 n = estimateNormal(p, max(NORMAL_TAP, min(t * pixelAngle, ${FOOTPRINT_CAP.toFixed(2)})));
     float cp = cos(uLightPitch);
     vec3 L = vec3(cp * cos(uLightYaw), sin(uLightPitch), cp * sin(uLightYaw));

@@ -24,27 +24,47 @@ ${mandelboxEstimator('uMboxScale')}
 // a given blend, so the result still changes no faster than the mix: safe to march.
 //
 // The swell puts the visible surface beyond the escape sphere, where the hypotenuse is a plain
-// sphere that no power changes; so there the bulb part also takes HYBRID_LOBE_WEIGHT of the bulb's
-// own estimate on the sphere of radius HYBRID_LOBES (where its lobes lie) along the same direction,
-// and the bulb's shape at its power carries out to the surface. The term is never negative, so no
-// ray stops at the escape sphere at the bulb end. Where the mix without it is HYBRID_LOBE_REACH
-// (past every hit threshold and normal tap) from the surface, leaving it out only shortens a step,
-// and saves the bulb's passes on most of a ray's way in.
+// sphere that no power changes; so there the bulb's lobes at the slider's power carve the surface.
+// The bulb's estimate on the sphere of radius HYBRID_LOBES (where its lobes lie) along the same
+// direction is largest in the gaps between the lobes; in the top HYBRID_LOBE_TOP of its range on
+// that sphere the bulb part adds HYBRID_LOBE_WEIGHT times the excess, and elsewhere nothing, so
+// the surface at the seed's power is the plain mix's over most of it while every power carves its
+// gaps elsewhere. The range comes from the bulb's first pass on the sphere, which lands between
+// R^P - R and R^P + R from the origin; where it lands beyond the escape radius (at the seed's
+// radius, the whole top of the range at every power of the slider) that pass is the estimate's
+// last. The term is never negative, so no ray stops at the escape sphere at the bulb end, and it
+// changes no faster than the bulb's estimate times the weight and the lobe sphere's share of the
+// radius. A sample of the march that the mix alone puts at or past its hit threshold is no hit
+// with the term either, so there the term is left out, which only shortens the step and saves the
+// bulb's pass on all of a ray's way in; the normal's taps always take it, so all six see the same
+// field. The bulb's estimator is inlined once per call, for both sides of the escape sphere.
 const float HYBRID_SWELL = 4.0;
 const float HYBRID_LOBES = 1.2;
-const float HYBRID_LOBE_WEIGHT = 0.25;
-const float HYBRID_LOBE_REACH = 0.25;
+const float HYBRID_LOBE_TOP = 0.05;
+const float HYBRID_LOBE_WEIGHT = 3.0;
+// The bulb's estimate on the lobe sphere of radius R at a point whose first pass lands zlen from
+// the origin.
+float hybridFirstPass(float zlen, float R) {
+  return 0.5 * log(zlen) * zlen / max(uPower * pow(R, uPower - 1.0) + 1.0, 1e-8);
+}
 float hybridDE(vec3 p) {
   float r = length(p);
   float swell = uBlend * (1.0 - uBlend) * HYBRID_SWELL;
   float box = mandelboxDE(p);
-  if (uBailout > 1.0 && r > uBailout) {
-    float d = mix(length(vec2(0.5 * uBailout * log(uBailout), r - uBailout)), box, uBlend) - swell;
-    if (d > HYBRID_LOBE_REACH) return d;
-    float lobes = max(mandelbulbDE(p * (min(uBailout, HYBRID_LOBES) / r)), 0.0);
-    return d + (1.0 - uBlend) * HYBRID_LOBE_WEIGHT * lobes;
+  bool beyond = uBailout > 1.0 && r > uBailout;
+  float R = min(uBailout, HYBRID_LOBES);
+  float d = 0.0;
+  if (beyond) {
+    d = mix(length(vec2(0.5 * uBailout * log(uBailout), r - uBailout)), box, uBlend) - swell;
+    if (d >= gNoHit && !gNormalTap) return d;
   }
-  return mix(mandelbulbDE(p), box, uBlend) - swell;
+  float bulb = mandelbulbDE(beyond ? p * (R / r) : p);
+  if (!beyond) return mix(bulb, box, uBlend) - swell;
+  float rp = pow(R, uPower);
+  float farthest = hybridFirstPass(rp + R, R);
+  float nearest = hybridFirstPass(max(rp - R, 1e-3), R);
+  float top = farthest - HYBRID_LOBE_TOP * (farthest - nearest);
+  return d + (1.0 - uBlend) * HYBRID_LOBE_WEIGHT * max(bulb - top, 0.0);
 }
 `,
   deName: 'hybridDE',

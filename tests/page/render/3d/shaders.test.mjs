@@ -6,6 +6,7 @@ import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-
 import { makeFakeThree } from '../../support/fake-three.mjs';
 import { DE, cameraRay, march, hslToRgb } from '../../support/de-reference.mjs';
 import { detailAngle, pseudoKleinianDE } from '../../../../scripts/core/framing-3d.js';
+import { makeRng } from '../../../../scripts/core/util.js';
 
 const { THREE } = makeFakeThree();
 
@@ -125,6 +126,44 @@ test('every blend of the hybrid shows a surface, growing from the bulb to the bo
   shares.forEach((s, i) => assert.ok(s > 0, `blend ${blends[i]} shows nothing (${report})`));
   assert.ok(shares[2] >= 2 * shares[0] && Math.min(...shares.slice(3, 6)) >= shares[6] / 4, `the box grows in only at the end (${report})`);
   assert.equal(shares[6], share(DE.mandelbox, { ...u, uScale: 2 }), 'blend 1 is the box');
+});
+
+// The swell puts the hybrid's surface beyond the bulb's escape sphere, where the mix alone is a
+// sphere that no power changes. The Bulb power carves its lobes' gaps into it there: at the seed's
+// power most of the surface the seed camera sees is the mix's alone (the look the type had before
+// the power acted), and each position of the slider carves it elsewhere.
+test("the hybrid's bulb power carves a few gaps into the swelled surface, each power its own", () => {
+  const mix = (p, v) => {
+    const B = v.uBailout;
+    const gap = Math.hypot(0.5 * B * Math.log(B), Math.hypot(...p) - B);
+    return gap * (1 - v.uBlend) + DE.mandelbox(p, { ...v, uScale: v.uMboxScale }) * v.uBlend - v.uBlend * (1 - v.uBlend) * 4;
+  };
+  const d = TYPES_3D['hybrid-bulbox'].cameraDistance;
+  const cam = [0, d * Math.sin(0.3), d * Math.cos(0.3)];
+  for (const seed of [42, 7, 1234, 2026]) {
+    const s = TYPES_3D['hybrid-bulbox'].seed(makeRng(seed));
+    const u = { uEpsilon: s.epsilon, uMaxSteps: s.maxSteps, uIterations: s.iterations, uPower: s.uPower, uBailout: s.uBailout,
+      uMboxScale: s.uMboxScale, uBlend: s.uBlend, uCamFov: 1.2, uResolution: [48, 27] };
+    const surface = [];
+    for (let y = 0; y < 27; y++) {
+      for (let x = 0; x < 48; x++) {
+        const { ro, rd } = cameraRay([(x + 0.5) / 48, (y + 0.5) / 27], [48, 27], cam, [0, 0, 0], 1.2);
+        const m = march(DE['hybrid-bulbox'], u, ro, rd, 200);
+        if (m.hit) surface.push(ro.map((c, i) => c + rd[i] * m.t));
+      }
+    }
+    assert.ok(surface.length > 100 && surface.every((p) => Math.hypot(...p) > u.uBailout), `seed ${seed}: the surface lies beyond the escape sphere`);
+    // As the normal's taps see it, which shade the carving.
+    const carving = (power) => surface.map((p) => DE['hybrid-bulbox'](p, { ...u, uPower: power }, 0, u.uEpsilon, true) - mix(p, u));
+    const own = carving(u.uPower);
+    const carved = own.filter((c) => c > 0).length / surface.length;
+    assert.ok(own.every((c) => c >= 0), `seed ${seed}: the carving only cuts in`);
+    assert.ok(carved > 0 && carved < 0.15, `seed ${seed}: ${(carved * 100).toFixed(1)}% of the surface carved at the seed's power ${u.uPower}`);
+    for (const power of [2, 9, 16]) {
+      const moved = carving(power).filter((c, i) => Math.abs(c - own[i]) > 1e-4).length;
+      assert.ok(moved > 0, `seed ${seed}: power ${power} carves where the seed's power does`);
+    }
+  }
 });
 
 // Both fields have gradients up to sqrt(3) times the frequency long, so a step of the field over any
