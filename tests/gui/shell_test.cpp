@@ -6,6 +6,7 @@
 #include "app/menu.hpp"
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,33 @@ TEST(ShellCommands, RoundTripFromBothLabelsAndRefusalElsewhere) {
     ASSERT_EQ(echo_windows.size(), 2u);
     for (const auto& w : echo_windows)
         EXPECT_NE(w.find(k_origin), std::string::npos) << w;
+}
+
+// A host listener of a page event that throws: the page's send is answered with the error,
+// and the shell goes on to answer the next call.
+TEST(ShellEvents, AListenerThatThrowsAnswersThePageWithItsError) {
+    Harness h;
+    json report;
+    h.commands["report"] = [&](const zl::shell::CommandCall& c, zl::shell::Reply r) {
+        report = c.args;
+        r.ok(nullptr);
+    };
+    h.shell.listen("boom", [](const json&, std::string_view) {
+        throw std::runtime_error("the listener broke");
+    });
+    int code = h.run([&] {
+        h.open("main", R"JS(
+(async () => {
+  const H = window.__ZELV_HOST__;
+  const out = {};
+  try { await H.event.emit('boom', 1); out.boom = 'answered'; } catch (e) { out.boom = String(e); }
+  await H.core.invoke('report', out);
+})();
+)JS");
+        h.exit_when([&] { return !report.is_null(); });
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(report["boom"], "the host failed on the message: the listener broke");
 }
 
 TEST(ShellCommands, PageFromAnotherLocalPortIsRefused) {

@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "shell/command_guard.hpp"
+#include "shell/gtk/gobject_ref.hpp"
+
 namespace zelvora_lab::shell {
 
 namespace {
@@ -14,7 +17,7 @@ using api::files::PanelRequest;
 
 // One panel's life: created, shown and ended on the main thread.
 struct Pending {
-    GtkFileChooserNative* dialog = nullptr;
+    GObjectRef<GtkFileChooserNative> dialog;
     PanelAnswer answer;
     GtkWidget* question = nullptr; // the overwrite question while it shows
     bool save = false;
@@ -49,13 +52,20 @@ void end(const std::shared_ptr<Pending>& pending, std::optional<std::string> pat
         gtk_widget_destroy(std::exchange(pending->question, nullptr));
     }
     if (pending->dialog) {
-        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog));
-        g_object_unref(pending->dialog);
-        pending->dialog = nullptr;
+        gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog.get()));
+        pending->dialog.reset();
     }
     if (pending->answer)
         pending->answer(std::move(path));
 }
+
+// What the overwrite question's answer handler gets; freed with the question.
+struct Ask {
+    std::shared_ptr<Pending> pending;
+    std::string path;
+};
+
+void answered(GtkDialog* d, gint response, const Ask& ask);
 
 // Asks before a save replaces a file. GTK's own confirmation runs a nested main loop, which
 // would handle page messages in the middle of this one; this question is answered from its
@@ -76,26 +86,10 @@ void confirm_overwrite(const std::shared_ptr<Pending>& pending, const std::strin
     gtk_dialog_add_button(GTK_DIALOG(question), "_Cancel", GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(question), "_Replace", GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_CANCEL);
-    struct Ask {
-        std::shared_ptr<Pending> pending;
-        std::string path;
-    };
     g_signal_connect_data(
         question, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-            auto* ask = static_cast<Ask*>(data);
-            auto pending = ask->pending;
-            std::string path = ask->path;
-            pending->question = nullptr;
-            gtk_widget_destroy(GTK_WIDGET(d)); // frees `ask`
-            if (pending->ended)
-                return;
-            if (response == GTK_RESPONSE_ACCEPT)
-                end(pending, std::move(path));
-            else if (pending->dialog) {
-                // Back to the chooser, where the user was.
-                gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(pending->dialog), path.c_str());
-                gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
-            }
+            caught("the overwrite question",
+                   [&] { answered(d, response, *static_cast<Ask*>(data)); });
         }),
         new Ask{pending, path}, +[](gpointer data, GClosure*) { delete static_cast<Ask*>(data); },
         GConnectFlags(0));
@@ -103,8 +97,23 @@ void confirm_overwrite(const std::shared_ptr<Pending>& pending, const std::strin
     gtk_widget_show(question);
 }
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-    auto pending = *static_cast<std::shared_ptr<Pending>*>(data);
+void answered(GtkDialog* d, gint response, const Ask& ask) {
+    auto pending = ask.pending;
+    std::string path = ask.path;
+    pending->question = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(d)); // frees `ask`
+    if (pending->ended)
+        return;
+    if (response == GTK_RESPONSE_ACCEPT)
+        end(pending, std::move(path));
+    else if (pending->dialog) {
+        // Back to the chooser, where the user was.
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(pending->dialog.get()), path.c_str());
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog.get()));
+    }
+}
+
+void chosen(GtkNativeDialog* dialog, gint response, const std::shared_ptr<Pending>& pending) {
     std::optional<std::string> path;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -119,6 +128,11 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     end(pending, std::move(path));
 }
 
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto pending = *static_cast<std::shared_ptr<Pending>*>(data);
+    caught("a file panel's answer", [&] { chosen(dialog, response, pending); });
+}
+
 void open_panel(const std::shared_ptr<Pending>& pending, const PanelRequest& request) {
     bool save = request.kind == PanelRequest::Kind::save;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
@@ -129,7 +143,7 @@ void open_panel(const std::shared_ptr<Pending>& pending, const PanelRequest& req
         end(pending, std::nullopt);
         return;
     }
-    pending->dialog = dialog;
+    pending->dialog = GObjectRef<GtkFileChooserNative>::adopt(dialog);
     pending->save = save;
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -7,13 +7,18 @@
 // out through evaluate_javascript; byte channels are streamed responses of the "ipc" URI scheme
 // (ipc://localhost/channel/<id>) fed from a pipe that any thread writes without blocking.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "shell/byte_channel.hpp"
+#include "shell/channel_table.hpp"
+#include "shell/page_message.hpp"
 #include "shell/shell.hpp"
+
+typedef struct _GtkWidget GtkWidget;
 
 namespace zelvora_lab::shell {
 
@@ -68,25 +73,30 @@ public:
     struct Check;
 
     // Called from the toolkit's callbacks.
-    void on_page_message(Window& w, std::string_view text, std::function<void(std::string)> answer);
+    void on_page_message(Window& w, std::string_view text, const Reply& reply);
     void on_channel_request(void* request);
     void window_destroyed(Window& w);
-    void build_menu_bar(Window& w);
+    void page_committed(Window& w);
+    void menu_clicked(const std::string& id);
     void menu_toggled(Window& w, const std::string& id, bool active);
     bool navigation_allowed(std::string_view uri) const;
+    bool page_is_ours(const Window& w) const;
+    void deliver(Window& w, std::string_view event, const json& payload);
+    void terminate_requested(int signal);
 
 private:
-    /// How a channel is reached: by the page's stream request, or by a command's argument.
-    enum class ChannelUse { open, hand };
-    Result<std::shared_ptr<PipeChannel>> channel_for(const std::string& label,
-                                                     const std::string& id, ChannelUse use);
-    void drop_channels(const std::string& label);
-    void close_channel(const std::string& label, const std::string& id);
+    void make_toplevel(Window& w, const WindowDef& def);
+    void make_view(Window& w, const WindowDef& def);
+    void connect_signals(Window& w);
+    void build_menu_bar(Window& w);
+    GtkWidget* menu_item(Window& w, const menu::Entry& e);
+    /// Sets the check mark `id` in every window but `except`, running no toggle handling.
+    void show_check(const std::string& id, bool on, const Window* except);
+    void window_op(Window& w, const PageMessage& m, const Reply& reply);
     std::string origin_of_window(const Window& w) const;
-    void deliver(Window& w, std::string_view event, const json& payload);
     void deliver_json(Window& w, std::string_view event, std::string_view text);
     void watch_terminate_signals();
-    void terminate_requested(int signal);
+    void run_setup(const SetupFn& setup);
 
     ShellConfig m_config;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
@@ -100,17 +110,7 @@ private:
     MenuClick m_menu_click;
     std::map<std::string, bool> m_check_state;
     std::map<std::string, std::shared_ptr<Check>> m_checks;
-    // A channel is held here until the page has opened its stream and a command has taken it;
-    // from then on only its users hold it (a feed, a running generator), and when the last of
-    // them lets go its pipe closes and the page's stream ends. The page's close drops it too.
-    struct ChannelEntry {
-        std::weak_ptr<PipeChannel> channel;
-        std::shared_ptr<PipeChannel> hold;
-        bool opened = false;
-        bool handed = false;
-    };
-    std::mutex m_channels_lock;
-    std::map<std::pair<std::string, std::string>, ChannelEntry> m_channels;
+    ChannelTable m_channels;
     std::function<void(int)> m_terminate;
     std::atomic<bool> m_exiting{false};
     std::atomic<int> m_exit_code{0};
