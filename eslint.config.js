@@ -16,6 +16,12 @@ export default [
     },
   },
   {
+    // A function does one step; a longer one is carved into named helpers. A module wrapper
+    // (an immediately called function) is a scope, not a step, and is not counted.
+    files: ['scripts/**/*.js', 'src/**/*.js'],
+    rules: { 'max-lines-per-function': ['error', { max: 150 }] },
+  },
+  {
     files: ['scripts/boot-error.js'],
     languageOptions: { sourceType: 'script' },
   },
