@@ -145,7 +145,8 @@ export function noteRecoveryRestore(snap) {
 
 /**
  * Asks whether to bring the crashed scene back. Resolves true for "Restore", Enter or the
- * timeout, false for "Start fresh" or Escape. With `timeoutMs` 0 it waits for an answer.
+ * timeout (counted from the first frame that shows the prompt), false for "Start fresh" or
+ * Escape. With `timeoutMs` 0 it waits for an answer.
  * @param {{timeoutMs?: number}} [options]
  * @returns {Promise<boolean>}
  */
@@ -181,7 +182,11 @@ export function promptRecovery({ timeoutMs = PROMPT_TIMEOUT_MS } = {}) {
 
     let tick = null;
     let deadline = null;
+    let shown = null;
+    let answered = false;
     const finish = (answer) => {
+      answered = true;
+      if (shown !== null && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(shown);
       if (tick !== null) clearInterval(tick);
       if (deadline !== null) clearTimeout(deadline);
       document.removeEventListener('keydown', onKey, true);
@@ -202,14 +207,22 @@ export function promptRecovery({ timeoutMs = PROMPT_TIMEOUT_MS } = {}) {
     fresh.addEventListener('click', () => finish(false));
     restore.addEventListener('click', () => finish(true));
     document.addEventListener('keydown', onKey, true);
-    if (timed) {
+    // The countdown is the user's time to answer: it runs from the first frame that shows the
+    // card, not from its insertion, which a busy page or a hidden window paints only later.
+    const countDown = () => {
+      shown = null;
+      if (answered) return;
       tick = setInterval(() => {
         left = Math.max(0, left - 1);
         label();
       }, 1000);
       deadline = setTimeout(() => finish(true), timeoutMs);
-    }
+    };
     document.body.appendChild(overlay);
+    if (timed) {
+      if (typeof requestAnimationFrame === 'function') shown = requestAnimationFrame(countDown);
+      else countDown();
+    }
     try {
       restore.focus();
     } catch {

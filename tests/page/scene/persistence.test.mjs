@@ -208,6 +208,10 @@ test('prompt: texts, countdown, focus; Restore, Enter and the timeout say yes, S
   assert.equal($('.recovery-msg').textContent, "Zelvora Lab didn't shut down cleanly last time. Bring back the scene you had?");
   assert.deepEqual([...$('.recovery-btns').children].map((b) => b.textContent), ['Start fresh', 'Restore (10)']);
   assert.equal(page.document.activeElement, $('.recovery-restore'));
+  // A page too busy to paint the card has not shown it yet: its ten seconds have not begun.
+  t.mock.timers.tick(30000);
+  assert.equal($('.recovery-restore').textContent, 'Restore (10)');
+  page.frame();
   t.mock.timers.tick(3000);
   assert.equal($('.recovery-restore').textContent, 'Restore (7)');
   t.mock.timers.tick(7000);
@@ -249,6 +253,7 @@ test('a recovered scene that crashes again before any edit is offered without th
   const flushAfterRestore = () => scheduleCrashFlush();
   let launched = launchRestore((s) => { restoreState(s); flushAfterRestore(); });
   await settle(); await settle(); await settle(); await settle();
+  page.frame();
   t.mock.timers.tick(10000); // nobody answers: the first time the timeout restores
   await launched;
   t.mock.timers.tick(1500);
