@@ -70,8 +70,6 @@ async function launch(home, launcher) {
   return host;
 }
 
-const hue = (host) => host.execAsync(async () => (await import('/scripts/core/state.js')).state.color.hueStart);
-
 /** The recovery prompt's Restore button text, or null when no prompt is shown. */
 const promptButton = (host) => host.exec((title) => {
   const overlay = [...document.querySelectorAll('.recovery-overlay')]
@@ -207,10 +205,10 @@ for (const { how, exit, discoveryLeft, tag } of EXITS) {
   });
 }
 
-test('killed after an edit: the next launch offers the scene, and Restore clicked by hand brings it back', async () => {
-  // The prompt answers Restore by itself after ten seconds. On a crowded machine the card can
-  // reach the screen only after that, and then the timeout, not the click, answers it: the whole
-  // run is played again in a fresh home, up to three times.
+test('killed after an edit: the next launch offers the scene, and Restore clicked by hand brings it back', async (t) => {
+  // The prompt answers Restore by itself ten seconds after it is first shown. Should a crowded
+  // machine hold the click back that long, the timeout, not the click, answers it: the whole run
+  // is then played again in a fresh home, up to three times.
   for (let attempt = 1; ; attempt++) {
     const home = agreedHome();
     const launcher = statusLauncher();
@@ -227,27 +225,34 @@ test('killed after an edit: the next launch offers the scene, and Restore clicke
       rmSync(f.session, { force: true });
 
       host = await launch(home, launcher);
-      const label = await pageWaitFor(host, 'the recovery prompt', (title) => {
+      // Found, checked, watched and placed in one script: each round trip to a page on a crowded
+      // machine takes a share of the prompt's ten seconds. The card is on screen once an
+      // animation frame has run after it (its countdown starts then too).
+      const seen = await pageWaitFor(host, 'the recovery prompt', async (title) => {
         const o = [...document.querySelectorAll('.recovery-overlay')].find((e) => e.querySelector('.recovery-title')?.textContent === title);
-        return o?.querySelector('.recovery-restore')?.textContent;
+        const btn = o?.querySelector('.recovery-restore');
+        if (!btn) return null;
+        const label = btn.textContent;
+        // Notes which input answered the prompt.
+        btn.addEventListener('click', (e) => {
+          window.__restoreClick = e.isTrusted ? 'trusted' : 'synthetic';
+        });
+        const { state } = await import('/scripts/core/state.js');
+        const hueNow = state.color.hueStart;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const r = btn.getBoundingClientRect();
+        return { label, hueNow, x: r.x + r.width / 2, y: outerHeight - innerHeight + r.y + r.height / 2 };
       }, 60000, 100, PROMPT_TITLE);
-      assert.match(label, /^Restore \(\d+\)$/);
+      assert.match(seen.label, /^Restore \(\d+\)$/);
       assert.equal(existsSync(f.recovery), false, 'the launch consumed the recovery file');
-      assert.equal(await hue(host), BOOT_HUE, 'nothing restored before the answer');
-      // Note which input answered the prompt.
-      await host.exec(() => document.querySelector('.recovery-restore').addEventListener('click', (e) => {
-        window.__restoreClick = e.isTrusted ? 'trusted' : 'synthetic';
-      }));
-      const button = await pointOn(host, '.recovery-overlay .recovery-restore');
-      // The webview paints the card a moment after it is in the page: wait for the bright button.
-      await waitFor('the prompt on screen', () => shot(host.win, join(ART, 'scenes-recovery-prompt.png'))
-        .mean(button[0] - 20, button[1] - 5, 40, 10) > 0.25, 60000, 250);
-
+      assert.equal(seen.hueNow, BOOT_HUE, 'nothing restored before the answer');
+      const button = [Math.round(seen.x), Math.round(seen.y)];
       click(host.win, ...button);
       await pageWaitFor(host, 'the recovered scene', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
       const by = await host.exec('return window.__restoreClick ?? null');
       if (by !== 'trusted' && attempt < 3) continue;
       assert.equal(by, 'trusted', 'the click on Restore answered the prompt');
+      t.diagnostic(`the click answered the prompt in attempt ${attempt}`);
       assert.equal(await promptButton(host), null, 'the prompt is gone');
       await showsEditedLook(host, join(ART, 'scenes-recovered.png'));
       // The restored scene is the live one again: it is flushed anew.
