@@ -87,15 +87,26 @@ test('Ctrl+R starts and stops a recording, Edit keys act on a text field first, 
         if (m) window.__dialogs.push(m.textContent);
       }).observe(document.body, { childList: true, subtree: true });
     });
-    key(win, 'ctrl+r');
-    // A crowded machine makes the pre-flight frame slow enough for the heavy-recording question;
-    // it is answered with Continue, since this test is about the key.
-    await pageWaitFor(host, 'the recording', () => {
+    // A crowded machine can stretch even this light pre-flight frame past the recorder's limits:
+    // the heavy-recording question is answered Continue, and a refusal is met with the key again,
+    // as a user would, since this test is about the key.
+    const answered = () => pageWaitFor(host, 'the recording', () => {
       const heavy = document.querySelector('.recovery-overlay .recovery-msg')?.textContent || '';
       if (/^A frame takes \d+ms\./.test(heavy)) document.querySelector('.recovery-overlay .recovery-restore')?.click();
-      return /^recording /.test(document.getElementById('recstatus').textContent);
+      const status = document.getElementById('recstatus');
+      if (/too heavy to record/.test(status.textContent)) {
+        status.textContent = '';
+        return 'refused';
+      }
+      return /^recording /.test(status.textContent) && 'recording';
     }, 60000, 250)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await host.exec(() => [document.getElementById('recstatus').textContent, window.__dialogs]))}`); });
+    const pressedUntil = Date.now() + 180000;
+    key(win, 'ctrl+r');
+    while ((await answered()) === 'refused') {
+      assert.ok(Date.now() < pressedUntil, 'the recorder refused the light scene for three minutes');
+      key(win, 'ctrl+r');
+    }
     key(win, 'ctrl+r');
     const panel = await waitFor('the save panel', () => windowNamed('^Save File$'), 60000, 250);
     key(panel, 'Escape');
