@@ -42,11 +42,6 @@ const float HYBRID_SWELL = 4.0;
 const float HYBRID_LOBES = 1.2;
 const float HYBRID_LOBE_TOP = 0.05;
 const float HYBRID_LOBE_WEIGHT = 3.0;
-// The bulb's estimate on the lobe sphere of radius R at a point whose first pass lands zlen from
-// the origin.
-float hybridFirstPass(float zlen, float R) {
-  return 0.5 * log(zlen) * zlen / max(uPower * pow(R, uPower - 1.0) + 1.0, 1e-8);
-}
 float hybridDE(vec3 p) {
   float r = length(p);
   float swell = uBlend * (1.0 - uBlend) * HYBRID_SWELL;
@@ -60,10 +55,14 @@ float hybridDE(vec3 p) {
   }
   float bulb = mandelbulbDE(beyond ? p * (R / r) : p);
   if (!beyond) return mix(bulb, box, uBlend) - swell;
+  // The first pass's estimate 0.5 ln|z| |z| / dr at its farthest and nearest landing, with one
+  // power and two logarithms: a renderer that runs both sides of a branch pays for them on every
+  // sample.
   float rp = pow(R, uPower);
-  float farthest = hybridFirstPass(rp + R, R);
-  float nearest = hybridFirstPass(max(rp - R, 1e-3), R);
-  float top = farthest - HYBRID_LOBE_TOP * (farthest - nearest);
+  float dr = max(uPower * rp / R + 1.0, 1e-8);
+  float farthest = (rp + R) * log(rp + R);
+  float nearest = max(rp - R, 1e-3) * log(max(rp - R, 1e-3));
+  float top = 0.5 * (farthest - HYBRID_LOBE_TOP * (farthest - nearest)) / dr;
   return d + (1.0 - uBlend) * HYBRID_LOBE_WEIGHT * max(bulb - top, 0.0);
 }
 `,
