@@ -110,7 +110,7 @@ test('setInfo formats zoom and frame time, red above 80 ms', () => {
 });
 
 test('the shell paints its windows with the page background before the page loads', () => {
-  const shell = readFileSync(new URL('../../src/shell/gtk/gtk_shell.cpp', import.meta.url), 'utf8');
+  const shell = readFileSync(new URL('../../src/shell/gtk/window.cpp', import.meta.url), 'utf8');
   const painted = shell.match(/k_page_background = "(#[0-9a-f]{6})"/i);
   const bg = html.match(/--bg:\s*(#[0-9a-f]{6})\s*;/i);
   assert.ok(painted && bg);
