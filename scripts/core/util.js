@@ -31,9 +31,15 @@ export function hash11(x) {
   return v - Math.floor(v) - 0.5;
 }
 
-/** A new point list fitted to [-0.9, 0.9]² around its bounding box's centre. */
-export function normalize(points) {
+/**
+ * A new point list fitted to [-0.9, 0.9]² around its bounding box's centre. With a scale k the
+ * fit is the one the points would get at k times their size, so a curve drawn at 1/k of a
+ * reference size keeps the reference's fit and shows 1/k as large (k not a positive finite
+ * number counts as 1).
+ */
+export function normalize(points, k = 1) {
   if (points.length === 0) return [];
+  if (!(k > 0) || !Number.isFinite(k)) k = 1;
   let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
   for (const [x, y] of points) {
     if (x < minX) minX = x;
@@ -41,9 +47,9 @@ export function normalize(points) {
     if (y < minY) minY = y;
     if (y > maxY) maxY = y;
   }
-  const span = Math.max(maxX - minX, maxY - minY) || 1;
-  const cx = (minX + maxX) / 2;
-  const cy = (minY + maxY) / 2;
+  const span = Math.max(maxX - minX, maxY - minY) * k || 1;
+  const cx = ((minX + maxX) / 2) * k;
+  const cy = ((minY + maxY) / 2) * k;
   const s = 1.8 / span;
   return points.map(([x, y]) => [(x - cx) * s, (y - cy) * s]);
 }

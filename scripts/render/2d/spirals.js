@@ -21,42 +21,29 @@ function curve(n, thetaMax, f) {
   return pts;
 }
 
-/**
- * Fits points as `normalize` does, but with the box the curve would have at k times its size:
- * a curve drawn at 1/k of the seed's scale keeps the seed's fit and shows 1/k as large.
- */
-export function fitAtScale(points, k) {
-  if (k === 1 || !(k > 0) || !Number.isFinite(k) || points.length === 0) return normalize(points);
-  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
-  for (const [x, y] of points) {
-    if (x < minX) minX = x;
-    if (x > maxX) maxX = x;
-    if (y < minY) minY = y;
-    if (y > maxY) maxY = y;
-  }
-  const span = Math.max(maxX - minX, maxY - minY) * k || 1;
-  const cx = ((minX + maxX) / 2) * k;
-  const cy = ((minY + maxY) / 2) * k;
-  const s = 1.8 / span;
-  return points.map(([x, y]) => [(x - cx) * s, (y - cy) * s]);
-}
-
 // A parameter that scales every point alike would vanish in the fit. For the two that have a
 // slider (the hyperbolic spiral's pull, the coiled rose's growth) the curve keeps the fit it has
 // at the seed's own value and grows or shrinks with the slider about its pole: the seed's picture
 // is unchanged, and the slider acts.
 const SIZE_KEYS = { hyperbolic: 'a', rose: 'growth' };
 
+// The seed's own value of the size parameter, drawn once per type and seed rather than per frame.
+let seeded = { id: null, seed: null, value: NaN };
+function seedValue(id, key) {
+  if (seeded.id !== id || seeded.seed !== state.seed) {
+    seeded = { id, seed: state.seed, value: Number(TYPES_2D[id].seed(makeRng(state.seed))[key]) };
+  }
+  return seeded.value;
+}
+
 /** The seed's value of a type's size parameter over the slider's: the fit's scale factor. */
 function sizeRatio(id, p) {
   const key = SIZE_KEYS[id];
-  if (!key) return 1;
-  const own = Number(TYPES_2D[id].seed(makeRng(state.seed))[key]);
-  return own / Number(p[key]);
+  return key ? seedValue(id, key) / Number(p[key]) : 1;
 }
 
 const stroked = (id, build) => (p, ctx, half, getColor, o) => {
-  strokeStrip(ctx, fitAtScale(build(p, o), sizeRatio(id, p)), half, getColor, o.stroke, 0, o);
+  strokeStrip(ctx, normalize(build(p, o), sizeRatio(id, p)), half, getColor, o.stroke, 0, o);
 };
 
 export const SPIRAL_POINTS = {
