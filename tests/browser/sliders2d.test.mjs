@@ -28,7 +28,7 @@
 // last test checks it on the page's own pixels, on one type.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dismissAgreementGate, useBrowser } from './support/browser.mjs';
+import { openBootedStudio, useBrowser } from './support/browser.mjs';
 import { inertReport } from './support/slider-sweep.mjs';
 
 const SPIRALS = ['archimedean', 'logarithmic', 'fermat', 'hyperbolic', 'phyllotaxis', 'rose', 'multi-arm'];
@@ -191,16 +191,9 @@ async function sweepType({ id, shared, leftOut, conditions, enterOff }) {
 }
 
 async function openStudio() {
-  const page = await env.context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  await page.setViewportSize({ width: 900, height: 600 });
-  await page.goto(`${env.url}/index.html`);
-  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 60000 });
-  await dismissAgreementGate(page);
-  await page.evaluate(prepare);
-  return { page, problems };
+  const studio = await openBootedStudio(env);
+  await studio.page.evaluate(prepare);
+  return studio;
 }
 
 test('every slider of every 2D type and scope changes its picture at seed 42', async () => {

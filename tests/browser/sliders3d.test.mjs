@@ -10,7 +10,7 @@
 // draw into it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dismissAgreementGate, useBrowser } from './support/browser.mjs';
+import { openBootedStudio, useBrowser } from './support/browser.mjs';
 import { inertReport } from './support/slider-sweep.mjs';
 
 const TYPES = [
@@ -81,14 +81,7 @@ async function sweepType({ id, shared, leftOut, everyStep }) {
 }
 
 test('every slider of every 3D type changes its picture at the seed camera', async () => {
-  const page = await env.context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  await page.setViewportSize({ width: 900, height: 600 });
-  await page.goto(`${env.url}/index.html`);
-  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 60000 });
-  await dismissAgreementGate(page);
+  const { page, problems } = await openBootedStudio(env);
   const idle = [];
   const report = [];
   for (const id of TYPES.filter((t) => !ONLY || ONLY.includes(t))) {

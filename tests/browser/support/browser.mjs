@@ -116,6 +116,22 @@ export async function dismissAgreementGate(page) {
 }
 
 /**
+ * Opens the studio's document in a new page of the shared browser, booted and with the gate
+ * off; `problems` collects the page's uncaught errors and console errors as they come.
+ */
+export async function openBootedStudio(env, { width = 900, height = 600 } = {}) {
+  const page = await env.context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(String(e)));
+  page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
+  await page.setViewportSize({ width, height });
+  await page.goto(`${env.url}/index.html`);
+  await page.waitForFunction(() => document.getElementById('boot-err')?.textContent.includes('init() returned cleanly'), null, { timeout: 60000 });
+  await dismissAgreementGate(page);
+  return { page, problems };
+}
+
+/**
  * Pauses the page's installed clock a little ahead of its current time. The clock runs until
  * paused: a crowded machine may let the whole lead pass between reading the time and pausing
  * it, so the time is read again with a longer lead.
