@@ -219,6 +219,8 @@ test('every slider of every 2D type and scope changes its picture at seed 42', a
 test('every Filters slider changes the stage as the page shows it', async () => {
   const { page, problems } = await openStudio();
   // The info bar sits over the stage and shows each frame's time: keep it out of the pictures.
+  // The boot trace covers the stage until a moment after init() returns: wait for it to go.
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('boot-err')).display === 'none', null, { timeout: 60000 });
   await page.evaluate(async () => {
     const { filterString } = await import('/scripts/render/2d/filters.js');
     const { state } = await import('/scripts/core/state.js');
