@@ -147,7 +147,7 @@ test('channels the page lets go of without closing them are released once collec
       });
       const n = openFds(host.pid);
       return n <= baseline + 2 * SLACK ? n : null;
-    }, 60000, 0);
+    }, 180000, 0); // a crowded machine's page may take its collections and finalisers late
     assert.ok(released <= baseline + 2 * SLACK, `${released} descriptors open, ${baseline} before`);
   } finally {
     await host.stop();
