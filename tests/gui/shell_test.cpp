@@ -4,8 +4,10 @@
 
 #include "app/commands.hpp"
 #include "app/menu.hpp"
+#include "shell/gtk/main_thread.hpp"
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -299,6 +301,40 @@ TEST(ShellChannels, TenThousandFramesArriveInOrderWithoutDrops) {
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->sent(), 10000u);
     EXPECT_EQ(channel->dropped(), 0u);
+}
+
+// What a page's call holds for its answer is let go of on whichever thread ran the command; the
+// object still goes on the main thread: there and then when that is where its last copy goes,
+// else from the loop soon after.
+TEST(ShellThreads, AHolderLetGoOfOnAnotherThreadIsDestroyedOnTheMainThread) {
+    struct Probe {
+        explicit Probe(std::function<void()> fn) : gone(std::move(fn)) {}
+        Probe(const Probe&) = delete;
+        Probe& operator=(const Probe&) = delete;
+        ~Probe() { gone(); }
+        std::function<void()> gone;
+    };
+    Harness h;
+    std::thread::id main_id, destroyed_on;
+    bool destroyed_at_once = false;
+    std::atomic<bool> destroyed{false};
+    bool pending_after_join = false;
+    int code = h.run([&] {
+        main_id = std::this_thread::get_id();
+        auto here = zl::shell::shared_on_main<Probe>([&] { destroyed_at_once = true; });
+        here.reset();
+        auto there = zl::shell::shared_on_main<Probe>([&] {
+            destroyed_on = std::this_thread::get_id();
+            destroyed = true;
+        });
+        std::thread([p = std::move(there)]() mutable { p.reset(); }).join();
+        pending_after_join = !destroyed;
+        h.exit_when([&] { return destroyed.load(); });
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(destroyed_at_once);
+    EXPECT_TRUE(pending_after_join) << "destroyed on the worker thread";
+    EXPECT_EQ(destroyed_on, main_id);
 }
 
 // Counts the host's window events in the render window and reports them when asked.

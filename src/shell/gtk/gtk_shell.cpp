@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "shell/command_guard.hpp"
+#include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/permission.hpp"
 
@@ -17,7 +18,10 @@ namespace zelvora_lab::shell {
 namespace {
 
 // A page's call waiting for its answer: the reply and the script context the answer's value is
-// made in, both held until the last closure that may answer lets go (run or freed unrun).
+// made in, both held until the last closure that may answer lets go (run or freed unrun). That
+// may be the command's own, on the thread that ran it, after the answer has reached the page:
+// the two are released on the main thread all the same (the context's last reference is often
+// this one).
 struct PendingReply {
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), ctx(GObjectRef<JSCContext>::ref(c)) {}
@@ -53,7 +57,7 @@ gboolean page_message_received(WebKitUserContentManager*, JSCValue* value,
         std::unique_ptr<char, decltype(&g_free)> owned(
             jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr, g_free);
         std::string_view text = owned ? owned.get() : "";
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+        auto pending = shared_on_main<PendingReply>(reply, jsc_value_get_context(value));
         GtkShell* sh = self->shell;
         Reply answer([sh, pending](Result<json> r) {
             sh->post_main([pending, text = answer_text(r)] {
