@@ -38,6 +38,16 @@ const alive = (pid) => {
   try { process.kill(pid, 0); return true; } catch { return false; }
 };
 
+/** Alive and not a zombie waiting for its parent to reap it. */
+function running(pid) {
+  if (!alive(pid)) return false;
+  try {
+    return !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
 /**
  * Starts the WebDriver service and, through it, the host with HOME = `home` and the extra
  * environment `env`. Resolves once a session drives the render window and its page has loaded.
@@ -89,7 +99,14 @@ export async function startDrivenHost(home, env = {}, { binary = BIN, ownSession
         body: body === undefined ? undefined : JSON.stringify(body),
       });
       const j = await r.json();
-      if (j?.value?.error) throw new Error(`webdriver ${method} ${path}: ${j.value.error}: ${j.value.message}`);
+      if (j?.value?.error) {
+        // The service answers "unknown error" with no text when the host it drives has gone: say
+        // so, with what the host logged last, so that a crash reads as one.
+        const gone = hostPid && !running(hostPid)
+          ? ` (the host, pid ${hostPid}, has ended; its last log lines: ${JSON.stringify(log.read().slice(-5).map((l) => `${l.level} ${l.msg}`))})`
+          : '';
+        throw new Error(`webdriver ${method} ${path}: ${j.value.error}: ${j.value.message}${gone}`);
+      }
       return j.value;
     };
     const session = await wd('POST', '/session', {
@@ -250,11 +267,13 @@ export async function startPrivatePulse() {
   child.stderr.on('data', (d) => { log += d; });
   const exited = new Promise((r) => child.on('exit', r));
   const server = `unix:${dir}/native`;
+  // Our own child: once reaped its pid may belong to another process, so ask the child object.
+  const live = () => child.exitCode === null && child.signalCode === null;
   const stop = async () => {
-    if (alive(child.pid)) {
+    if (live()) {
       process.kill(child.pid, 'SIGTERM');
       await Promise.race([exited, sleep(3000)]);
-      if (alive(child.pid)) process.kill(child.pid, 'SIGKILL');
+      if (live()) process.kill(child.pid, 'SIGKILL');
       await exited;
     }
     rmSync(dir, { recursive: true, force: true });
