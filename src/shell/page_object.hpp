@@ -5,7 +5,7 @@
 
 namespace zelvora_lab::shell {
 
-/// The script source: a function expression taking the window's label.
+/// The script source: an expression whose value is the function that takes the window's label.
 extern const char* const k_page_object_js;
 
 /// The user script for the window labelled `label`: the function applied to the label.

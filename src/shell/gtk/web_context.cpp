@@ -6,7 +6,6 @@
 #include "log/log_init.hpp"
 #include "log/startup_marks.hpp"
 #include "shell/command_guard.hpp"
-#include "shell/gtk/window.hpp"
 #include "zelvora_lab/version.hpp"
 
 namespace zelvora_lab::shell {
