@@ -84,8 +84,9 @@ test(`${CYCLES} cycles of each way a channel ends leave the host's descriptor co
   const home = tempHome();
   acceptAgreement(home.dir);
   const pulse = await startPrivatePulse();
-  const host = await startDrivenHost(home.dir, pulse.env);
+  let host;
   try {
+    host = await startDrivenHost(home.dir, pulse.env);
     await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
     // One cycle of each first: whatever a first use opens for good (the sound server's
     // connection threads, the webview's loaders) is in the baseline.
@@ -106,7 +107,7 @@ test(`${CYCLES} cycles of each way a channel ends leave the host's descriptor co
       assert.ok(now <= baseline + SLACK, `${c.name}: ${now} descriptors open after ${CYCLES} cycles, ${baseline} before`);
     }
   } finally {
-    await host.stop();
+    await host?.stop();
     await pulse.stop();
     home.remove();
   }
