@@ -69,6 +69,20 @@ const boxSDF = (p, b) => {
 const crossSDF = (p) =>
   Math.min(boxSDF(p, [1e6, 1, 1]), boxSDF([p[1], p[2], p[0]], [1, 1e6, 1]), boxSDF([p[2], p[0], p[1]], [1, 1, 1e6]));
 
+/**
+ * The hybrid's two values that follow from its uniforms alone, which the program reads from the
+ * uniforms the page computes once a frame: the bulb's estimate on its escape sphere (uEscapeGap)
+ * and the top of its first pass's range on the lobe sphere (uLobeTop).
+ */
+export const hybridEscapeGap = (u) => 0.5 * u.uBailout * Math.log(u.uBailout);
+export function hybridLobeTop(u) {
+  const R = Math.min(u.uBailout, 1.2);
+  const P = u.uPower;
+  const firstPass = (z) => (0.5 * Math.log(z) * z) / Math.max(P * R ** (P - 1) + 1, 1e-8);
+  const farthest = firstPass(R ** P + R);
+  return farthest - 0.05 * (farthest - firstPass(Math.max(R ** P - R, 1e-3)));
+}
+
 export const DE = {
   mandelbulb: (p, u, t, noHit) => bulb(p, u, false, noHit),
   mandelbox: (p, u, t, noHit) => box(p, u, u.uScale, noHit),
@@ -94,14 +108,10 @@ export const DE = {
     const swell = u.uBlend * (1 - u.uBlend) * 4;
     const dx = box(p, u, u.uMboxScale, noHit);
     if (!(B > 1 && r > B)) return bulb(p, u, true, noHit) * (1 - u.uBlend) + dx * u.uBlend - swell;
-    const d = Math.hypot(0.5 * B * Math.log(B), r - B) * (1 - u.uBlend) + dx * u.uBlend - swell;
+    const d = Math.hypot(hybridEscapeGap(u), r - B) * (1 - u.uBlend) + dx * u.uBlend - swell;
     if (d >= noHit && !tap) return d;
     const R = Math.min(B, 1.2);
-    const P = u.uPower;
-    const firstPass = (z) => (0.5 * Math.log(z) * z) / Math.max(P * R ** (P - 1) + 1, 1e-8);
-    const farthest = firstPass(R ** P + R);
-    const top = farthest - 0.05 * (farthest - firstPass(Math.max(R ** P - R, 1e-3)));
-    return d + (1 - u.uBlend) * 3 * Math.max(bulb(scale(p, R / r), u, true, noHit) - top, 0);
+    return d + (1 - u.uBlend) * 3 * Math.max(bulb(scale(p, R / r), u, true, noHit) - hybridLobeTop(u), 0);
   },
   menger: (p, u) => {
     let d = boxSDF(p, [1, 1, 1]);

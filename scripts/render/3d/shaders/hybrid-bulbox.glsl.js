@@ -3,12 +3,37 @@ import { fractalProgram } from './common.glsl.js';
 import { mandelbulbEstimator, mandelbulbBound } from './mandelbulb.glsl.js';
 import { mandelboxEstimator, mandelboxBound } from './mandelbox.glsl.js';
 
+const HYBRID_LOBES = 1.2;
+const HYBRID_LOBE_TOP = 0.05;
+
+/**
+ * The bulb's estimate 0.5 ln|z| |z| / dr after its first pass from the lobe sphere, at the top
+ * HYBRID_LOBE_TOP of its range between the farthest landing R^P + R and the nearest R^P - R
+ * (floored at 1e-3): the carving threshold of the program's uLobeTop. It depends on the power and
+ * the escape radius alone, so it is computed once a frame instead of on every sample.
+ */
+export function hybridLobeTop(power, bailout) {
+  const R = Math.min(bailout, HYBRID_LOBES);
+  const rp = R ** power;
+  const dr = Math.max((power * rp) / R + 1, 1e-8);
+  const landing = (z) => z * Math.log(z);
+  const farthest = landing(rp + R);
+  const nearest = landing(Math.max(rp - R, 1e-3));
+  return (0.5 * (farthest - HYBRID_LOBE_TOP * (farthest - nearest))) / dr;
+}
+
+/** The bulb's estimate on its escape sphere, 0.5 B ln B: the program's uEscapeGap. */
+export const hybridEscapeGap = (bailout) => 0.5 * bailout * Math.log(bailout);
+
 /** The parts of the program, for building it with or without its bounding volume. */
 export const HYBRID_BULBOX_PROGRAM = {
+  // uLobeTop and uEscapeGap follow from the power and the escape radius; no slider sets them.
   ownUniforms: `uniform float uPower;
 uniform float uBailout;
 uniform float uMboxScale;
 uniform float uBlend;
+uniform float uLobeTop;
+uniform float uEscapeGap;
 `,
   estimator: `${mandelbulbEstimator({ guarded: true })}
 ${mandelboxEstimator('uMboxScale')}
@@ -32,15 +57,16 @@ ${mandelboxEstimator('uMboxScale')}
 // gaps elsewhere. The range comes from the bulb's first pass on the sphere, which lands between
 // R^P - R and R^P + R from the origin; where it lands beyond the escape radius (at the seed's
 // radius, the whole top of the range at every power of the slider) that pass is the estimate's
-// last. The term is never negative, so no ray stops at the escape sphere at the bulb end, and it
-// changes no faster than the bulb's estimate times the weight and the lobe sphere's share of the
-// radius. A sample of the march that the mix alone puts at or past its hit threshold is no hit
-// with the term either, so there the term is left out, which only shortens the step and saves the
-// bulb's pass on all of a ray's way in; the normal's taps always take it, so all six see the same
-// field. The bulb's estimator is inlined once per call, for both sides of the escape sphere.
+// last. Its top (uLobeTop, see hybridLobeTop) and the estimate on the escape sphere (uEscapeGap)
+// depend on the uniforms alone, so the page computes them once a frame. The term is never
+// negative, so no ray stops at the escape sphere at the bulb end, and it changes no faster than
+// the bulb's estimate times the weight and the lobe sphere's share of the radius. A sample of the
+// march that the mix alone puts at or past its hit threshold is no hit with the term either, so
+// there the term is left out, which only shortens the step and saves the bulb's pass on all of a
+// ray's way in; the normal's taps always take it, so all six see the same field. The bulb's
+// estimator is inlined once per call, for both sides of the escape sphere.
 const float HYBRID_SWELL = 4.0;
-const float HYBRID_LOBES = 1.2;
-const float HYBRID_LOBE_TOP = 0.05;
+const float HYBRID_LOBES = ${HYBRID_LOBES.toFixed(1)};
 const float HYBRID_LOBE_WEIGHT = 3.0;
 float hybridDE(vec3 p) {
   float r = length(p);
@@ -50,20 +76,12 @@ float hybridDE(vec3 p) {
   float R = min(uBailout, HYBRID_LOBES);
   float d = 0.0;
   if (beyond) {
-    d = mix(length(vec2(0.5 * uBailout * log(uBailout), r - uBailout)), box, uBlend) - swell;
+    d = mix(length(vec2(uEscapeGap, r - uBailout)), box, uBlend) - swell;
     if (d >= gNoHit && !gNormalTap) return d;
   }
   float bulb = mandelbulbDE(beyond ? p * (R / r) : p);
   if (!beyond) return mix(bulb, box, uBlend) - swell;
-  // The first pass's estimate 0.5 ln|z| |z| / dr at its farthest and nearest landing, with one
-  // power and two logarithms: a renderer that runs both sides of a branch pays for them on every
-  // sample.
-  float rp = pow(R, uPower);
-  float dr = max(uPower * rp / R + 1.0, 1e-8);
-  float farthest = (rp + R) * log(rp + R);
-  float nearest = max(rp - R, 1e-3) * log(max(rp - R, 1e-3));
-  float top = 0.5 * (farthest - HYBRID_LOBE_TOP * (farthest - nearest)) / dr;
-  return d + (1.0 - uBlend) * HYBRID_LOBE_WEIGHT * max(bulb - top, 0.0);
+  return d + (1.0 - uBlend) * HYBRID_LOBE_WEIGHT * max(bulb - uLobeTop, 0.0);
 }
 `,
   deName: 'hybridDE',

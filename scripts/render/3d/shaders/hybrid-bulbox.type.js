@@ -1,5 +1,5 @@
 // The hybrid's sliders and the uniforms they feed.
-import { HYBRID_BULBOX_FRAGMENT } from './hybrid-bulbox.glsl.js';
+import { HYBRID_BULBOX_FRAGMENT, hybridLobeTop, hybridEscapeGap } from './hybrid-bulbox.glsl.js';
 import { fractalType, iterationsRow, epsilonRow, stepsRow } from './type-rows.js';
 
 export const HYBRID_BULBOX_TYPE = fractalType({
@@ -13,4 +13,8 @@ export const HYBRID_BULBOX_TYPE = fractalType({
     epsilonRow(0.005, 0.0008),
     stepsRow(16, 200, 80),
   ],
+  internal: {
+    uLobeTop: (p) => hybridLobeTop(p.uPower, p.uBailout),
+    uEscapeGap: (p) => hybridEscapeGap(p.uBailout),
+  },
 });

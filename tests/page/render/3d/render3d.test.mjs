@@ -199,8 +199,9 @@ test('initial blocks carry the per-type values; the TPMS kinds are fixed and nev
 
 // The slider table of each type, held against its seed, its push and its program: every seed key
 // has a row (the minimal surfaces' iterations, which feed nothing, excepted), every row's param
-// reaches the uniform the row names, and the push writes no uniform the program does not declare.
-test('slider table: every seed key is a row, every row is pushed, every pushed uniform is declared', async () => {
+// reaches the uniform the row names, every internal uniform (fed by no row) gets this frame's value
+// of its rule, and the push writes no uniform the program does not declare.
+test('slider table: every seed key is a row, every row and internal uniform is pushed, every pushed uniform is declared', async () => {
   const ctx = await getThreeCtx();
   state.quality.maxStepsCap = 0;
   const rng = { uniform: (a, b) => (a + b) / 2, choice: (l) => l[0] };
@@ -239,6 +240,11 @@ test('slider table: every seed key is a row, every row is pushed, every pushed u
       assert.ok(decl.has(name), `${id}: row ${key} feeds ${name}, which the program does not declare`);
       const got = comp ? real[name].value[comp] : real[name].value;
       assert.equal(got, params[key], `${id}: row ${key} does not reach ${uniform}`);
+    }
+    for (const [name, rule] of Object.entries(spec.internal)) {
+      assert.ok(decl.has(name) && touched.has(name), `${id}: internal ${name} is not declared or not pushed`);
+      assert.ok(Number.isFinite(real[name].value), `${id}: internal ${name} is ${real[name].value} after the push`);
+      assert.equal(real[name].value, rule(params), `${id}: internal ${name} is not this frame's value`);
     }
   }
   assert.deepEqual(TYPES_3D['test-3d-screen'].controls, []);

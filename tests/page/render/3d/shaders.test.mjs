@@ -4,7 +4,7 @@ import { VERTEX_SHADER, COMMON_GLSL, FOOTPRINT_LIMIT, hitThreshold } from '../..
 import { VERTEX, TEST_FRAGMENT } from '../../../../scripts/render/3d/shaders/test-screen.glsl.js';
 import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
 import { makeFakeThree } from '../../support/fake-three.mjs';
-import { DE, cameraRay, march, hslToRgb } from '../../support/de-reference.mjs';
+import { DE, cameraRay, march, hslToRgb, hybridLobeTop, hybridEscapeGap } from '../../support/de-reference.mjs';
 import { detailAngle, pseudoKleinianDE } from '../../../../scripts/core/framing-3d.js';
 import { makeRng } from '../../../../scripts/core/util.js';
 
@@ -162,6 +162,23 @@ test("the hybrid's bulb power carves a few gaps into the swelled surface, each p
     for (const power of [2, 9, 16]) {
       const moved = carving(power).filter((c, i) => Math.abs(c - own[i]) > 1e-4).length;
       assert.ok(moved > 0, `seed ${seed}: power ${power} carves where the seed's power does`);
+    }
+  }
+});
+
+// The program reads the carving threshold and the estimate on the escape sphere from uniforms the
+// page computes once a frame, from the power and the escape radius: the material's first block and
+// every push carry the reference's values, across both sliders' ranges.
+test("the hybrid's push carries the lobe threshold and escape-sphere estimate of its power and escape radius", () => {
+  const hybrid = FRACTAL_SPECS['hybrid-bulbox'];
+  const block = hybrid.own(THREE);
+  const want = (u) => [hybridLobeTop(u), hybridEscapeGap(u)];
+  const near = (got, ref, label) => got.forEach((g, i) => assert.ok(Math.abs(g - ref[i]) <= 1e-12 * Math.abs(ref[i]), `${label}: ${got} for ${ref}`));
+  near([block.uLobeTop.value, block.uEscapeGap.value], want({ uPower: 8, uBailout: 2 }), 'the first block');
+  for (const uPower of [2, 7.35, 8, 9, 16]) {
+    for (const uBailout of [1.5, 2, 6]) {
+      hybrid.push(block, { uBlend: 0.5, uMboxScale: 2, uPower, uBailout });
+      near([block.uLobeTop.value, block.uEscapeGap.value], want({ uPower, uBailout }), `power ${uPower}, escape radius ${uBailout}`);
     }
   }
 });
