@@ -16,7 +16,6 @@ export const SCALE_MIN = 0.1;
 export const SCALE_MAX = 500;
 const WHEEL_IDLE_MS = 250;
 const RESUME_MS = 250;
-const FULLSCREEN_SETTLE_MS = 150;
 const PINCH_RATE = 0.012;
 const WHEEL_RATE = 0.0018;
 const KEY_ZOOM = 1.25;
@@ -194,9 +193,12 @@ export function wireViewInput({ undo = () => {}, redo = () => {}, isRender = tru
 /**
  * Wires the full-screen button and keeps the body class `fullscreen` in step with the window.
  * `resize` sizes both canvases; it runs at once and twice more, because the webview reports
- * the new content size late after a transition.
+ * the new content size late after a transition. Inside the host (`hw`, the shell's window
+ * interface) the class follows the window's own state reports alone, never the page's ask: a
+ * window manager may refuse the ask, and without one nothing answers it at all. Outside the
+ * host the document's full-screen events drive it.
  */
-export function wireFullscreen({ resize = () => {}, win = window, doc = document } = {}) {
+export function wireFullscreen({ resize = () => {}, win = window, doc = document, hw = hostWindow() } = {}) {
   const apply = (on) => {
     doc.body.classList.toggle('fullscreen', !!on);
     void doc.body.offsetHeight; // force the layout before measuring
@@ -204,20 +206,38 @@ export function wireFullscreen({ resize = () => {}, win = window, doc = document
     win.requestAnimationFrame(() => win.requestAnimationFrame(() => resize()));
     win.setTimeout(() => resize(), 120);
   };
+  const shown = () => doc.body.classList.contains('fullscreen');
   const fsElement = () => doc.fullscreenElement || doc.webkitFullscreenElement || null;
+  const button = doc.getElementById('fullscreen-btn');
 
-  doc.getElementById('fullscreen-btn')?.addEventListener('click', async () => {
-    const hw = hostWindow();
-    if (hw) {
+  if (hw) {
+    button?.addEventListener('click', async () => {
       try {
-        const on = !(await hw.isFullscreen());
-        await hw.setFullscreen(on);
-        apply(on);
+        await hw.setFullscreen(!(await hw.isFullscreen()));
       } catch (err) {
         console.error('full-screen toggle failed:', err && err.message !== undefined ? err.message : String(err));
       }
-      return;
-    }
+    });
+    // The state at wiring time is read once the listener is in place; a report that arrives
+    // meanwhile is newer than that read, which is then dropped.
+    let reports = 0;
+    Promise.resolve()
+      .then(() =>
+        hw.onFullscreenChanged((on) => {
+          reports += 1;
+          if (on !== shown()) apply(on);
+        }),
+      )
+      .then(async () => {
+        const seen = reports;
+        const on = !!(await hw.isFullscreen());
+        if (seen === reports && on !== shown()) apply(on);
+      })
+      .catch((err) => console.error('full-screen state listener failed:', err));
+    return;
+  }
+
+  button?.addEventListener('click', () => {
     if (fsElement()) {
       (doc.exitFullscreen || doc.webkitExitFullscreen)?.call(doc);
     } else {
@@ -228,32 +248,6 @@ export function wireFullscreen({ resize = () => {}, win = window, doc = document
   const onChange = () => apply(!!fsElement());
   doc.addEventListener('fullscreenchange', onChange);
   doc.addEventListener('webkitfullscreenchange', onChange);
-
-  // Full screen entered or left through the window's own controls raises no document event,
-  // only a burst of resizes: read the real state once the burst has settled.
-  const hw = hostWindow();
-  if (!hw || typeof hw.onResized !== 'function') return;
-  let timer = null;
-  let burst = 0;
-  Promise.resolve()
-    .then(() =>
-      hw.onResized(() => {
-        burst += 1;
-        const mine = burst;
-        if (timer !== null) win.clearTimeout(timer);
-        timer = win.setTimeout(async () => {
-          timer = null;
-          try {
-            const on = !!(await hw.isFullscreen());
-            if (mine !== burst) return;
-            if (on !== doc.body.classList.contains('fullscreen')) apply(on);
-          } catch {
-            // A failed read leaves the class as it is; the next burst tries again.
-          }
-        }, FULLSCREEN_SETTLE_MS);
-      }),
-    )
-    .catch((err) => console.error('full-screen resize listener failed:', err));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -30,12 +30,17 @@
 //       carries the text as `text`. A text that does not parse reaches no listener there (the
 //       receiving window logs it).
 //   __ZELV_HOST__.window.label              this window's label, "main" or "controls"
-//   __ZELV_HOST__.window.isFullscreen()     Promise of a boolean
-//   __ZELV_HOST__.window.setFullscreen(on)  Promise; enters or leaves full screen
+//   __ZELV_HOST__.window.isFullscreen()     Promise of a boolean: the window's real state, as the
+//       window system last reported it
+//   __ZELV_HOST__.window.setFullscreen(on)  Promise; asks to enter or leave full screen. It
+//       resolves once asked: whether the window manager granted it, onFullscreenChanged tells
 //   __ZELV_HOST__.window.innerSize()        Promise of {width, height} in logical pixels
 //   __ZELV_HOST__.window.setInnerSize(w, h) Promise; resizes this window so its page gets w × h
 //   __ZELV_HOST__.window.onResized(handler) Promise of an unlisten function; handler({width,
 //       height}) runs on every change of the window's size (full screen changes included)
+//   __ZELV_HOST__.window.onFullscreenChanged(handler) Promise of an unlisten function;
+//       handler(on) runs with the new state each time the window enters or leaves full screen,
+//       however it did (the page's ask, Esc, F11, the window manager's own controls)
 //
 // Every call that reaches the host is checked first against the window's label and the page's
 // origin (our own page server only).
@@ -301,6 +306,7 @@
                 innerSize: () => call({ kind: 'window', op: 'innerSize' }),
                 setInnerSize: (width, height) => call({ kind: 'window', op: 'setInnerSize', width: Number(width), height: Number(height) }),
                 onResized: (fn) => listen('shell:window:resized', (record) => fn(record.payload)),
+                onFullscreenChanged: (fn) => listen('shell:window:fullscreen', (record) => fn(!!(record.payload && record.payload.fullscreen))),
             }),
         });
     }

@@ -93,7 +93,9 @@ public:
     virtual Result<void> focus(std::string_view label) = 0;
     /// Asks the window to close as a user's close would (the close request runs first).
     virtual Result<void> close(std::string_view label) = 0;
+    /// Asks the window system to enter or leave full screen; a window manager may not grant it.
     virtual Result<void> set_fullscreen(std::string_view label, bool on) = 0;
+    /// The full-screen state the window system last reported for the window (not the last ask).
     virtual Result<bool> is_fullscreen(std::string_view label) const = 0;
     virtual Result<Size> inner_size(std::string_view label) const = 0;
     /// Adds a handler of the window's events. Handlers run in the order added. No handler runs

@@ -93,6 +93,11 @@ test('events reach their listeners until unlisten; emit and emitTo go to the hos
   off();
   ipc.deliver('menu', 'undo');
   assert.deepEqual(got, [{ event: 'menu', payload: 'save-png' }]);
+  const states = [];
+  await host.window.onFullscreenChanged((on) => states.push(on));
+  ipc.deliver('shell:window:fullscreen', { fullscreen: true });
+  ipc.deliver('shell:window:fullscreen', { fullscreen: false });
+  assert.deepEqual(states, [true, false]);
   await host.event.emit('calibration-sweep-complete', { n_configs: 1 });
   await host.event.emitTo('controls', 'sync:state', undefined);
   assert.deepEqual(posted, [

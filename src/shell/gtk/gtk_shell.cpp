@@ -8,6 +8,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include "log/log_init.hpp"
 #include "shell/command_guard.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/window.hpp"
@@ -158,6 +159,9 @@ Result<void> GtkShell::set_fullscreen(std::string_view label, bool on) {
     auto found = window_labelled(m_windows, label);
     if (!found)
         return fail(found.error());
+    // Only asked: the window's state event, if the window manager grants it, says it happened.
+    log_init::debug("zelvora_lab::shell", "window full screen asked",
+                    {{"window", std::string(label)}, {"on", on}});
     if (on)
         gtk_window_fullscreen(GTK_WINDOW((*found)->window));
     else

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "log/log_init.hpp"
 #include "log/startup_marks.hpp"
 #include "platform/opener.hpp"
 #include "shell/command_guard.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char* k_message_handler = "zelv";
 constexpr const char* k_resized_event = "shell:window:resized";
+constexpr const char* k_fullscreen_event = "shell:window:fullscreen";
 
 // The page's own background (`--bg` in index.html's style sheet). The window and the web view
 // are painted with it from the start, so the seconds before the first page paint show the
@@ -167,13 +169,21 @@ gboolean configured(GtkWidget* widget, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The window's full-screen state is what the window system reports, never what was asked: a
+// window manager may refuse a request, and without one nothing answers it at all. The page
+// hears every change, so its layout follows the window.
 gboolean state_changed(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
     auto* self = static_cast<GtkShell::Window*>(data);
     caught("a window's state change", [&] {
-        if (ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-            self->fullscreen = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-            self->fire(WindowEvent::fullscreen_changed);
-        }
+        if (!(ev->changed_mask & GDK_WINDOW_STATE_FULLSCREEN))
+            return;
+        const bool on = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        self->fullscreen = on;
+        log_init::debug("zelvora_lab::shell", "window full screen changed",
+                        {{"window", self->label}, {"on", on}});
+        self->fire(WindowEvent::fullscreen_changed);
+        if (!self->shell->exiting())
+            self->shell->deliver(*self, k_fullscreen_event, json{{"fullscreen", on}});
     });
     return FALSE;
 }

@@ -34,7 +34,7 @@ struct GtkShell::Window {
     std::map<std::string, GtkWidget*> items;                            // id -> own item
     std::vector<std::function<void()>> loaded;
     Size size;
-    bool fullscreen = false;
+    bool fullscreen = false; // as the window's last state event told
     bool destroyed = false;
 
     ~Window();
