@@ -59,6 +59,7 @@ Result<AppConfig> build_config() {
     main.height = 900;
     main.min_width = 900;
     main.min_height = 600;
+    main.fullscreen_keys = true;
     cfg.windows.push_back(main);
 
     const char* directives[] = {

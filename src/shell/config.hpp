@@ -29,6 +29,9 @@ struct WindowDef {
     bool centered = false;
     bool always_on_top = false;
     bool drag_drop = true;
+    /// Esc leaves full screen and F11 enters and leaves it, whatever in the page has the focus.
+    /// Esc reaches the page as usual while the window is not full screen.
+    bool fullscreen_keys = false;
 };
 
 /// One grant of the permission set: commands allowed to pages in the named windows, served

@@ -188,6 +188,33 @@ gboolean state_changed(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
     return FALSE;
 }
 
+// Esc leaves full screen and F11 enters and leaves it, as on the desktop's own windows. The
+// toplevel sees a key before the web view does, so the keys act whatever in the page has the
+// focus. Esc is taken only while the window is full screen: otherwise the page's dialogs and
+// editors get it as before. A held F11 toggles once.
+gboolean key_changed(GtkWidget*, GdkEventKey* ev, gpointer data) {
+    auto* self = static_cast<GtkShell::Window*>(data);
+    gboolean taken = FALSE;
+    caught("a window's key", [&] {
+        if (ev->keyval == GDK_KEY_F11 && ev->type == GDK_KEY_RELEASE) {
+            self->f11_held = false;
+            return;
+        }
+        if (ev->type != GDK_KEY_PRESS || (ev->state & gtk_accelerator_get_default_mod_mask()))
+            return;
+        if (ev->keyval == GDK_KEY_F11) {
+            taken = TRUE;
+            if (!self->f11_held)
+                (void)self->shell->set_fullscreen(self->label, !self->fullscreen);
+            self->f11_held = true;
+        } else if (ev->keyval == GDK_KEY_Escape && self->fullscreen) {
+            taken = TRUE;
+            (void)self->shell->set_fullscreen(self->label, false);
+        }
+    });
+    return taken;
+}
+
 // The "ipc" scheme is registered once per process on the shared context; it serves the shell
 // that made the latest window (there is one shell per process outside tests).
 GtkShell* g_scheme_owner = nullptr;
@@ -222,6 +249,7 @@ Result<void> GtkShell::create_window(const WindowDef& def) {
     auto w = std::make_unique<Window>();
     w->shell = this;
     w->label = def.label;
+    w->fullscreen_keys = def.fullscreen_keys;
     make_toplevel(*w, def);
     make_view(*w, def);
     connect_signals(*w);
@@ -319,6 +347,10 @@ void GtkShell::connect_signals(Window& w) {
     g_signal_connect(w.window, "destroy", to_cb(destroyed), &w);
     g_signal_connect(w.window, "configure-event", to_cb(configured), &w);
     g_signal_connect(w.window, "window-state-event", to_cb(state_changed), &w);
+    if (w.fullscreen_keys) {
+        g_signal_connect(w.window, "key-press-event", to_cb(key_changed), &w);
+        g_signal_connect(w.window, "key-release-event", to_cb(key_changed), &w);
+    }
 }
 
 void GtkShell::window_destroyed(Window& w) {

@@ -35,6 +35,8 @@ struct GtkShell::Window {
     std::vector<std::function<void()>> loaded;
     Size size;
     bool fullscreen = false; // as the window's last state event told
+    bool fullscreen_keys = false;
+    bool f11_held = false; // a held key repeats its press: one toggle per press
     bool destroyed = false;
 
     ~Window();

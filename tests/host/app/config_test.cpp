@@ -25,6 +25,7 @@ TEST(Config, IdentityWindowAndPolicy) {
               std::make_tuple(1400, 900, 900, 600));
     EXPECT_FALSE(w.centered);
     EXPECT_FALSE(w.fullscreen);
+    EXPECT_TRUE(w.fullscreen_keys);
     EXPECT_EQ(cfg->content_security_policy,
               "default-src 'self' blob: data:; script-src 'self' blob:; worker-src 'self' blob:; "
               "media-src 'self' blob: data: mediastream:; img-src 'self' data: blob:; "

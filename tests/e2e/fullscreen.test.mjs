@@ -1,0 +1,182 @@
+// Full screen in the real host, driven as a hand drives it (a pointer click, key presses sent to
+// the X server), on a display of this file's own. Without a window manager nothing grants full
+// screen: an ask from the button or F11 leaves the window as it is, and so the page's layout.
+// Under a window manager the button enters full screen, Esc leaves it and F11 enters and
+// leaves it, with the page's layout (sidebar hidden, button gone) following the window; Esc
+// reaches the page only while the window is not full screen.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
+import { ART, acceptAgreement, click, shot, tempHome, waitFor, xdo } from './support.mjs';
+import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
+
+mkdirSync(ART, { recursive: true });
+const screen = await ownDisplay();
+after(() => screen.stop());
+// A key held past the repeat delay on a crowded machine would press twice.
+execFileSync('xset', ['r', 'off']);
+
+const xprop = (...args) => {
+  try {
+    return execFileSync('xprop', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return '';
+  }
+};
+const windowFullscreen = (win) => xprop('-id', win, '_NET_WM_STATE').includes('_NET_WM_STATE_FULLSCREEN');
+
+/** Starts openbox on this file's display with no key bindings of its own; resolves once it manages. */
+async function startWindowManager() {
+  const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-wm-'));
+  const rc = join(dir, 'rc.xml');
+  writeFileSync(rc, '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"><keyboard/></openbox_config>\n');
+  const child = spawn('openbox', ['--sm-disable', '--config-file', rc], {
+    env: { ...process.env, HOME: dir, XDG_CONFIG_HOME: dir, XDG_CACHE_HOME: dir },
+    stdio: 'ignore',
+  });
+  const exited = new Promise((r) => child.on('exit', r));
+  const live = () => child.exitCode === null && child.signalCode === null;
+  const stop = async () => {
+    if (live()) process.kill(child.pid, 'SIGTERM');
+    await exited;
+    rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    await waitFor('the window manager', () => {
+      if (!live()) throw new Error('openbox ended at start');
+      return /window id/.test(xprop('-root', '_NET_SUPPORTING_WM_CHECK'));
+    }, 60000, 100);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { stop };
+}
+
+// The page's layout: the body class, the sidebar, whether the full-screen button takes clicks,
+// whether the page spans the screen and the canvas has been sized to the render area.
+const layout = (host) => host.exec(() => {
+  const stage = document.getElementById('stage');
+  const area = stage.parentElement.getBoundingClientRect();
+  return {
+    fullscreen: document.body.classList.contains('fullscreen'),
+    sidebar: getComputedStyle(document.querySelector('aside')).display !== 'none',
+    button: getComputedStyle(document.getElementById('fullscreen-btn')).pointerEvents !== 'none',
+    screenWide: window.innerWidth === screen.width,
+    canvasFits: Math.abs(stage.width / devicePixelRatio - area.width) < 1 && Math.abs(stage.height / devicePixelRatio - area.height) < 1,
+  };
+});
+const WINDOWED = { fullscreen: false, sidebar: true, button: true, screenWide: false, canvasFits: true };
+const FULL = { fullscreen: true, sidebar: false, button: false, screenWide: true, canvasFits: true };
+
+async function waitForState(host, win, on, what) {
+  const want = on ? FULL : WINDOWED;
+  await waitFor(what, async () => windowFullscreen(win) === on && isDeepStrictEqual(await layout(host).catch(() => null), want), 60000, 100);
+}
+
+// The web view's height below the menu bar's, in the window.
+const menuBarHeight = async (host, win) =>
+  Number(/HEIGHT=(\d+)/.exec(xdo('getwindowgeometry', '--shell', win))[1]) - (await host.exec(() => window.innerHeight));
+
+/**
+ * Waits until the screen shows the layout, not only the page's document: the web view paints a
+ * new size a moment after it has laid it out. The sidebar's head (the logo and the name) is
+ * bright; without the sidebar the stage's dark background is there. The last look stays in the
+ * artifacts as `name`.
+ */
+async function painted(host, win, on, name) {
+  const top = (await menuBarHeight(host, win)) + 20;
+  await waitFor(`the screen to show the ${on ? 'full-screen' : 'windowed'} layout (${name})`, () => {
+    const m = shot(win, join(ART, name)).mean(0, top, 300, 100);
+    return on ? m < 0.085 : m > 0.085;
+  }, 60000, 250);
+}
+
+/** Clicks the full-screen button where it is on the screen. */
+async function clickButton(host, win) {
+  const at = await host.exec(() => {
+    const r = document.getElementById('fullscreen-btn').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  click(win, Math.round(at.x), Math.round((await menuBarHeight(host, win)) + at.y));
+}
+
+const asks = (host) => host.lines.filter((l) => l.msg === 'window full screen asked').length;
+
+/**
+ * After the shell has taken the `n`th full-screen ask and a round trip to it has answered, the
+ * page has had every chance to act on the ask; the window and the layout must still be windowed.
+ */
+async function staysWindowed(host, win, n, what) {
+  await waitFor(`${what}: the ask`, async () => asks(host) >= n || (await layout(host)).fullscreen, 60000, 100);
+  const probe = await host.execAsync(async () => {
+    const real = await window.__ZELV_HOST__.window.isFullscreen();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return { real, fullscreen: document.body.classList.contains('fullscreen') };
+  });
+  assert.deepEqual(probe, { real: false, fullscreen: false }, `${what}: the window is not full screen, nor is the layout`);
+  assert.equal(windowFullscreen(win), false, what);
+  assert.deepEqual(await layout(host), WINDOWED, what);
+}
+
+test('full screen follows the window: the button, Esc and F11 under a window manager, nothing without one', async () => {
+  const home = tempHome();
+  acceptAgreement(home.dir);
+  const host = await startDrivenHost(home.dir);
+  let wm = null;
+  try {
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
+    const win = await waitFor('the render window', () => host.window(), 60000, 100);
+    await host.exec(() => {
+      window.__escapes = 0;
+      window.addEventListener('keydown', (e) => { if (e.key === 'Escape') window.__escapes += 1; }, true);
+    });
+    assert.deepEqual(await layout(host), WINDOWED);
+
+    // No window manager: the asks go unanswered, and the layout stays with the window.
+    await painted(host, win, false, 'fullscreen-no-wm-before.png');
+    await clickButton(host, win);
+    await staysWindowed(host, win, 1, 'the button without a window manager');
+    await host.exec(() => document.getElementById('presetname').focus());
+    xdo('windowfocus', '--sync', win);
+    xdo('key', 'F11');
+    await staysWindowed(host, win, 2, 'F11 without a window manager');
+    await painted(host, win, false, 'fullscreen-no-wm-after.png');
+
+    wm = await startWindowManager();
+    await waitFor('the window managed', () => /Normal/.test(xprop('-id', win, 'WM_STATE')), 60000, 100);
+    xdo('windowactivate', '--sync', win);
+    await painted(host, win, false, 'fullscreen-wm-windowed.png');
+
+    await clickButton(host, win);
+    await waitForState(host, win, true, 'full screen from the button');
+    await painted(host, win, true, 'fullscreen-wm-button.png');
+    xdo('key', 'Escape');
+    await waitForState(host, win, false, 'Esc to leave full screen');
+    await painted(host, win, false, 'fullscreen-wm-escaped.png');
+
+    // F11 with a text field focused, where the page's own keys stay out of the way.
+    await host.exec(() => document.getElementById('presetname').focus());
+    xdo('key', 'F11');
+    await waitForState(host, win, true, 'full screen from F11');
+    await painted(host, win, true, 'fullscreen-wm-f11.png');
+    xdo('key', 'F11');
+    await waitForState(host, win, false, 'F11 to leave full screen');
+    await painted(host, win, false, 'fullscreen-wm-f11-left.png');
+
+    // Out of full screen Esc is the page's: it arrives there, and it was the first to.
+    assert.equal(await host.exec(() => window.__escapes), 0, 'the Esc that left full screen stayed in the shell');
+    xdo('key', 'Escape');
+    await pageWaitFor(host, 'Esc in the page', () => window.__escapes >= 1, 60000);
+    assert.equal(await host.exec(() => window.__escapes), 1);
+    assert.equal(windowFullscreen(win), false);
+  } finally {
+    await host.stop();
+    await wm?.stop();
+    home.remove();
+  }
+});
