@@ -3,6 +3,7 @@
 // and the pause of window sync during a live gesture. Also registers the 3D engine's control
 // builders and adaptive step with the control panel. Nothing runs at import time.
 import { state } from '../core/state.js';
+import { getType } from '../core/types.js';
 import { animators, pushUndo, scheduleRender, setControlsHooks } from './controls.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './ui.js';
 import { canvas, canvas3d } from '../render/recording.js';
@@ -10,7 +11,7 @@ import { hostWindow } from '../core/runtime.js';
 import { attachCameraControls, burstEnd, resetCamera } from '../render/3d/camera.js';
 import { buildLightingControls } from '../render/3d/lighting.js';
 import { adaptiveTick, buildQualityControls, resetQualityState, settleAdaptiveScale } from '../render/3d/quality.js';
-import { latestFrameCostMs3d, resize3d } from '../render/3d/render3d.js';
+import { applyTypeCameraDistance, latestFrameCostMs3d, resize3d } from '../render/3d/render3d.js';
 
 export const SCALE_MIN = 0.1;
 export const SCALE_MAX = 500;
@@ -130,6 +131,8 @@ export function wireViewInput({ undo = () => {}, redo = () => {}, isRender = tru
   for (const id of ['resetview', 'resetview2']) byId(id)?.addEventListener('click', () => resetView());
   byId('resetcamera')?.addEventListener('click', () => {
     resetCamera(animators);
+    // Back to the view the type opened with: its own distance, from the reset aim, as a pick sets it.
+    applyTypeCameraDistance(getType(state.type));
     run(getCameraSyncs());
     scheduleRender();
     pushUndo('reset camera');

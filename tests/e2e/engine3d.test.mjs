@@ -1,13 +1,14 @@
 // The 3D engine inside the real host (WebKitGTK on the software GL): every program compiles and
 // links as GLSL ES 1.00 and through the 3D library, and a frame of each type, picked through the
 // type dropdown at seed 42, agrees pixel by pixel on hit or miss with the double-precision
-// reference march. A screenshot of each type is kept for a look.
+// reference march. A screenshot of each type is kept for a look. The Camera group's Reset, after
+// the camera was dragged and dollied by hand, brings each type back to the view it opened with.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { ART, acceptAgreement, tempHome, waitFor } from './support.mjs';
+import { ART, acceptAgreement, tempHome, waitFor, wheelDown, xdo } from './support.mjs';
 import { ownDisplay, startDrivenHost, pageWaitFor } from './driver.mjs';
 import { DE, cameraRay, march } from '../page/support/de-reference.mjs';
 
@@ -246,4 +247,73 @@ test('each type covers at least its floor of the stage at its start camera; the 
   }
   console.log(`# surface share of the stage: ${report.join(', ')}`);
   assert.deepEqual(short, []);
+});
+
+// Picks `id` at seed 42 through the type dropdown with the camera aimed as a fresh studio aims it
+// (its reset aim), on the same quarter-resolution buffer as above; answers the camera the pick
+// left and where the 3D canvas sits in the window (menu bar included).
+const pickAtStartAim = (id) => host.execAsync(async (typeId) => {
+  const r3 = await import('/scripts/render/3d/render3d.js');
+  const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
+  const { DEFAULT_CAMERA_STATE } = await import('/scripts/render/3d/camera.js');
+  const { state } = await import('/scripts/core/state.js');
+  Object.assign(state.quality, { resolutionScale: 0.25, adaptiveScale: false });
+  state.seed = 42;
+  const { distance, ...aim } = DEFAULT_CAMERA_STATE;
+  Object.assign(state.camera, aim);
+  const sel = document.getElementById('type');
+  const ctx = await r3.getThreeCtx();
+  const pick = async (pickId) => {
+    sel.value = pickId;
+    sel.dispatchEvent(new Event('change'));
+    const e = TYPES_3D[pickId];
+    const t0 = performance.now();
+    while (!(e.material && ctx.currentMaterial === e.material) && performance.now() - t0 < 60000) {
+      await new Promise((res) => setTimeout(res, 20));
+    }
+    if (ctx.currentMaterial !== e.material) throw new Error(`${pickId} was never bound`);
+  };
+  if (sel.value === typeId) await pick('test-3d-screen');
+  await pick(typeId);
+  const r = document.getElementById('stage3d').getBoundingClientRect();
+  return { camera: { ...state.camera }, x: r.x + r.width / 2, y: outerHeight - innerHeight + r.y + r.height / 2 };
+}, id);
+
+const readCamera = () => host.execAsync(async () => ({ ...(await import('/scripts/core/state.js')).state.camera }));
+
+test('after the camera is dragged and dollied by hand, Reset gives each type the distance a fresh pick gives', async () => {
+  win ??= waitForWindow();
+  await host.click('button.tab-btn[data-tab="camera"]');
+  const wrong = [];
+  const report = [];
+  for (const id of TYPES) {
+    const picked = await pickAtStartAim(id);
+    const [cx, cy] = [Math.round(picked.x), Math.round(picked.y)];
+    // An orbit drag of 120 px right and 60 px down, then three wheel notches away from the object.
+    xdo('mousemove', '--window', win, String(cx), String(cy), 'mousedown', '1',
+      'mousemove', '--window', win, String(cx + 120), String(cy + 60), 'mouseup', '1');
+    wheelDown(win, cx, cy, 3);
+    const moved = await waitFor(`${id}: the camera moved by hand`, async () => {
+      const c = await readCamera();
+      return Math.abs(c.yaw - picked.camera.yaw) > 0.3 && Math.abs(c.distance - picked.camera.distance) > 0.01 ? c : null;
+    }, 60000, 100);
+    await host.click('#resetcamera');
+    const reset = await waitFor(`${id}: the reset`, async () => {
+      const c = await readCamera();
+      return c.yaw === 0 ? c : null;
+    }, 60000, 100);
+    report.push(`${id} ${picked.camera.distance.toFixed(2)} → ${moved.distance.toFixed(2)} → ${reset.distance.toFixed(2)}`);
+    const want = { ...picked.camera };
+    if (JSON.stringify(reset) !== JSON.stringify(want)) wrong.push(`${id}: reset to ${JSON.stringify(reset)}, picked at ${JSON.stringify(want)}`);
+    // The frame after the reset, presented, for a look.
+    await host.execAsync(async (typeId) => {
+      const r3 = await import('/scripts/render/3d/render3d.js');
+      const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
+      await r3.drawFrame3d(TYPES_3D[typeId]);
+      for (let i = 0; i < 2; i++) await new Promise((res) => requestAnimationFrame(res));
+    }, id);
+    execFileSync('import', ['-window', win, join(ART, `host-engine3d-${id}-reset.png`)], { env: xEnv });
+  }
+  console.log(`# camera distance picked → moved → reset: ${report.join(', ')}`);
+  assert.deepEqual(wrong, []);
 });

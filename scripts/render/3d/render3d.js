@@ -412,6 +412,18 @@ export function cameraDistanceOf(entry, params, camera = state.camera) {
 }
 
 /**
+ * Puts the camera at the distance the type starts at, for its params and the camera's present
+ * aim; answers whether the type has one (2D types and scopes have none: nothing changes). A pick
+ * of the type frames it this way, and so does the Camera group's reset.
+ */
+export function applyTypeCameraDistance(entry, params = state.params, camera = state.camera) {
+  const distance = entry ? cameraDistanceOf(entry, params, camera) : undefined;
+  if (!Number.isFinite(distance)) return false;
+  camera.distance = distance;
+  return true;
+}
+
+/**
  * Shows a 3D type: context, size, the entry's material, the camera distance of the type when
  * `applyCamDefault`, the uniforms and one frame. `onCameraChanged` re-syncs the camera sliders.
  * When `isCurrent` answers false once the context is ready (another type was picked while it
@@ -423,11 +435,7 @@ export async function activate3d(entry, { applyCamDefault = true, onCameraChange
   resize3d();
   entry.init(ctx);
   setActiveMaterial(entry.material);
-  const distance = cameraDistanceOf(entry, state.params);
-  if (applyCamDefault && Number.isFinite(distance)) {
-    state.camera.distance = distance;
-    onCameraChanged();
-  }
+  if (applyCamDefault && applyTypeCameraDistance(entry, state.params)) onCameraChanged();
   entry.updateUniforms(ctx, state.params, null, null);
   render3d();
   return true;

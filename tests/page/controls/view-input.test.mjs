@@ -11,6 +11,10 @@ const page = installFakePage(`<!doctype html><body>
 const { state } = await import('../../../scripts/core/state.js');
 const controls = await import('../../../scripts/controls/controls.js');
 const { zoomAt, keyAction, wireViewInput, resetView, install3dEngine } = await import('../../../scripts/controls/view-input.js');
+const { DEFAULT_CAMERA_STATE } = await import('../../../scripts/render/3d/camera.js');
+const { cameraDistanceOf } = await import('../../../scripts/render/3d/render3d.js');
+const { getType } = await import('../../../scripts/core/types.js');
+const { makeRng } = await import('../../../scripts/core/util.js');
 
 const win = page.window;
 const doc = page.document;
@@ -156,4 +160,38 @@ test('"r" stops a running view animator and resets; reset buttons push their ste
   assert.deepEqual(undo, ['reset view', 'reset camera', 'reset quality', 'reset view']);
   resetView();
   assert.equal(undo.at(-1), 'reset view');
+});
+
+test('the camera reset returns to the distance a pick of the type gives from the reset aim; 2D types keep 4', () => {
+  const host = doc.body.appendChild(doc.createElement('div'));
+  controls.buildSlider(host, ['yaw', 'Yaw', -Math.PI, Math.PI, 0.01], () => state.camera.yaw, (v) => { state.camera.yaw = v; }, 'camera');
+  const yaw = controls.animators.at(-1);
+  const typeBefore = state.type;
+  const paramsBefore = state.params;
+  const moved = { yaw: 1.3, pitch: -0.8, distance: 70, fov: 2, targetX: 1, targetY: 0, targetZ: 0 };
+  // The pseudo-Kleinian frames itself from the camera's aim: the reset must use the reset aim.
+  const pk = getType('pseudo-kleinian');
+  const pkParams = pk.seed(makeRng(42));
+  assert.notEqual(cameraDistanceOf(pk, pkParams, moved), cameraDistanceOf(pk, pkParams, DEFAULT_CAMERA_STATE));
+  const cases = [
+    ['fractal-phyllotaxis', 4], ['scope-spectrum', 4], ['mandelbulb', 4], ['mandelbox', 16], ['apollonian-3d', 45],
+    ['hybrid-bulbox', 10], ['pseudo-kleinian', 25], ['tpms-gyroid', cameraDistanceOf(getType('tpms-gyroid'), getType('tpms-gyroid').seed(makeRng(42)), DEFAULT_CAMERA_STATE)],
+  ];
+  try {
+    for (const [id, want] of cases) {
+      state.type = id;
+      state.params = getType(id).seed(makeRng(42));
+      Object.assign(state.camera, moved);
+      yaw.setMode('sine');
+      undo.length = 0;
+      doc.getElementById('resetcamera').click();
+      assert.deepEqual({ ...state.camera }, { ...DEFAULT_CAMERA_STATE, distance: want }, id);
+      assert.equal(yaw.mode, 'off', `${id}: the yaw sine is off`);
+      assert.deepEqual(undo, ['reset camera'], id);
+    }
+  } finally {
+    state.type = typeBefore;
+    state.params = paramsBefore;
+    controls.clearAnimatorsByGroup('camera');
+  }
 });
