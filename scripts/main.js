@@ -33,7 +33,9 @@ import { installWindowSync } from './scene/window-link.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, setPresetHooks, snapshotState,
 } from './scene/preset.js';
-import { pushSnapshot, redo, registerPostPushHook, setRecordingProbe, undo } from './scene/undo.js';
+import {
+  pushSnapshot, redo, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe, undo,
+} from './scene/undo.js';
 import { launchRestore, scheduleCrashFlush, stopFlushing } from './scene/crash-recovery.js';
 import { cancelPendingSave, saveSession } from './scene/session-persist.js';
 import './scene/reset-type.js'; // registers the scene reset with the Visual tab's Reset button
@@ -216,6 +218,9 @@ export function init() {
       scheduleCrashFlush();
       saveSession(snapshotState);
     });
+    // A slider's mode change pushes no undo step, but the next launch must find the mode the
+    // user left: it schedules the same session save.
+    registerUnrecordedChangeHook(() => saveSession(snapshotState));
     // Once the window goes, no flush may start: the host deletes the recovery file on close.
     window.addEventListener('beforeunload', () => {
       stopFlushing();

@@ -6,7 +6,7 @@ import { state } from '../core/state.js';
 import { $, injectStyleOnce } from '../core/dom.js';
 import { CONTROLS_CSS } from './controls-style.js';
 import { animatorId, getInvertedValue, toggleMuted, toggleSoloed } from '../core/slider-state.js';
-import { animators, controlsHooks as hooks, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
+import { animators, controlsHooks as hooks, notifyModeChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
 
 export { $, animatorId, getInvertedValue };
 export {
@@ -442,6 +442,7 @@ function attachModulation(w) {
   };
 
   a.setMode = (mode, band, freq) => {
+    const was = [a.mode, a.audioBand, a.freq];
     w.leaveMode();
     if (typeof freq === 'number' && Number.isFinite(freq) && freq > 0) a.freq = clamp(freq, FREQ_MIN, FREQ_MAX);
     if (mode === 'sine') startSine();
@@ -454,6 +455,7 @@ function attachModulation(w) {
       }
     }
     w.refreshAll();
+    if (a.mode !== was[0] || a.audioBand !== was[1] || a.freq !== was[2]) notifyModeChange(a);
   };
 
   a.applyRange = (lo, hi) => {
@@ -561,7 +563,8 @@ function wireValueInput(w) {
 
 // Sine and audio, mute, solo and inverse. A mute, solo or inverse click is one undoable step; a
 // sine or audio click only changes who drives the value and pushes none, so the next undoable
-// gesture carries the new mode with it.
+// gesture carries the new mode with it into the history. The session hears of it at once
+// (`notifyModeChange`), so a relaunch brings back the mode the user left.
 function wireModeButtons(w) {
   const { a, undoLabel } = w;
   const { sineBtn, audioBtn, muteBtn, soloBtn, invBtn } = w.dom;
@@ -575,6 +578,7 @@ function wireModeButtons(w) {
     if (a.mode === 'sine') {
       w.leaveMode();
       w.refreshAll();
+      notifyModeChange(a);
     }
     if (hooks.isBandEditorOpenFor(a)) {
       hooks.closeBandEditor();
@@ -598,6 +602,7 @@ function wireModeButtons(w) {
       a.audioBand = norm;
       a.refreshAudioBtn();
       ensureAnimLoop();
+      notifyModeChange(a);
     });
   });
 

@@ -30,6 +30,7 @@ function defaultNormalizeBand(band) {
 const noop = () => {};
 const DEFAULT_HOOKS = {
   pushSnapshot: noop, // (label) — undo history
+  modeChanged: noop, // (animator) — a slider's mode or band changed, a change that pushes no undo step
   updateAudio: noop, // (now) — legacy bass/mid/high levels
   updateVUMeter: noop, // () — the three meters
   normalizeAudioBand: defaultNormalizeBand, // (band | legacy name) → band | null
@@ -69,6 +70,18 @@ export function pushUndo(label) {
     hooks.pushSnapshot(label);
   } catch (err) {
     log.warn('controls', 'undo push failed', { label, error: String(err && err.message ? err.message : err) });
+  }
+}
+
+/**
+ * Tells the owners that a slider's mode (off, sine, audio) or its band changed; no undo step
+ * records that, so whatever keeps the scene (the session save) hears it here. Never throws.
+ */
+export function notifyModeChange(a) {
+  try {
+    hooks.modeChanged(a);
+  } catch (err) {
+    log.warn('controls', 'mode-change hook failed', { key: a && a.key, error: String(err && err.message ? err.message : err) });
   }
 }
 

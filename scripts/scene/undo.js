@@ -1,6 +1,7 @@
 // The undo history: a bounded stack of scene snapshots, each taken after the gesture that
 // pushed it, and a redo stack. It is also the one notification point for scene changes: every
-// accepted push runs the post-push hooks (window mirror, agent mirror, persistence).
+// accepted push runs the post-push hooks (window mirror, agent mirror, persistence), and a change
+// that it keeps out (a slider's mode) runs the unrecorded-change hooks (persistence).
 import { log } from '../core/log.js';
 import { snapshotState, restoreState } from './preset.js';
 import { setControlsHooks } from '../controls/controls.js';
@@ -11,6 +12,7 @@ const MODULE = 'undo';
 const undoStack = [];
 const redoStack = [];
 const postPushHooks = [];
+const unrecordedHooks = [];
 const historyMoveListeners = [];
 let suppressed = false;
 let isRecording = () => false;
@@ -45,6 +47,28 @@ const clock = () => (typeof performance !== 'undefined' ? performance.now() : Da
 /** Appends a hook called with every accepted snapshot and its label, in registration order. */
 export function registerPostPushHook(fn) {
   if (typeof fn === 'function') postPushHooks.push(fn);
+}
+
+/**
+ * Appends a hook called after a change that the history keeps out (a slider's mode: off, sine,
+ * audio), whenever a push would have been accepted at that moment: never while an undo or redo
+ * restores, while recording or while calibrating. The next accepted push carries the change into
+ * the history; the session save must not wait for it.
+ */
+export function registerUnrecordedChangeHook(fn) {
+  if (typeof fn === 'function') unrecordedHooks.push(fn);
+}
+
+/** Runs the unrecorded-change hooks for `what` (a short description, for the log). */
+export function unrecordedChange(what = 'mode') {
+  if (suppressed || recording() || isCalibrating()) return;
+  for (const fn of unrecordedHooks) {
+    try {
+      fn(what);
+    } catch (e) {
+      log.warn(MODULE, 'unrecorded-change hook threw', { what, error: errText(e) });
+    }
+  }
 }
 
 /**
@@ -165,14 +189,16 @@ export const canRedo = () => redoStack.length > 0;
 export const getStackDepth = () => undoStack.length;
 export const getRedoDepth = () => redoStack.length;
 
-// Slider widgets and every other gesture of the control modules push through this hook.
-setControlsHooks({ pushSnapshot });
+// Slider widgets and every other gesture of the control modules push through this hook; a
+// slider's mode change, which pushes nothing, comes in through the other.
+setControlsHooks({ pushSnapshot, modeChanged: (a) => unrecordedChange(`mode ${a && a.group}:${a && a.key}`) });
 
 /** Test seam: both stacks empty and no hooks. */
 export function _resetForTests() {
   undoStack.length = 0;
   redoStack.length = 0;
   postPushHooks.length = 0;
+  unrecordedHooks.length = 0;
   historyMoveListeners.length = 0;
   suppressed = false;
   isRecording = () => false;

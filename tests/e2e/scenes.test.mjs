@@ -1,14 +1,15 @@
 // The scene across launches of the real host: an edit made by hand comes back silently after a
 // clean exit (Quit in the app menu, or closing the render window), and after the host is killed
-// the next launch offers the scene and Restore brings it back. Input is real X input; the page
-// is read through the WebDriver session.
+// the next launch offers the scene and Restore brings it back. A sine stopped after the last
+// undoable edit stays stopped across Ctrl+Q and a relaunch. Input is real X input; the page is
+// read through the WebDriver session.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { ART, BIN, acceptAgreement, click, shot, tempHome, waitFor } from './support.mjs';
+import { ART, BIN, acceptAgreement, click, shot, tempHome, waitFor, xdo } from './support.mjs';
 import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
 
 mkdirSync(ART, { recursive: true });
@@ -204,6 +205,68 @@ for (const { how, exit, discoveryLeft, tag } of EXITS) {
     }
   });
 }
+
+// The Yaw slider's ▶ in the Camera tab, and what the page says of it: its mode and whether the
+// animation loop runs.
+const YAW_SINE = '[data-ctrl="camera:yaw"] .sl-sine';
+const yawState = (host) => host.execAsync(async () => {
+  const { animators, isAnimLoopRunning } = await import('/scripts/controls/controls.js');
+  const { state } = await import('/scripts/core/state.js');
+  const a = animators.find((x) => x.group === 'camera' && x.key === 'yaw');
+  return { type: state.type, mode: a?.mode, looping: isAnimLoopRunning(), hue: state.color.hueStart };
+});
+const sessionYaw = (f) => readJson(f.session)?.sliders?.['camera:yaw']?.mode;
+
+test('a sine on Yaw, an edit while it runs, the sine stopped, Ctrl+Q: the next launch has the edit and no sine', async () => {
+  const home = agreedHome();
+  const launcher = statusLauncher();
+  const f = files(home.dir);
+  let host;
+  try {
+    host = await launch(home, launcher);
+    // The Mandelbulb from the type list, which shows the Camera group.
+    await host.execAsync(async () => {
+      const sel = document.getElementById('type');
+      sel.value = 'mandelbulb';
+      sel.dispatchEvent(new Event('change'));
+      const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
+      const { getThreeCtx } = await import('/scripts/render/3d/render3d.js');
+      const ctx = await getThreeCtx();
+      const t0 = performance.now();
+      while (ctx.currentMaterial !== TYPES_3D.mandelbulb.material && performance.now() - t0 < 60000) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    });
+    await host.click('button.tab-btn[data-tab="camera"]');
+    await host.click(YAW_SINE);
+    await waitFor('the sine on Yaw to run', async () => (await yawState(host)).looping, 60000, 100);
+    const edited = await editHueByHand(host);
+    await waitFor('the session save of the edit, with the sine', () => readJson(f.session)?.color?.hueStart === edited && sessionYaw(f) === 'sine', 60000);
+
+    await host.click('button.tab-btn[data-tab="camera"]');
+    await host.click(YAW_SINE);
+    await waitFor('the animation loop to stop', async () => !(await yawState(host)).looping, 60000, 100);
+    // A mode change pushes no undo step; the session hears of it all the same, 600 ms later.
+    await waitFor('the session save of the stopped sine', () => sessionYaw(f) === 'off', 60000);
+    shot(host.win, join(ART, 'scenes-sine-stopped.png'));
+    xdo('windowfocus', '--sync', host.win, 'key', '--clearmodifiers', 'ctrl+q');
+    assert.equal(await launcher.exited(), 0, 'Ctrl+Q ends the host with code 0');
+    await host.stop();
+
+    host = await launch(home, launcher);
+    await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
+    const { looping, ...restored } = await yawState(host);
+    assert.deepEqual(restored, { type: 'mandelbulb', mode: 'off', hue: edited }, `the restored scene (loop running: ${looping})`);
+    // Nothing else keeps a loop going here: a sine restored running would keep one.
+    await waitFor('the still after the relaunch', async () => !(await yawState(host)).looping, 60000, 100);
+    await pageWaitFor(host, 'the boot trace to hide', () => getComputedStyle(document.getElementById('boot-err')).display === 'none', 60000);
+    shot(host.win, join(ART, 'scenes-sine-relaunch.png'));
+  } finally {
+    await host?.stop();
+    launcher.remove();
+    home.remove();
+  }
+});
 
 test('killed after an edit: the next launch offers the scene, and Restore clicked by hand brings it back', async (t) => {
   // The prompt answers Restore by itself ten seconds after it is first shown. Should a crowded

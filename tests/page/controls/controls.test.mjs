@@ -289,6 +289,41 @@ test('buttons follow the mode: ■ and the speed row for sine, M and S only whil
   clearAnimatorsByGroup('camera');
 });
 
+test('each change of mode or band tells the owners, with no undo step; a set that changes nothing tells nobody', (t) => {
+  const heard = [];
+  const commits = [];
+  setControlsHooks({
+    modeChanged: (x) => heard.push(x.mode),
+    openBandEditor: (x, anchor, onBand) => {
+      commits.push(onBand);
+      onBand({ lo: 60, hi: 1500, signal: 'amplitude' }); // the editor commits its band as it opens
+    },
+  });
+  const a = slider(['m', 'M', 0, 1, 0.01], 0.5);
+  btn(a, 'sl-sine').click();
+  btn(a, 'sl-sine').click();
+  a.setMode('off');
+  a.setMode('sine');
+  a.setMode('sine');
+  a.setMode('sine', null, 0.3);
+  assert.deepEqual(heard, ['sine', 'off', 'sine', 'sine']);
+  // 🔊 on a running sine: off first, then the editor's band; a band tuned in the editor; its "Off".
+  btn(a, 'sl-audio').click();
+  commits[0]({ lo: 100, hi: 2000, signal: 'flux' });
+  commits[0](null);
+  assert.deepEqual(heard.slice(4), ['off', 'audio', 'audio', 'off']);
+  assert.equal(setAnimatorAudioBand('t:m', { lo: 60, hi: 1500 }), true);
+  a.setMode('audio', { lo: 5, hi: 1 }); // a rejected band leaves the slider off
+  assert.deepEqual(heard.slice(8), ['audio', 'off']);
+  assert.deepEqual(undo, [], 'mode changes stay out of the history');
+  // A failing owner never breaks the change.
+  t.mock.method(console, 'warn', () => {});
+  setControlsHooks({ modeChanged: () => { throw new Error('owner fault'); } });
+  a.setMode('sine');
+  assert.equal(a.mode, 'sine');
+  assert.equal(btn(a, 'sl-sine').textContent, '■');
+});
+
 test('setAnimatorAudioBand: locator or key, rejected bands, level capture and a missing band', () => {
   const a = slider(['g', 'G', 0, 10, 0.01], 0, 'one');
   const b = slider(['g', 'G', 0, 10, 0.01], 0, 'two');

@@ -1,12 +1,13 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installScenePage } from '../support/scene-page.mjs';
+import { findAnimator, installScenePage } from '../support/scene-page.mjs';
 import { state } from '../../../scripts/core/state.js';
 import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
 import {
   _resetForTests, canRedo, canUndo, getRedoDepth, getStackDepth, MAX_DEPTH, pushSnapshot, redo,
-  registerHistoryMoveListener, registerPostPushHook, setRecordingProbe, undo,
+  registerHistoryMoveListener, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe, undo, unrecordedChange,
 } from '../../../scripts/scene/undo.js';
+import { setControlsHooks } from '../../../scripts/controls/controls.js';
 
 let page;
 beforeEach((t) => {
@@ -135,4 +136,34 @@ test('a push that took one tick of a coarse clock is not slow; one past a millis
     assert.equal(slowLines.length, slow ? 1 : 0, `${t1} − ${t0}`);
     performance.now.mock.restore();
   }
+});
+
+test('a mode change outside the history runs the unrecorded-change hooks, unless a push would be refused', (t) => {
+  t.mock.method(console, 'error', () => {});
+  const heard = [];
+  registerUnrecordedChangeHook(() => heard.push([getStackDepth(), findAnimator('camera:yaw').mode]));
+  registerUnrecordedChangeHook(() => { throw new Error('hook fault'); });
+  // As undo's own registration does; the scene page put the controls hooks back to their defaults.
+  setControlsHooks({ modeChanged: () => unrecordedChange() });
+  const yaw = findAnimator('camera:yaw');
+  pushSnapshot('session start');
+  yaw.setMode('sine');
+  edit(0.2);
+  yaw.setMode('off');
+  assert.deepEqual(heard, [[1, 'sine'], [2, 'off']], 'each mode change, no push of its own');
+  // The undo restores the entry with the sine running: restoring is no change of the user's.
+  assert.equal(undo(), true);
+  assert.equal(redo(), true);
+  assert.equal(yaw.mode, 'sine');
+  assert.equal(heard.length, 2);
+  let recording = true;
+  setRecordingProbe(() => recording);
+  yaw.setMode('off');
+  recording = false;
+  at('?calibration=sweep');
+  yaw.setMode('sine');
+  at('?window=main');
+  assert.equal(heard.length, 2, 'none while recording or calibrating');
+  yaw.setMode('off');
+  assert.deepEqual(heard.at(-1), [2, 'off']);
 });

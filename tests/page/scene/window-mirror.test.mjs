@@ -107,3 +107,15 @@ test('the render window keeps the slots its own running animators drive, and its
   a.setMode('off');
   state.animate = false;
 });
+
+test('a mode the panel changed tells the render window\'s owners once (its session save); the same scene again, nobody', () => {
+  const heard = [];
+  setControlsHooks({ modeChanged: (a) => heard.push(`${a.group}:${a.key} ${a.mode}`) });
+  findAnimator('camera:yaw').setMode('sine');
+  heard.length = 0;
+  const snap = snapshotState();
+  snap.sliders['camera:yaw'].mode = 'off';
+  applyMirroredSnapshot(snap, hooks(true));
+  applyMirroredSnapshot(snap, hooks(true));
+  assert.deepEqual(heard, ['camera:yaw off']);
+});
