@@ -168,13 +168,18 @@ bool host_is_loopback(std::string_view text) {
     return host == "::1" || host == "127.0.0.1" || host == "localhost";
 }
 
-bool request_allowed(const boost::beast::http::fields& headers,
-                     std::optional<std::string_view> authority) {
+bool host_allowed(const boost::beast::http::fields& headers,
+                  std::optional<std::string_view> authority) {
     if (auto host = first_header(headers, "host")) {
         if (host->empty() || !is_readable(*host) || !host_is_loopback(*host))
             return false;
     }
-    if (authority && (!is_readable(*authority) || !host_is_loopback(*authority)))
+    return !authority || (is_readable(*authority) && host_is_loopback(*authority));
+}
+
+bool request_allowed(const boost::beast::http::fields& headers,
+                     std::optional<std::string_view> authority) {
+    if (!host_allowed(headers, authority))
         return false;
     if (auto origin = first_header(headers, "origin")) {
         if (!is_readable(*origin))

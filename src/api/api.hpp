@@ -160,7 +160,13 @@ asio::awaitable<std::optional<Response>> route(Request& request);
 /// optional ":digits" port; case-sensitive; surrounding spaces and tabs ignored.
 bool host_is_loopback(std::string_view text);
 
-/// The loopback check of Host and Origin (and of an absolute-form target's authority).
+/// The loopback check of Host (and of an absolute-form target's authority): an absent Host
+/// passes, an empty or unreadable one fails. Every request of the server passes it, page files
+/// included, so a name rebound to the loopback address reads nothing from this server.
+bool host_allowed(const boost::beast::http::fields& headers,
+                  std::optional<std::string_view> authority = std::nullopt);
+
+/// The /api gate's loopback check: `host_allowed`, and Origin.
 bool request_allowed(const boost::beast::http::fields& headers,
                      std::optional<std::string_view> authority = std::nullopt);
 

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include "api/api.hpp"
 #include "api/discovery.hpp"
 #include "api/file_write.hpp"
 #include "api/token.hpp"
@@ -499,6 +500,17 @@ asio::awaitable<ServerReply> handle(api::Request& request, StaticFiles files) {
             co_return file;
         }
         co_return std::move(*routed);
+    }
+    static const beast::http::fields k_no_headers;
+    if (!api::host_allowed(request.headers ? *request.headers : k_no_headers, request.authority)) {
+        // A name rebound to the loopback address must not read the page files either.
+        static log_init::RateLimitedWarning refused(
+            k_log_target, "static_server: rejected non-loopback Host on a page path");
+        refused.hit();
+        api::Response forbidden =
+            api::text_response(http::status::forbidden, api::k_forbidden_text);
+        apply_no_cache(forbidden);
+        co_return forbidden;
     }
     ServerReply reply = serve_static(request, files);
     std::visit([](auto& res) { apply_no_cache(res); }, reply);

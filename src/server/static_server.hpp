@@ -106,8 +106,9 @@ find_frontend_root(const std::optional<std::filesystem::path>& resource_dir,
 Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource_dir,
                             const std::optional<std::filesystem::path>& executable);
 
-/// Serves one request: "/api/" paths through api::route, every other path from `files`. The
-/// caching headers are set on the result; it never fails.
+/// Serves one request: "/api/" paths through api::route, every other path from `files` once its
+/// Host passes the gate's loopback rule (else 403, as the gate answers). The caching headers are
+/// set on the result; it never fails.
 boost::asio::awaitable<ServerReply> handle(api::Request& request, StaticFiles files);
 
 /// Sets Cache-Control "no-store, no-cache, must-revalidate, max-age=0", Pragma "no-cache" and

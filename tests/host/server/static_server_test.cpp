@@ -322,6 +322,41 @@ TEST_F(StaticFiles, ContentTypesQueriesFoldersAndMisses) {
     EXPECT_EQ(sub->body(), "sub page");
 }
 
+// Page paths follow the /api gate's Host rule: a name rebound to the loopback address reads
+// nothing, while the loopback names, and a request without Host (HTTP/1.0), are served.
+TEST_F(StaticFiles, PagePathsAnswerOnlyLoopbackHosts) {
+    const std::string p = std::to_string(port());
+    struct Case {
+        std::string request;
+        int status;
+    } cases[] = {
+        {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
+        {"GET /index.html HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 200},
+        {"GET /index.html HTTP/1.1\r\nHost: [::1]:" + p + "\r\n\r\n", 200},
+        {"GET /index.html HTTP/1.0\r\n\r\n", 200},
+        {"GET /index.html HTTP/1.1\r\nHost: evil.test:" + p + "\r\n\r\n", 403},
+        {"GET / HTTP/1.1\r\nHost: evil.test\r\n\r\n", 403},
+        {"GET /missing.js HTTP/1.1\r\nHost: 127.0.0.1.evil.test:" + p + "\r\n\r\n", 403},
+        {"POST /index.html HTTP/1.1\r\nHost: evil.test:" + p + "\r\nContent-Length: 0\r\n\r\n",
+         403},
+        {"GET /index.html HTTP/1.1\r\nHost:\r\n\r\n", 403},
+        {"GET http://evil.test:" + p + "/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 403},
+    };
+    for (const auto& c : cases) {
+        auto r = fetch(port(), c.request);
+        ASSERT_TRUE(r) << c.request;
+        EXPECT_EQ(r->result_int(), c.status) << c.request;
+        EXPECT_TRUE(has_no_cache_set(*r)) << c.request;
+        if (c.status == 403) {
+            EXPECT_EQ(r->body(), "forbidden: cross-origin or non-loopback request") << c.request;
+            EXPECT_EQ((*r)["Content-Type"], "text/plain; charset=utf-8");
+        }
+    }
+    auto head = fetch(port(), "HEAD / HTTP/1.1\r\nHost: evil.test\r\n\r\n", true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->result_int(), 403);
+}
+
 TEST_F(StaticFiles, RefusesTraversalHiddenSegmentsLinksOutAndTheDataFolder) {
     TempDir outside;
     write_file(outside.path() / "secret.txt", "secret");
