@@ -19,6 +19,7 @@ namespace {
 constexpr const char* k_target = "zelvora_lab::api::calibration";
 // Result files are for the user and the programs they run: readable by all, written by the owner.
 constexpr mode_t k_file_mode = 0644;
+constexpr RouteFolder k_folder{k_target, "api: calibration save", "calibration dir"};
 
 std::string json_quoted(std::string_view text) {
     return nlohmann::json(std::string(text))
@@ -65,9 +66,9 @@ asio::awaitable<Response> save(Request& request) {
         co_return no_home_response();
 
     // Private like every folder of the data folder (the result files stay readable).
-    if (auto failed =
-            co_await make_private_dir(*dir, k_target, "api: calibration save", "calibration dir"))
-        co_return std::move(*failed);
+    auto folder = co_await make_private_dir(*dir, k_folder);
+    if (!folder)
+        co_return std::move(folder.error());
     const fs::path target = *dir / name;
 
     std::string body;
@@ -85,7 +86,8 @@ asio::awaitable<Response> save(Request& request) {
     log_init::info("api.calibration", "calibration_save",
                    {{"path", lossy(target)}, {"bytes", body.size()}});
     auto written = co_await rt::runtime().spawn_blocking([&]() -> std::string {
-        auto err = util::write_file_atomic_hidden(target, body, k_file_mode);
+        auto err = util::write_file_atomic_at(folder->get(), name, body, k_file_mode,
+                                              util::SiblingForm::hidden);
         return err ? err->text : std::string();
     });
     const std::string write_error = written ? *written : written.error();

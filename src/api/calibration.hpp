@@ -1,7 +1,9 @@
 #pragma once
 // POST /api/calibration/save: writes a calibration result (a sweep's JSON-lines file or its
 // markdown summary) into ~/.zelvora-lab/calibration under a checked file name, without a save
-// panel, and answers with the full path written. The body is stored byte for byte.
+// panel, and answers with the full path written. The body is stored byte for byte. The folder
+// is opened without following a link; a link in its place is refused with a 500
+// (api/private_dir.hpp).
 //
 // Threads: the handler runs as an /api task on the async runtime, many at once; folder creation
 // and the write go to the blocking pool. Each write goes through a hidden temporary sibling of

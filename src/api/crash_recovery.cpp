@@ -4,10 +4,13 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <unistd.h>
 
+#include "api/private_dir.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
+#include "util/data_folder.hpp"
 #include "util/home.hpp"
 #include "util/json.hpp"
 #include "util/read_file.hpp"
@@ -28,12 +31,17 @@ Response server_error(std::string text) {
     return text_response(http::status::internal_server_error, text);
 }
 
-// The removal proper: "not found" counts as done.
-Result<void> remove_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        return fail(ec.message());
+constexpr RouteFolder k_folder{"zelvora_lab::api::crash_recovery", "api: crash recovery",
+                               "state dir"};
+
+// The removal proper, inside the state folder: "not found" counts as done, and so does a missing
+// folder. A link in the folder's place is refused.
+Result<void> remove_file(const std::filesystem::path& dir) {
+    auto folder = util::open_data_subfolder(dir, false);
+    if (!folder)
+        return fail(folder.error().text);
+    if (*folder && ::unlinkat(folder->get(), k_file_name, 0) != 0 && errno != ENOENT)
+        return fail(std::error_code(errno, std::generic_category()).message());
     return {};
 }
 
@@ -41,18 +49,20 @@ Result<void> remove_file(const std::filesystem::path& path) {
 struct WriteOutcome {
     enum class Kind { written, closed, no_dir, write_failed };
     Kind kind = Kind::written;
-    std::string error;
+    std::optional<Response> refusal; // for no_dir
+    std::string error;               // for write_failed
 };
 
 WriteOutcome write_recovery_file(const std::filesystem::path& dir, const std::string& bytes) {
-    std::error_code ec = util::create_private_dirs(dir.parent_path(), dir);
-    if (ec)
-        return {WriteOutcome::Kind::no_dir, ec.message()};
+    auto folder = open_route_dir(dir, true, k_folder);
+    if (!folder)
+        return {WriteOutcome::Kind::no_dir, std::move(folder.error()), {}};
     std::lock_guard lock(g_file_mutex);
     if (g_closed)
-        return {WriteOutcome::Kind::closed, {}};
-    if (auto failed = util::write_file_atomic(dir / k_file_name, bytes, 0600)) {
+        return {WriteOutcome::Kind::closed, {}, {}};
+    if (auto failed = util::write_file_atomic_at(folder->get(), k_file_name, bytes, 0600)) {
         return {WriteOutcome::Kind::write_failed,
+                {},
                 std::string(util::stage_word(failed->stage)) + ": " + failed->text};
     }
     return {};
@@ -77,8 +87,8 @@ std::optional<std::filesystem::path> recovery_path() {
 void delete_recovery_file_sync() {
     std::lock_guard lock(g_file_mutex);
     g_closed = true;
-    if (auto path = recovery_path())
-        (void)remove_file(*path);
+    if (auto dir = state_dir())
+        (void)remove_file(*dir);
 }
 
 void reopen_for_tests() {
@@ -115,7 +125,7 @@ awaitable<Response> handle_put(Request& request) {
     case WriteOutcome::Kind::closed:
         co_return text_response(http::status::service_unavailable, "application is closing");
     case WriteOutcome::Kind::no_dir:
-        co_return server_error("could not create state dir: " + outcome->error);
+        co_return std::move(*outcome->refusal);
     case WriteOutcome::Kind::write_failed: // the error names what failed
         co_return server_error(outcome->error);
     }
@@ -124,26 +134,41 @@ awaitable<Response> handle_put(Request& request) {
 }
 
 awaitable<Response> handle_get(Request&) {
-    auto path = recovery_path();
-    if (!path)
+    auto dir = state_dir();
+    if (!dir)
         co_return json_ok("null");
-    const std::filesystem::path file = *path;
+    const std::filesystem::path folder = *dir;
     auto text = co_await rt::runtime().spawn_blocking(
-        [&]() -> Result<std::string> { return util::read_regular_file(file, k_default_body_cap); });
-    if (!text || !util::json_is_valid(*text))
+        [&]() -> tl::expected<std::optional<std::string>, Response> {
+            auto opened = open_route_dir(folder, false, k_folder);
+            if (!opened)
+                return tl::unexpected(std::move(opened.error()));
+            if (!*opened)
+                return std::nullopt;
+            auto read = util::read_regular_file_at(opened->get(), k_file_name, k_default_body_cap);
+            if (!read || !util::json_is_valid(*read))
+                return std::nullopt;
+            return std::move(*read);
+        });
+    if (text && !*text)
+        co_return std::move(text->error());
+    if (!text || !**text)
         co_return json_ok("null");
-    co_return json_ok(std::move(*text));
+    co_return json_ok(std::move(***text));
 }
 
 awaitable<Response> handle_delete(Request&) {
-    if (auto path = recovery_path()) {
-        const std::filesystem::path file = *path;
+    if (auto dir = state_dir()) {
+        const std::filesystem::path folder = *dir;
         auto removed = co_await rt::runtime().spawn_blocking([&]() -> Result<void> {
             std::lock_guard lock(g_file_mutex);
-            return remove_file(file);
+            return remove_file(folder);
         });
-        if (!removed)
+        if (!removed) {
+            log_init::plain(log_init::Level::error, k_folder.log_target,
+                            "api: crash recovery: remove failed: " + removed.error());
             co_return server_error("remove: " + removed.error());
+        }
     }
     log_init::debug(k_log_module, "consumed");
     co_return json_ok(R"({"ok":true})");

@@ -1,7 +1,9 @@
 #pragma once
 // Crash recovery, host side: the folder and path of the crash-recovery file, its synchronous
 // removal on the exits that drop it, and the /api/state/crash-recovery routes through which the
-// render window writes, reads and consumes it.
+// render window writes, reads and consumes it. The state folder is opened without following a
+// link: a link in its place is refused with a 500 by every route, and the exit's removal leaves
+// it alone (api/private_dir.hpp).
 //
 // The clean-exit removal also closes the file for writing: a PUT that is still in flight when
 // the render window closes either finishes before the removal (which then deletes its file) or
@@ -37,7 +39,7 @@ Response json_ok(std::string json_text);
 
 /// PUT: stores the body (any JSON value) as the recovery file.
 boost::asio::awaitable<Response> handle_put(Request& request);
-/// GET: the file's text when it holds JSON, else null; always 200.
+/// GET: the file's text when it holds JSON, else null; 200, or 500 for a linked folder.
 boost::asio::awaitable<Response> handle_get(Request& request);
 /// DELETE: removes the file; a missing one counts as removed.
 boost::asio::awaitable<Response> handle_delete(Request& request);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "api/private_dir.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* k_record_name = "accepted.json";
+constexpr RouteFolder k_folder{"zelvora_lab::api::eula", "api: eula", "eula dir"};
 } // namespace
 
 std::optional<fs::path> eula_dir() {
@@ -65,12 +67,24 @@ asio::awaitable<Response> status(Request&) {
     auto dir = eula_dir();
     if (!dir)
         co_return json_ok("null");
-    fs::path path = *dir / k_record_name;
-    auto text =
-        co_await rt::runtime().spawn_blocking([&] { return util::read_regular_file(path); });
-    if (!text || !util::json_is_valid(*text))
+    const fs::path folder = *dir;
+    auto text = co_await rt::runtime().spawn_blocking(
+        [&]() -> tl::expected<std::optional<std::string>, Response> {
+            auto opened = open_route_dir(folder, false, k_folder);
+            if (!opened)
+                return tl::unexpected(std::move(opened.error()));
+            if (!*opened)
+                return std::nullopt;
+            auto read = util::read_regular_file_at(opened->get(), k_record_name);
+            if (!read || !util::json_is_valid(*read))
+                return std::nullopt;
+            return std::move(*read);
+        });
+    if (text && !*text)
+        co_return std::move(text->error());
+    if (!text || !**text)
         co_return json_ok("null");
-    co_return json_ok(std::move(*text));
+    co_return json_ok(std::move(***text));
 }
 
 asio::awaitable<Response> accept_post(Request& request) {
@@ -83,13 +97,11 @@ asio::awaitable<Response> accept_post(Request& request) {
         co_return no_home_response();
     // By-reference captures only: see the store's PUT.
     auto outcome = co_await rt::runtime().spawn_blocking([&]() -> Response {
-        std::error_code ec = util::create_private_dirs(dir->parent_path(), *dir);
-        if (ec) {
-            return text_response(http::status::internal_server_error,
-                                 "could not create eula dir: " + ec.message());
-        }
+        auto folder = open_route_dir(*dir, true, k_folder);
+        if (!folder)
+            return std::move(folder.error());
         auto record = record_json(std::chrono::system_clock::now(), version);
-        if (auto err = util::write_file_atomic_unique(*dir / k_record_name, record, 0600)) {
+        if (auto err = util::write_file_atomic_at(folder->get(), k_record_name, record, 0600)) {
             return text_response(http::status::internal_server_error,
                                  std::string(util::stage_word(err->stage)) + ": " + err->text);
         }

@@ -1,6 +1,8 @@
 #pragma once
 // The agreement endpoints: GET /api/eula/status answers the stored acceptance record as stored
 // (or null), POST /api/eula/accept records an acceptance in ~/.zelvora-lab/eula/accepted.json.
+// The folder is opened without following a link; a link in its place is refused with a 500
+// (api/private_dir.hpp).
 //
 // Threads: the handlers run as /api tasks on the async runtime; file work goes to the blocking
 // pool. Each acceptance writes through its own temporary sibling, so concurrent acceptances all

@@ -24,6 +24,7 @@ namespace {
 constexpr const char* k_target = "zelvora_lab::api::export";
 // Exported stills are for the user and the programs they run: readable by all.
 constexpr mode_t k_file_mode = 0644;
+constexpr RouteFolder k_folder{k_target, "api: export png", "qa dir"};
 
 std::string json_quoted(std::string_view text) {
     return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -102,8 +103,9 @@ asio::awaitable<Response> put_png_file(Request& request) {
     auto dir = qa_dir();
     if (!dir)
         co_return no_home_response();
-    if (auto failed = co_await make_private_dir(*dir, k_target, "api: export png", "qa dir"))
-        co_return std::move(*failed);
+    auto folder = co_await make_private_dir(*dir, k_folder);
+    if (!folder)
+        co_return std::move(folder.error());
     const fs::path target = *dir / name;
 
     auto body = co_await request.read_body();
@@ -111,7 +113,8 @@ asio::awaitable<Response> put_png_file(Request& request) {
         co_return std::move(body.error());
 
     auto written = co_await rt::runtime().spawn_blocking([&]() -> std::string {
-        auto err = util::write_file_atomic_hidden(target, *body, k_file_mode);
+        auto err = util::write_file_atomic_at(folder->get(), name, *body, k_file_mode,
+                                              util::SiblingForm::hidden);
         return err ? err->text : std::string();
     });
     const std::string write_error = written ? *written : written.error();

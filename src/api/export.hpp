@@ -3,7 +3,8 @@
 // render window, PUT /api/export/png/file stores the PNG that window rendered in
 // ~/.zelvora-lab/qa under a checked file name, and GET /api/export/png answers the report of
 // the last file stored (or null). The namespace carries a trailing "_" because "export" is a
-// C++ keyword.
+// C++ keyword. The qa folder is opened without following a link; a link in its place is
+// refused with a 500 (api/private_dir.hpp).
 //
 // Threads: the handlers run as /api tasks on the async runtime, many at once; folder creation
 // and the write go to the blocking pool. The report mirror's lock is held only to copy the

@@ -1,29 +1,40 @@
 #include "api/private_dir.hpp"
 
 #include <string>
-#include <system_error>
 
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
-#include "util/home.hpp"
+#include "util/data_folder.hpp"
 
 namespace zelvora_lab::api {
 
-boost::asio::awaitable<std::optional<Response>> make_private_dir(const std::filesystem::path& dir,
-                                                                 std::string_view log_target,
-                                                                 std::string_view route,
-                                                                 std::string_view what) {
-    auto created = co_await rt::runtime().spawn_blocking([&]() -> std::string {
-        std::error_code ec = util::create_private_dirs(dir.parent_path(), dir);
-        return ec ? ec.message() : std::string();
-    });
-    const std::string error = created ? *created : created.error();
-    if (error.empty())
-        co_return std::nullopt;
-    log_init::plain(log_init::Level::error, log_target,
-                    std::string(route) + ": failed to create " + dir.string() + ": " + error);
-    co_return text_response(http::status::internal_server_error,
-                            "could not create " + std::string(what) + ": " + error);
+tl::expected<util::UniqueFd, Response> open_route_dir(const std::filesystem::path& dir, bool create,
+                                                      const RouteFolder& names) {
+    auto opened = util::open_data_subfolder(dir, create);
+    if (opened)
+        return std::move(*opened);
+    if (!create && opened.error().kind != util::FolderError::Kind::linked)
+        return util::UniqueFd();
+    const std::string verb = create ? "create" : "open";
+    log_init::plain(log_init::Level::error, names.log_target,
+                    std::string(names.route) + ": failed to " + verb + " " + dir.string() + ": " +
+                        opened.error().text);
+    return tl::unexpected(text_response(http::status::internal_server_error,
+                                        "could not " + verb + " " + std::string(names.what) + ": " +
+                                            opened.error().text));
+}
+
+boost::asio::awaitable<tl::expected<util::UniqueFd, Response>>
+make_private_dir(const std::filesystem::path& dir, const RouteFolder& names) {
+    auto opened =
+        co_await rt::runtime().spawn_blocking([&]() -> tl::expected<util::UniqueFd, Response> {
+            return open_route_dir(dir, true, names);
+        });
+    if (!opened)
+        co_return tl::unexpected(
+            text_response(http::status::internal_server_error,
+                          "could not create " + std::string(names.what) + ": " + opened.error()));
+    co_return std::move(*opened);
 }
 
 } // namespace zelvora_lab::api

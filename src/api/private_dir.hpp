@@ -1,21 +1,35 @@
 #pragma once
-// The data folder's route folders (calibration results, QA exports) are made on first use,
-// private like every folder of the data folder, off the worker threads.
+// The data folder's route folders (the store, the crash-recovery state, the agreement record,
+// QA exports, calibration results) are opened without following a link, made private on first
+// use, and worked in through their descriptors (util/data_folder.hpp).
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
-#include <optional>
 #include <string_view>
+#include <tl/expected.hpp>
 
 #include "api/reply.hpp"
+#include "util/unique_fd.hpp"
 
 namespace zelvora_lab::api {
 
-/// Creates `dir` and any missing folders between it and its parent's parent, private, on the
-/// blocking pool. Resolves to nothing when it stands, or to the 500 "could not create {what}: …"
-/// after logging "{route}: failed to create {dir}: …" under `log_target`.
-boost::asio::awaitable<std::optional<Response>> make_private_dir(const std::filesystem::path& dir,
-                                                                 std::string_view log_target,
-                                                                 std::string_view route,
-                                                                 std::string_view what);
+/// What a route calls its folder in replies and log lines.
+struct RouteFolder {
+    std::string_view log_target; // the route's log target
+    std::string_view route;      // the log line's start, e.g. "api: store"
+    std::string_view what;       // the reply's name of it, e.g. "store dir"
+};
+
+/// Opens the route folder `dir`; blocking. With `create` it is made (private) when missing, and
+/// every failure is the 500 "could not create {what}: {error}". Without it a missing folder is
+/// an empty descriptor and only a link in its place is refused, with the 500 "could not open
+/// {what}: {error}" (any other failure reads as a missing folder). A linked folder's {error}
+/// names it. Every refusal is logged at error level first: "{route}: failed to create (or open)
+/// {dir}: {error}".
+tl::expected<util::UniqueFd, Response> open_route_dir(const std::filesystem::path& dir, bool create,
+                                                      const RouteFolder& names);
+
+/// `open_route_dir` with `create`, on the blocking pool.
+boost::asio::awaitable<tl::expected<util::UniqueFd, Response>>
+make_private_dir(const std::filesystem::path& dir, const RouteFolder& names);
 
 } // namespace zelvora_lab::api

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "api/private_dir.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
@@ -39,6 +40,8 @@ Response json_ok(std::string json_text) {
 
 namespace {
 
+constexpr RouteFolder k_folder{"zelvora_lab::api::store", "api: store", "store dir"};
+
 std::optional<std::string> key_of(const Request& request) {
     auto q = request.query_map();
     auto it = q.find("key");
@@ -55,11 +58,24 @@ asio::awaitable<Response> get(Request& request) {
         co_return text_response(http::status::bad_request, k_bad_key_text);
     nlohmann::json value = nullptr;
     if (auto dir = store_dir()) {
-        fs::path path = *dir / *key;
-        auto text =
-            co_await rt::runtime().spawn_blocking([&] { return util::read_regular_file(path); });
-        if (text && util::is_valid_utf8(*text))
-            value = std::move(*text);
+        const fs::path folder = *dir;
+        const std::string& name = *key;
+        auto read = co_await rt::runtime().spawn_blocking(
+            [&]() -> tl::expected<std::optional<std::string>, Response> {
+                auto opened = open_route_dir(folder, false, k_folder);
+                if (!opened)
+                    return tl::unexpected(std::move(opened.error()));
+                if (!*opened)
+                    return std::nullopt;
+                auto text = util::read_regular_file_at(opened->get(), name.c_str());
+                if (!text || !util::is_valid_utf8(*text))
+                    return std::nullopt;
+                return std::move(*text);
+            });
+        if (read && !*read)
+            co_return std::move(read->error());
+        if (read && **read)
+            value = std::move(***read);
     }
     co_return json_ok(nlohmann::json{{"value", value}}.dump());
 }
@@ -78,12 +94,11 @@ asio::awaitable<Response> put(Request& request) {
     // The job captures by reference only: the frame outlives the await, and a job that owns
     // nothing is safe from the compiler's handling of temporaries in co_await expressions.
     auto outcome = co_await rt::runtime().spawn_blocking([&]() -> Response {
-        std::error_code ec = util::create_private_dirs(dir->parent_path(), *dir);
-        if (ec) {
-            return text_response(http::status::internal_server_error,
-                                 "could not create store dir: " + ec.message());
-        }
-        if (auto err = util::write_file_atomic_unique(*dir / *key, *body, 0600)) {
+        auto folder = open_route_dir(*dir, true, k_folder);
+        if (!folder)
+            return std::move(folder.error());
+        // Each write has a sibling of its own: two writes of one key never share one.
+        if (auto err = util::write_file_atomic_at(folder->get(), *key, *body, 0600)) {
             return text_response(http::status::internal_server_error,
                                  std::string(util::stage_word(err->stage)) + ": " + err->text);
         }

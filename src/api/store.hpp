@@ -1,7 +1,8 @@
 #pragma once
 // The per-user key-value store behind GET and PUT /api/store: one file per key in
 // ~/.zelvora-lab/store, the file name being the key. Values are stored as the bytes received;
-// a value that is not valid UTF-8 reads back as absent.
+// a value that is not valid UTF-8 reads back as absent. The folder is opened without following
+// a link; a link in its place is refused with a 500, reads included (api/private_dir.hpp).
 //
 // Threads: the handlers run as /api tasks on the async runtime, many at once; file work goes to
 // the blocking pool. Every write goes through a temporary sibling unique to that request, so

@@ -19,45 +19,37 @@ namespace zelvora_lab::util {
 
 namespace {
 // A sibling name no other writer uses: the target's name, "~", the process id and a per-process
-// count, then ".tmp" ("k" -> "k~4242-7.tmp"). A "~" never appears in a store key, so the
-// sibling can never be another key's file.
-std::filesystem::path unique_sibling(const std::filesystem::path& target, bool hidden = false) {
+// count, then ".tmp" ("k" -> "k~4242-7.tmp"); the hidden form starts with "." as well. A "~"
+// never appears in a store key, so the sibling can never be another key's file.
+std::string unique_sibling(std::string_view name, bool hidden) {
     static std::atomic<std::uint64_t> counter{0};
-    const std::string suffix =
-        "~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-    if (hidden)
-        return target.parent_path() / ("." + target.filename().string() + suffix);
-    std::filesystem::path tmp = target;
-    tmp += suffix;
-    return tmp;
+    return (hidden ? "." : "") + std::string(name) + "~" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
-// Syncs a folder so a rename inside it survives a power cut; a folder that cannot be opened
-// for it (some file systems) is not an error.
-int sync_dir(const std::filesystem::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return rc;
-}
+std::size_t remove_dead_siblings(int dir_fd, std::initializer_list<std::string> prefixes);
 
-std::optional<AtomicWriteError> write_through(const std::filesystem::path& tmp,
-                                              const std::filesystem::path& target,
-                                              std::string_view bytes, mode_t mode) {
+// Writes `bytes` to `name` in the folder open as `dir_fd` through the sibling `tmp` there; every
+// call is relative to the folder, so no link on the way to it is looked at again.
+std::optional<AtomicWriteError> write_through(int dir_fd, const std::string& tmp,
+                                              const std::string& name, std::string_view bytes,
+                                              mode_t mode) {
     using Stage = AtomicWriteError::Stage;
     // A writer killed before its rename left its sibling behind: the next write clears it.
-    remove_stray_siblings(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    remove_dead_siblings(dir_fd, {name + "~", "." + name + "~"});
+    int fd =
+        ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return AtomicWriteError{Stage::write_tmp, sys_error("open", errno)};
+    auto failed = [&](Stage stage, const char* call, int err) {
+        ::unlinkat(dir_fd, tmp.c_str(), 0);
+        return AtomicWriteError{stage, sys_error(call, err)};
+    };
     // The umask may have narrowed the mode; the file must carry exactly the bits asked for.
     if (::fchmod(fd, mode) != 0) {
         int err = errno;
         ::close(fd);
-        ::unlink(tmp.c_str());
-        return AtomicWriteError{Stage::write_tmp, sys_error("fchmod", err)};
+        return failed(Stage::write_tmp, "fchmod", err);
     }
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -68,8 +60,7 @@ std::optional<AtomicWriteError> write_through(const std::filesystem::path& tmp,
         if (n <= 0) {
             int err = n < 0 ? errno : EIO;
             ::close(fd);
-            ::unlink(tmp.c_str());
-            return AtomicWriteError{Stage::write_tmp, sys_error("write", err)};
+            return failed(Stage::write_tmp, "write", err);
         }
         p += n;
         left -= static_cast<std::size_t>(n);
@@ -77,22 +68,31 @@ std::optional<AtomicWriteError> write_through(const std::filesystem::path& tmp,
     if (::fsync(fd) != 0) {
         int err = errno;
         ::close(fd);
-        ::unlink(tmp.c_str());
-        return AtomicWriteError{Stage::write_tmp, sys_error("fsync", err)};
+        return failed(Stage::write_tmp, "fsync", err);
     }
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return AtomicWriteError{Stage::write_tmp, sys_error("close", err)};
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return AtomicWriteError{Stage::rename, sys_error("rename", err)};
-    }
-    if (int err = sync_dir(target.parent_path()))
-        return AtomicWriteError{Stage::sync_dir, sys_error("fsync", err)};
+    if (::close(fd) != 0)
+        return failed(Stage::write_tmp, "close", errno);
+    if (::renameat(dir_fd, tmp.c_str(), dir_fd, name.c_str()) != 0)
+        return failed(Stage::rename, "rename", errno);
+    // So the rename survives a power cut; a folder that cannot be synced (some file systems) is
+    // not an error.
+    if (::fsync(dir_fd) != 0 && errno != EINVAL)
+        return AtomicWriteError{Stage::sync_dir, sys_error("fsync", errno)};
     return std::nullopt;
+}
+
+// The same for a target named by its path: its folder is opened as the path names it.
+std::optional<AtomicWriteError> write_through_path(const std::filesystem::path& target,
+                                                   std::string_view bytes, mode_t mode,
+                                                   bool hidden) {
+    const std::filesystem::path dir = target.parent_path();
+    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return AtomicWriteError{AtomicWriteError::Stage::write_tmp, sys_error("open", errno)};
+    const std::string name = target.filename().string();
+    auto failed = write_through(dir_fd, unique_sibling(name, hidden), name, bytes, mode);
+    ::close(dir_fd);
+    return failed;
 }
 
 // The writing process of a temporary sibling "<name>~<pid>-<n>.tmp", or none for any other
@@ -210,17 +210,24 @@ std::size_t remove_stray_siblings_below(const std::filesystem::path& dir) {
 
 std::optional<AtomicWriteError> write_file_atomic(const std::filesystem::path& target,
                                                   std::string_view bytes, mode_t mode) {
-    return write_through(unique_sibling(target), target, bytes, mode);
+    return write_through_path(target, bytes, mode, false);
 }
 
 std::optional<AtomicWriteError> write_file_atomic_hidden(const std::filesystem::path& target,
                                                          std::string_view bytes, mode_t mode) {
-    return write_through(unique_sibling(target, true), target, bytes, mode);
+    return write_through_path(target, bytes, mode, true);
 }
 
 std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::path& target,
                                                          std::string_view bytes, mode_t mode) {
     return write_file_atomic(target, bytes, mode);
+}
+
+std::optional<AtomicWriteError> write_file_atomic_at(int dir_fd, const std::string& name,
+                                                     std::string_view bytes, mode_t mode,
+                                                     SiblingForm form) {
+    const bool hidden = form == SiblingForm::hidden;
+    return write_through(dir_fd, unique_sibling(name, hidden), name, bytes, mode);
 }
 
 } // namespace zelvora_lab::util

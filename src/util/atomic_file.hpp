@@ -44,6 +44,16 @@ std::optional<AtomicWriteError> write_file_atomic_unique(const std::filesystem::
 std::optional<AtomicWriteError> write_file_atomic_hidden(const std::filesystem::path& target,
                                                          std::string_view bytes, mode_t mode);
 
+/// The two forms of a temporary sibling: beside the target's name, or hidden (see above).
+enum class SiblingForm { visible, hidden };
+
+/// The same for the file `name` in the folder open as `dir_fd` (opened for reading, so it can be
+/// synced): the sibling, the rename and the folder sync are all relative to that descriptor, so
+/// a link put in place of the folder after it was opened changes nothing.
+std::optional<AtomicWriteError> write_file_atomic_at(int dir_fd, const std::string& name,
+                                                     std::string_view bytes, mode_t mode,
+                                                     SiblingForm form = SiblingForm::visible);
+
 /// Removes the temporary siblings of `target` ("k~<pid>-<n>.tmp") left by a process that is
 /// gone, such as a writer killed mid-write. A sibling of a live process, this one included, is
 /// kept: it may be a write under way. Errors are ignored; a sibling left stays for the next try.

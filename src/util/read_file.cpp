@@ -21,7 +21,11 @@ struct Fd {
 } // namespace
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t cap) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
+    return read_regular_file_at(AT_FDCWD, path.c_str(), cap);
+}
+
+Result<std::string> read_regular_file_at(int dir_fd, const char* name, std::size_t cap) {
+    Fd f{::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
     if (f.fd < 0)
         return fail(sys_error("open", errno));
     struct stat st {};

@@ -18,4 +18,8 @@ inline constexpr std::size_t k_read_file_cap = 64ull * 1024 * 1024;
 Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       std::size_t cap = k_read_file_cap);
 
+/// The same for the file `name` in the folder open as `dir_fd`.
+Result<std::string> read_regular_file_at(int dir_fd, const char* name,
+                                         std::size_t cap = k_read_file_cap);
+
 } // namespace zelvora_lab::util

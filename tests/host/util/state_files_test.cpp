@@ -4,14 +4,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "api/calibration.hpp"
 #include "api/crash_recovery.hpp"
+#include "api/export.hpp"
 #include "support/fault_fsync.hpp"
 #include "support/page_endpoints.hpp"
+#include "support/server_fixture.hpp"
 #include "util/atomic_file.hpp"
 #include "util/home.hpp"
 
@@ -93,6 +96,7 @@ protected:
         zelvora_lab::api::crash_recovery::register_routes();
         zelvora_lab::api::crash_recovery::reopen_for_tests();
         zelvora_lab::api::calibration::register_routes();
+        zelvora_lab::api::export_::register_routes();
     }
     void TearDown() override {
         zelvora_lab::api::crash_recovery::reopen_for_tests();
@@ -192,6 +196,67 @@ TEST_F(StateFiles, WhicheverWriterMakesTheDataFolderMakesItPrivate) {
         for (auto& e : fs::directory_iterator(data() / w.folder))
             EXPECT_EQ(mode_of(e.path()), w.file_mode) << e.path();
     }
+}
+
+// A link planted in place of a folder of the data folder (to ~/.ssh, say) is never followed:
+// every route that writes or reads there answers a 500 that names the folder, logs it, and
+// leaves the link's target as it was; so does the exit's removal of the crash-recovery file.
+TEST_F(StateFiles, AFolderReplacedByALinkIsRefusedAndNothingLandsThroughIt) {
+    struct Call {
+        const char* method;
+        const char* target;
+        const char* body;
+        const char* folder;
+        const char* reply; // the reply's start, before the folder's path
+    } calls[] = {
+        {"PUT", "/api/store?key=authorized_keys", "ssh-ed25519 AAAA", "store",
+         "could not create store dir: "},
+        {"GET", "/api/store?key=authorized_keys", "", "store", "could not open store dir: "},
+        {"PUT", "/api/state/crash-recovery", R"({"v":10})", "state",
+         "could not create state dir: "},
+        {"GET", "/api/state/crash-recovery", "", "state", "could not open state dir: "},
+        {"DELETE", "/api/state/crash-recovery", "", "state", "remove: "},
+        {"POST", "/api/eula/accept", R"({"version":3})", "eula", "could not create eula dir: "},
+        {"GET", "/api/eula/status", "", "eula", "could not open eula dir: "},
+        {"PUT", "/api/export/png/file?name=frame.png", "png bytes", "qa",
+         "could not create qa dir: "},
+        {"POST", "/api/calibration/save?filename=sweep.md", "# sweep", "calibration",
+         "could not create calibration dir: "},
+    };
+    TempDir outside;
+    // What the link leads to: files under the names the routes use, which must stay as they are.
+    const std::vector<std::string> planted = {"authorized_keys", "last-known-good.json",
+                                              "accepted.json", "frame.png", "sweep.md"};
+    for (const auto& name : planted)
+        write_file(outside.path() / name, R"({"the user's":true})");
+    auto& log = LogCapture::instance();
+    for (const auto& c : calls) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        fs::remove_all(data() / c.folder);
+        fs::create_directory_symlink(outside.path(), data() / c.folder);
+        log.mark();
+        auto r = call(c.method, c.target, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->result_int(), 500);
+        const std::string folder = (data() / c.folder).string();
+        EXPECT_EQ(r->body(), c.reply + folder + " is a symbolic link, which is not followed");
+        if (log.available()) {
+            bool logged = false;
+            for (const auto& line : log.lines())
+                logged = logged || (line.find("\"level\":\"error\"") != std::string::npos &&
+                                    line.find(folder + " is a symbolic link") != std::string::npos);
+            EXPECT_TRUE(logged) << "a log line names the folder";
+        }
+        EXPECT_TRUE(fs::is_symlink(data() / c.folder));
+    }
+    zelvora_lab::api::crash_recovery::delete_recovery_file_sync();
+    std::set<std::string> left;
+    for (auto& e : fs::directory_iterator(outside.path())) {
+        left.insert(e.path().filename());
+        EXPECT_EQ(read_file(e.path()), R"({"the user's":true})") << e.path();
+    }
+    EXPECT_EQ(left, std::set<std::string>(planted.begin(), planted.end()))
+        << "nothing came or went";
 }
 
 TEST(PrivateDirs, CreatesTheChainAt0700UnderAnyUmask) {

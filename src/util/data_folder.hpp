@@ -1,0 +1,32 @@
+#pragma once
+// The folders inside the data folder (store, state, eula, qa, calibration), opened without
+// following a link: a link put in place of one of them (to ~/.ssh, say) would otherwise carry
+// the host's writes and reads wherever it points. The data folder itself is reached as its path
+// names it, as for the discovery file. Work inside a folder opened here goes through its
+// descriptor (util::write_file_atomic_at, read_regular_file_at, unlinkat), so a link swapped
+// in afterwards changes nothing either.
+//
+// Threads: any thread; blocking, so call it from the blocking pool.
+#include <filesystem>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "util/unique_fd.hpp"
+
+namespace zelvora_lab::util {
+
+struct FolderError {
+    /// linked: a symbolic link stands in the folder's place; failed: any other failure.
+    enum class Kind { linked, failed };
+    Kind kind;
+    std::string text; // for `linked`, names the folder
+};
+
+/// Opens `dir`, a folder directly inside the data folder, for reading (so it can be listed and
+/// synced). A symbolic link in its place is refused. With `create`, a missing data folder and
+/// `dir` are made with the bits 0700 and a folder of ours found with wider bits is narrowed, as
+/// `create_private_dirs` does; without it, a missing folder gives an empty descriptor.
+tl::expected<UniqueFd, FolderError> open_data_subfolder(const std::filesystem::path& dir,
+                                                        bool create);
+
+} // namespace zelvora_lab::util
