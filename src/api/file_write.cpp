@@ -169,7 +169,8 @@ struct PendingWrite::State {
     std::string name;
     std::string tmp; // empty once renamed or removed
     UniqueFd notes;
-    std::string note; // empty when there is none (any more)
+    std::string note;       // empty when there is none (any more)
+    bool abandoned = false; // once set, the write makes nothing more
 
     void drop_note() {
         if (!note.empty() && notes)
@@ -178,6 +179,7 @@ struct PendingWrite::State {
     }
     void abandon() {
         std::lock_guard lock(mutex);
+        abandoned = true;
         if (!tmp.empty() && dir) {
             (void)::unlinkat(dir.get(), tmp.c_str(), 0);
             tmp.clear();
@@ -198,29 +200,35 @@ std::set<std::shared_ptr<PendingWrite::State>>& live_writes() {
     static auto* writes = new std::set<std::shared_ptr<PendingWrite::State>>;
     return *writes;
 }
+// Set once the exit has begun (under `live_mutex`): from then on no write starts.
+bool g_writes_closed = false;
 
-// Notes the write in the data folder before any byte of the body reaches the sibling, synced, so
-// a crash at any later moment leaves a note that names it. A write that cannot be noted (no data
+std::string note_text(std::uint64_t n, const std::string& folder, const std::string& target,
+                      const struct stat* sibling) {
+    nlohmann::json record = {
+        {"boot", boot_id()},
+        {"folder_hex", to_hex(folder)},
+        {"n", n},
+        {"pid", static_cast<std::int64_t>(::getpid())},
+        {"target_hex", to_hex(target)},
+    };
+    if (sibling != nullptr) {
+        record["dev"] = static_cast<std::uint64_t>(sibling->st_dev);
+        record["ino"] = static_cast<std::uint64_t>(sibling->st_ino);
+    }
+    return record.dump();
+}
+
+// Notes the write numbered `n` in the data folder before its sibling exists, synced, so a crash
+// at any later moment leaves a note that names the sibling. A write that cannot be noted (no data
 // folder, a full disk) goes on without one: the file matters more than its clean-up.
 void note_write(PendingWrite::State& state, const std::string& folder, std::uint64_t n) {
-    struct stat st {};
-    if (::fstat(state.file.get(), &st) != 0)
-        return;
     UniqueFd notes = open_notes_dir(true);
     if (!notes) {
         log_init::debug("api.files", "write not noted", {{"error", os_error(errno)}});
         return;
     }
-    const nlohmann::json record = {
-        {"boot", boot_id()},
-        {"dev", static_cast<std::uint64_t>(st.st_dev)},
-        {"folder_hex", to_hex(folder)},
-        {"ino", static_cast<std::uint64_t>(st.st_ino)},
-        {"n", n},
-        {"pid", static_cast<std::int64_t>(::getpid())},
-        {"target_hex", to_hex(state.name)},
-    };
-    const std::string text = record.dump();
+    const std::string text = note_text(n, folder, state.name, nullptr);
     const std::string name = fmt::format("{}-{}.json", ::getpid(), n);
     UniqueFd fd(::openat(notes.get(), name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -235,6 +243,29 @@ void note_write(PendingWrite::State& state, const std::string& folder, std::uint
     (void)::fsync(notes.get());
     state.notes = std::move(notes);
     state.note = name;
+}
+
+// Once the sibling exists, its note gains the sibling's identity (device and inode), so the
+// sweep removes only that very file; until then the note names a sibling that is still empty,
+// which is all the sweep removes for a note without an identity. The note is replaced whole (a
+// sibling of its own, "<note>~<pid>-<n>.tmp", renamed over it) but not synced: a kill cannot
+// lose it, and a power cut that does leaves the sibling for the next write of its file to clear.
+void note_identity(PendingWrite::State& state, const std::string& folder, std::uint64_t n) {
+    struct stat st {};
+    if (state.note.empty() || ::fstat(state.file.get(), &st) != 0)
+        return;
+    const std::string text = note_text(n, folder, state.name, &st);
+    const std::string tmp = fmt::format("{}~{}-{}.tmp", state.note, ::getpid(), n);
+    UniqueFd fd(::openat(state.notes.get(), tmp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    bool written =
+        fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written ||
+        ::renameat(state.notes.get(), tmp.c_str(), state.notes.get(), state.note.c_str()) != 0) {
+        log_init::debug("api.files", "write identity not noted", {{"error", os_error(errno)}});
+        if (fd)
+            (void)::unlinkat(state.notes.get(), tmp.c_str(), 0);
+    }
 }
 
 // The noted sibling, if the note still names one that can be judged: true when the note is
@@ -259,7 +290,12 @@ bool settle_note(const nlohmann::json& note, std::size_t& removed) {
     auto ino = number("ino");
     auto n = number("n");
     auto pid = note.find("pid");
-    if (!folder || !target || !dev || !ino || !n || pid == note.end() || !pid->is_number_integer())
+    if (!folder || !target || !n || pid == note.end() || !pid->is_number_integer())
+        return true;
+    // A note without the sibling's identity was written before the sibling: the writer died
+    // before it wrote a byte, so only an empty file is its sibling.
+    const bool identified = dev && ino;
+    if (!identified && (note.contains("dev") || note.contains("ino")))
         return true;
     // The target is one name in one absolute folder, and the place passes the files routes'
     // path rule: a note, however written, can point only where those routes may write.
@@ -284,8 +320,11 @@ bool settle_note(const nlohmann::json& note, std::size_t& removed) {
     struct stat st {};
     if (::fstatat(dir->get(), sibling.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENOTDIR;
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_dev) != *dev ||
-        static_cast<std::uint64_t>(st.st_ino) != *ino || st.st_uid != ::geteuid())
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return true;
+    if (identified ? static_cast<std::uint64_t>(st.st_dev) != *dev ||
+                         static_cast<std::uint64_t>(st.st_ino) != *ino
+                   : st.st_size != 0)
         return true;
     if (::unlinkat(dir->get(), sibling.c_str(), 0) == 0) {
         ++removed;
@@ -323,43 +362,60 @@ Result<std::unique_ptr<PendingWrite>> PendingWrite::start(const std::string& tar
     auto state = std::make_shared<State>();
     state->dir = std::move(*dir);
     state->name = std::move(name);
-    std::uint64_t n = 0;
-    for (int attempt = 0; attempt < 16 && !state->file; ++attempt) {
-        n = g_counter.fetch_add(1);
-        // The dead-writer sibling form, hidden: ".<name>~<pid>-<n>.tmp".
-        state->tmp = sibling_name(state->name, ::getpid(), n);
-        int fd = ::openat(state->dir.get(), state->tmp.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            state->tmp.clear();
-            return fail(os_error(errno));
-        }
-        state->file = UniqueFd(fd);
-    }
-    if (!state->file) {
-        state->tmp.clear();
-        return fail(os_error(EEXIST));
+    // Live before anything of it is on disk, so an abandon on exit never misses it; once the
+    // exit has begun, no write starts.
+    {
+        std::lock_guard lock(live_mutex());
+        if (g_writes_closed)
+            return fail(k_closing_text);
+        live_writes().insert(state);
     }
     auto self = std::unique_ptr<PendingWrite>(new PendingWrite());
     self->m_state = state;
-    // Live from the moment its sibling exists, so an abandon on exit never misses it.
+    const std::string folder = join_folder(parts, parts.size() - 1);
     {
-        std::lock_guard lock(live_mutex());
-        live_writes().insert(state);
+        // Under the write's own lock: an abandon either comes first (nothing is made) or finds
+        // the note and the sibling and takes both.
+        std::lock_guard lock(state->mutex);
+        for (int attempt = 0; attempt < 16 && !state->file; ++attempt) {
+            if (state->abandoned)
+                return fail(k_closing_text);
+            // The number first, then its note, then the sibling: a crash between any two steps
+            // leaves nothing that the next start's sweep does not find.
+            const std::uint64_t n = g_counter.fetch_add(1);
+            note_write(*state, folder, n);
+            // The dead-writer sibling form, hidden: ".<name>~<pid>-<n>.tmp".
+            state->tmp = sibling_name(state->name, ::getpid(), n);
+            int fd = ::openat(state->dir.get(), state->tmp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0) {
+                const int err = errno;
+                state->tmp.clear();
+                state->drop_note();
+                if (err == EEXIST)
+                    continue;
+                return fail(os_error(err));
+            }
+            state->file = UniqueFd(fd);
+            note_identity(*state, folder, n);
+        }
+        if (!state->file)
+            return fail(os_error(EEXIST));
     }
     // The umask may have narrowed the old file's bits; the new file keeps them exactly.
     if (keep_mode && ::fchmod(state->file.get(), mode) != 0)
         return fail(os_error(errno));
-    {
-        // Under the write's own lock: an abandon either comes first (no note is left behind)
-        // or finds the note and takes it with the sibling.
-        std::lock_guard lock(state->mutex);
-        if (!state->tmp.empty())
-            note_write(*state, join_folder(parts, parts.size() - 1), n);
-    }
     return self;
+}
+
+bool writes_closed() {
+    std::lock_guard lock(live_mutex());
+    return g_writes_closed;
+}
+
+void reopen_writes_for_tests() {
+    std::lock_guard lock(live_mutex());
+    g_writes_closed = false;
 }
 
 PendingWrite::~PendingWrite() {
@@ -406,6 +462,7 @@ std::size_t abandon_pending_writes() {
     std::vector<std::shared_ptr<PendingWrite::State>> writes;
     {
         std::lock_guard lock(live_mutex());
+        g_writes_closed = true;
         writes.assign(live_writes().begin(), live_writes().end());
     }
     std::size_t abandoned = 0;

@@ -2,14 +2,16 @@
 // A whole-file write of PUT /api/file and the walk that reaches its folder.
 //
 // The bytes go to a fresh hidden sibling of the target (".<name>~<pid>-<n>.tmp"), which is
-// synced and then renamed over it, so the target is always the old file or the new one. While
-// the write is under way it is noted in the data folder: "writes/<pid>-<n>.json" names the
-// sibling's folder, the target's name, the sibling's number and file identity, and the writer's
-// process and boot. A writer that dies before its rename (a crash, a kill) leaves its sibling
-// (up to a whole body) and its note; the next start reads the note and removes the sibling, and
-// only that very file: its name is rebuilt from the note, it must still be the file the writer
-// created (same device and inode) and it is reached by a walk that follows no link. A studio
-// that is told to stop abandons its writes in progress first.
+// synced and then renamed over it, so the target is always the old file or the new one. Before
+// the sibling exists the write is noted in the data folder: "writes/<pid>-<n>.json" names the
+// sibling's folder, the target's name, the sibling's number and the writer's process and boot;
+// once the sibling is made, the note gains its file identity. A writer that dies before its
+// rename (a crash, a kill) leaves its sibling (up to a whole body) and its note; the next start
+// reads the note and removes the sibling, and only that very file: its name is rebuilt from the
+// note, it must still be the file the writer created (same device and inode; for a note written
+// before the sibling, an empty file) and it is reached by a walk that follows no link. Since
+// the note comes first, no kill leaves a sibling that no note names. A studio that is told to
+// stop abandons its writes in progress first, and from then on starts none.
 //
 // Threads: every call blocks on the file system (the blocking pool, or the exit path). One
 // `PendingWrite` belongs to one request; `abandon_pending_writes` may run on any thread at any
@@ -25,6 +27,9 @@
 #include "util/unique_fd.hpp"
 
 namespace zelvora_lab::api::files {
+
+/// Why a write does not start, or does not land, once the exit has begun.
+inline constexpr const char* k_closing_text = "application is closing";
 
 /// The data folder's folder of notes of writes in progress.
 inline constexpr const char* k_write_notes_dir = "writes";
@@ -47,7 +52,8 @@ std::string os_error(int err);
 /// studio stopping) removes its sibling and its note.
 class PendingWrite {
 public:
-    /// Creates the sibling of `target` (an absolute path already checked by the path rule).
+    /// Notes the write, then creates the sibling of `target` (an absolute path already checked
+    /// by the path rule). Fails with `k_closing_text` once the exit has begun.
     static Result<std::unique_ptr<PendingWrite>> start(const std::string& target);
     ~PendingWrite();
     PendingWrite(const PendingWrite&) = delete;
@@ -77,7 +83,14 @@ std::size_t sweep_abandoned_writes();
 std::size_t sweep_data_folder();
 
 /// Abandons every write of this process in progress (their siblings and notes go); a later
-/// commit of one of them fails. Returns how many were abandoned. For the exit path.
+/// commit of one of them fails, and so does every later `PendingWrite::start`. Returns how many
+/// were abandoned. For the exit path.
 std::size_t abandon_pending_writes();
+
+/// True once `abandon_pending_writes` has run: the exit has begun.
+bool writes_closed();
+
+/// Test seam: writes start again after an abandon.
+void reopen_writes_for_tests();
 
 } // namespace zelvora_lab::api::files

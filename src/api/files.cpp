@@ -465,7 +465,19 @@ asio::awaitable<Response> file_put(Request& request) {
         co_return text_response(http::status::bad_request,
                                 fmt::format("unsafe path: {}", *checked.reason));
     }
+    // Once the exit has begun, a new write could only leave its sibling behind: the client may
+    // try again once the studio runs again.
+    auto closing = [&] {
+        log_init::plain(
+            log_init::Level::info, k_target,
+            fmt::format("api: file_put refused {}: {}", quote_text(*path), k_closing_text));
+        return text_response(http::status::service_unavailable, k_closing_text);
+    };
+    if (writes_closed())
+        co_return closing();
     auto write_failed = [&](const std::string& error) {
+        if (writes_closed())
+            return closing();
         log_init::plain(
             log_init::Level::error, k_target,
             fmt::format("api: file_put write failed for {}: {}", quote_text(*path), error));

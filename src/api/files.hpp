@@ -13,7 +13,8 @@
 // old file whole. The sibling is hidden and names its writer (".<name>~<pid>-<n>.tmp"); each
 // write of a target first removes the siblings that writers since gone left beside it, and each
 // write in progress is noted in the data folder, so that the next start removes the sibling of
-// one that a crash cut short (api/file_write.hpp).
+// one that a crash cut short (api/file_write.hpp). Once the exit has begun, PUT answers 503
+// "application is closing" and a write under way is abandoned with the same reply.
 //
 // Panels: one at a time. A dialog request shows its panel through the installed `FilePanel` and
 // waits for the answer holding no thread, at most `panel_timeout()`; the panel is hidden when

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/crash_recovery.hpp"
+#include "api/file_write.hpp"
 
 namespace zelvora_lab::menu {
 
@@ -89,6 +90,8 @@ Result<void> install(shell::Shell& shell) {
 
 void handle_click(shell::Shell& shell, std::string_view id) {
     if (id == "quit") {
+        // As on closing the render window: the writes under way would leave their siblings.
+        (void)api::files::abandon_pending_writes();
         api::crash_recovery::delete_recovery_file_sync();
         shell.exit(0);
         return;

@@ -193,7 +193,7 @@ async function cutShortWrite(host, target) {
   return { socket, sibling: join(folder, sibling) };
 }
 
-test('a write cut short by a crash leaves no sibling past the next start, nor one stopped by SIGTERM', async () => {
+test('a write cut short by a crash leaves no sibling past the next start, nor one stopped by SIGTERM or racing it', async () => {
   const home = tempHome();
   const docs = join(home.dir, 'Documents');
   const notes = join(home.dir, '.zelvora-lab', 'writes');
@@ -214,11 +214,41 @@ test('a write cut short by a crash leaves no sibling past the next start, nor on
     assert.deepEqual(readdirSync(notes), [], 'and its note');
 
     const stopped = await cutShortWrite(host, join(docs, 'other.bin'));
+    // Writes that race the exit, four writers one write after another until the host is gone:
+    // each lands whole, is refused with 503 once the exit has begun, or finds the host gone; none
+    // leaves a sibling.
+    const { port, token } = host.discovery();
+    let exited = false;
+    host.exited.then(() => { exited = true; });
+    const raced = [];
+    const racing = Promise.all([0, 1, 2, 3].map(async (writer) => {
+      for (let i = 0; !exited; i++) {
+        const name = `race${writer}-${i}.bin`;
+        try {
+          const r = await fetch(`http://127.0.0.1:${port}/api/file?path=${encodeURIComponent(join(docs, name))}`,
+            { method: 'PUT', body: 'raced', headers: { Authorization: `Bearer ${token}` } });
+          raced.push({ name, status: r.status, text: await r.text() });
+        } catch {
+          raced.push({ name, status: 'gone' });
+        }
+      }
+    }));
+    await waitFor('a raced write', () => raced.some((r) => r.status === 200), 60000);
     assert.deepEqual(await host.stop(), { code: 0, signal: null });
+    await racing;
     stopped.socket.destroy();
     assert.equal(existsSync(stopped.sibling), false, 'SIGTERM abandons the write under way');
     assert.deepEqual(readdirSync(notes), []);
-    assert.deepEqual(readdirSync(docs), ['keep.bin']);
+    for (const r of raced) {
+      const landed = existsSync(join(docs, r.name));
+      if (r.status === 200) assert.equal(readFileSync(join(docs, r.name), 'utf8'), 'raced', r.name);
+      else if (r.status === 503) assert.ok(!landed && r.text === 'application is closing', `${r.name}: ${r.text}`);
+      else if (r.status === 'gone') assert.ok(!landed || readFileSync(join(docs, r.name), 'utf8') === 'raced', r.name);
+      else assert.fail(`${r.name}: status ${r.status}`);
+    }
+    assert.deepEqual(readdirSync(docs).filter((f) => f.startsWith('.')), [], 'no sibling in the user\'s folder');
+    const landed = raced.filter((r) => existsSync(join(docs, r.name))).map((r) => r.name);
+    assert.deepEqual(readdirSync(docs).sort(), ['keep.bin', ...landed].sort());
   } finally {
     await host?.stop();
     home.remove();

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "rt/runtime.hpp"
 #include "support/http_client.hpp"
 #include "support/server_fixture.hpp"
+#include "util/unique_fd.hpp"
 
 using namespace zl_test;
 namespace files = zelvora_lab::api::files;
@@ -98,9 +100,11 @@ protected:
         zelvora_lab::api::store::register_routes();
         m_panel = std::make_shared<FakePanel>();
         files::set_file_panel(m_panel);
+        files::reopen_writes_for_tests();
         fs::create_directories(work());
     }
     void TearDown() override {
+        files::reopen_writes_for_tests();
         files::set_file_panel(nullptr);
         files::set_panel_timeout(files::k_default_panel_timeout);
         ServerTest::TearDown();
@@ -405,11 +409,18 @@ TEST_F(FilesApi, AWriteInProgressIsNotedUntilItEnds) {
         ASSERT_TRUE(client.send("PUT /api/file?path=" + enc(p.string()) +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth() +
                                 "Content-Length: 4000000\r\n\r\n" + std::string(1000000, 'n')));
-        while (names_in(notes).empty() && std::chrono::steady_clock::now() < deadline)
+        // The note comes before the sibling and gains the sibling's identity once it exists.
+        nlohmann::json note;
+        auto identified = [&] {
+            auto listed = names_in(notes);
+            if (listed.size() != 1 || !listed.begin()->ends_with(".json"))
+                return false;
+            note = nlohmann::json::parse(read_file(notes / *listed.begin()), nullptr, false);
+            return note.is_object() && note.contains("ino");
+        };
+        while (!identified() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        auto listed = names_in(notes);
-        ASSERT_EQ(listed.size(), 1u);
-        auto note = nlohmann::json::parse(read_file(notes / *listed.begin()));
+        ASSERT_TRUE(identified()) << "one note, with the sibling's identity";
         EXPECT_EQ(note["pid"], ::getpid());
         EXPECT_EQ(note["folder_hex"], hex(work().string()));
         EXPECT_EQ(note["target_hex"], hex("noted.bin"));
@@ -442,8 +453,10 @@ TEST_F(FilesApi, TheStartRemovesTheSiblingsOfWritersThatAreGone) {
         fs::path file;      // the sibling planted for it
         long pid;
         std::string boot;
-        bool same_file; // the note's identity is the planted file's
-        bool gone;      // the planted file is removed
+        bool same_file;         // the note's identity is the planted file's
+        bool gone;              // the planted file is removed
+        bool identified = true; // false: a note written before the sibling existed
+        std::string bytes = "part of a body";
     };
     const std::string boot = boot_id();
     std::vector<Case> cases = {
@@ -455,6 +468,26 @@ TEST_F(FilesApi, TheStartRemovesTheSiblingsOfWritersThatAreGone) {
         {"a home dotfile's", home(), ".profile", {}, dead, boot, true, false},
         {"a target naming another folder", work(), "real/f.bin", {}, dead, boot, true, false},
         {"a target of dots", work(), "..", {}, dead, boot, true, false},
+        // A kill after the note but before it named the new sibling: the sibling is still empty.
+        {"an empty sibling a note names by number only",
+         work(),
+         "g.bin",
+         {},
+         dead,
+         boot,
+         true,
+         true,
+         false,
+         ""},
+        {"a file with bytes a note names by number only",
+         work(),
+         "h.bin",
+         {},
+         dead,
+         boot,
+         true,
+         false,
+         false},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -466,19 +499,28 @@ TEST_F(FilesApi, TheStartRemovesTheSiblingsOfWritersThatAreGone) {
         if (c.target == "real/f.bin")
             real_folder = work() / "real";
         c.file = real_folder / fmt::format(".{}~{}-{}.tmp", base, c.pid, n);
-        write_file(c.file, "part of a body");
+        write_file(c.file, c.bytes);
         struct stat st {};
         ASSERT_EQ(::stat(c.file.c_str(), &st), 0);
-        nlohmann::json note = {
-            {"boot", c.boot},
-            {"dev", static_cast<std::uint64_t>(st.st_dev)},
-            {"folder_hex", hex(c.folder.string())},
-            {"ino", static_cast<std::uint64_t>(st.st_ino) + (c.same_file ? 0 : 1)},
-            {"n", n},
-            {"pid", c.pid},
-            {"target_hex", hex(c.target)}};
+        nlohmann::json note = {{"boot", c.boot},
+                               {"folder_hex", hex(c.folder.string())},
+                               {"n", n},
+                               {"pid", c.pid},
+                               {"target_hex", hex(c.target)}};
+        if (c.identified) {
+            note["dev"] = static_cast<std::uint64_t>(st.st_dev);
+            note["ino"] = static_cast<std::uint64_t>(st.st_ino) + (c.same_file ? 0 : 1);
+        }
         write_file(notes / fmt::format("{}-{}.json", c.pid, n), note.dump());
     }
+    // A kill after the note but before the sibling was made: the note goes, nothing else.
+    write_file(notes / fmt::format("{}-99.json", dead),
+               nlohmann::json{{"boot", boot},
+                              {"folder_hex", hex(work().string())},
+                              {"n", 99},
+                              {"pid", dead},
+                              {"target_hex", hex("never.bin")}}
+                   .dump());
     // The user's own file beside them, and a note that is no note.
     write_file(work() / "a.bin", "the user's");
     write_file(notes / "torn.json", "{\"pid\":");
@@ -509,10 +551,63 @@ TEST_F(FilesApi, AbandonedWritesLeaveNothingAndLandNothing) {
     ASSERT_TRUE(client.send(std::string(1000000, 's')));
     auto reply = client.read_reply(false, 60000);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->result_int(), 500);
+    EXPECT_EQ(reply->result_int(), 503);
+    EXPECT_EQ(reply->body(), "application is closing");
     EXPECT_EQ(read_file(p), "old contents");
     EXPECT_TRUE(leftovers(work()).empty());
+
+    // The exit has begun: a write that starts now is refused and makes nothing, whatever its
+    // target; the store's writes go on.
+    for (const auto& target : {p, work() / "late.bin"}) {
+        auto late = put(target, "late");
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->result_int(), 503) << target;
+        EXPECT_EQ(late->body(), "application is closing");
+    }
+    EXPECT_EQ(read_file(p), "old contents");
+    EXPECT_FALSE(fs::exists(work() / "late.bin"));
+    EXPECT_TRUE(leftovers(work()).empty());
+    EXPECT_TRUE(names_in(notes).empty());
+    EXPECT_EQ(call("PUT", "/api/store?key=k.v1", "v")->result_int(), 200);
     EXPECT_EQ(files::abandon_pending_writes(), 0u);
+}
+
+// The note of a write is made before its sibling: a kill between the two leaves a note naming a
+// sibling that was never made, never a sibling that no note names.
+TEST_F(FilesApi, AWriteIsNotedBeforeItsSiblingExists) {
+    const fs::path notes = home() / ".zelvora-lab" / files::k_write_notes_dir;
+    fs::create_directories(notes);
+    zelvora_lab::util::UniqueFd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(in);
+    const int notes_watch = ::inotify_add_watch(in.get(), notes.c_str(), IN_CREATE | IN_MOVED_TO);
+    const int work_watch = ::inotify_add_watch(in.get(), work().c_str(), IN_CREATE);
+    ASSERT_GE(notes_watch, 0);
+    ASSERT_GE(work_watch, 0);
+    ASSERT_EQ(put(work() / "ordered.bin", "bytes")->result_int(), 200);
+    // Events of one inotify descriptor queue in the order they happened, across its watches.
+    std::vector<std::pair<int, std::string>> events;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = ::read(in.get(), buf, sizeof buf)) > 0;) {
+        for (char* at = buf; at < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(at);
+            events.emplace_back(ev->wd, ev->len ? std::string(ev->name) : std::string());
+            at += sizeof(inotify_event) + ev->len;
+        }
+    }
+    auto first = [&](int watch, auto matches) {
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].first == watch && matches(events[i].second))
+                return i;
+        return events.size();
+    };
+    const std::size_t noted =
+        first(notes_watch, [](const std::string& name) { return name.ends_with(".json"); });
+    const std::size_t made = first(
+        work_watch, [](const std::string& name) { return name.starts_with(".ordered.bin~"); });
+    ASSERT_LT(noted, events.size()) << "the write was noted";
+    ASSERT_LT(made, events.size()) << "the write had a sibling";
+    EXPECT_LT(noted, made) << "the note came first";
+    EXPECT_TRUE(names_in(notes).empty());
 }
 
 TEST_F(FilesApi, ConcurrentWritesOfOnePathEndWithOneWholeBody) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "api/crash_recovery.hpp"
+#include "api/file_write.hpp"
 #include "app/menu.hpp"
 #include "app/setup.hpp"
 #include "support/fake_shell.hpp"
@@ -334,6 +335,8 @@ TEST(Menu, QuitRemovesOnlyTheRecoveryFileOtherItemsGoToThePages) {
     EXPECT_EQ(shell.exit_codes, std::vector<int>{0});
     EXPECT_FALSE(home.exists("state/last-known-good.json"));
     EXPECT_TRUE(home.exists("api-port.json"));
+    EXPECT_TRUE(zelvora_lab::api::files::writes_closed()) << "no files-route write starts now";
+    zelvora_lab::api::files::reopen_writes_for_tests();
     shell.menu_click("quit"); // no file now: still fine
     EXPECT_EQ(shell.exit_codes, (std::vector<int>{0, 0}));
 }
