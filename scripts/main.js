@@ -28,7 +28,7 @@ import {
 import { reapplyStoredSource, wireAudioSource } from './controls/audio-hooks.js';
 import { closeSpectrumPopover } from './controls/audio-spectrum.js';
 import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './controls/view-input.js';
-import { pauseReceiver, pushStateThrottled, resumeReceiver, setPeer } from './scene/window-sync.js';
+import { createWindowSync } from './scene/window-sync.js';
 import { installWindowSync } from './scene/window-link.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, setPresetHooks, snapshotState,
@@ -68,6 +68,10 @@ window.ZELVORA_LAB_VERSION = VERSION;
 
 const IS_RENDER = !IS_CONTROLS_WINDOW;
 const warn = (what) => (e) => console.warn(what, e);
+
+// This window's one transport to the other window: the render function of the panel, the
+// gesture pause and the detach wiring below all use it.
+const windowSync = createWindowSync();
 
 // ---- Owner hooks --------------------------------------------------------------------------
 // Lower layers reach the owners above them through these, registered before the boot runs.
@@ -118,7 +122,7 @@ export function init() {
   }
 
   if (IS_CONTROLS_WINDOW) document.body.classList.add('win-controls');
-  if (hosted) setPeer(IS_CONTROLS_WINDOW ? 'main' : 'controls');
+  if (hosted) windowSync.setPeer(IS_CONTROLS_WINDOW ? 'main' : 'controls');
   if (IS_CONTROLS_WINDOW && hosted) {
     listen('agent:feed', (e) => {
       const label = e?.payload?.label;
@@ -126,7 +130,7 @@ export function init() {
     }).catch(warn('agent:feed listen failed:'));
   }
 
-  setRenderFn(IS_RENDER ? unifiedRender : () => pushStateThrottled(snapshotState));
+  setRenderFn(IS_RENDER ? unifiedRender : () => windowSync.pushStateThrottled(snapshotState));
   registerSwapCanvasHook(swapCanvas);
   wireWebglContextHandlers(canvas3d);
   registerPostRestoreHook((label) => pushSnapshot(label));
@@ -197,14 +201,14 @@ export function init() {
     // reads them again once the type's canvas is shown at its laid-out size.
     Promise.resolve(swapCanvas(state.type)).then(() => updatePngSizeHint()).catch(warn('canvas swap failed:'));
     // View input already waits out the gesture and its undo push before calling resume.
-    pauseSyncDuringGestures({ pause: () => pauseReceiver(), resume: () => resumeReceiver(0) });
+    pauseSyncDuringGestures({ pause: () => windowSync.pauseReceiver(), resume: () => windowSync.resumeReceiver(0) });
   }
 
   if (hosted) {
     // The panel's handshake waits for its library listener; the render window answers the
     // handshake with the scene first, then the libraries.
     let libraries = IS_CONTROLS_WINDOW ? installLibraryLink() : null;
-    installWindowSync({ receivers: libraries ? [libraries] : [] });
+    installWindowSync(windowSync, { receivers: libraries ? [libraries] : [] });
     libraries ??= installLibraryLink();
     libraries.catch(warn('presets:library listen failed:'));
     // The panel's export buttons hand their export to the render window, which owns the picture.

@@ -73,13 +73,13 @@ try {
   // object serialises, the host parses and serialises again and the render view parses as
   // script: how pushes travelled before).
   await host.switchTo(roles.panel);
-  await pageWaitFor(host, 'the panel mirroring', async () => (await import('/scripts/scene/window-sync.js')).syncEnabled(), 30000);
+  await pageWaitFor(host, 'the panel mirroring', async () => (await import('/scripts/scene/window-link.js')).installedWindowSync()?.syncEnabled(), 30000);
   await host.execAsync(async () => {
-    const sync = await import('/scripts/scene/window-sync.js');
+    const sync = (await import('/scripts/scene/window-link.js')).installedWindowSync();
     const rt = await import('/scripts/core/runtime.js');
     window.__sent = [];
     window.__relayAs = 'text';
-    sync._resetForTests({
+    sync._setIoForTests({
       emitTo: (to, event, payload, text) => {
         const t0 = performance.now();
         const p = window.__relayAs === 'text' ? rt.emit_to_json(to, event, text) : rt.emit_to(to, event, payload);
@@ -87,20 +87,7 @@ try {
         return p;
       },
     });
-    sync.setPeer('main');
-    sync.setSyncEnabled(true);
   });
-  // The reset forgot the render window's push number, without which its receiver takes every
-  // panel push for a stale one: one push from the render window brings it back.
-  await host.switchTo(roles.main);
-  await host.execAsync(async () => {
-    const sync = await import('/scripts/scene/window-sync.js');
-    const { snapshotState } = await import('/scripts/scene/preset.js');
-    sync.forgetLastScene();
-    sync.pushStateToPeer(snapshotState());
-  });
-  await host.switchTo(roles.panel);
-  await pageWaitFor(host, 'the render window push number', async () => (await import('/scripts/scene/window-sync.js')).pushNumbers().peer > 0, 10000);
 
   const drag = async (seconds, relayAs = 'text') => {
     await host.switchTo(roles.main);
@@ -177,7 +164,7 @@ try {
     await host.switchTo(roles.panel);
     const panelSide = await host.execAsync(async (RUNS) => {
       const { snapshotState } = await import('/scripts/scene/preset.js');
-      const sync = await import('/scripts/scene/window-sync.js');
+      const sync = (await import('/scripts/scene/window-link.js')).installedWindowSync();
       const t0 = performance.now();
       let snap;
       for (let i = 0; i < RUNS; i++) snap = snapshotState();
@@ -195,7 +182,7 @@ try {
     // guard's note of the scene and the mirror's apply), each with a value changed, as in a drag.
     const renderSide = await host.execAsync(async (text, RUNS) => {
       const { state } = await import('/scripts/core/state.js');
-      const sync = await import('/scripts/scene/window-sync.js');
+      const sync = (await import('/scripts/scene/window-link.js')).installedWindowSync();
       const { applyMirroredSnapshot } = await import('/scripts/scene/window-mirror.js');
       const ui = await import('/scripts/controls/ui.js');
       const { swapCanvas } = await import('/scripts/render/render-dispatch.js');

@@ -1,7 +1,7 @@
 // The detached control panel: both windows' wiring of window sync. The render window owns
 // capture, the history that persistence sees, and the canvas; the panel window mirrors the
 // render window's scene and audio state and sends its own edits back. Only the boot calls
-// `installWindowSync`, inside the host.
+// `installWindowSync`, inside the host, with the window's transport (scene/window-sync.js).
 import { state } from '../core/state.js';
 import { $ } from '../core/dom.js';
 import { emit_to, hostWindow, invoke, isControlsWindow, listen } from '../core/runtime.js';
@@ -14,13 +14,15 @@ import { resize, swapCanvas } from '../render/render-dispatch.js';
 import { snapshotState } from './preset.js';
 import { pushSnapshot, registerHistoryMoveListener, registerPostPushHook } from './undo.js';
 import { applyMirroredSnapshot } from './window-mirror.js';
-import * as sync from './window-sync.js';
 
 const warn = (what) => (e) => console.warn(what, e);
 const SOURCES = new Set(['off', 'mic', 'system']);
 const raf = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
 
 // ---- Render window ------------------------------------------------------------------------
+
+// The window's transport, which the boot gives `installWindowSync`.
+let sync = null;
 
 let detached = false;
 let detachAsked = false;
@@ -248,14 +250,18 @@ function installPanel(receivers) {
 }
 
 /**
- * Wires window sync for this window's role; the boot calls it once, inside the host. In the
- * panel, `receivers` are the registrations of other listeners that the render window's answer to
- * the handshake must find in place.
+ * Wires window sync for this window's role through `transport`, the window's one transport; the
+ * boot calls it once, inside the host. In the panel, `receivers` are the registrations of other
+ * listeners that the render window's answer to the handshake must find in place.
  */
-export function installWindowSync({ receivers = [] } = {}) {
+export function installWindowSync(transport, { receivers = [] } = {}) {
+  sync = transport;
   if (isControlsWindow()) installPanel(receivers);
   else installRender();
 }
+
+/** The transport the wiring uses, null before `installWindowSync`: what a check in the live page reads. */
+export const installedWindowSync = () => sync;
 
 /** Test seam: the render window's view of the panel. */
 export const _isDetached = () => detached;

@@ -1,8 +1,9 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
-const ws = await import('../../../scripts/scene/window-sync.js');
+import { createWindowSync } from '../../../scripts/scene/window-sync.js';
 
+let ws;
 let sent;
 let listeners;
 let hosted;
@@ -11,10 +12,9 @@ function reset() {
   sent = [];
   listeners = {};
   hosted = true;
-  ws._resetForTests(); // drops the module's timers while the mock that holds them is live
   mock.timers.reset();
   mock.timers.enable({ apis: ['setTimeout', 'Date'], now: 0 });
-  ws._resetForTests({
+  ws = createWindowSync({
     emitTo: (label, event, payload, text) => { sent.push({ label, event, payload, text }); },
     listen: async (event, fn) => { listeners[event] = fn; return () => delete listeners[event]; },
     hosted: () => hosted,
@@ -157,7 +157,7 @@ test('pushes at 60 Hz are never closer than 50 ms, also when the page clock coun
   let clock = 0;
   const timers = [];
   const times = [];
-  ws._resetForTests({
+  ws = createWindowSync({
     emitTo: () => times.push(clock),
     hosted: () => true,
     now: () => Math.floor(clock),
@@ -196,7 +196,7 @@ test('an input after the window\'s end goes out at once when the window\'s timer
   let clock = 0;
   const timers = [];
   const times = [];
-  ws._resetForTests({
+  ws = createWindowSync({
     emitTo: (label, event, payload) => times.push([clock, payload.snap.v]),
     hosted: () => true,
     now: () => Math.floor(clock),
@@ -302,7 +302,7 @@ test('a library travels once: later pushes name it by id, and a change, a new pe
 
   // A push that fails may not have reached the peer: the next one carries the library again.
   const warn = mock.method(console, 'warn', () => {});
-  ws._resetForTests({ emitTo: (label, event, payload, text) => { sent.push({ payload, text }); return Promise.reject(new Error('gone')); }, hosted: () => true });
+  ws = createWindowSync({ emitTo: (label, event, payload, text) => { sent.push({ payload, text }); return Promise.reject(new Error('gone')); }, hosted: () => true });
   ws.setPeer('main');
   ws.setSyncEnabled(true);
   sent = [];
@@ -313,29 +313,25 @@ test('a library travels once: later pushes name it by id, and a change, a new pe
   assert.deepEqual(sent.map((m) => Object.keys(m.payload.libs || {}).length), [1, 1]);
 });
 
-// Two windows, each with its own copy of the transport, joined by a relay that hands each push
-// over as text, as the host does, and can lose pushes.
+// Two windows, each with its own transport, joined by a relay that hands each push over as
+// text, as the host does, and can lose pushes.
 async function twoWindows() {
-  const side = async (name) => {
-    const mod = await import(`../../../scripts/scene/window-sync.js?${name}`);
-    const w = { mod, scene: null, applied: 0, lose: false, out: [] };
-    return w;
-  };
-  const a = await side('render');
-  const b = await side('panel');
+  const side = () => ({ sync: null, scene: null, applied: 0, lose: false, out: [] });
+  const a = side();
+  const b = side();
   for (const [w, other, label] of [[a, b, 'controls'], [b, a, 'main']]) {
-    w.mod._resetForTests({
+    w.sync = createWindowSync({
       emitTo: (to, event, payload, text) => {
         w.out.push(text);
-        if (!w.lose) other.mod.receiveState(JSON.parse(text), (s) => { other.scene = structuredClone(s); other.applied++; }, text);
+        if (!w.lose) other.sync.receiveState(JSON.parse(text), (s) => { other.scene = structuredClone(s); other.applied++; }, text);
       },
       listen: async () => () => {},
       hosted: () => true,
       now: () => Date.now(),
     });
-    w.mod.setPeer(label);
-    w.mod.setSyncEnabled(true);
-    await w.mod.installStateReceiver(() => {}, () => structuredClone(w.scene));
+    w.sync.setPeer(label);
+    w.sync.setSyncEnabled(true);
+    await w.sync.installStateReceiver(() => {}, () => structuredClone(w.scene));
   }
   return { a, b };
 }
@@ -347,13 +343,13 @@ test('both windows end with the same scene and library: changes, a late panel an
 
   // The render window has the library before the panel opens; the panel gets it once.
   a.scene = scene(1, lib);
-  a.mod.forgetLastScene();
-  a.mod.pushStateToPeer(structuredClone(a.scene));
+  a.sync.forgetLastScene();
+  a.sync.pushStateToPeer(structuredClone(a.scene));
   assert.deepEqual(b.scene, a.scene);
   // A drag in the panel: pushes carry the id, both windows keep the library.
   for (let v = 2; v < 6; v++) {
     b.scene = scene(v, b.scene.params.customSvgs);
-    b.mod.pushStateToPeer(structuredClone(b.scene));
+    b.sync.pushStateToPeer(structuredClone(b.scene));
   }
   assert.deepEqual(a.scene, b.scene);
   assert.ok(b.out.every((t) => t.length < 1000), 'no push of the drag carries the library');
@@ -362,11 +358,11 @@ test('both windows end with the same scene and library: changes, a late panel an
   // one: the next push names it, the peer asks for the whole scene and gets it.
   b.lose = true;
   b.scene = scene(6, { ...lib, 'shape-new': '<svg/>' });
-  b.mod.pushStateToPeer(structuredClone(b.scene));
+  b.sync.pushStateToPeer(structuredClone(b.scene));
   b.lose = false;
   const appliedBefore = a.applied;
   b.scene = scene(7, b.scene.params.customSvgs);
-  b.mod.pushStateToPeer(structuredClone(b.scene));
+  b.sync.pushStateToPeer(structuredClone(b.scene));
   assert.equal(a.applied, appliedBefore + 1, 'the scene is applied once, when it came whole');
   assert.deepEqual(a.scene, b.scene);
   assert.equal(Object.keys(a.scene.params.customSvgs).length, 21);
@@ -374,9 +370,9 @@ test('both windows end with the same scene and library: changes, a late panel an
 
   // The render window changes the library back; a scene without a library clears nothing else.
   a.scene = scene(8, lib);
-  a.mod.pushStateToPeer(structuredClone(a.scene));
+  a.sync.pushStateToPeer(structuredClone(a.scene));
   assert.deepEqual(b.scene, a.scene);
   a.scene = { v: 9, params: { depth: 1 }, brush: { shape: 'circle' } };
-  a.mod.pushStateToPeer(structuredClone(a.scene));
+  a.sync.pushStateToPeer(structuredClone(a.scene));
   assert.deepEqual(b.scene, a.scene);
 });
