@@ -14,8 +14,10 @@ import { canvas3d } from './render/recording.js';
 import { setControlsHooks } from './core/scheduler.js';
 import { enableMic, enableSystem, getActiveSource } from './audio/audio.js';
 import {
-  resize, swapCanvas, unifiedRender, wireTypeControls, wireWebglContextHandlers,
+  resize, showFrameCost, swapCanvas, unifiedRender, wireTypeControls, wireWebglContextHandlers,
 } from './render/render-dispatch.js';
+import { createFrameCostProbe } from './render/3d/frame-cost.js';
+import { useFrameCostProbe } from './render/3d/render3d.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
 import { importSvgBrush } from './render/2d/art-brush-svg.js';
 import { setRenderFn } from './controls/controls.js';
@@ -72,6 +74,9 @@ const warn = (what) => (e) => console.warn(what, e);
 // This window's one transport to the other window: the render function of the panel, the
 // gesture pause and the detach wiring below all use it.
 const windowSync = createWindowSync();
+// This window's one 3D frame-cost probe: the 3D host measures its frames with it, and the
+// adaptive resolution and the info bar read it.
+const frameCost = createFrameCostProbe();
 
 // ---- Owner hooks --------------------------------------------------------------------------
 // Lower layers reach the owners above them through these, registered before the boot runs.
@@ -142,6 +147,8 @@ export function init() {
     ...(IS_RENDER ? { enableSystem, enableMic } : {}),
   });
 
+  useFrameCostProbe(frameCost);
+  frameCost.setListener(showFrameCost); // a cost measured after its frame reaches the info bar
   install3dEngine();
   buildTypeSelect();
   buildColorControls();

@@ -96,14 +96,20 @@ async function adaptiveRun(id) {
   const e = TYPES_3D[id];
   state.type = id;
   state.params = e.seed(makeRng(42));
+  // The page's own frame-cost probe, or one of this run's where the page has none.
+  let probe = r3.frameCostProbe();
+  if (!probe) {
+    probe = (await import('/scripts/render/3d/frame-cost.js')).createFrameCostProbe();
+    r3.useFrameCostProbe(probe);
+  }
   await r3.activate3d(e);
   const log = [];
   for (let frame = 1; frame <= 20; frame++) {
-    const ms = r3.latestFrameCostMs3d();
+    const ms = probe.latestMs();
     if (ms !== null && adaptiveTick(state, ms)) r3.resize3d();
     await r3.drawFrame3d(e);
     await new Promise((r) => requestAnimationFrame(r));
-    log.push({ frame, scale: state.quality.resolutionScale, fed: ms, cost: r3.getFrameCostMs3d() });
+    log.push({ frame, scale: state.quality.resolutionScale, fed: ms, cost: probe.costMs() });
   }
   return log;
 }

@@ -11,7 +11,7 @@ import { hostWindow } from '../core/runtime.js';
 import { attachCameraControls, burstEnd, resetCamera } from '../render/3d/camera.js';
 import { buildLightingControls } from '../render/3d/lighting.js';
 import { adaptiveTick, buildQualityControls, resetQualityState, settleAdaptiveScale } from '../render/3d/quality.js';
-import { applyTypeCameraDistance, latestFrameCostMs3d, resize3d } from '../render/3d/render3d.js';
+import { applyTypeCameraDistance, frameCostProbe, resize3d } from '../render/3d/render3d.js';
 
 export const SCALE_MIN = 0.1;
 export const SCALE_MAX = 500;
@@ -42,7 +42,7 @@ export function install3dEngine() {
       run(getQualitySyncs());
       return true;
     },
-    lastRenderMs3d: latestFrameCostMs3d,
+    lastRenderMs3d: () => frameCostProbe()?.latestMs() ?? null,
     resize3d,
   });
 }

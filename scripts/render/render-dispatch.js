@@ -19,7 +19,7 @@ import './2d/fractals2d.js';
 import './2d/julia.js';
 import './2d/svg-fractal-type.js';
 import {
-  activate3d, drawFrame3d, getFrameCostMs3d, getLastRenderMs3d, reinitOnContextRestore, resize3d, setFrameCostListener,
+  activate3d, drawFrame3d, frameCostProbe, getLastRenderMs3d, reinitOnContextRestore, resize3d,
 } from './3d/render3d.js';
 import './3d/render3d-types.js';
 
@@ -49,7 +49,7 @@ const run = (list) => {
 
 /** The info bar of a 3D frame: its time is what the frame really cost once that was measured. */
 export function info3d() {
-  const ms = getFrameCostMs3d() || getLastRenderMs3d();
+  const ms = frameCostProbe()?.costMs() || getLastRenderMs3d();
   return { type: state.type, seed: state.seed, scale: state.view.scale, ms };
 }
 
@@ -90,10 +90,10 @@ const show = (el, on, shown = '') => {
   if (el) el.style.display = on ? shown : 'none';
 };
 
-// A cost measured after its frame still reaches the info bar of a still scene.
-setFrameCostListener(() => {
+/** A cost measured after its frame still reaches the info bar of a still 3D scene. */
+export function showFrameCost() {
   if (getType(state.type)?.renderer === '3d') setInfo(info3d());
-});
+}
 
 function write3dInfo() {
   const rec = typeof hooks.info3d === 'function' ? hooks.info3d() : null;

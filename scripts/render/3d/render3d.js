@@ -4,7 +4,8 @@
 // quad and carries the uniforms.
 //
 // The library is loaded on first use, so a session that shows only 2D types never loads it.
-// No document or window access at import time.
+// What a frame really costs is measured by the frame-cost probe the boot gives the host
+// (frame-cost.js). No document or window access at import time.
 import { state } from '../../core/state.js';
 import { TYPES_3D } from '../../core/types-3d.js';
 import { canvas3d } from '../recording.js';
@@ -13,13 +14,6 @@ import { getCameraPosition, DISTANCE_MIN, DISTANCE_MAX } from './camera.js';
 import { DEFAULT_LIGHTING_STATE } from './lighting.js';
 
 const NO_CAP = 1e9;
-// What a frame really costs is measured without waiting for the GPU: a GPU timer query where
-// the context has one, else a fence whose signal is looked for on later frames and between
-// them. Only a context with neither falls back to a read-back, which waits for the GPU and so
-// costs the page thread that frame's whole GPU time: every few frames, not every frame.
-const MEASURE_EVERY = 4;
-const FENCE_POLL_MS = 2;
-const FENCE_GIVE_UP_MS = 2000;
 
 const defaultEnv = () => ({
   loadThree: () => import('../../vendor/three.module.js'),
@@ -27,7 +21,6 @@ const defaultEnv = () => ({
   mainRect: () => document.querySelector('main')?.getBoundingClientRect() ?? { width: 0, height: 0 },
   pixelRatio: () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1,
   now: () => performance.now(),
-  later: (fn, ms) => setTimeout(fn, ms),
 });
 let env = defaultEnv();
 
@@ -35,16 +28,8 @@ let ctx3d = null;
 let pending = null;
 let appliedScale = null;
 const compiled = new WeakSet();
-const pixel = new Uint8Array(4);
-let measureDue = true;
-let framesSinceMeasure = 0;
-let frameCostMs3d = 0;
-// The cost measured at the current size and material, or null until one is.
-let currentCostMs3d = null;
-// Bumped by every change of size or material: a measurement started before it is dropped.
-let costEpoch = 0;
-let inFlight = null; // {kind: 'timer' | 'fence', handle, t0, epoch}
-let probe = null; // the context's measuring means, found once per context
+// The frame-cost probe every frame is drawn through, or null: frames go unmeasured.
+let frameCost = null;
 
 /** Milliseconds the last `render3d` spent in the library's draw call on the page thread. */
 export let lastRenderMs3d = 0;
@@ -52,98 +37,18 @@ export let lastRenderMs3d = 0;
 /** The current `lastRenderMs3d`. */
 export const getLastRenderMs3d = () => lastRenderMs3d;
 
-/**
- * What the last measured frame really cost, GPU work included, in ms (0 before the first
- * measurement). The draw call alone returns long before the GPU is done with it.
- */
-export const getFrameCostMs3d = () => frameCostMs3d;
-
-/**
- * The latest frame cost measured at the current drawing-buffer size and material, in ms; null
- * until one is (after a resize or a type switch the old cost says nothing about the new one).
- * The adaptive resolution reads it on every 3D frame.
- */
-export const latestFrameCostMs3d = () => currentCostMs3d;
-
-function costChanged() {
-  costEpoch += 1;
-  currentCostMs3d = null;
-  measureDue = true;
+/** Measures every later frame with `probe` (a frame-cost probe; null: no measuring). */
+export function useFrameCostProbe(probe) {
+  frameCost?.contextChanged();
+  frameCost = probe || null;
+  frameCost?.contextChanged();
 }
 
-let costListener = null;
+/** The probe the frames are measured with, or null: the readers of the cost ask it. */
+export const frameCostProbe = () => frameCost;
 
-/** The one callback (ms) run when a frame's cost has been measured, which can be after its frame. */
-export function setFrameCostListener(fn) {
-  costListener = typeof fn === 'function' ? fn : null;
-}
-
-function record(ms, epoch) {
-  if (epoch !== costEpoch || !(ms >= 0)) return;
-  frameCostMs3d = ms;
-  currentCostMs3d = ms;
-  if (costListener) quietly(() => costListener(ms));
-}
-
-// The context's means of measuring without a stall: a GPU timer, else fences (WebGL 2).
-function probeFor(gl) {
-  let timer;
-  try {
-    timer = typeof gl.getExtension === 'function' ? gl.getExtension('EXT_disjoint_timer_query_webgl2') : null;
-  } catch {
-    timer = null;
-  }
-  const fence = typeof gl.fenceSync === 'function' && typeof gl.getSyncParameter === 'function';
-  return { timer: timer && typeof gl.createQuery === 'function' ? timer : null, fence };
-}
-
-const quietly = (fn) => {
-  try {
-    fn();
-  } catch {
-    // A measuring object of a lost context: dropped with it.
-  }
-};
-
-function dropInFlight(gl) {
-  const m = inFlight;
-  inFlight = null;
-  if (!m || !gl) return;
-  quietly(() => (m.kind === 'timer' ? gl.deleteQuery(m.handle) : gl.deleteSync(m.handle)));
-}
-
-// Looks whether the measurement in flight has finished; records it when it has. Never waits.
-function poll(gl) {
-  const m = inFlight;
-  if (!m) return;
-  try {
-    if (m.kind === 'timer') {
-      if (!gl.getQueryParameter(m.handle, gl.QUERY_RESULT_AVAILABLE)) return;
-      // A disjoint GPU timeline (power state, another context) makes the result meaningless.
-      if (!gl.getParameter(probe.timer.GPU_DISJOINT_EXT)) record(gl.getQueryParameter(m.handle, gl.QUERY_RESULT) / 1e6, m.epoch);
-    } else {
-      const now = env.now();
-      if (gl.getSyncParameter(m.handle, gl.SYNC_STATUS) !== gl.SIGNALED) {
-        if (now - m.t0 > FENCE_GIVE_UP_MS) dropInFlight(gl);
-        return;
-      }
-      record(now - m.t0, m.epoch);
-    }
-  } catch {
-    // Fall through: the measurement is dropped.
-  }
-  dropInFlight(gl);
-}
-
-// A fence's signal is looked for between frames too, so its time is not rounded up to the
-// next frame. The polls stop with the measurement.
-function pollFenceSoon(gl, m) {
-  env.later(() => {
-    if (inFlight !== m) return;
-    poll(gl);
-    if (inFlight === m) pollFenceSoon(gl, m);
-  }, FENCE_POLL_MS);
-}
+// The size or the material changed: the cost measured before says nothing about the frames now.
+const costChanged = () => frameCost?.changed();
 
 /** The effective resolution scale: 0, a missing quality slot or a non-number count as 1. */
 export function resolutionScale() {
@@ -175,9 +80,7 @@ async function createContext() {
   scene.add(mesh);
   ctx3d = { THREE, renderer, scene, camera, mesh, geometry, currentMaterial: placeholder };
   appliedScale = null;
-  probe = null;
-  inFlight = null;
-  costChanged();
+  frameCost?.contextChanged();
   resize3d();
   return ctx3d;
 }
@@ -234,55 +137,19 @@ export function setActiveMaterial(material) {
   ctx3d.currentMaterial = material;
 }
 
-/** Draws the quad once. Does nothing before the context exists. */
+/** Draws the quad once, through the frame-cost probe when there is one. Does nothing before the context exists. */
 export function render3d() {
   if (!ctx3d) return;
   const { renderer, scene, camera, currentMaterial } = ctx3d;
-  const gl = renderer.getContext();
-  if (!probe) probe = probeFor(gl);
-  poll(gl);
+  const draw = () => {
+    const t0 = env.now();
+    renderer.render(scene, camera);
+    lastRenderMs3d = env.now() - t0;
+  };
   const compiles = !compiled.has(currentMaterial);
-  // One measurement at a time; the first draw of a material compiles its programs, which is
-  // not a frame cost to adapt to.
-  const start = !compiles && !inFlight;
-  const timer = start && probe.timer ? probe.timer : null;
-  let query = null;
-  if (timer) {
-    quietly(() => {
-      query = gl.createQuery();
-      gl.beginQuery(timer.TIME_ELAPSED_EXT, query);
-    });
-  }
-  const readBack = start && !probe.timer && !probe.fence && (measureDue || framesSinceMeasure + 1 >= MEASURE_EVERY);
-  // Wait for earlier frames first, so the read-back holds this frame's work alone.
-  if (readBack) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
-  const t0 = env.now();
-  renderer.render(scene, camera);
-  lastRenderMs3d = env.now() - t0;
-  if (compiles) {
-    compiled.add(currentMaterial);
-    measureDue = true;
-    return;
-  }
-  if (query) {
-    quietly(() => gl.endQuery(timer.TIME_ELAPSED_EXT));
-    inFlight = { kind: 'timer', handle: query, t0, epoch: costEpoch };
-  } else if (start && probe.fence) {
-    quietly(() => {
-      const sync = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
-      if (!sync) return;
-      gl.flush();
-      inFlight = { kind: 'fence', handle: sync, t0, epoch: costEpoch };
-      pollFenceSoon(gl, inFlight);
-    });
-  } else if (readBack) {
-    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
-    record(env.now() - t0, costEpoch);
-    measureDue = false;
-    framesSinceMeasure = 0;
-  } else {
-    framesSinceMeasure += 1;
-  }
+  if (frameCost) frameCost.frame(renderer.getContext(), draw, compiles);
+  else draw();
+  compiled.add(currentMaterial);
 }
 
 /**
@@ -294,9 +161,7 @@ export function reinitOnContextRestore() {
   ctx3d = null;
   pending = null;
   appliedScale = null;
-  inFlight = null;
-  probe = null;
-  costChanged();
+  frameCost?.contextChanged();
   for (const entry of Object.values(TYPES_3D)) {
     if (!entry.material) continue;
     try {
@@ -473,11 +338,5 @@ export function _resetForTests() {
   pinned = null;
   appliedScale = null;
   lastRenderMs3d = 0;
-  frameCostMs3d = 0;
-  currentCostMs3d = null;
-  costEpoch = 0;
-  inFlight = null;
-  probe = null;
-  measureDue = true;
-  framesSinceMeasure = 0;
+  frameCost = null;
 }

@@ -7,6 +7,7 @@ const page = installFakePage();
 const { state } = await import('../../../../scripts/core/state.js');
 const controls = await import('../../../../scripts/controls/controls.js');
 const host = await import('../../../../scripts/render/3d/render3d.js');
+const { createFrameCostProbe } = await import('../../../../scripts/render/3d/frame-cost.js');
 const { TYPES_3D } = await import('../../../../scripts/render/3d/render3d-types.js');
 const { install3dEngine } = await import('../../../../scripts/controls/view-input.js');
 
@@ -15,6 +16,7 @@ test('the animation loop adapts the resolution to what frames really cost; the s
   const canvas = fakeCanvas();
   let clock = 0;
   host._setEnvForTests({ loadThree: async () => THREE, canvas: () => canvas, mainRect: () => ({ width: 1280, height: 720 }), pixelRatio: () => 1, now: () => clock });
+  host.useFrameCostProbe(createFrameCostProbe({ now: () => clock }));
   install3dEngine();
   const entry = TYPES_3D.mandelbulb;
   Object.assign(state, { type: 'mandelbulb', animate: true, params: entry.seed({ uniform: (a) => a, choice: (l) => l[0] }) });

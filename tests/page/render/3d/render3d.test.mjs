@@ -3,8 +3,9 @@ import assert from 'node:assert/strict';
 import { state } from '../../../../scripts/core/state.js';
 import {
   _resetForTests, _setEnvForTests, activate3d, cappedMaxSteps, drawFrame3d, getLastRenderMs3d, getThreeCtx,
-  latestFrameCostMs3d, pinBufferSize, reinitOnContextRestore, render3d, resize3d, setActiveMaterial, setFrameCostListener,
+  pinBufferSize, reinitOnContextRestore, render3d, resize3d, setActiveMaterial, useFrameCostProbe,
 } from '../../../../scripts/render/3d/render3d.js';
+import { createFrameCostProbe } from '../../../../scripts/render/3d/frame-cost.js';
 import { TYPES_3D, FRACTAL_SPECS } from '../../../../scripts/render/3d/render3d-types.js';
 import { DEFAULT_QUALITY_STATE } from '../../../../scripts/render/3d/quality.js';
 import { makeFakeThree, fakeCanvas } from '../../support/fake-three.mjs';
@@ -13,6 +14,7 @@ let fake;
 let canvas;
 let rect;
 let clock;
+let probe;
 
 function setup({ ratio = 1, loadThree } = {}) {
   _resetForTests();
@@ -27,6 +29,8 @@ function setup({ ratio = 1, loadThree } = {}) {
     pixelRatio: () => ratio,
     now: () => clock,
   });
+  probe = createFrameCostProbe({ now: () => clock });
+  useFrameCostProbe(probe);
   for (const e of Object.values(TYPES_3D)) e.material = null;
   Object.assign(state.quality, DEFAULT_QUALITY_STATE);
 }
@@ -312,7 +316,8 @@ function gpuTimeline(r, { fence = true, timer = false } = {}) {
     });
   }
   // The fence's polls between frames, run when the test moves the clock on.
-  _setEnvForTests({ later: (fn, ms) => g.timers.push([clock + ms, fn]) });
+  probe = createFrameCostProbe({ now: () => clock, later: (fn, ms) => g.timers.push([clock + ms, fn]) });
+  useFrameCostProbe(probe);
   g.advance = (ms) => {
     const end = clock + ms;
     for (;;) {
@@ -333,21 +338,21 @@ test('a fence measures the frame without reading pixels back; the cost is there 
   const r = fake.made.renderers[0];
   const g = gpuTimeline(r);
   const heard = [];
-  setFrameCostListener((ms) => heard.push(ms));
+  probe.setListener((ms) => heard.push(ms));
   await drawFrame3d(e); // compiles
   assert.equal(g.syncs, 0, 'no measurement of the compiling frame');
   await drawFrame3d(e);
-  assert.equal(latestFrameCostMs3d(), null, 'nothing yet: the GPU is still at it');
+  assert.equal(probe.latestMs(), null, 'nothing yet: the GPU is still at it');
   g.advance(16);
   // Made at t0, drawn 1 ms later, done 10 ms after that; seen by a poll every 2 ms.
-  const cost = latestFrameCostMs3d();
+  const cost = probe.latestMs();
   assert.ok(cost >= 11 && cost <= 13, `fence cost ${cost}`);
   assert.deepEqual(heard, [cost], 'the info bar hears of it between frames');
-  setFrameCostListener(null);
+  probe.setListener(null);
   const fed = [];
   for (let i = 0; i < 6; i++) {
     await drawFrame3d(e);
-    fed.push(latestFrameCostMs3d());
+    fed.push(probe.latestMs());
     g.advance(16);
   }
   assert.ok(fed.every((ms) => ms !== null), `a cost for every frame: ${fed}`);
@@ -358,13 +363,13 @@ test('a fence measures the frame without reading pixels back; the cost is there 
   await drawFrame3d(e); // the slow frame is still in flight: no second fence
   const syncs = g.syncs;
   g.advance(40);
-  assert.ok(latestFrameCostMs3d() >= 41, `the slow frame: ${latestFrameCostMs3d()}`);
+  assert.ok(probe.latestMs() >= 41, `the slow frame: ${probe.latestMs()}`);
   assert.equal(g.syncs, syncs);
   state.quality.resolutionScale = 0.5;
   await drawFrame3d(e);
-  assert.equal(latestFrameCostMs3d(), null, 'a new size drops the old cost');
+  assert.equal(probe.latestMs(), null, 'a new size drops the old cost');
   g.advance(60);
-  assert.ok(latestFrameCostMs3d() !== null);
+  assert.ok(probe.latestMs() !== null);
 });
 
 test('a GPU timer measures the draw itself; a disjoint reading is dropped', async () => {
@@ -376,12 +381,12 @@ test('a GPU timer measures the draw itself; a disjoint reading is dropped', asyn
   await drawFrame3d(e);
   g.advance(16);
   await drawFrame3d(e); // finds the first query's result
-  assert.equal(latestFrameCostMs3d(), 11);
+  assert.equal(probe.latestMs(), 11);
   g.disjoint = true;
   g.gpuMs = 30;
   g.advance(50);
   await drawFrame3d(e);
-  assert.equal(latestFrameCostMs3d(), 11, 'a disjoint timer leaves the last good cost');
+  assert.equal(probe.latestMs(), 11, 'a disjoint timer leaves the last good cost');
   assert.equal(r.readbacks, 0);
 });
 
@@ -393,10 +398,10 @@ test('without fences or timers the cost comes from a read-back every fourth fram
   r.render = () => { clock += 1; };
   r.gl.readPixels = () => { clock += 20; r.readbacks += 1; };
   await drawFrame3d(e); // compiles
-  assert.equal(latestFrameCostMs3d(), null);
+  assert.equal(probe.latestMs(), null);
   await drawFrame3d(e);
   assert.equal(getLastRenderMs3d(), 1);
-  assert.equal(latestFrameCostMs3d(), 21);
+  assert.equal(probe.latestMs(), 21);
   const reads = [];
   for (let i = 0; i < 8; i++) {
     const before = r.readbacks;
@@ -406,7 +411,7 @@ test('without fences or timers the cost comes from a read-back every fourth fram
   assert.deepEqual(reads, [false, false, false, true, false, false, false, true]);
   state.quality.resolutionScale = 0.75;
   await drawFrame3d(e);
-  assert.equal(latestFrameCostMs3d(), 21, 'the first frame after a size change is measured');
+  assert.equal(probe.latestMs(), 21, 'the first frame after a size change is measured');
   assert.ok(ctx);
 });
 
