@@ -30,7 +30,7 @@ import {
 import { reapplyStoredSource, wireAudioSource } from './controls/audio-hooks.js';
 import { closeSpectrumPopover } from './controls/audio-spectrum.js';
 import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './controls/view-input.js';
-import { createWindowSync } from './scene/window-sync.js';
+import { createWindowSync, useWindowSync } from './scene/window-sync.js';
 import { installWindowSync } from './scene/window-link.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, setPresetHooks, snapshotState,
@@ -72,8 +72,8 @@ const IS_RENDER = !IS_CONTROLS_WINDOW;
 const warn = (what) => (e) => console.warn(what, e);
 
 // This window's one transport to the other window: the render function of the panel, the
-// gesture pause and the detach wiring below all use it.
-const windowSync = createWindowSync();
+// gesture pause and the detach wiring below all use it, and window-sync's named functions act on it.
+const windowSync = useWindowSync(createWindowSync());
 // This window's one 3D frame-cost probe: the 3D host measures its frames with it, and the
 // adaptive resolution and the info bar read it.
 const frameCost = createFrameCostProbe();

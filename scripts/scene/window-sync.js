@@ -423,3 +423,26 @@ class WindowSync {
 export function createWindowSync(overrides = {}) {
   return new WindowSync(overrides);
 }
+
+// ---- The window's own transport ----------------------------------------------------------------
+// The boot installs the one transport its window uses; these named functions act on it, so a
+// caller that holds no transport reaches its window's. Before one is installed they do nothing,
+// as every sync call does outside the host.
+let installed = null;
+
+/** Makes `transport` the window's own, the one the named functions below act on; answers it. */
+export function useWindowSync(transport) {
+  installed = transport;
+  return transport;
+}
+
+/** Names the other window ("main" or "controls") for every later push. */
+export const setPeer = (label) => installed?.setPeer(label);
+/** Sends the snapshot `snapshotFn` returns at most every 50 ms, with one trailing push. */
+export const pushStateThrottled = (snapshotFn) => installed?.pushStateThrottled(snapshotFn);
+/** Sends `snap` to the peer at once. */
+export const pushStateToPeer = (snap) => installed?.pushStateToPeer(snap);
+/** Stops applying received snapshots and cancels a pending resume. */
+export const pauseReceiver = () => installed?.pauseReceiver();
+/** Applies received snapshots again `delayMs` (250 by default) after the last call. */
+export const resumeReceiver = (delayMs) => installed?.resumeReceiver(delayMs);

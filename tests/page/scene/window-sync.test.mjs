@@ -1,7 +1,10 @@
 import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { createWindowSync } from '../../../scripts/scene/window-sync.js';
+import {
+  RESUME_DELAY_MS, THROTTLE_MS, createWindowSync, pauseReceiver, pushStateThrottled, pushStateToPeer, resumeReceiver, setPeer,
+  useWindowSync,
+} from '../../../scripts/scene/window-sync.js';
 
 let ws;
 let sent;
@@ -375,4 +378,32 @@ test('both windows end with the same scene and library: changes, a late panel an
   a.scene = { v: 9, params: { depth: 1 }, brush: { shape: 'circle' } };
   a.sync.pushStateToPeer(structuredClone(a.scene));
   assert.deepEqual(b.scene, a.scene);
+});
+
+test('the module\'s named functions act on the window\'s installed transport, and on none before', () => {
+  // Before the boot installs one, every call is a no-op (as outside the host).
+  useWindowSync(null);
+  setPeer('controls');
+  pushStateToPeer({ v: 0 });
+  pauseReceiver();
+  resumeReceiver();
+  assert.equal(sent.length, 0);
+
+  assert.equal(useWindowSync(ws), ws);
+  setPeer('controls');
+  pushStateToPeer({ v: 1 });
+  assert.deepEqual(sent.map((m) => [m.label, m.payload.snap.v]), [['controls', 1]]);
+  pushStateThrottled(() => ({ v: 2 }));
+  mock.timers.tick(THROTTLE_MS);
+  assert.deepEqual(values(), [1, 2]);
+
+  // The pause and the default resume delay reach the same transport.
+  pauseReceiver();
+  assert.equal(ws.isReceiverPaused(), true);
+  resumeReceiver();
+  mock.timers.tick(RESUME_DELAY_MS - 1);
+  assert.equal(ws.isReceiverPaused(), true);
+  mock.timers.tick(1);
+  assert.equal(ws.isReceiverPaused(), false);
+  useWindowSync(null);
 });
