@@ -12,23 +12,35 @@ import { $ } from './core/dom.js';
 import { setInfo } from './core/info-bar.js';
 import { canvas3d } from './render/recording.js';
 import { setControlsHooks } from './core/scheduler.js';
-import { enableMic, enableSystem, getActiveSource } from './audio/audio.js';
 import {
-  resize, showFrameCost, swapCanvas, unifiedRender, wireTypeControls, wireWebglContextHandlers,
+  AUDIO_PRESETS, enableMic, enableSystem, getActiveSource, reapplyStoredSource, registerAudioStateHook, updateAudio,
+  updateVUMeter, wireAudioSource,
+} from './audio/audio.js';
+import {
+  clearBandSmoothing, computeBandLevel, formatBandLabel, normalizeAudioBand, registerBandLibraryListener,
+} from './audio/audio-bands.js';
+import { noteHealFrame } from './audio/audio-heal.js';
+import { audioPcm } from './audio/audio-pcm.js';
+import {
+  managePcmForType, resize, setDispatchControls, setDispatchHooks, showFrameCost, swapCanvas, unifiedRender,
+  wireTypeControls, wireWebglContextHandlers,
 } from './render/render-dispatch.js';
 import { createFrameCostProbe } from './render/3d/frame-cost.js';
 import { useFrameCostProbe } from './render/3d/render3d.js';
+import { isScopeType, needsPcm, needsStereo } from './render/scopes/render-scopes.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
-import { importSvgBrush } from './render/2d/art-brush-svg.js';
+import { importSvgBrush, registerSvgPlaceholder } from './render/2d/art-brush-svg.js';
 import { setRenderFn } from './controls/controls.js';
 import {
   buildBrushControls, buildCameraControls, buildColorControls, buildEffectControls, buildFiltersControls,
   buildGainSlider, buildLayerControls, buildLightingControlsHost, buildQualityControlsHost, buildRenderControls,
   buildSmoothingControls, buildTransformControls, buildTypeControls, buildTypeSelect, buildViewControls,
-  initTabs, reseedParams, setUiSources, wireAudioPresetListener,
+  getCameraSyncs, getColorSyncs, getViewSyncs, initTabs, refreshBrushVisibility, reseedParams, setUiSources,
+  wireAudioPresetListener,
 } from './controls/ui.js';
-import { reapplyStoredSource, wireAudioSource } from './controls/audio-hooks.js';
-import { closeSpectrumPopover } from './controls/audio-spectrum.js';
+import {
+  closeSpectrumPopover, isSpectrumPopoverOpenFor, openSpectrumPopover, redrawLibraryChips,
+} from './controls/audio-spectrum.js';
 import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './controls/view-input.js';
 import { createWindowSync, useWindowSync } from './scene/window-sync.js';
 import { installWindowSync } from './scene/window-link.js';
@@ -36,11 +48,11 @@ import {
   registerPostRestoreHook, registerSwapCanvasHook, setPresetHooks, snapshotState,
 } from './scene/preset.js';
 import {
-  pushSnapshot, redo, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe, undo,
+  pushSnapshot, redo, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe, undo, unrecordedChange,
 } from './scene/undo.js';
 import { launchRestore, scheduleCrashFlush, stopFlushing } from './scene/crash-recovery.js';
 import { cancelPendingSave, saveSession } from './scene/session-persist.js';
-import './scene/reset-type.js'; // registers the scene reset with the Visual tab's Reset button
+import { resetType } from './scene/reset-type.js';
 import { wirePresets } from './files/presets.js';
 import { installLibraryLink } from './files/library-link.js';
 import { handleMenu, setMenuOwners } from './files/menu-actions.js';
@@ -80,6 +92,58 @@ const frameCost = createFrameCostProbe();
 
 // ---- Owner hooks --------------------------------------------------------------------------
 // Lower layers reach the owners above them through these, registered before the boot runs.
+
+// The Brush dropdown offers the SVG stamp placeholder before any import.
+registerSvgPlaceholder();
+// The render dispatch rebuilds the sidebar's type rows and syncs its sliders on a type change.
+setDispatchControls({
+  reseedParams,
+  buildTypeControls,
+  refreshBrushVisibility,
+  colorSyncs: getColorSyncs,
+  viewSyncs: getViewSyncs,
+  cameraSyncs: getCameraSyncs,
+});
+
+// The audio modules plug into the frame scheduler, the controls builder and the render dispatch.
+setControlsHooks({
+  updateAudio: (now) => {
+    noteHealFrame();
+    updateAudio(now);
+  },
+  updateVUMeter,
+  normalizeAudioBand,
+  computeBandLevel,
+  clearBandSmoothing,
+  formatBandLabel,
+  openBandEditor: openSpectrumPopover,
+  isBandEditorOpenFor: isSpectrumPopoverOpenFor,
+  closeBandEditor: closeSpectrumPopover,
+  // The band editor that opens next reports a failed start in its own status line.
+  enableMicrophone: () => {
+    enableMic({ quiet: true });
+  },
+});
+setUiSources({ AUDIO_PRESETS });
+// The panel window draws nothing: no sample feed, no adaptive quality there.
+setDispatchHooks({
+  isScopeType, needsPcm, needsStereo, pcmFeed: audioPcm, audioSource: getActiveSource,
+  isRenderWindow: () => IS_RENDER,
+});
+// A change of source re-arms the scopes' sample feed for the new source.
+if (IS_RENDER) {
+  registerAudioStateHook(() => {
+    managePcmForType(state.type).catch(() => {});
+  });
+}
+// The band editor's chips follow the library wherever it changed (the other window's save included).
+registerBandLibraryListener(redrawLibraryChips);
+
+// Slider widgets and every other gesture of the control modules push undo steps; a slider's
+// mode change, which pushes nothing, is an unrecorded change. The Visual tab's Reset button
+// asks for confirmation, then resets the scene.
+setControlsHooks({ pushSnapshot, modeChanged: (a) => unrecordedChange(`mode ${a && a.group}:${a && a.key}`) });
+setDispatchHooks({ resetType });
 
 // The agent's PNG job (which refuses during a recording), the frame scheduler's recording
 // frames and undo's recording probe.

@@ -11,7 +11,7 @@ import {
   BAND_PRESETS, BAND_PRESET_ORDER, DEFAULT_BAND, SIGNALS, isKnownSignal, isToneSignal, defaultTimingFor, computeBandLevel,
   bandPeakHz, getBandPresetLibrary, saveBandPreset, deleteBandPreset, BAND_GAIN_MIN, BAND_GAIN_MAX, BAND_ATTACK_MIN,
   BAND_ATTACK_MAX, BAND_RELEASE_MIN, BAND_RELEASE_MAX, BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, PEAK_NOISE_FLOOR,
-  DEFAULT_SMOOTHING, registerBandLibraryListener,
+  DEFAULT_SMOOTHING,
 } from '../audio/audio-bands.js';
 import { getAudioBinData, getAudioSampleRate, getAudioFftSize, enableMic, getLastEnableError } from '../audio/audio.js';
 import { healBand, setHealBanner } from '../audio/audio-heal.js';
@@ -140,8 +140,11 @@ const POPOVER_CSS = `
 let open = null;
 let toggleHook = null;
 let remembered = { pos: null, size: null };
-// The chips follow the library wherever it changed (the other window's save included).
-registerBandLibraryListener(() => open?.drawChips?.());
+
+/** Redraws the open editor's library chips; the boot calls it on every change of the band library. */
+export function redrawLibraryChips() {
+  open?.drawChips?.();
+}
 
 export function setPopoverToggleHook(fn) {
   toggleHook = typeof fn === 'function' ? fn : null;

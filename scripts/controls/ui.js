@@ -15,7 +15,6 @@ import { buildSlider, clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleR
 import { infoDialog } from '../core/confirm-dialog.js';
 import { BUILTIN_BRUSHES } from '../render/2d/brush.js';
 import { withStoredStamp } from '../render/2d/art-brush-svg.js';
-import { setDispatchControls } from '../render/render-dispatch.js';
 
 const PI = Math.PI;
 
@@ -596,12 +595,3 @@ export function buildGainSlider(host = $('micgainctrl')) {
   clearAnimatorsByGroup('audio');
   buildSlider(host, GAIN_CTRL, () => state.audio.gain, (v) => { state.audio.gain = v; }, 'audio');
 }
-
-setDispatchControls({
-  reseedParams,
-  buildTypeControls,
-  refreshBrushVisibility,
-  colorSyncs: getColorSyncs,
-  viewSyncs: getViewSyncs,
-  cameraSyncs: getCameraSyncs,
-});

@@ -5,9 +5,9 @@
 // while anything moves (audio, animated sliders, the hue cycle, a recording, a live scope) and
 // stops itself when nothing does. Both call the one render function the boot installs.
 //
-// Modules above this one (undo, audio levels, band engine and editor, recording, adaptive
-// quality, the slider widget) register their entry points with `setControlsHooks`; until they
-// do, the calls into them do nothing. No document or window access at import time.
+// The boot registers the entry points of the modules above this one (undo, audio levels, band
+// engine and editor, recording, adaptive quality) with `setControlsHooks`; until it does, the
+// calls into them do nothing. No document or window access at import time.
 import { state } from './state.js';
 import { getType } from './types.js';
 import { log } from './log.js';

@@ -1,8 +1,8 @@
 // The render window's frame function, the canvas sizing, the canvas and control-group swap
 // on a type change, and the Visual-tab handlers of the type, seed, palette, background and
 // compositing. The 3D half of a frame and of a swap is the 3D host's (render/3d), reached
-// directly; the sample feed of the scopes and the scene reset belong to upper modules, which
-// register them with `setDispatchHooks`.
+// directly; the boot registers the sample feed of the scopes and the scene reset, which belong
+// to other modules, with `setDispatchHooks`.
 import { state } from '../core/state.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { setItem } from '../core/store.js';
@@ -27,7 +27,7 @@ import './3d/render3d-types.js';
 export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
 
 // The sidebar's type controls and slider syncs belong to the control panel, which sits above
-// this module and registers them once with `setDispatchControls`.
+// this module; the boot registers them once with `setDispatchControls`.
 const CONTROL_DEFAULTS = {
   reseedParams: () => {}, // () — fresh seeded parameters of the active type
   buildTypeControls: () => {}, // () — the active type's own rows

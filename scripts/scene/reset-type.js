@@ -8,7 +8,6 @@ import { makeRng } from '../core/util.js';
 import { animators } from '../controls/controls.js';
 import { restoreState, copyJson } from './preset.js';
 import { PRESET_FORMAT_VERSION } from './preset-migration.js';
-import { setDispatchHooks } from '../render/render-dispatch.js';
 import { userResolutionScale } from '../render/3d/quality.js';
 
 /** The fresh-install values of the style groups the reset puts back. */
@@ -86,6 +85,3 @@ export function resetType() {
   restoreState(snap);
   return true;
 }
-
-// The Visual tab's Reset button asks for confirmation, then calls this.
-setDispatchHooks({ resetType });

@@ -4,7 +4,6 @@
 // that it keeps out (a slider's mode) runs the unrecorded-change hooks (persistence).
 import { log } from '../core/log.js';
 import { snapshotState, restoreState } from './preset.js';
-import { setControlsHooks } from '../controls/controls.js';
 
 export const MAX_DEPTH = 100;
 const MODULE = 'undo';
@@ -188,10 +187,6 @@ export const canUndo = () => undoStack.length >= 2;
 export const canRedo = () => redoStack.length > 0;
 export const getStackDepth = () => undoStack.length;
 export const getRedoDepth = () => redoStack.length;
-
-// Slider widgets and every other gesture of the control modules push through this hook; a
-// slider's mode change, which pushes nothing, comes in through the other.
-setControlsHooks({ pushSnapshot, modeChanged: (a) => unrecordedChange(`mode ${a && a.group}:${a && a.key}`) });
 
 /** Test seam: both stacks empty and no hooks. */
 export function _resetForTests() {

@@ -247,12 +247,15 @@ export function importSvgBrush(svgText, id = 'svg') {
   return { id, geometry, error: '', stored };
 }
 
-registerCustomBrush('svg', {
-  name: 'Custom SVG (none imported)',
-  drawAt(ctx, x, y, r) {
-    const rr = Math.max(0, r);
-    ctx.beginPath();
-    ctx.moveTo(x + rr, y);
-    ctx.arc(x, y, rr, 0, 2 * Math.PI);
-  },
-});
+/** Registers the "svg" placeholder, so the Brush dropdown offers it before any import. */
+export function registerSvgPlaceholder() {
+  registerCustomBrush('svg', {
+    name: 'Custom SVG (none imported)',
+    drawAt(ctx, x, y, r) {
+      const rr = Math.max(0, r);
+      ctx.beginPath();
+      ctx.moveTo(x + rr, y);
+      ctx.arc(x, y, rr, 0, 2 * Math.PI);
+    },
+  });
+}

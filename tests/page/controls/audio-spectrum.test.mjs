@@ -57,10 +57,30 @@ win.__ZELV_HOST__ = {
 
 const { state } = await import('../../../scripts/core/state.js');
 const controls = await import('../../../scripts/controls/controls.js');
-await import('../../../scripts/controls/audio-hooks.js');
 const spectrum = await import('../../../scripts/controls/audio-spectrum.js');
 const bands = await import('../../../scripts/audio/audio-bands.js');
 const audio = await import('../../../scripts/audio/audio.js');
+const { noteHealFrame } = await import('../../../scripts/audio/audio-heal.js');
+
+// The audio wiring the boot makes: the scheduler's audio entries and the chips' library listener.
+controls.setControlsHooks({
+  updateAudio: (now) => {
+    noteHealFrame();
+    audio.updateAudio(now);
+  },
+  updateVUMeter: audio.updateVUMeter,
+  normalizeAudioBand: bands.normalizeAudioBand,
+  computeBandLevel: bands.computeBandLevel,
+  clearBandSmoothing: bands.clearBandSmoothing,
+  formatBandLabel: bands.formatBandLabel,
+  openBandEditor: spectrum.openSpectrumPopover,
+  isBandEditorOpenFor: spectrum.isSpectrumPopoverOpenFor,
+  closeBandEditor: spectrum.closeSpectrumPopover,
+  enableMicrophone: () => {
+    audio.enableMic({ quiet: true });
+  },
+});
+bands.registerBandLibraryListener(spectrum.redrawLibraryChips);
 const store = await import('../../../scripts/core/store.js');
 
 const SR = 48000;

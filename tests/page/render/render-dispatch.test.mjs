@@ -41,6 +41,15 @@ before(async () => {
   rec = await import('../../../scripts/render/recording.js');
   const controls = await import('../../../scripts/controls/controls.js');
   controls.setRenderFn(d.unified_render);
+  // The control panel's entry points, as the boot registers them.
+  d.setDispatchControls({
+    reseedParams: ui.reseedParams,
+    buildTypeControls: ui.buildTypeControls,
+    refreshBrushVisibility: ui.refreshBrushVisibility,
+    colorSyncs: ui.getColorSyncs,
+    viewSyncs: ui.getViewSyncs,
+    cameraSyncs: ui.getCameraSyncs,
+  });
   const kept = new Map();
   globalThis.localStorage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, String(v)) };
   store.register(d.LAST_TYPE_KEY);

@@ -6,7 +6,7 @@ import { TYPES_2D } from '../../../scripts/core/types-2d.js';
 import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
 import { _resetForTests, pushSnapshot, undo } from '../../../scripts/scene/undo.js';
 import { buildDefaultSnapshot, resetType } from '../../../scripts/scene/reset-type.js';
-import { wireTypeControls } from '../../../scripts/render/render-dispatch.js';
+import { setDispatchHooks, wireTypeControls } from '../../../scripts/render/render-dispatch.js';
 
 let page;
 let labels;
@@ -99,6 +99,7 @@ test('types whose params ignore the seed keep it', () => {
 });
 
 test('the Reset button asks first; Cancel changes nothing, Reset is the one undoable reset', async () => {
+  setDispatchHooks({ resetType });
   wireTypeControls();
   messUp();
   const button = (text) => [...page.document.querySelectorAll('button')].find((b) => b.textContent === text);

@@ -4,10 +4,12 @@ import { JSDOM } from 'jsdom';
 import { makeRecordingContext, callsOf } from '../../support/recording-context.mjs';
 import { BUILTIN_BRUSHES } from '../../../../scripts/render/2d/brush.js';
 import {
-  importSvgBrush, MAX_PATH_DATA, MAX_STAMP_TRIANGLES, MAX_STORED_STAMPS, parseSvgToGeometry, registerStoredStamps, withStoredStamp,
+  importSvgBrush, MAX_PATH_DATA, MAX_STAMP_TRIANGLES, MAX_STORED_STAMPS, parseSvgToGeometry, registerStoredStamps, registerSvgPlaceholder,
+  withStoredStamp,
 } from '../../../../scripts/render/2d/art-brush-svg.js';
 
 before(() => {
+  registerSvgPlaceholder();
   globalThis.DOMParser = new JSDOM('').window.DOMParser;
 });
 const svg = (body, attrs = 'viewBox="0 0 24 24"') => `<svg xmlns="http://www.w3.org/2000/svg" ${attrs}>${body}</svg>`;
