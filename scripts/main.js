@@ -13,7 +13,7 @@ import { setInfo } from './core/info-bar.js';
 import { canvas3d } from './render/recording.js';
 import { setControlsHooks } from './core/scheduler.js';
 import {
-  AUDIO_PRESETS, enableMic, enableSystem, getActiveSource, reapplyStoredSource, registerAudioStateHook, updateAudio,
+  enableMic, enableSystem, getActiveSource, reapplyStoredSource, registerAudioStateHook, updateAudio,
   updateVUMeter, wireAudioSource,
 } from './audio/audio.js';
 import {
@@ -124,7 +124,6 @@ setControlsHooks({
     enableMic({ quiet: true });
   },
 });
-setUiSources({ AUDIO_PRESETS });
 // The panel window draws nothing: no sample feed, no adaptive quality there.
 setDispatchHooks({
   isScopeType, needsPcm, needsStereo, pcmFeed: audioPcm, audioSource: getActiveSource,

@@ -13,7 +13,10 @@ import { hookRegistry } from '../core/hooks.js';
 import { getItem, register, setItem } from '../core/store.js';
 import { buildSlider, clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleRender } from './controls.js';
 import { infoDialog } from '../core/confirm-dialog.js';
+import { AUDIO_PRESETS } from '../audio/audio.js';
 import { BUILTIN_BRUSHES } from '../render/2d/brush.js';
+import { buildLightingControls } from '../render/3d/lighting.js';
+import { buildQualityControls } from '../render/3d/quality.js';
 import { withStoredStamp } from '../render/2d/art-brush-svg.js';
 
 const PI = Math.PI;
@@ -73,13 +76,10 @@ export const SMOOTH_CTRLS = [
 ];
 
 // ---------------------------------------------------------------------------------------------
-// Late-bound sources.
+// Late-bound sources: the file panel, which lives above this module, and the stamp import that
+// reads what it opens (the stamp-import test puts its own in its place).
 
 const DEFAULT_SOURCES = {
-  buildLightingControls: null, // (host, state, buildSlider, clearAnimatorsByGroup) → syncs
-  buildQualityControls: null, // (host, state, buildSlider, clearAnimatorsByGroup) → {syncs, wireAdaptiveCheckbox}
-  AUDIO_PRESETS: null, // smoothing presets by name, in table order
-  BUILTIN_BRUSHES: null, // stamp registry id → {name, …}, in display order
   importSvgBrush: null, // (svgText, id) → {id, geometry, error}
   openFile: null, // ({extensions, description}) → Promise<{name, path, bytes} | null>
 };
@@ -90,8 +90,6 @@ const { hooks: sources, set: setSources } = hookRegistry('setUiSources', DEFAULT
  * @type {(partial: Partial<typeof DEFAULT_SOURCES>) => void}
  */
 export const setUiSources = setSources;
-
-setUiSources({ BUILTIN_BRUSHES });
 
 /** Test seam: every source back to unset. */
 export function resetUiSources() {
@@ -147,9 +145,8 @@ export function buildSmoothingControls() {
 /** Refills the smoothing preset select from the preset table and selects the current one. */
 export function populateAudioPresets() {
   const sel = $('audiopreset');
-  const presets = sources.AUDIO_PRESETS;
-  if (!sel || !presets) return;
-  sel.replaceChildren(...Object.keys(presets).map((name) => option(name, name)));
+  if (!sel) return;
+  sel.replaceChildren(...Object.keys(AUDIO_PRESETS).map((name) => option(name, name)));
   sel.value = String(state.audio.preset);
 }
 
@@ -164,11 +161,11 @@ export function wireAudioPresetListener() {
   });
 }
 
-/** Builds the lighting sliders through the lighting module's builder, once it is registered. */
+/** Builds the lighting sliders through the lighting module's builder. */
 export function buildLightingControlsHost() {
   const host = $('lightingctrls');
-  if (!host || typeof sources.buildLightingControls !== 'function') return;
-  syncs.lighting = sources.buildLightingControls(host, state, buildSlider, clearAnimatorsByGroup) || [];
+  if (!host) return;
+  syncs.lighting = buildLightingControls(host, state, buildSlider, clearAnimatorsByGroup) || [];
 }
 
 /**
@@ -177,8 +174,8 @@ export function buildLightingControlsHost() {
  */
 export function buildQualityControlsHost() {
   const host = $('qualityctrls');
-  if (!host || typeof sources.buildQualityControls !== 'function') return { syncs: [], wireAdaptiveCheckbox: () => {} };
-  const out = sources.buildQualityControls(host, state, buildSlider, clearAnimatorsByGroup) || {};
+  if (!host) return { syncs: [], wireAdaptiveCheckbox: () => {} };
+  const out = buildQualityControls(host, state, buildSlider, clearAnimatorsByGroup) || {};
   syncs.quality = out.syncs || [];
   return { syncs: syncs.quality, wireAdaptiveCheckbox: typeof out.wireAdaptiveCheckbox === 'function' ? out.wireAdaptiveCheckbox : () => {} };
 }
@@ -400,8 +397,8 @@ export function reseedParams() {
 
 function fillBrushSelect() {
   const sel = $('brush-shape');
-  const reg = sources.BUILTIN_BRUSHES;
-  if (!sel || !reg) return;
+  if (!sel) return;
+  const reg = BUILTIN_BRUSHES;
   sel.replaceChildren(...Object.keys(reg).map((id) => option(id, reg[id] && reg[id].name != null ? String(reg[id].name) : id)));
 }
 
@@ -436,7 +433,7 @@ async function importStamp() {
     const text = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
     // Two imports within one millisecond must not share an id.
     let id = `svg-${Date.now().toString(36)}`;
-    if (sources.BUILTIN_BRUSHES && Object.prototype.hasOwnProperty.call(sources.BUILTIN_BRUSHES, id)) id += '-1';
+    if (Object.prototype.hasOwnProperty.call(BUILTIN_BRUSHES, id)) id += '-1';
     const out = sources.importSvgBrush(text, id) || {};
     if (out.error) {
       await infoDialog({ title: 'SVG import failed', message: String(out.error) });

@@ -5,12 +5,11 @@
 import { state } from '../core/state.js';
 import { getType } from '../core/types.js';
 import { animators, pushUndo, scheduleRender, setControlsHooks } from './controls.js';
-import { getCameraSyncs, getQualitySyncs, getViewSyncs, setUiSources } from './ui.js';
+import { getCameraSyncs, getQualitySyncs, getViewSyncs } from './ui.js';
 import { canvas, canvas3d } from '../render/recording.js';
 import { hostWindow } from '../core/runtime.js';
 import { attachCameraControls, burstEnd, resetCamera } from '../render/3d/camera.js';
-import { buildLightingControls } from '../render/3d/lighting.js';
-import { adaptiveTick, buildQualityControls, resetQualityState, settleAdaptiveScale } from '../render/3d/quality.js';
+import { adaptiveTick, resetQualityState, settleAdaptiveScale } from '../render/3d/quality.js';
 import { applyTypeCameraDistance, frameCostProbe, resize3d } from '../render/3d/render3d.js';
 
 export const SCALE_MIN = 0.1;
@@ -27,14 +26,12 @@ const run = (list) => {
 const dpr = () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
 
 /**
- * Registers the 3D engine with the control panel: the lighting and quality builders, and the
- * adaptive resolution step, which every rendered 3D frame feeds with the latest true cost
- * measured at the current size (none yet right after a resize or a type switch: no step). When
- * the loop stops, a scale the step lowered goes back to the user's and the slider shows it. The
+ * Registers the 3D engine's adaptive resolution step with the frame scheduler. Every rendered
+ * 3D frame feeds the step with the latest true cost measured at the current size (none yet
+ * right after a resize or a type switch: no step). When the loop stops, a scale the step lowered goes back to the user's and the slider shows it. The
  * render dispatch reaches the 3D host's frame, swap, sizing and context restore itself.
  */
 export function install3dEngine() {
-  setUiSources({ buildLightingControls, buildQualityControls });
   setControlsHooks({
     adaptiveTick: (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms)),
     adaptiveSettle: (st) => {

@@ -5,6 +5,7 @@ import { state } from '../../../scripts/core/state.js';
 import { TYPES_2D } from '../../../scripts/core/types-2d.js';
 import { animators, clearAnimatorsByGroup, resetControlsHooks, setControlsHooks, setRenderFn } from '../../../scripts/controls/controls.js';
 import * as ui from '../../../scripts/controls/ui.js';
+import { BUILTIN_BRUSHES } from '../../../scripts/render/2d/brush.js';
 
 const SIDEBAR = `<!doctype html><body><aside>
   <div class="tabs"><button data-tab="source">Source</button><button data-tab="visual">Visual</button>
@@ -195,8 +196,15 @@ test('reseeding follows the seed exactly and is a no-op for an unknown type', ()
   assert.equal(JSON.stringify(state.params), first);
 });
 
-test('brush row: registry order, unknown stamp shows no selection, changes push undo, hidden for 3D', async () => {
-  ui.setUiSources({ BUILTIN_BRUSHES: { circle: { name: 'Circle' }, square: { name: 'Square' } } });
+test('brush row: registry order, unknown stamp shows no selection, changes push undo, hidden for 3D', async (t) => {
+  // The stamp registry is shared: the test shows two stamps in it and puts the others back after.
+  const kept = { ...BUILTIN_BRUSHES };
+  for (const id of Object.keys(BUILTIN_BRUSHES)) delete BUILTIN_BRUSHES[id];
+  Object.assign(BUILTIN_BRUSHES, { circle: { name: 'Circle' }, square: { name: 'Square' } });
+  t.after(() => {
+    for (const id of Object.keys(BUILTIN_BRUSHES)) delete BUILTIN_BRUSHES[id];
+    Object.assign(BUILTIN_BRUSHES, kept);
+  });
   ui.buildBrushControls();
   const sel = page.document.getElementById('brush-shape');
   assert.deepEqual([...sel.options].map((o) => o.textContent), ['Circle', 'Square']);
@@ -223,7 +231,6 @@ test('a stamp import selects the new stamp and keeps it in the scene\'s stored s
   const calls = [];
   state.brush.customPaths = { 'svg-old': { pathData: 'M0 0L1 0L1 1Z' } };
   ui.setUiSources({
-    BUILTIN_BRUSHES: { circle: { name: 'Circle' } },
     openFile: async () => ({ name: 'leaf.svg', bytes: new TextEncoder().encode('<svg/>') }),
     importSvgBrush: (text, id) => {
       calls.push([text, id]);
