@@ -27,7 +27,6 @@ import {
 } from './render/render-dispatch.js';
 import { createFrameCostProbe } from './render/3d/frame-cost.js';
 import { useFrameCostProbe } from './render/3d/render3d.js';
-import { isScopeType, needsPcm, needsStereo } from './render/scopes/render-scopes.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
 import { importSvgBrush, registerSvgPlaceholder } from './render/2d/art-brush-svg.js';
 import { setRenderFn } from './controls/controls.js';
@@ -125,10 +124,7 @@ setControlsHooks({
   },
 });
 // The panel window draws nothing: no sample feed, no adaptive quality there.
-setDispatchHooks({
-  isScopeType, needsPcm, needsStereo, pcmFeed: audioPcm, audioSource: getActiveSource,
-  isRenderWindow: () => IS_RENDER,
-});
+setDispatchHooks({ pcmFeed: audioPcm, audioSource: getActiveSource, isRenderWindow: () => IS_RENDER });
 // A change of source re-arms the scopes' sample feed for the new source.
 if (IS_RENDER) {
   registerAudioStateHook(() => {

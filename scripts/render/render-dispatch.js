@@ -22,6 +22,7 @@ import {
   activate3d, drawFrame3d, frameCostProbe, getLastRenderMs3d, reinitOnContextRestore, resize3d,
 } from './3d/render3d.js';
 import './3d/render3d-types.js';
+import { isScopeType, needsPcm, needsStereo } from './scopes/render-scopes.js';
 
 /** Must be the key the boot registers with the store. */
 export const LAST_TYPE_KEY = 'zelvoraLabLastFractalType.v1';
@@ -65,10 +66,7 @@ const DEFAULT_HOOKS = {
   // (entry, applyCamDefault, isCurrent) → void | Promise; stops once isCurrent() is false
   resize3d, // ()
   info3d, // () → info-bar record of the 3D type, or null
-  // Scopes and the sample feed: is the type a scope, does it read samples, in stereo.
-  isScopeType: () => false, // (typeKey)
-  needsPcm: () => false, // (typeKey)
-  needsStereo: () => false, // (typeKey)
+  // The scopes' sample feed and the source it reads.
   pcmFeed: null, // {enable({stereo, source}), disable(), isActive()}
   audioSource: () => 'off', // () → the active audio source
   isRenderWindow: () => true, // () → false in the control panel window
@@ -184,15 +182,15 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
 export async function managePcmForType(typeKey) {
   const feed = hooks.pcmFeed;
   const render = hooks.isRenderWindow();
-  if (!hooks.isScopeType(typeKey)) {
+  if (!isScopeType(typeKey)) {
     if (render && feed && feed.isActive()) await feed.disable();
     return;
   }
   ensureAnimLoop();
   if (render && feed) {
-    if (hooks.needsPcm(typeKey)) {
+    if (needsPcm(typeKey)) {
       try {
-        await feed.enable({ stereo: !!hooks.needsStereo(typeKey), source: hooks.audioSource() === 'mic' ? 'mic' : 'system' });
+        await feed.enable({ stereo: !!needsStereo(typeKey), source: hooks.audioSource() === 'mic' ? 'mic' : 'system' });
       } catch (e) {
         log.debug('scopes', '[scopes] PCM enable skipped:', { error: errText(e) });
       }

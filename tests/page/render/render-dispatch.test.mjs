@@ -185,9 +185,6 @@ test('the sample feed follows the scope type and the audio source', async () => 
   d.setDispatchHooks({
     pcmFeed: feed,
     audioSource: () => source,
-    isScopeType: (id) => id.startsWith('scope-'),
-    needsPcm: (id) => id === 'scope-oscilloscope' || id === 'scope-lissajous',
-    needsStereo: (id) => id === 'scope-lissajous',
   });
   await d.managePcmForType('scope-lissajous');
   assert.deepEqual(feed.on, { stereo: true, source: 'mic' });
@@ -215,9 +212,6 @@ test('a 3D swap overtaken by a later pick stops: the info bar, the feed and the 
     info3d: () => { infos += 1; return null; },
     pcmFeed: feed,
     audioSource: () => 'system',
-    isScopeType: (id) => id.startsWith('scope-'),
-    needsPcm: (id) => id === 'scope-oscilloscope',
-    needsStereo: () => false,
   });
   const slow = d.swapCanvas('mandelbulb');
   await d.swapCanvas('scope-oscilloscope');
