@@ -123,14 +123,7 @@ setControlsHooks({
     enableMic({ quiet: true });
   },
 });
-// The panel window draws nothing: no sample feed, no adaptive quality there.
-setDispatchHooks({ pcmFeed: audioPcm, audioSource: getActiveSource, isRenderWindow: () => IS_RENDER });
-// A change of source re-arms the scopes' sample feed for the new source.
-if (IS_RENDER) {
-  registerAudioStateHook(() => {
-    managePcmForType(state.type).catch(() => {});
-  });
-}
+setDispatchHooks({ audioSource: getActiveSource });
 // The band editor's chips follow the library wherever it changed (the other window's save included).
 registerBandLibraryListener(redrawLibraryChips);
 
@@ -139,6 +132,21 @@ registerBandLibraryListener(redrawLibraryChips);
 // asks for confirmation, then resets the scene.
 setControlsHooks({ pushSnapshot, modeChanged: (a) => unrecordedChange(`mode ${a && a.group}:${a && a.key}`) });
 setDispatchHooks({ resetType });
+
+// ---- The window's role --------------------------------------------------------------------
+// Chosen once, here. The render window draws every frame, feeds the scopes with samples (a
+// change of source re-arms the feed) and starts a restored scene's audio source; the control
+// panel window draws nothing and captures nothing: its frame sends the scene to the render window.
+if (IS_RENDER) {
+  setRenderFn(unifiedRender);
+  setDispatchHooks({ pcmFeed: audioPcm });
+  registerAudioStateHook(() => {
+    managePcmForType(state.type).catch(() => {});
+  });
+  setPresetHooks({ enableSystem, enableMic });
+} else {
+  setRenderFn(() => windowSync.pushStateThrottled(snapshotState));
+}
 
 // The agent's PNG job (which refuses during a recording), the frame scheduler's recording
 // frames and undo's recording probe.
@@ -194,17 +202,11 @@ export function init() {
     }).catch(warn('agent:feed listen failed:'));
   }
 
-  setRenderFn(IS_RENDER ? unifiedRender : () => windowSync.pushStateThrottled(snapshotState));
   registerSwapCanvasHook(swapCanvas);
   wireWebglContextHandlers(canvas3d);
   registerPostRestoreHook((label) => pushSnapshot(label));
-  // A restore records the live source, closes the band editor whose slider it rebuilds and, in
-  // the render window (the only one that captures), starts the scene's audio source.
-  setPresetHooks({
-    getActiveSource,
-    closeSpectrumPopover,
-    ...(IS_RENDER ? { enableSystem, enableMic } : {}),
-  });
+  // A restore records the live source and closes the band editor whose slider it rebuilds.
+  setPresetHooks({ getActiveSource, closeSpectrumPopover });
 
   useFrameCostProbe(frameCost);
   frameCost.setListener(showFrameCost); // a cost measured after its frame reaches the info bar

@@ -66,10 +66,9 @@ const DEFAULT_HOOKS = {
   // (entry, applyCamDefault, isCurrent) → void | Promise; stops once isCurrent() is false
   resize3d, // ()
   info3d, // () → info-bar record of the 3D type, or null
-  // The scopes' sample feed and the source it reads.
+  // The scopes' sample feed, which only the render window is given, and the source it reads.
   pcmFeed: null, // {enable({stereo, source}), disable(), isActive()}
   audioSource: () => 'off', // () → the active audio source
-  isRenderWindow: () => true, // () → false in the control panel window
   resetType: noop, // () — the scene reset, one undoable step
   reinitOnContextRestore, // () — the 3D host drops its context and every material
 };
@@ -181,13 +180,12 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
 /** Arms the sample feed for the two scopes that read samples and disarms it otherwise. */
 export async function managePcmForType(typeKey) {
   const feed = hooks.pcmFeed;
-  const render = hooks.isRenderWindow();
   if (!isScopeType(typeKey)) {
-    if (render && feed && feed.isActive()) await feed.disable();
+    if (feed && feed.isActive()) await feed.disable();
     return;
   }
   ensureAnimLoop();
-  if (render && feed) {
+  if (feed) {
     if (needsPcm(typeKey)) {
       try {
         await feed.enable({ stereo: !!needsStereo(typeKey), source: hooks.audioSource() === 'mic' ? 'mic' : 'system' });

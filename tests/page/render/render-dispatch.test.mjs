@@ -196,8 +196,8 @@ test('the sample feed follows the scope type and the audio source', async () => 
   await d.managePcmForType('scope-oscilloscope');
   await d.managePcmForType('rose');
   assert.equal(feed.on, null);
-  // The control panel window never takes the host's sample channel.
-  d.setDispatchHooks({ isRenderWindow: () => false });
+  // The control panel window, which is given no sample feed, never takes the host's sample channel.
+  d.setDispatchHooks({ pcmFeed: null });
   await d.managePcmForType('scope-lissajous');
   assert.equal(feed.on, null);
 });
