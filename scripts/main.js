@@ -205,8 +205,8 @@ export function init() {
   registerSwapCanvasHook(swapCanvas);
   wireWebglContextHandlers(canvas3d);
   registerPostRestoreHook((label) => pushSnapshot(label));
-  // A restore records the live source and closes the band editor whose slider it rebuilds.
-  setPresetHooks({ getActiveSource, closeSpectrumPopover });
+  // A restore records the live source.
+  setPresetHooks({ getActiveSource });
 
   useFrameCostProbe(frameCost);
   frameCost.setListener(showFrameCost); // a cost measured after its frame reaches the info bar

@@ -3,8 +3,8 @@
 // of any format back: the model half writes the state, the UI half rebuilds the controls,
 // reconfigures the animators and fires the post-restore hook, so every restore is one undo step.
 //
-// Modules that would import this one (audio source, band editor) register their entry points
-// with `setPresetHooks`; until they do, the calls into them do nothing.
+// The boot registers the live audio source and, in the render window, the audio source starts
+// with `setPresetHooks`; until it does, a restore starts no source and records the picked one.
 import { state } from '../core/state.js';
 import { hookRegistry } from '../core/hooks.js';
 import { TYPES, getType } from '../core/types.js';
@@ -16,6 +16,7 @@ import {
   buildColorControls, buildEffectControls, buildLayerControls, buildRenderControls, buildSmoothingControls,
   buildTransformControls, buildTypeControls, buildViewControls, reseedParams, syncBrushUI,
 } from '../controls/ui.js';
+import { closeSpectrumPopover } from '../controls/audio-spectrum.js';
 import { registerStoredStamps } from '../render/2d/art-brush-svg.js';
 import { applySceneScale, userResolutionScale } from '../render/3d/quality.js';
 import { extendSnapshot, isPresetTypeStale, migratePreset, PRESET_FORMAT_VERSION } from './preset-migration.js';
@@ -26,11 +27,10 @@ const DEFAULT_HOOKS = {
   getActiveSource: () => null, // () → "mic" | "system" | other: the source live now
   enableSystem: null, // () → Promise<bool> | bool
   enableMic: null, // () → Promise<bool> | bool
-  closeSpectrumPopover: () => {}, // () — the band editor popover
 };
 const { hooks, set: setHooks } = hookRegistry('setPresetHooks', DEFAULT_HOOKS);
 
-/** Registers entry points of modules that would import this one. Unknown names throw. */
+/** Registers the live source and the source starts that the boot gives this window. Unknown names throw. */
 export const setPresetHooks = setHooks;
 
 let postRestoreHook = null;
@@ -366,7 +366,7 @@ function renewGroup(group, build) {
 export function restoreStateUI(snap, opts = {}) {
   if (!$('colorctrls')) return false;
   try {
-    hooks.closeSpectrumPopover();
+    closeSpectrumPopover();
   } catch (err) {
     console.warn('[preset] closing the band editor threw:', err);
   }

@@ -24,7 +24,7 @@ beforeEach((t) => {
   for (const m of ['log', 'warn']) t.mock.method(console, m, () => {});
 });
 afterEach(() => {
-  setPresetHooks({ getActiveSource: null, enableSystem: null, enableMic: null, closeSpectrumPopover: null });
+  setPresetHooks({ getActiveSource: null, enableSystem: null, enableMic: null });
   setControlsHooks({ normalizeAudioBand: null });
   page.drain();
 });
