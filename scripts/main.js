@@ -11,7 +11,7 @@ import { ensureEulaAccepted } from './controls/eula.js';
 import { $ } from './core/dom.js';
 import { setInfo } from './core/info-bar.js';
 import { canvas3d } from './render/recording.js';
-import { setControlsHooks } from './core/scheduler.js';
+import { setControlsHooks, setRenderFn } from './core/scheduler.js';
 import {
   enableMic, enableSystem, getActiveSource, reapplyStoredSource, registerAudioStateHook, updateAudio,
   updateVUMeter, wireAudioSource,
@@ -29,7 +29,6 @@ import { createFrameCostProbe } from './render/3d/frame-cost.js';
 import { useFrameCostProbe } from './render/3d/render3d.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
 import { importSvgBrush, registerSvgPlaceholder } from './render/2d/art-brush-svg.js';
-import { setRenderFn } from './controls/controls.js';
 import {
   buildBrushControls, buildCameraControls, buildColorControls, buildEffectControls, buildFiltersControls,
   buildGainSlider, buildLayerControls, buildLightingControlsHost, buildQualityControlsHost, buildRenderControls,

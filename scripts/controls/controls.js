@@ -1,13 +1,17 @@
 // The slider widget: one row of a control group with its readout, range, speed and audio band,
-// bound to an animator that the scheduler's loop drives. The scheduler, the loop and the
-// animator registry live in core/scheduler.js and are re-exported here for the callers that
-// build controls. No document or window access at import time.
+// bound to an animator that the scheduler's loop drives. No document or window access at
+// import time.
 import { state } from '../core/state.js';
 import { $, injectStyleOnce } from '../core/dom.js';
 import { CONTROLS_CSS } from './controls-style.js';
 import { animatorId, getInvertedValue, toggleMuted, toggleSoloed } from '../core/slider-state.js';
 import { animators, controlsHooks as hooks, notifyModeChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
 
+// The module's outside interface: a script run in the page from outside the studio's modules
+// (an agent, the developer console, the browser and real-host tests) finds the scheduler, the
+// animator registry and `$` here. They live in core/scheduler.js, core/slider-state.js and
+// core/dom.js; the studio's own modules and its unit tests import each name from the module
+// that defines it.
 export { $, animatorId, getInvertedValue };
 export {
   setControlsHooks,

@@ -4,7 +4,7 @@
 // builders and adaptive step with the control panel. Nothing runs at import time.
 import { state } from '../core/state.js';
 import { getType } from '../core/types.js';
-import { animators, pushUndo, scheduleRender, setControlsHooks } from './controls.js';
+import { animators, pushUndo, scheduleRender, setControlsHooks } from '../core/scheduler.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs } from './ui.js';
 import { canvas, canvas3d } from '../render/recording.js';
 import { hostWindow } from '../core/runtime.js';

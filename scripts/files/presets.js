@@ -9,7 +9,7 @@ import { confirmDialog, infoDialog } from '../core/confirm-dialog.js';
 import {
   BAND_LIBRARY_KEY, cleanBandEntries, getBandPresetLibrary, replaceBandLibrary,
 } from '../audio/audio-bands.js';
-import { animators } from '../controls/controls.js';
+import { animators } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
 import { restoreState, snapshotState } from '../scene/preset.js';
 import { DEMO_PRESETS, isDemoPreset } from '../scene/demo-presets.js';

@@ -10,7 +10,8 @@ import { hookRegistry } from '../core/hooks.js';
 import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { isHosted } from '../core/runtime.js';
-import { animators, DEFAULT_FREQ, ensureAnimLoop, scheduleRender } from '../controls/controls.js';
+import { animators, ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
+import { DEFAULT_FREQ } from '../controls/controls.js';
 import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from '../core/slider-state.js';
 import {
   buildColorControls, buildEffectControls, buildLayerControls, buildRenderControls, buildSmoothingControls,

@@ -5,7 +5,7 @@
 import { state } from '../core/state.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { makeRng } from '../core/util.js';
-import { animators } from '../controls/controls.js';
+import { animators } from '../core/scheduler.js';
 import { restoreState, copyJson } from './preset.js';
 import { PRESET_FORMAT_VERSION } from './preset-migration.js';
 import { userResolutionScale } from '../render/3d/quality.js';

@@ -7,7 +7,7 @@ import { $ } from '../core/dom.js';
 import { emit_to, hostWindow, invoke, isControlsWindow, listen } from '../core/runtime.js';
 import * as audio from '../audio/audio.js';
 import * as src from '../audio/audio-source.js';
-import { ensureAnimLoop, scheduleRender } from '../controls/controls.js';
+import { ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { buildTypeControls, buildTypeSelect, refreshBrushVisibility } from '../controls/ui.js';
 import { setPopoverToggleHook } from '../controls/audio-spectrum.js';
 import { resize, swapCanvas } from '../render/render-dispatch.js';

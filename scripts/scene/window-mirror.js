@@ -3,7 +3,7 @@
 // type changed, and no animator restarts because its band serialised differently. Each window
 // keeps its own audio capture state. The page calls that differ per window come in as hooks.
 import { state } from '../core/state.js';
-import { animators, ensureAnimLoop, scheduleRender } from '../controls/controls.js';
+import { animators, ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { animatorId, setMuted, setSoloed } from '../core/slider-state.js';
 import { restoreStateModel } from './preset.js';
 
