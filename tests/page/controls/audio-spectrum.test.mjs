@@ -57,13 +57,14 @@ win.__ZELV_HOST__ = {
 
 const { state } = await import('../../../scripts/core/state.js');
 const controls = await import('../../../scripts/controls/controls.js');
+const scheduler = await import('../../../scripts/core/scheduler.js');
 const spectrum = await import('../../../scripts/controls/audio-spectrum.js');
 const bands = await import('../../../scripts/audio/audio-bands.js');
 const audio = await import('../../../scripts/audio/audio.js');
 const { noteHealFrame } = await import('../../../scripts/audio/audio-heal.js');
 
 // The audio wiring the boot makes: the scheduler's audio entries and the chips' library listener.
-controls.setControlsHooks({
+scheduler.setControlsHooks({
   updateAudio: (now) => {
     noteHealFrame();
     audio.updateAudio(now);
@@ -127,7 +128,7 @@ let host;
 let hookCalls;
 const slot = {};
 beforeEach(() => {
-  controls.setRenderFn(() => {});
+  scheduler.setRenderFn(() => {});
   host = doc.body.appendChild(doc.createElement('div'));
   hookCalls = [];
   spectrum.setPopoverToggleHook((on) => hookCalls.push(on));
@@ -138,9 +139,9 @@ beforeEach(() => {
 });
 afterEach(() => {
   spectrum.closeSpectrumPopover();
-  for (const a of [...controls.animators]) {
+  for (const a of [...scheduler.animators]) {
     a.setMode('off');
-    controls.clearAnimatorsByGroup(a.group);
+    scheduler.clearAnimatorsByGroup(a.group);
   }
   host.remove();
   page.drain(50);
@@ -150,7 +151,7 @@ afterEach(() => {
 function slider(key = 'zoom') {
   slot[key] = 1;
   controls.buildSlider(host, [key, key, 0, 10, 0.1], () => slot[key], (v) => { slot[key] = v; }, 't');
-  return controls.animators[controls.animators.length - 1];
+  return scheduler.animators[scheduler.animators.length - 1];
 }
 const audioButton = (a) => host.querySelector(`[data-ctrl="t:${a.key}"] .sl-audio`);
 /** Clicks the slider's 🔊 and answers the editor's parts. */

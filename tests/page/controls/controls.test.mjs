@@ -2,10 +2,11 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakePage } from '../support/fake-page.mjs';
 import { state } from '../../../scripts/core/state.js';
+import { buildSlider, fmt, freqFromSpeedPosition, speedPositionFromFreq } from '../../../scripts/controls/controls.js';
 import {
-  animators, buildSlider, clearAnimatorsByGroup, ensureAnimLoop, fmt, freqFromSpeedPosition, isAnimLoopRunning,
-  resetControlsHooks, scheduleRender, setAnimatorAudioBand, setControlsHooks, setRenderFn, speedPositionFromFreq,
-} from '../../../scripts/controls/controls.js';
+  animators, clearAnimatorsByGroup, ensureAnimLoop, isAnimLoopRunning, resetControlsHooks, scheduleRender,
+  setAnimatorAudioBand, setControlsHooks, setRenderFn,
+} from '../../../scripts/core/scheduler.js';
 import { soloSet } from '../../../scripts/core/slider-state.js';
 
 let page;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { installFakePage } from '../support/fake-page.mjs';
 import { state } from '../../../scripts/core/state.js';
 import { TYPES_2D } from '../../../scripts/core/types-2d.js';
-import { animators, clearAnimatorsByGroup, resetControlsHooks, setControlsHooks, setRenderFn } from '../../../scripts/controls/controls.js';
+import { animators, clearAnimatorsByGroup, resetControlsHooks, setControlsHooks, setRenderFn } from '../../../scripts/core/scheduler.js';
 import * as ui from '../../../scripts/controls/ui.js';
 import { BUILTIN_BRUSHES } from '../../../scripts/render/2d/brush.js';
 

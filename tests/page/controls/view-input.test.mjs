@@ -10,6 +10,7 @@ const page = installFakePage(`<!doctype html><body>
 </body>`);
 const { state } = await import('../../../scripts/core/state.js');
 const controls = await import('../../../scripts/controls/controls.js');
+const scheduler = await import('../../../scripts/core/scheduler.js');
 const { zoomAt, keyAction, wireViewInput, resetView, install3dEngine } = await import('../../../scripts/controls/view-input.js');
 const { DEFAULT_CAMERA_STATE } = await import('../../../scripts/render/3d/camera.js');
 const { cameraDistanceOf } = await import('../../../scripts/render/3d/render3d.js');
@@ -26,14 +27,14 @@ let calls;
 before(() => {
   win.devicePixelRatio = 2;
   install3dEngine();
-  controls.setRenderFn(() => { renders++; });
+  scheduler.setRenderFn(() => { renders++; });
   wireViewInput({ undo: () => calls.push('undo'), redo: () => calls.push('redo'), win, doc });
 });
 beforeEach(() => {
   undo = [];
   renders = 0;
   calls = [];
-  controls.setControlsHooks({ pushSnapshot: (label) => undo.push(label) });
+  scheduler.setControlsHooks({ pushSnapshot: (label) => undo.push(label) });
   Object.assign(state.view, { tx: 0, ty: 0, scale: 1 });
 });
 afterEach(() => {
@@ -141,13 +142,13 @@ test('a pan ends on a release anywhere; a stray release pushes nothing; double-c
 test('"r" stops a running view animator and resets; reset buttons push their steps', () => {
   const host = doc.body.appendChild(doc.createElement('div'));
   controls.buildSlider(host, ['scale', 'Zoom', 0.2, 6, 0.01], () => state.view.scale, (v) => { state.view.scale = v; }, 'view');
-  const a = controls.animators.at(-1);
+  const a = scheduler.animators.at(-1);
   a.setMode('sine');
   Object.assign(state.view, { tx: 5, ty: 6, scale: 2 });
   win.dispatchEvent(new win.KeyboardEvent('keydown', { key: 'r' }));
   assert.equal(a.mode, 'off');
   assert.deepEqual({ ...state.view }, { tx: 0, ty: 0, scale: 1 });
-  controls.clearAnimatorsByGroup('view');
+  scheduler.clearAnimatorsByGroup('view');
 
   Object.assign(state.camera, { yaw: 1, distance: 30 });
   Object.assign(state.quality, { resolutionScale: 0.4, adaptiveScale: false, maxStepsCap: 50, budgetMs: 70 });
@@ -165,7 +166,7 @@ test('"r" stops a running view animator and resets; reset buttons push their ste
 test('the camera reset returns to the distance a pick of the type gives from the reset aim; 2D types keep 4', () => {
   const host = doc.body.appendChild(doc.createElement('div'));
   controls.buildSlider(host, ['yaw', 'Yaw', -Math.PI, Math.PI, 0.01], () => state.camera.yaw, (v) => { state.camera.yaw = v; }, 'camera');
-  const yaw = controls.animators.at(-1);
+  const yaw = scheduler.animators.at(-1);
   const typeBefore = state.type;
   const paramsBefore = state.params;
   const moved = { yaw: 1.3, pitch: -0.8, distance: 70, fov: 2, targetX: 1, targetY: 0, targetZ: 0 };
@@ -192,6 +193,6 @@ test('the camera reset returns to the distance a pick of the type gives from the
   } finally {
     state.type = typeBefore;
     state.params = paramsBefore;
-    controls.clearAnimatorsByGroup('camera');
+    scheduler.clearAnimatorsByGroup('camera');
   }
 });

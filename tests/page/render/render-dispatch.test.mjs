@@ -39,8 +39,8 @@ before(async () => {
   d = await import('../../../scripts/render/render-dispatch.js');
   ui = await import('../../../scripts/controls/ui.js');
   rec = await import('../../../scripts/render/recording.js');
-  const controls = await import('../../../scripts/controls/controls.js');
-  controls.setRenderFn(d.unified_render);
+  const scheduler = await import('../../../scripts/core/scheduler.js');
+  scheduler.setRenderFn(d.unified_render);
   // The control panel's entry points, as the boot registers them.
   d.setDispatchControls({
     reseedParams: ui.reseedParams,

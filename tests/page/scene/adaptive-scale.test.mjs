@@ -6,7 +6,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installScenePage } from '../support/scene-page.mjs';
 import { state } from '../../../scripts/core/state.js';
-import { ensureAnimLoop, isAnimLoopRunning, setControlsHooks } from '../../../scripts/controls/controls.js';
+import { ensureAnimLoop, isAnimLoopRunning, setControlsHooks } from '../../../scripts/core/scheduler.js';
 import { buildQualityControlsHost } from '../../../scripts/controls/ui.js';
 import { install3dEngine } from '../../../scripts/controls/view-input.js';
 import { resetQualityState } from '../../../scripts/render/3d/quality.js';

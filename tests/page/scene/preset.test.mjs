@@ -6,7 +6,7 @@ import { TYPES } from '../../../scripts/core/types.js';
 import { TYPES_2D } from '../../../scripts/core/types-2d.js';
 import { makeRng } from '../../../scripts/core/util.js';
 import { BUILTIN_BRUSHES } from '../../../scripts/render/2d/brush.js';
-import { animators, setControlsHooks } from '../../../scripts/controls/controls.js';
+import { animators, setControlsHooks } from '../../../scripts/core/scheduler.js';
 import { setSoloed, soloSet } from '../../../scripts/core/slider-state.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, restoreState, restoreStateModel, setPresetHooks, snapshotState,

@@ -7,7 +7,7 @@ import {
   _resetForTests, canRedo, canUndo, getRedoDepth, getStackDepth, MAX_DEPTH, pushSnapshot, redo,
   registerHistoryMoveListener, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe, undo, unrecordedChange,
 } from '../../../scripts/scene/undo.js';
-import { setControlsHooks } from '../../../scripts/controls/controls.js';
+import { setControlsHooks } from '../../../scripts/core/scheduler.js';
 
 let page;
 beforeEach((t) => {

@@ -2,7 +2,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installScenePage, findAnimator } from '../support/scene-page.mjs';
 import { state } from '../../../scripts/core/state.js';
-import { setControlsHooks } from '../../../scripts/controls/controls.js';
+import { setControlsHooks } from '../../../scripts/core/scheduler.js';
 import { snapshotState } from '../../../scripts/scene/preset.js';
 import { applyMirroredSnapshot } from '../../../scripts/scene/window-mirror.js';
 

@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { installFakePage } from './fake-page.mjs';
 import { state } from '../../../scripts/core/state.js';
-import { animators, clearAnimatorsByGroup, resetControlsHooks, setRenderFn } from '../../../scripts/controls/controls.js';
+import { animators, clearAnimatorsByGroup, resetControlsHooks, setRenderFn } from '../../../scripts/core/scheduler.js';
 import * as ui from '../../../scripts/controls/ui.js';
 import { soloSet } from '../../../scripts/core/slider-state.js';
 

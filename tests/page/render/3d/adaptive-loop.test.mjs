@@ -5,7 +5,7 @@ import { makeFakeThree, fakeCanvas } from '../../support/fake-three.mjs';
 
 const page = installFakePage();
 const { state } = await import('../../../../scripts/core/state.js');
-const controls = await import('../../../../scripts/controls/controls.js');
+const scheduler = await import('../../../../scripts/core/scheduler.js');
 const host = await import('../../../../scripts/render/3d/render3d.js');
 const { createFrameCostProbe } = await import('../../../../scripts/render/3d/frame-cost.js');
 const { TYPES_3D } = await import('../../../../scripts/render/3d/render3d-types.js');
@@ -22,7 +22,7 @@ test('the animation loop adapts the resolution to what frames really cost; the s
   Object.assign(state, { type: 'mandelbulb', animate: true, params: entry.seed({ uniform: (a) => a, choice: (l) => l[0] }) });
   Object.assign(state.quality, { resolutionScale: 1, adaptiveScale: true, budgetMs: 33 });
   let frames = 0;
-  controls.setRenderFn(() => {
+  scheduler.setRenderFn(() => {
     frames += 1;
     host.drawFrame3d(entry);
   });
@@ -31,7 +31,7 @@ test('the animation loop adapts the resolution to what frames really cost; the s
   // Issuing the draw takes 1 ms at any size; the GPU's share grows with the buffer's pixels.
   r.render = () => { clock += 1; };
   r.gl.readPixels = () => { clock += (canvas.width * canvas.height) / 10000; };
-  controls.ensureAnimLoop();
+  scheduler.ensureAnimLoop();
   const scales = [];
   for (let i = 0; i < 12; i++) {
     page.frame(16);

@@ -2,7 +2,7 @@ import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakePage } from '../../support/fake-page.mjs';
 import { state } from '../../../../scripts/core/state.js';
-import { resetControlsHooks, setControlsHooks } from '../../../../scripts/controls/controls.js';
+import { resetControlsHooks, setControlsHooks } from '../../../../scripts/core/scheduler.js';
 import {
   DEFAULT_CAMERA_STATE, attachCameraControls, dollyBy, getCameraPosition, orbitBy, resetCamera,
 } from '../../../../scripts/render/3d/camera.js';
