@@ -9,6 +9,7 @@
 // fixed table of kinds (anything else is skipped), and agent text reaches the page only as text.
 import { VERSION } from '../version.js';
 import { state } from '../core/state.js';
+import { log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { apiFetch, invoke, isHosted, retryWaitMs, wellFormedJson } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
@@ -33,6 +34,8 @@ import { resetType } from '../scene/reset-type.js';
 export const POLL_MS = 250;
 export const PUSH_DEBOUNCE_MS = 250;
 export const SPECTRUM_BUCKETS = 32;
+
+const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 const unavailable = (what, value) => () => {
   console.warn(`[agent-api] ${what} is not available yet`);
@@ -477,8 +480,9 @@ async function setScopeToggle(key, on) {
   notify(`Scope ${ctrl.label || key}${next ? ' on' : ' off'}`);
   try {
     h.buildTypeControls();
-  } catch {
-    /* the sidebar catches up on the next rebuild */
+  } catch (e) {
+    // The sidebar catches up on the next rebuild.
+    log.warn('agent.api', 'type controls rebuild after a scope toggle failed', { key, error: errText(e) });
   }
   return true;
 }
@@ -632,8 +636,9 @@ export function installAgentApi() {
   if (hosted) {
     try {
       Promise.resolve(h.syncFeedMenuCheck(h.feedEnabled())).catch(() => {});
-    } catch {
-      /* the check catches up on the next change */
+    } catch (e) {
+      // The check catches up on the next change.
+      log.warn('agent.api', 'feed menu check failed', { error: errText(e) });
     }
   }
   if (!hosted) return;

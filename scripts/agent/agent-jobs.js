@@ -4,6 +4,7 @@
 // record ({ok, …}, {error} or {busy, note}); nothing here throws at an agent, except a band
 // job handed a name that is not text.
 import { state } from '../core/state.js';
+import { log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { apiFetch, isHosted } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
@@ -170,8 +171,9 @@ export async function runHeal(opts) {
   const healed = Array.isArray(report.healed) ? report.healed : [];
   try {
     syncKeysUI(healed.filter((r) => r && typeof r.key === 'string' && r.key).map((r) => r.key));
-  } catch {
+  } catch (e) {
     // The sliders catch up on their next refresh.
+    log.warn('agent.jobs', 'slider resync after the heal failed', { error: errorText(e) });
   }
   // Every entry counts, also a band that came back stopped (turned off or replaced during the
   // run): the report the host keeps lists the same entries.

@@ -1,6 +1,7 @@
 // Math Mode's narration player: one spoken clip at a time, per type and card section, through a
 // single audio element that lives as long as the page. Nothing of it is stored. Subscribers hear
 // every change of the current clip, which is how the info card keeps its playing marks.
+import { log } from '../core/log.js';
 import { audioFor } from './math-audio-manifest.js';
 
 const defaultCreate = () => (typeof Audio === 'function' ? new Audio() : document.createElement('audio'));
@@ -17,8 +18,9 @@ function notify() {
   for (const fn of [...subscribers]) {
     try {
       fn(pairOf(cur));
-    } catch {
+    } catch (e) {
       // One subscriber's fault must not keep the others from hearing the change.
+      log.warn('math.audio', 'subscriber threw', { error: errText(e) });
     }
   }
 }

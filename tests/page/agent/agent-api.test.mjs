@@ -614,6 +614,39 @@ test('scope toggles: false off scope types, null reads on other types, quiet whe
   }
 });
 
+test('a feed menu check that throws at install and a sidebar rebuild that throws after a scope toggle are logged', async (t) => {
+  const logged = () => warnings.map((w) => {
+    const { module, msg, fields } = JSON.parse(w[0]);
+    return [module, msg, fields];
+  });
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const api = fakeApi();
+  agent.setAgentHooks({
+    isHosted: () => true, apiFetch: api.fetch, snapshotState: () => ({}), registerPostPushHook: () => {},
+    registerHistoryMoveListener: () => {}, syncFeedMenuCheck: () => { throw new Error('no menu bar'); },
+  });
+  agent.installAgentApi();
+  assert.deepEqual(logged(), [['agent.api', 'feed menu check failed', { error: 'no menu bar' }]]);
+  t.mock.timers.tick(250);
+  await flush();
+  assert.equal(api.posts('/api/state').length, 1, 'the mirror starts all the same');
+
+  const { TYPES_SCOPES } = await import('../../../scripts/core/types-scopes.js');
+  const entry = TYPES_SCOPES['scope-oscilloscope'];
+  const saved = { type: state.type, params: state.params, controls: entry.controls };
+  agent.setAgentHooks({ scheduleRender: () => {}, buildTypeControls: () => { throw new Error('sidebar gone'); } });
+  try {
+    entry.controls = [{ kind: 'toggle', key: 'autoGain', label: 'Auto gain' }];
+    Object.assign(state, { type: 'scope-oscilloscope', params: { autoGain: 0 } });
+    assert.equal(await agent.buildZelvApi().scope.autoGain(true), true);
+    assert.equal(state.params.autoGain, 1);
+    assert.deepEqual(logged()[1], ['agent.api', 'type controls rebuild after a scope toggle failed', { key: 'autoGain', error: 'sidebar gone' }]);
+  } finally {
+    Object.assign(state, { type: saved.type, params: saved.params });
+    entry.controls = saved.controls;
+  }
+});
+
 test('a misspelt surface hook fails at once instead of leaving the real one in place', () => {
   assert.throws(() => agent.setAgentHooks({ notifyAgnt: () => {} }), { message: 'setAgentHooks: unknown hook "notifyAgnt"' });
 });

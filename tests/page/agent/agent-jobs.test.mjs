@@ -174,6 +174,22 @@ test('runHeal posts its report, also without audio sliders or after a failure, a
   assert.equal((await jobs.runHeal({})).busy, undefined, 'the flag is clear again');
 });
 
+test('a slider resync that throws after a heal is logged; the heal still announces and posts its report', async () => {
+  const posts = [];
+  jobs.setJobHooks({
+    isHosted: () => true,
+    schedulePush: () => { throw new Error('mirror gone'); },
+    apiFetch: async (path) => { posts.push(path); },
+    healAll: async () => ({ healed: [{ key: 'a:x', note: 'tuned' }], note: '1', at: 1 }),
+  });
+  const report = await jobs.runHeal({});
+  assert.equal(report.healed.length, 1);
+  assert.equal(labels.at(-1), 'Auto-Reactivity · tuned 1 band(s)');
+  assert.deepEqual(posts, ['/api/audio/heal/report']);
+  const logged = console.warn.mock.calls.map((c) => JSON.parse(c.arguments[0])).map(({ module, msg, fields }) => [module, msg, fields]);
+  assert.deepEqual(logged, [['agent.jobs', 'slider resync after the heal failed', { error: 'mirror gone' }]]);
+});
+
 test('band jobs: the error table, then save and apply through the real sliders without an undo entry', () => {
   installScenePage();
   _resetBandLibrary();

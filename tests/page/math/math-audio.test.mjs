@@ -146,7 +146,8 @@ test('a failed start is logged and clears only its own request: superseded start
   assert.equal(warn.mock.calls.length, 4);
 });
 
-test('onChange: subscription order, a throwing subscriber does not stop the others, one entry per function', () => {
+test('onChange: subscription order, a throwing subscriber does not stop the others, one entry per function', (t) => {
+  const warn = t.mock.method(console, 'warn', () => {});
   const order = [];
   const first = () => order.push('first');
   onChange(() => { throw new Error('bad subscriber'); });
@@ -162,4 +163,6 @@ test('onChange: subscription order, a throwing subscriber does not stop the othe
   play('julia', 'main');
   assert.deepEqual(order, ['first', 'fact', 'main']);
   assert.equal(heard.length, 2, 'the subscriber before the throwing one heard both');
+  const logged = warn.mock.calls.map((c) => JSON.parse(c.arguments[0])).map(({ module, msg, fields }) => [module, msg, fields]);
+  assert.deepEqual(logged, new Array(2).fill(['math.audio', 'subscriber threw', { error: 'bad subscriber' }]), 'each fault is logged');
 });
