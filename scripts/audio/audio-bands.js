@@ -67,6 +67,7 @@ export function timingFromLegacySmoothing(s) {
 }
 
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
+const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 function presetRecord(name) {
   const p = BAND_PRESETS[name];
@@ -376,7 +377,7 @@ function changed() {
     try {
       fn();
     } catch (e) {
-      console.warn('band library listener failed:', e);
+      log.warn('audio.bands', 'library listener failed', { error: errText(e) });
     }
   }
 }
@@ -385,9 +386,9 @@ function handOver(change) {
   Promise.resolve()
     .then(() => writer(change))
     .then((out) => {
-      if (out && out.ok === false) console.warn('band library change refused:', out.error ?? out.message);
+      if (out && out.ok === false) log.warn('audio.bands', 'library change refused', { error: String(out.error ?? out.message) });
     })
-    .catch((e) => console.warn('band library change failed:', e));
+    .catch((e) => log.warn('audio.bands', 'library change failed', { error: errText(e) }));
 }
 
 function entryFrom(name, band) {

@@ -201,7 +201,7 @@ function resumeIfSuspended() {
   if (audioCtx && audioCtx.state === 'suspended') {
     Promise.resolve()
       .then(() => audioCtx.resume())
-      .catch((e) => console.warn('audio-source: context resume failed:', e));
+      .catch((e) => warn('context resume failed', { error: errText(e) }));
   }
 }
 
@@ -311,12 +311,12 @@ function teardownMic() {
 // System path.
 
 async function enableSystem() {
-  console.log('[audio-source] system 1/4: host check');
+  log.info('audio.source', 'system audio: host check', { step: '1/4' });
   if (!isHosted()) throw new Error('System audio requires the desktop host build (not available in a plain browser)');
-  console.log('[audio-source] system 2/4: channel');
+  log.info('audio.source', 'system audio: channel', { step: '2/4' });
   const channel = makeChannel();
   if (!channel) {
-    console.warn('[audio-source] channel diagnostic:', hostDiagnostic());
+    warn('no byte channel', { diagnostic: hostDiagnostic() });
     throw new Error('System audio is unavailable: the host channel interface is missing');
   }
   sys.frames = 0;
@@ -331,7 +331,7 @@ async function enableSystem() {
     // A sealed channel object simply has no debug accessor.
   }
   sys.channel = channel;
-  console.log('[audio-source] system 3/4: start_system_audio');
+  log.info('audio.source', 'system audio: start_system_audio', { step: '3/4' });
   try {
     await invoke('start_system_audio', { onAudio: channel });
   } catch (e) {
@@ -342,7 +342,7 @@ async function enableSystem() {
     throw e instanceof Error ? e : new Error(msg);
   }
   sys.active = true;
-  console.log('[audio-source] system 4/4: online');
+  log.info('audio.source', 'system audio: online', { step: '4/4' });
   for (const t of sys.health) clearTimeout(t);
   sys.health = [3000, 6000, 10000].map((ms) => setTimeout(() => healthCheck(ms), ms));
 }
@@ -351,9 +351,9 @@ function healthCheck(ms) {
   if (!sys.active) return;
   let peak = 0;
   for (const b of sys.bins || []) if (b > peak) peak = b;
-  console.log(`[audio-source] health @${ms / 1000}s: frames=${sys.frames} bins=${sys.binCount} rate=${sys.sampleRate} peak=${peak}`);
+  log.info('audio.source', 'system audio health', { s: ms / 1000, frames: sys.frames, bins: sys.binCount, rate: sys.sampleRate, peak });
   if (sys.frames === 0) {
-    console.warn('[audio-source] DIAGNOSIS: no BNS frames — the capture failed without an error, or nothing is playing.');
+    warn('no BNS frames: the capture failed without an error, or nothing is playing', { s: ms / 1000 });
   } else if (peak === 0) {
     console.warn('DIAGNOSIS: BNS frames arriving but all bins are zero. The tap is delivering silence — likely nothing playing right now.');
   }

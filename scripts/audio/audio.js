@@ -4,6 +4,7 @@
 import { state } from '../core/state.js';
 import { isHosted, isControlsWindow, emit_to } from '../core/runtime.js';
 import { infoDialog } from '../core/confirm-dialog.js';
+import { log } from '../core/log.js';
 import { ensureAnimLoop } from '../core/scheduler.js';
 import * as src from './audio-source.js';
 
@@ -37,6 +38,7 @@ let micBytes = null;
 let pending = null;
 let lastUpdate = 0;
 const stateHooks = [];
+const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 const hasMicBuffer = () => !!(micBytes && src.getAnalyser());
 
@@ -97,7 +99,7 @@ function runHook() {
     try {
       fn();
     } catch (e) {
-      console.warn('audio: state hook threw:', e);
+      log.warn('audio', 'state hook threw', { error: errText(e) });
     }
   }
 }
@@ -137,7 +139,7 @@ function enable(name, { quiet = false } = {}) {
       ensureAnimLoop();
       return true;
     } catch (e) {
-      console.error(`audio: enable ${name} failed:`, e);
+      log.error('audio', 'enable failed', { source: name, error: errText(e) });
       const message = name === 'mic' ? micFailureText(e) : e && e.message ? String(e.message) : String(e);
       lastEnableError = message;
       if (!quiet) infoDialog({ title: 'Audio enable failed', message }).catch(() => {});
@@ -164,7 +166,7 @@ export function disableAudio() {
   updateVUMeter();
   Promise.resolve()
     .then(() => src.setSource('off'))
-    .catch((e) => console.warn('audio: disable failed:', e))
+    .catch((e) => log.warn('audio', 'disable failed', { error: errText(e) }))
     .then(runHook);
 }
 export { disableAudio as disableMic };
@@ -286,7 +288,7 @@ export function wireAudioSource(inControlsWindow = isControlsWindow()) {
         Promise.resolve(emit_to('main', 'audio:remote', { action: 'setDevice', name: dev.value })).catch(() => {});
         return;
       }
-      src.setMicDevice(dev.value).catch((e) => console.warn('audio: device change failed:', e));
+      src.setMicDevice(dev.value).catch((e) => log.warn('audio', 'device change failed', { device: dev.value, error: errText(e) }));
     });
   }
   // The engine's device list (asked for when the host has none, and watched for changes) holds
@@ -312,7 +314,7 @@ export async function reapplyStoredSource() {
   try {
     await src.restoreSourcePreference();
   } catch (e) {
-    console.warn('audio: restore failed:', e);
+    log.warn('audio', 'restore failed', { error: errText(e) });
   }
   const active = src.getActiveSource();
   const sel = byId('audiosource');
