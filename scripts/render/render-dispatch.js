@@ -134,7 +134,7 @@ export function resize() {
   try {
     hooks.resize3d();
   } catch (e) {
-    console.error('[3D] resize3d failed:', errText(e));
+    log.error('render.dispatch', 'resize3d failed', { error: errText(e) });
   }
   scheduleRender();
 }
@@ -260,7 +260,7 @@ export function wireTypeControls() {
     try {
       setItem(LAST_TYPE_KEY, state.type);
     } catch (e) {
-      log.warn('render-dispatch', 'last type not stored', { error: errText(e) });
+      log.warn('render.dispatch', 'last type not stored', { error: errText(e) });
     }
     panel.reseedParams();
     panel.buildTypeControls();
@@ -350,7 +350,7 @@ export function wireWebglContextHandlers(el) {
     try {
       hooks.reinitOnContextRestore();
     } catch (e) {
-      console.error('[3D] context restore failed:', errText(e));
+      log.error('render.dispatch', 'context restore failed', { error: errText(e) });
     }
     scheduleRender();
   });

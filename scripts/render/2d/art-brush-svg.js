@@ -2,6 +2,7 @@
 // triangulated by itself, and the triangles registered as a stamp scaled to the stamp radius by
 // the view box. Also registers the placeholder "svg" so the Brush dropdown always offers it.
 import earcut from '../../vendor/earcut.js';
+import { log } from '../../core/log.js';
 import { BUILTIN_BRUSHES, registerCustomBrush } from './brush.js';
 import { adaptiveSimplify, DRAWABLE, flattenPathData, parsePointList, parseSvgDocument } from './svg-fractal.js';
 
@@ -215,7 +216,7 @@ export function registerStoredStamps(customPaths) {
     } catch (err) {
       if (refused.size >= 256) refused.clear();
       refused.set(id, seen);
-      console.warn(`art-brush-svg: stored stamp "${id}" skipped — ${err && err.message ? err.message : err}`);
+      log.warn('render.art-brush-svg', 'stored stamp skipped', { id, error: String(err && err.message ? err.message : err) });
     }
   }
   return added;

@@ -1,6 +1,7 @@
 // The stamp registry of the types that draw dots and circles. A stamp only builds a closed
 // path around a point; the calling type fills or strokes it and picks colour, alpha and width.
 import { state } from '../../core/state.js';
+import { log } from '../../core/log.js';
 
 const TAU = Math.PI * 2;
 
@@ -381,15 +382,15 @@ export function paintBrushes(ctx, dots, colors, paint) {
  */
 export function registerCustomBrush(id, definition) {
   if (typeof id !== 'string' || id === '') {
-    console.warn('[brush] registerCustomBrush: the id must be non-empty text; ignored');
+    log.warn('render.brush', 'custom brush ignored: the id must be non-empty text', { id: String(id) });
     return false;
   }
   if (!definition || typeof definition.drawAt !== 'function') {
-    console.warn(`[brush] registerCustomBrush: "${id}" has no drawAt function; ignored`);
+    log.warn('render.brush', 'custom brush ignored: no drawAt function', { id });
     return false;
   }
   if (id === '__proto__' || id === 'constructor' || id === 'prototype') {
-    console.warn(`[brush] registerCustomBrush: "${id}" is not a usable id; ignored`);
+    log.warn('render.brush', 'custom brush ignored: not a usable id', { id });
     return false;
   }
   BUILTIN_BRUSHES[id] = { ...definition, name: definition.name == null ? id : definition.name };

@@ -11,6 +11,7 @@ import { hookRegistry } from '../../core/hooks.js';
 import { normalize } from '../../core/util.js';
 import { pushUndo, scheduleRender } from '../../core/scheduler.js';
 import { infoDialog } from '../../core/confirm-dialog.js';
+import { log } from '../../core/log.js';
 import { strokeStrip } from './strokes.js';
 import {
   parseSvgToPolylines, subdivideOutlines, simplifyOutlines, MAX_SUBDIVIDED_POINTS,
@@ -160,7 +161,7 @@ function computeSubdivision(c) {
     entry = { key: c.key, outlines, fitted: fitOutlines(outlines), depth: sub.depth, limited: sub.limited };
   } catch (err) {
     // Cached as empty, so a failing configuration is not recomputed on every frame.
-    console.warn(`svg-fractal: subdivision failed — ${errText(err)}`);
+    log.warn('render.svg-fractal', 'subdivision failed', { error: errText(err) });
     entry = { key: c.key, outlines: [], fitted: [], depth: 0, limited: false };
   }
   const wasLimited = subdivCache ? subdivCache.limited && subdivCache.depth : false;
