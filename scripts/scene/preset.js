@@ -6,6 +6,7 @@
 // The boot registers the live audio source and, in the render window, the audio source starts
 // with `setPresetHooks`; until it does, a restore starts no source and records the picked one.
 import { state } from '../core/state.js';
+import { log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
@@ -286,15 +287,17 @@ function startAudio(setStatus) {
   setInput('audiosource', (el) => { el.value = target; });
 }
 
-const bandText = (b) => (b && typeof b === 'object' ? `${b.lo}-${b.hi} ${b.presetName} ${b.signal}` : String(b));
+const bandFields = (b) => (b && typeof b === 'object' ? { lo: b.lo, hi: b.hi, presetName: b.presetName, signal: b.signal } : b ?? null);
 
 function applyEntry(a, entry, counts) {
   const loc = animatorId(a);
   const mode = typeof entry.mode === 'string' ? entry.mode : 'off';
   if (!(mode === 'off' && a.mode === 'off')) {
-    console.log(`[preset-restore] ${loc}: ${a.mode} freq=${a.freq} band=${bandText(a.audioBand)} → ${mode} freq=${entry.freq} band=${bandText(entry.audioBand)}`);
+    log.info('scene.preset', 'slider mode restore', {
+      locator: loc, mode: a.mode, freq: a.freq, band: bandFields(a.audioBand), to: { mode, freq: entry.freq, band: bandFields(entry.audioBand) },
+    });
     a.setMode(mode, entry.audioBand, entry.freq);
-    console.log(`[preset-restore] ${loc}: now ${a.mode} freq=${a.freq} band=${bandText(a.audioBand)}`);
+    log.info('scene.preset', 'slider mode restored', { locator: loc, mode: a.mode, freq: a.freq, band: bandFields(a.audioBand) });
     if (mode === 'audio' && a.mode !== 'audio') {
       console.warn(`[preset-restore] FAILED to set "${loc}" to audio mode (normalizeAudioBand may have rejected the band)`);
     }
@@ -369,7 +372,7 @@ export function restoreStateUI(snap, opts = {}) {
   try {
     closeSpectrumPopover();
   } catch (err) {
-    console.warn('[preset] closing the band editor threw:', err);
+    log.warn('scene.preset', 'closing the band editor threw', { error: String(err && err.message !== undefined ? err.message : err) });
   }
   const m = isObj(snap) && own(snap, 'v') && own(snap, 'sliders') ? snap : migratePreset(snap);
   if (!m) return false;

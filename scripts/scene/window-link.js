@@ -3,6 +3,7 @@
 // render window's scene and audio state and sends its own edits back. Only the boot calls
 // `installWindowSync`, inside the host, with the window's transport (scene/window-sync.js).
 import { state } from '../core/state.js';
+import { log } from '../core/log.js';
 import { $ } from '../core/dom.js';
 import { emit_to, hostWindow, invoke, isControlsWindow, listen } from '../core/runtime.js';
 import * as audio from '../audio/audio.js';
@@ -16,6 +17,9 @@ import { pushSnapshot, registerHistoryMoveListener, registerPostPushHook } from 
 import { applyMirroredSnapshot } from './window-mirror.js';
 
 const warn = (what) => (e) => console.warn(what, e);
+const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+// A failed event send or listen: the page works on without it.
+const failed = (msg, event) => (e) => log.warn('scene.window-link', msg, { event, error: errText(e) });
 const SOURCES = new Set(['off', 'mic', 'system']);
 const raf = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
 
@@ -37,7 +41,7 @@ function audioStatePayload() {
 
 function sendAudioState() {
   if (!detached) return;
-  Promise.resolve(emit_to('controls', 'audio:state', audioStatePayload())).catch(warn('audio:state send failed:'));
+  Promise.resolve(emit_to('controls', 'audio:state', audioStatePayload())).catch(failed('send failed', 'audio:state'));
 }
 
 function setPicker(source) {
@@ -94,7 +98,7 @@ function onRemote(payload) {
       try {
         await runRemote(req);
       } catch (e) {
-        console.warn('audio:remote failed:', e);
+        log.warn('scene.window-link', 'remote audio request failed', { action: String(req.action), error: errText(e) });
       }
       sendAudioState();
     }
@@ -107,14 +111,14 @@ function installRender() {
   sync.setDropStale(true);
   sync.installStateReceiver((snap) => applyMirroredSnapshot(snap, {
     isRender: true, rebuildTypeSelect: buildTypeSelect, buildTypeControls, swapCanvas, refreshBrushVisibility,
-  }), snapshotState).catch(warn('sync:state listen failed:'));
+  }), snapshotState).catch(failed('listen failed', 'sync:state'));
   listen('controls:ready', () => {
     sync.setSyncEnabled(true);
     sync.forgetLastScene();
     sync.pushStateToPeer(snapshotState());
     sendAudioState();
-  }).catch(warn('controls:ready listen failed:'));
-  listen('audio:remote', (e) => onRemote(e?.payload)).catch(warn('audio:remote listen failed:'));
+  }).catch(failed('listen failed', 'controls:ready'));
+  listen('audio:remote', (e) => onRemote(e?.payload)).catch(failed('listen failed', 'audio:remote'));
   // A panel edit enters this window's history, so undo, session save and crash flush see it.
   listen('sync:pushed', (e) => {
     const label = e?.payload?.label;
@@ -124,11 +128,11 @@ function installRender() {
     } finally {
       recordingPanelEdit = false;
     }
-  }).catch(warn('sync:pushed listen failed:'));
+  }).catch(failed('listen failed', 'sync:pushed'));
   listen('controls:opened', () => {
     detachAsked = false;
     setDetached(true);
-  }).catch(warn('controls:opened listen failed:'));
+  }).catch(failed('listen failed', 'controls:opened'));
   listen('controls:closed', () => {
     setDetached(false);
     // A detach asked for while the old panel was closing only focused it: open the new one now.
@@ -136,7 +140,7 @@ function installRender() {
       detachAsked = false;
       invoke('open_controls_window').catch(warn('detach failed:'));
     }
-  }).catch(warn('controls:closed listen failed:'));
+  }).catch(failed('listen failed', 'controls:closed'));
 
   registerPostPushHook((snap) => {
     if (!recordingPanelEdit) sync.pushStateToPeer(snap);
@@ -232,7 +236,7 @@ function installPanel(receivers) {
   const announce = (snap, label) => {
     if (!sync.syncEnabled()) return;
     sync.pushStateToPeer(snap);
-    Promise.resolve(emit_to('main', 'sync:pushed', { label })).catch(warn('sync:pushed send failed:'));
+    Promise.resolve(emit_to('main', 'sync:pushed', { label })).catch(failed('send failed', 'sync:pushed'));
   };
   registerPostPushHook((snap, label) => announce(snap, label));
   // The panel draws nothing, so a value need not wait for the next frame: each input goes to
