@@ -38,7 +38,7 @@ export const SPECTRUM_BUCKETS = 32;
 const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 const unavailable = (what, value) => () => {
-  console.warn(`[agent-api] ${what} is not available yet`);
+  log.warn('agent.api', 'not available yet', { what });
   return value;
 };
 
@@ -84,7 +84,7 @@ const notify = (label) => {
   try {
     h.notifyAgent(label);
   } catch (e) {
-    console.warn('[agent-api] feed notify failed:', e);
+    log.warn('agent.api', 'feed notify failed', { label, error: errText(e) });
   }
 };
 
@@ -265,7 +265,7 @@ async function postState(body) {
     }
     if (statePushFailing) return;
     statePushFailing = true;
-    console.warn('[agent-api] state push failed:', e && e.message !== undefined ? e.message : String(e));
+    log.warn('agent.api', 'state push failed', { error: errText(e) });
   }
 }
 

@@ -50,7 +50,7 @@ const notify = (label) => {
   try {
     h.notifyAgent(label);
   } catch (e) {
-    console.warn('[agent-api] feed notify failed:', e);
+    log.warn('agent.jobs', 'feed notify failed', { label, error: errorText(e) });
   }
 };
 

@@ -7,6 +7,11 @@ import { _resetForTests, pushSnapshot } from '../../../scripts/scene/undo.js';
 import * as agent from '../../../scripts/agent/agent-api.js';
 
 const flush = () => new Promise((r) => setImmediate(r));
+/** A console warning written by the page log, as [module, msg, fields]. */
+const logged = (args) => {
+  const { module, msg, fields } = JSON.parse(args[0]);
+  return [module, msg, fields];
+};
 
 // A fake /api: records every request and answers GET /api/state/pending with `queue`.
 function fakeApi() {
@@ -310,13 +315,13 @@ test('a scene with a lone surrogate is pushed as well-formed text; a refused pus
   reply = { status: 413, text: async () => 'request body too large' };
   await push();
   await push();
-  assert.deepEqual(warnings, [['[agent-api] state push failed:', '413: request body too large']], 'once for the run');
+  assert.deepEqual(warnings.map(logged), [['agent.api', 'state push failed', { error: '413: request body too large' }]], 'once for the run');
   reply = { status: 200, text: async () => '{"ok":true}' };
   await push();
   agent.setAgentHooks({ apiFetch: async () => { throw new TypeError('network'); } });
   await push();
   assert.equal(warnings.length, 2);
-  assert.deepEqual(warnings[1], ['[agent-api] state push failed:', 'network']);
+  assert.deepEqual(logged(warnings[1]), ['agent.api', 'state push failed', { error: 'network' }]);
 });
 
 /**
@@ -397,7 +402,7 @@ test('a push whose answer never comes is given up at its deadline and goes again
   await step(2000); // the second failure in a row: 2 s, then the usual 250 ms
   await step(250);
   assert.deepEqual(sent(), [1, 2, 4], 'sent again once, with the scene at that moment');
-  assert.deepEqual(warnings, [['[agent-api] state push failed:', `no answer within ${agent.PUSH_DEADLINE_MS} ms`]]);
+  assert.deepEqual(warnings.map(logged), [['agent.api', 'state push failed', { error: `no answer within ${agent.PUSH_DEADLINE_MS} ms` }]]);
   await step(60000);
   assert.equal(sent().length, 3, 'nothing more once a push went through');
 });
@@ -615,10 +620,6 @@ test('scope toggles: false off scope types, null reads on other types, quiet whe
 });
 
 test('a feed menu check that throws at install and a sidebar rebuild that throws after a scope toggle are logged', async (t) => {
-  const logged = () => warnings.map((w) => {
-    const { module, msg, fields } = JSON.parse(w[0]);
-    return [module, msg, fields];
-  });
   t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
   const api = fakeApi();
   agent.setAgentHooks({
@@ -626,7 +627,7 @@ test('a feed menu check that throws at install and a sidebar rebuild that throws
     registerHistoryMoveListener: () => {}, syncFeedMenuCheck: () => { throw new Error('no menu bar'); },
   });
   agent.installAgentApi();
-  assert.deepEqual(logged(), [['agent.api', 'feed menu check failed', { error: 'no menu bar' }]]);
+  assert.deepEqual(warnings.map(logged), [['agent.api', 'feed menu check failed', { error: 'no menu bar' }]]);
   t.mock.timers.tick(250);
   await flush();
   assert.equal(api.posts('/api/state').length, 1, 'the mirror starts all the same');
@@ -640,7 +641,7 @@ test('a feed menu check that throws at install and a sidebar rebuild that throws
     Object.assign(state, { type: 'scope-oscilloscope', params: { autoGain: 0 } });
     assert.equal(await agent.buildZelvApi().scope.autoGain(true), true);
     assert.equal(state.params.autoGain, 1);
-    assert.deepEqual(logged()[1], ['agent.api', 'type controls rebuild after a scope toggle failed', { key: 'autoGain', error: 'sidebar gone' }]);
+    assert.deepEqual(logged(warnings[1]), ['agent.api', 'type controls rebuild after a scope toggle failed', { key: 'autoGain', error: 'sidebar gone' }]);
   } finally {
     Object.assign(state, { type: saved.type, params: saved.params });
     entry.controls = saved.controls;
