@@ -1,6 +1,7 @@
 // The still-export group of the Export tab: the PNG button, its size choice and density, the
 // size hint, and the shared status line.
 import { state } from '../core/state.js';
+import { log } from '../core/log.js';
 import { emit_to, isControlsWindow, isHosted, listen } from '../core/runtime.js';
 import { getActiveCanvas } from '../render/recording.js';
 import { saveFile } from '../files/file-save.js';
@@ -92,7 +93,7 @@ function writeSizeHint() {
 }
 
 const askRenderCanvasSize = () => Promise.resolve(emit_to('main', SIZE_REQUEST, null))
-  .catch((e) => console.warn('canvas size request failed:', e));
+  .catch((e) => log.warn('export.controls', 'send failed', { event: SIZE_REQUEST, error: errorMessage(e) }));
 
 /** Writes the size hint for the current size choice and density. */
 export function updatePngSizeHint() {
@@ -101,11 +102,11 @@ export function updatePngSizeHint() {
 }
 
 function linkCanvasSize() {
-  const warn = (what) => (e) => console.warn(what, e);
+  const failed = (msg, event) => (e) => log.warn('export.controls', msg, { event, error: errorMessage(e) });
   if (!isControlsWindow()) {
     listen(SIZE_REQUEST, () => {
-      Promise.resolve(emit_to('controls', SIZE_ANSWER, activeCanvasSize())).catch(warn('canvas size send failed:'));
-    }).catch(warn('canvas size listen failed:'));
+      Promise.resolve(emit_to('controls', SIZE_ANSWER, activeCanvasSize())).catch(failed('send failed', SIZE_ANSWER));
+    }).catch(failed('listen failed', SIZE_REQUEST));
     return;
   }
   const side = (n) => Number.isInteger(n) && n > 0 && n <= 65536;
@@ -114,13 +115,13 @@ function linkCanvasSize() {
     if (!p || !side(p.width) || !side(p.height)) return;
     renderCanvasSize = { width: p.width, height: p.height };
     writeSizeHint();
-  }).catch(warn('canvas size listen failed:'));
+  }).catch(failed('listen failed', SIZE_ANSWER));
   // The first scene from the render window answers the panel's handshake: ask from then on.
   listen('sync:state', () => {
     if (panelLinked) return;
     panelLinked = true;
     askRenderCanvasSize();
-  }).catch(warn('sync:state listen failed:'));
+  }).catch(failed('listen failed', 'sync:state'));
 }
 
 async function downloadPng(button, form) {

@@ -6,6 +6,7 @@
 // status line. When no answer comes within ANSWER_MS, the panel says so.
 import { emit_to, isControlsWindow, listen } from '../core/runtime.js';
 import { $ } from '../core/dom.js';
+import { log } from '../core/log.js';
 import {
   errorMessage, isPngExporting, isRecording, readStillForm, runStillExport, setRemoteExport,
 } from './export-controls.js';
@@ -21,7 +22,8 @@ const FAILED = { png: 'export failed', svg: 'SVG export failed', video: 'recordi
 const STILL_FIELDS = ['pngres', 'pngw', 'pngh', 'pngppi'];
 const REC_FIELDS = ['recframes', 'recfps', 'recres', 'recbitrate', 'recformat'];
 
-const warn = (what) => (e) => console.warn(what, e);
+const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+const sendFailed = (event) => (e) => log.warn('export.link', 'send failed', { event, error: errText(e) });
 
 // A status line as data: text, a path in a code element, a spinner.
 function lineOf(el) {
@@ -60,7 +62,7 @@ let stillBusy = false;
 const formOf = (form, ids) => Object.fromEntries(ids.map((id) => [id, typeof form?.[id] === 'string' ? form[id] : undefined]));
 
 function send(payload) {
-  Promise.resolve(emit_to('controls', STATUS_EVENT, payload)).catch(warn('export:status send failed:'));
+  Promise.resolve(emit_to('controls', STATUS_EVENT, payload)).catch(sendFailed(STATUS_EVENT));
 }
 
 // Acknowledges at once, forwards each change of the status line while the export runs, and
@@ -72,7 +74,7 @@ async function follow(el, reply, run) {
   try {
     await run();
   } catch (e) {
-    console.warn('export for the panel failed:', e);
+    log.warn('export.link', 'export for the panel failed', { error: errText(e) });
   } finally {
     watch?.disconnect();
     reply(true);

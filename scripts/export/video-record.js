@@ -7,6 +7,7 @@ import { state } from '../core/state.js';
 import { getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
+import { log } from '../core/log.js';
 import { ensureAnimLoop } from '../core/scheduler.js';
 import { getActiveCanvas, recCanvas, recCtx } from '../render/recording.js';
 import { getThreeCtx, pinBufferSize, render3d } from '../render/3d/render3d.js';
@@ -69,7 +70,7 @@ export function captureRecordingFrame(is3d) {
   if (is3d !== c.is3d) {
     // Another renderer now draws the scene: the recording's source shows it no more. The
     // capture ends here and keeps what it has.
-    if (!stopRecRequested) console.warn('Recording stopped: the type switched between 2D and 3D');
+    if (!stopRecRequested) log.warn('export.video', 'recording stopped: the type switched between 2D and 3D');
     stopRecRequested = true;
     return;
   }
@@ -102,7 +103,7 @@ function takeSlotFrames(c) {
     if (c.slots.msToNext(now() - c.t0) <= 0) takeDueFrame(c);
   } catch (e) {
     // As in the animation loop: a frame that fails to draw is left out, the next is tried.
-    console.error('Recording frame failed:', e);
+    log.error('export.video', 'recording frame failed', { error: errorMessage(e) });
   }
   c.timer = setTimeout(() => takeSlotFrames(c), Math.max(0, c.slots.msToNext(now() - c.t0)));
 }
@@ -184,7 +185,7 @@ async function prepare(form) {
     const tried = [];
     const pick = await pickEncoder(input.format, w, h, input.fps, input.bps, tried);
     if (!pick) {
-      console.warn('No working video encoder:', tried);
+      log.warn('export.video', 'no working video encoder', { w, h, tried });
       setStatus(`no video encoder works at ${w}×${h} here — try a lower Resolution or another Format`);
       return null;
     }
@@ -306,7 +307,7 @@ async function captureAndSave(plan) {
     return;
   }
   // An encoder or muxer that failed part-way leaves a file of the frames encoded before it.
-  if (sink.error) console.warn('Recording stopped early:', sink.error);
+  if (sink.error) log.warn('export.video', 'recording stopped early', { error: errorMessage(sink.error) });
   const ext = videoExtension(plan.type, plan.format);
   const name = exportFileName(state.type, state.seed, '', ext);
   console.log(`Recording: ${sink.chunks} chunks, ${(blob.size / 1048576).toFixed(2)} MB → ${name}` +
@@ -335,7 +336,7 @@ export async function recordVideo(form = readRecordForm()) {
     return;
   }
   if (preparing) {
-    console.warn('Record video: a recording is being prepared');
+    log.warn('export.video', 'record ignored: a recording is being prepared');
     return;
   }
   preparing = true;
