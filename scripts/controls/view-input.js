@@ -3,6 +3,7 @@
 // and the pause of window sync during a live gesture. Also registers the 3D engine's control
 // builders and adaptive step with the control panel. Nothing runs at import time.
 import { state } from '../core/state.js';
+import { log } from '../core/log.js';
 import { getType } from '../core/types.js';
 import { animators, pushUndo, scheduleRender, setControlsHooks } from '../core/scheduler.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs } from './ui.js';
@@ -215,7 +216,7 @@ export function wireFullscreen({ resize = () => {}, win = window, doc = document
       try {
         await hw.setFullscreen(!(await hw.isFullscreen()));
       } catch (err) {
-        console.error('full-screen toggle failed:', err && err.message !== undefined ? err.message : String(err));
+        log.error('controls.view-input', 'full-screen toggle failed', { error: err && err.message !== undefined ? String(err.message) : String(err) });
       }
     });
     // The state at wiring time is read once the listener is in place; a report that arrives
@@ -233,7 +234,7 @@ export function wireFullscreen({ resize = () => {}, win = window, doc = document
         const on = !!(await hw.isFullscreen());
         if (seen === reports && on !== shown()) apply(on);
       })
-      .catch((err) => console.error('full-screen state listener failed:', err));
+      .catch((err) => log.error('controls.view-input', 'full-screen state listener failed', { error: err && err.message !== undefined ? String(err.message) : String(err) }));
     return;
   }
 
