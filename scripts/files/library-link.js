@@ -6,6 +6,7 @@
 // window's lists stay current and no window writes over the other's change.
 import { emit_to, isControlsWindow, listen } from '../core/runtime.js';
 import { adoptItem, flushItem, getItem } from '../core/store.js';
+import { log } from '../core/log.js';
 import {
   BAND_LIBRARY_KEY, adoptBandLibrary, deleteBandPreset, getBandPresetLibrary, registerBandLibraryListener,
   saveBandPreset, setBandLibraryWriter,
@@ -20,8 +21,8 @@ export const LIBRARY_EVENT = 'presets:library';
 /** How long the panel waits for the render window to confirm a change. */
 export const ANSWER_MS = 10000;
 
-const warn = (what) => (e) => console.warn(what, e);
 const errText = (e) => (e && e.message !== undefined ? e.message : String(e));
+const failed = (msg, event) => (e) => log.warn('files.library-link', msg, { event, error: String(errText(e)) });
 
 const libraries = () => ({ presets: getItem(PRESET_STORE_KEY) ?? '{}', bands: getBandPresetLibrary() });
 
@@ -32,7 +33,7 @@ let answering = false;
 let broadcastQueued = false;
 
 function send(payload) {
-  Promise.resolve(emit_to('controls', LIBRARY_EVENT, payload)).catch(warn('presets:library send failed:'));
+  Promise.resolve(emit_to('controls', LIBRARY_EVENT, payload)).catch(failed('send failed', LIBRARY_EVENT));
 }
 
 // Changes made here reach the panel once per task, however many entries one action touched.
@@ -82,7 +83,7 @@ export async function answerChange(payload) {
 function installRender() {
   setLibraryChangeListener(broadcast);
   registerBandLibraryListener(broadcast);
-  const a = listen(CHANGE_EVENT, (e) => answerChange(e?.payload).catch(warn('presets:change failed:')));
+  const a = listen(CHANGE_EVENT, (e) => answerChange(e?.payload).catch(failed('change failed', CHANGE_EVENT)));
   const b = listen('controls:ready', () => send({ replyTo: null, ok: true, ...libraries() }));
   return Promise.all([a, b]);
 }

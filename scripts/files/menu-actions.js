@@ -3,6 +3,7 @@
 // one set of preconditions. Math Mode and the agent feed are reached through the owners the
 // boot registers. While the agreement gate is showing, only About acts.
 import { $ } from '../core/dom.js';
+import { log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { infoDialog } from '../core/confirm-dialog.js';
 import { showAboutDialog } from '../controls/about-dialog.js';
@@ -52,15 +53,17 @@ export const MENU_IDS = Object.freeze(Object.keys(ACTIONS));
 
 const gateShowing = () => typeof document !== 'undefined' && !!document.querySelector('.eula-overlay');
 
+const failed = (id) => (e) => log.warn('files.menu-actions', 'menu action failed', { id, error: String(e && e.message !== undefined ? e.message : e) });
+
 /** Runs the action of a menu id; other ids, and every id but About while the gate shows, do nothing. */
 export function handleMenu(id) {
   if (typeof id !== 'string' || !Object.prototype.hasOwnProperty.call(ACTIONS, id)) return;
   if (id !== 'about-app' && gateShowing()) return;
   try {
     const out = ACTIONS[id]();
-    if (out && typeof out.catch === 'function') out.catch((e) => console.warn(`[menu] ${id} failed:`, e));
+    if (out && typeof out.catch === 'function') out.catch(failed(id));
   } catch (e) {
-    console.warn(`[menu] ${id} failed:`, e);
+    failed(id)(e);
   }
 }
 

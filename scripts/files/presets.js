@@ -4,6 +4,7 @@
 // write is reported instead of passing for success. Names are keys of null-prototype maps:
 // "__proto__" or "constructor" are ordinary names.
 import { getItem, register, setItem, flushItem } from '../core/store.js';
+import { log } from '../core/log.js';
 import { $ } from '../core/dom.js';
 import { confirmDialog, infoDialog } from '../core/confirm-dialog.js';
 import {
@@ -69,7 +70,7 @@ export async function savePresetMap(map) {
     try {
       changeListener();
     } catch (e) {
-      console.warn('[preset] library listener failed:', e);
+      log.warn('files.presets', 'library listener failed', { error: errText(e) });
     }
   }
   await flushItem(PRESET_STORE_KEY);
@@ -332,7 +333,7 @@ function onLoad() {
   try {
     ok = restoreState(snap);
   } catch (e) {
-    console.warn('[preset] restore threw:', e);
+    log.warn('files.presets', 'restore threw', { name, error: errText(e) });
   }
   if (!ok) {
     setStatus(`Load failed: "${name}" couldn't be applied.`);
@@ -409,7 +410,7 @@ async function onImport() {
 /** Wires the Presets group's buttons and fills the list. */
 export function wirePresets() {
   const on = (id, fn) => $(id)?.addEventListener('click', () => {
-    Promise.resolve(fn()).catch((e) => console.warn(`[preset] ${id} failed:`, e));
+    Promise.resolve(fn()).catch((e) => log.warn('files.presets', 'button action failed', { id, error: errText(e) }));
   });
   on('presetsave', onSave);
   on('presetload', onLoad);
