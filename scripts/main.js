@@ -80,6 +80,7 @@ window.ZELVORA_LAB_VERSION = VERSION;
 
 const IS_RENDER = !IS_CONTROLS_WINDOW;
 const warn = (what) => (e) => console.warn(what, e);
+const failed = (msg) => (e) => log.warn('boot', msg, { error: String(e && e.message !== undefined ? e.message : e) });
 
 // This window's one transport to the other window: the render function of the panel, the
 // gesture pause and the detach wiring below all use it, and window-sync's named functions act on it.
@@ -184,7 +185,7 @@ export function init() {
   const hosted = isHosted();
 
   // The gate's overlay covers everything built below; its outcome never stops the boot.
-  ensureEulaAccepted().catch(warn('[eula] gate failed:'));
+  ensureEulaAccepted().catch(failed('agreement gate failed'));
 
   if (!IS_DEV) {
     window.addEventListener('contextmenu', (e) => {
@@ -237,7 +238,7 @@ export function init() {
   wireTypeControls();
   wirePresets();
   wireAudioSource();
-  if (IS_RENDER) Promise.resolve(reapplyStoredSource()).catch(warn('audio source restore failed:'));
+  if (IS_RENDER) Promise.resolve(reapplyStoredSource()).catch(failed('audio source restore failed'));
 
   if (IS_RENDER && hosted) {
     listen('audio:system:state', (e) => console.log('audio:system:state:', e?.payload)).catch(warn('audio:system:state listen failed:'));
@@ -266,7 +267,7 @@ export function init() {
     resize();
     // The export controls were wired before the canvases had a size: the native size hint
     // reads them again once the type's canvas is shown at its laid-out size.
-    Promise.resolve(swapCanvas(state.type)).then(() => updatePngSizeHint()).catch(warn('canvas swap failed:'));
+    Promise.resolve(swapCanvas(state.type)).then(() => updatePngSizeHint()).catch(failed('canvas swap failed'));
     // View input already waits out the gesture and its undo push before calling resume.
     pauseSyncDuringGestures({ pause: () => windowSync.pauseReceiver(), resume: () => windowSync.resumeReceiver(0) });
   }
@@ -277,9 +278,9 @@ export function init() {
     let libraries = IS_CONTROLS_WINDOW ? installLibraryLink() : null;
     installWindowSync(windowSync, { receivers: libraries ? [libraries] : [] });
     libraries ??= installLibraryLink();
-    libraries.catch(warn('presets:library listen failed:'));
+    libraries.catch(failed('library link listen failed'));
     // The panel's export buttons hand their export to the render window, which owns the picture.
-    installExportLink().catch(warn('export link listen failed:'));
+    installExportLink().catch(failed('export link listen failed'));
   }
   pushSnapshot('session start');
   if (IS_RENDER) installAgentApi();
@@ -341,7 +342,7 @@ function afterHydrate() {
       init();
     } catch (e) {
       trace(`init() THREW: ${message(e)}\n${stackLines(e)}`);
-      console.error(e);
+      log.error('boot', 'init threw', { error: String(message(e)), stack: stackLines(e) });
       return;
     }
     trace('init() returned cleanly');
