@@ -6,6 +6,39 @@
 // LaTeX is written raw, so a backslash in the source is a backslash in the string.
 const L = String.raw;
 
+// The three KIFS presets run the same fold, scale, offset and rotation and differ only in
+// their starting values, so they share one symbol list.
+const KIFS_SYMBOLS = [
+  {
+    glyph: L`s`, path: 'params.uScale', label: 'Scale',
+    desc: 'Scale applied after each fold. Larger values push the mirrored copies apart into a sparser, spikier crystal; values near 1.5 pack them into a denser solid.',
+  },
+  {
+    glyph: L`o_x`, path: 'params.offX', label: 'Offset x',
+    desc: 'x part of the offset subtracted after scaling: where the folded copies are placed along x. Offsets that differ between the axes break the symmetry of the crystal.',
+  },
+  {
+    glyph: L`o_y`, path: 'params.offY', label: 'Offset y',
+    desc: 'y part of the offset subtracted after scaling: where the folded copies sit along y. With all three offsets equal the crystal keeps its symmetry between the axes.',
+  },
+  {
+    glyph: L`o_z`, path: 'params.offZ', label: 'Offset z',
+    desc: 'z part of the offset subtracted after scaling: where the folded copies sit along z. Setting it apart from the other two breaks the symmetry between the axes.',
+  },
+  {
+    glyph: L`\theta_{xz}`, path: 'params.rotXZ', label: 'Rot xz',
+    desc: 'Rotation in the x–z plane, in radians, applied after every step. Because it repeats at each level, even a small angle twists the whole structure into turning facets.',
+  },
+  {
+    glyph: L`\theta_{yz}`, path: 'params.rotYZ', label: 'Rot yz',
+    desc: 'Rotation in the y–z plane, in radians, applied after the x–z one at every step. Together the two turn the mirrored copies out of line with each other.',
+  },
+  {
+    glyph: L`N`, path: 'params.iterations', label: 'Iterations',
+    desc: 'Number of fold, scale and rotate steps, from 5 to 12. Each step adds a generation of smaller copies; the distance estimate is divided by s to the power N.',
+  },
+];
+
 const RECORDS = {
   archimedean: {
     title: 'Archimedean Spiral',
@@ -413,36 +446,7 @@ const RECORDS = {
     sweep: L`\text{DE} = (|\mathbf{p}| - 1)\cdot s^{-N}`,
     description:
       'A kaleidoscopic fractal: each step folds space into one wedge by taking absolute values and sorting the coordinates, then scales by s, subtracts the offset and rotates. Repeated, the folds mirror one shape into a crystal of copies. This preset starts at s = 2, offset (1, 1, 1), no rotation.',
-    symbols: [
-      {
-        glyph: L`s`, path: 'params.uScale', label: 'Scale',
-        desc: 'Scale applied after each fold. Larger values push the mirrored copies apart into a sparser, spikier crystal; values near 1.5 pack them into a denser solid.',
-      },
-      {
-        glyph: L`o_x`, path: 'params.offX', label: 'Offset x',
-        desc: 'x part of the offset subtracted after scaling: where the folded copies are placed along x. Offsets that differ between the axes break the symmetry of the crystal.',
-      },
-      {
-        glyph: L`o_y`, path: 'params.offY', label: 'Offset y',
-        desc: 'y part of the offset subtracted after scaling: where the folded copies sit along y. With all three offsets equal the crystal keeps its symmetry between the axes.',
-      },
-      {
-        glyph: L`o_z`, path: 'params.offZ', label: 'Offset z',
-        desc: 'z part of the offset subtracted after scaling: where the folded copies sit along z. Setting it apart from the other two breaks the symmetry between the axes.',
-      },
-      {
-        glyph: L`\theta_{xz}`, path: 'params.rotXZ', label: 'Rot xz',
-        desc: 'Rotation in the x–z plane, in radians, applied after every step. Because it repeats at each level, even a small angle twists the whole structure into turning facets.',
-      },
-      {
-        glyph: L`\theta_{yz}`, path: 'params.rotYZ', label: 'Rot yz',
-        desc: 'Rotation in the y–z plane, in radians, applied after the x–z one at every step. Together the two turn the mirrored copies out of line with each other.',
-      },
-      {
-        glyph: L`N`, path: 'params.iterations', label: 'Iterations',
-        desc: 'Number of fold, scale and rotate steps, from 5 to 12. Each step adds a generation of smaller copies; the distance estimate is divided by s to the power N.',
-      },
-    ],
+    symbols: KIFS_SYMBOLS,
     evaluated: L`\mathbf{p} \to {{uScale}}\,|\mathbf{p}| - ({{offX}}, {{offY}}, {{offZ}})`,
   },
   'kifs-octa': {
@@ -451,36 +455,7 @@ const RECORDS = {
     sweep: L`\text{Octa preset adds an}\; x\text{–}z\;\text{rotation (≈} \pi/2 \text{)}`,
     description:
       'The kaleidoscopic fold, scale and offset of the tetra preset, starting from s = 2 and offset (1, 1, 1) with an x–z rotation of π/4 at every step, which turns each generation of folded copies against the last.',
-    symbols: [
-      {
-        glyph: L`s`, path: 'params.uScale', label: 'Scale',
-        desc: 'Scale applied after each fold. Larger values push the mirrored copies apart into a sparser, spikier crystal; values near 1.5 pack them into a denser solid.',
-      },
-      {
-        glyph: L`o_x`, path: 'params.offX', label: 'Offset x',
-        desc: 'x part of the offset subtracted after scaling: where the folded copies are placed along x. Offsets that differ between the axes break the symmetry of the crystal.',
-      },
-      {
-        glyph: L`o_y`, path: 'params.offY', label: 'Offset y',
-        desc: 'y part of the offset subtracted after scaling: where the folded copies sit along y. With all three offsets equal the crystal keeps its symmetry between the axes.',
-      },
-      {
-        glyph: L`o_z`, path: 'params.offZ', label: 'Offset z',
-        desc: 'z part of the offset subtracted after scaling: where the folded copies sit along z. Setting it apart from the other two breaks the symmetry between the axes.',
-      },
-      {
-        glyph: L`\theta_{xz}`, path: 'params.rotXZ', label: 'Rot xz',
-        desc: 'Rotation in the x–z plane, in radians, applied after every step. Because it repeats at each level, even a small angle twists the whole structure into turning facets.',
-      },
-      {
-        glyph: L`\theta_{yz}`, path: 'params.rotYZ', label: 'Rot yz',
-        desc: 'Rotation in the y–z plane, in radians, applied after the x–z one at every step. Together the two turn the mirrored copies out of line with each other.',
-      },
-      {
-        glyph: L`N`, path: 'params.iterations', label: 'Iterations',
-        desc: 'Number of fold, scale and rotate steps, from 5 to 12. Each step adds a generation of smaller copies; the distance estimate is divided by s to the power N.',
-      },
-    ],
+    symbols: KIFS_SYMBOLS,
     evaluated: L`\mathbf{p} \to {{uScale}}\,|\mathbf{p}| - ({{offX}}, {{offY}}, {{offZ}})`,
   },
   'kifs-cube': {
@@ -489,36 +464,7 @@ const RECORDS = {
     sweep: L`\text{Cube preset uses larger}\; s \;\text{(≈3) + a}\; y\text{–}z\;\text{rotation}`,
     description:
       'The kaleidoscopic fold, scale and offset of the tetra preset, starting from the larger scale s = 3 and offset (1.2, 1.2, 1.2) with a y–z rotation of π/6, which gives blockier copies set further apart.',
-    symbols: [
-      {
-        glyph: L`s`, path: 'params.uScale', label: 'Scale',
-        desc: 'Scale applied after each fold. Larger values push the mirrored copies apart into a sparser, spikier crystal; values near 1.5 pack them into a denser solid.',
-      },
-      {
-        glyph: L`o_x`, path: 'params.offX', label: 'Offset x',
-        desc: 'x part of the offset subtracted after scaling: where the folded copies are placed along x. Offsets that differ between the axes break the symmetry of the crystal.',
-      },
-      {
-        glyph: L`o_y`, path: 'params.offY', label: 'Offset y',
-        desc: 'y part of the offset subtracted after scaling: where the folded copies sit along y. With all three offsets equal the crystal keeps its symmetry between the axes.',
-      },
-      {
-        glyph: L`o_z`, path: 'params.offZ', label: 'Offset z',
-        desc: 'z part of the offset subtracted after scaling: where the folded copies sit along z. Setting it apart from the other two breaks the symmetry between the axes.',
-      },
-      {
-        glyph: L`\theta_{xz}`, path: 'params.rotXZ', label: 'Rot xz',
-        desc: 'Rotation in the x–z plane, in radians, applied after every step. Because it repeats at each level, even a small angle twists the whole structure into turning facets.',
-      },
-      {
-        glyph: L`\theta_{yz}`, path: 'params.rotYZ', label: 'Rot yz',
-        desc: 'Rotation in the y–z plane, in radians, applied after the x–z one at every step. Together the two turn the mirrored copies out of line with each other.',
-      },
-      {
-        glyph: L`N`, path: 'params.iterations', label: 'Iterations',
-        desc: 'Number of fold, scale and rotate steps, from 5 to 12. Each step adds a generation of smaller copies; the distance estimate is divided by s to the power N.',
-      },
-    ],
+    symbols: KIFS_SYMBOLS,
     evaluated: L`\mathbf{p} \to {{uScale}}\,|\mathbf{p}| - ({{offX}}, {{offY}}, {{offZ}})`,
   },
   'pseudo-kleinian': {
