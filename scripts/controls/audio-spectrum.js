@@ -15,11 +15,8 @@ import {
 } from '../audio/audio-bands.js';
 import { getAudioBinData, getAudioSampleRate, getAudioFftSize, enableMic, getLastEnableError } from '../audio/audio.js';
 import { healBand, setHealBanner } from '../audio/audio-heal.js';
+import { F_MIN, F_MAX, xToHz, hzToX, noteName, readoutHz, kHzShort, hitTest, dragBody } from './audio-spectrum-axis.js';
 
-const F_MIN = 20;
-const F_MAX = 22050;
-const LN_MIN = Math.log(F_MIN);
-const LN_SPAN = Math.log(F_MAX) - LN_MIN;
 export const SIGNAL_LABELS = { amplitude: 'Amplitude', centroid: 'Centroid', flux: 'Flux', pitch: 'Pitch', pitchVelocity: 'Pitch velocity' };
 const HINTS = {
   centroid: 'slider = where tone center sits in band',
@@ -28,38 +25,11 @@ const HINTS = {
   pitchVelocity: 'slider = pitch change rate (vibrato / motion)',
 };
 const FLOOR_SIGNALS = new Set(['amplitude', 'pitch', 'pitchVelocity']);
-const NOTE_NAMES = ['C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B'];
 const NOTE_MARKS = [['C2', 65.41], ['C3', 130.81], ['C4', 261.63], ['C5', 523.25], ['C6', 1046.5], ['C7', 2093.0], ['C8', 4186.01]];
 const RULER = [50, 100, 200, 400, 800, 1600, 3200, 6400, 12800];
 
 const clamp = (v, lo, hi) => (v < lo ? lo : v > hi ? hi : v);
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
-
-/** Canvas x → Hz on the log axis; the two ends give exactly 20 Hz and 22050 Hz. */
-export function xToHz(x, w) {
-  const t = x / w;
-  if (!(t > 0)) return F_MIN;
-  if (t >= 1) return F_MAX;
-  return Math.exp(LN_MIN + LN_SPAN * t);
-}
-/** Hz → canvas x on the log axis. */
-export const hzToX = (hz, w) => ((Math.log(clamp(hz, F_MIN, F_MAX)) - LN_MIN) / LN_SPAN) * w;
-
-/** Equal-tempered note name (A4 = 440 Hz), or null for 0 or less. */
-export function noteName(hz) {
-  if (!(hz > 0)) return null;
-  const midi = Math.round(69 + 12 * Math.log2(hz / 440));
-  return `${NOTE_NAMES[((midi % 12) + 12) % 12]}${Math.floor(midi / 12) - 1}`;
-}
-
-/** "60 Hz", "1.5 kHz", "12 kHz". */
-export function readoutHz(hz) {
-  if (hz < 1000) return `${Math.round(hz)} Hz`;
-  const k = hz / 1000;
-  return k < 10 ? `${k.toFixed(1)} kHz` : `${Math.round(k)} kHz`;
-}
-
-const kHzShort = (hz) => (hz >= 1000 ? `${Number.isInteger(hz / 1000) ? hz / 1000 : (hz / 1000).toFixed(1)}k` : String(hz));
 
 /** The working copy an editor starts from. */
 export function workingCopyOf(band) {
@@ -72,34 +42,6 @@ export function workingCopyOf(band) {
     smoothing: num(band.smoothing) ? band.smoothing : DEFAULT_SMOOTHING,
     signal: isKnownSignal(band.signal) ? band.signal : 'amplitude',
   };
-}
-
-/** Which drag target a canvas point hits. */
-export function hitTest(x, y, loX, hiX, thresholdY, showThreshold) {
-  const zone = Math.min(22, Math.max(8, (hiX - loX) / 3));
-  const dLo = Math.abs(x - loX);
-  const dHi = Math.abs(x - hiX);
-  if (dLo < zone && dLo <= dHi) return 'lo';
-  if (dHi < zone) return 'hi';
-  if (showThreshold && x >= loX && x <= hiX && Math.abs(y - thresholdY) <= 9) return 'threshold';
-  if (x > loX && x < hiX) return 'band';
-  return null;
-}
-
-/** The band after dragging the body from anchorHz to hz: a move on the log axis. */
-export function dragBody(anchorHz, lo0, hi0, hz) {
-  const ratio = hi0 / lo0;
-  let lo = lo0 * (hz / anchorHz);
-  let hi = hi0 * (hz / anchorHz);
-  if (lo < F_MIN) {
-    lo = F_MIN;
-    hi = F_MIN * ratio;
-  }
-  if (hi > F_MAX) {
-    hi = F_MAX;
-    lo = F_MAX / ratio;
-  }
-  return { lo, hi };
 }
 
 // Sizes and looks of the panel; the script sets only its place and stacking order. The

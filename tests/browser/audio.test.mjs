@@ -126,7 +126,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
 
   // The 150 Hz tone lights gained bars inside the band and nothing of that colour outside it.
   const bars = () => page.evaluate(async () => {
-    const { hzToX } = await import('/scripts/controls/audio-spectrum.js');
+    const { hzToX } = await import('/scripts/controls/audio-spectrum-axis.js');
     const c = document.querySelector('.audio-band-popover canvas');
     const { data } = c.getContext('2d').getImageData(0, 0, c.width, c.height - 14);
     const lo = hzToX(60, c.width);
@@ -153,7 +153,7 @@ test('band editor: opens over a slider, draws the live band, follows the pointer
   // Drag the low edge to 100 Hz with the mouse: canvas pixels scale with the drawn size.
   const box = await page.locator('.audio-band-popover canvas').boundingBox();
   const toPage = await page.evaluate(async () => {
-    const { hzToX } = await import('/scripts/controls/audio-spectrum.js');
+    const { hzToX } = await import('/scripts/controls/audio-spectrum-axis.js');
     const c = document.querySelector('.audio-band-popover canvas');
     const k = c.getBoundingClientRect().width / c.width;
     return { from: hzToX(60, c.width) * k, to: hzToX(100, c.width) * k };

@@ -59,6 +59,7 @@ const { state } = await import('../../../scripts/core/state.js');
 const controls = await import('../../../scripts/controls/controls.js');
 const scheduler = await import('../../../scripts/core/scheduler.js');
 const spectrum = await import('../../../scripts/controls/audio-spectrum.js');
+const axis = await import('../../../scripts/controls/audio-spectrum-axis.js');
 const bands = await import('../../../scripts/audio/audio-bands.js');
 const audio = await import('../../../scripts/audio/audio.js');
 const { noteHealFrame } = await import('../../../scripts/audio/audio-heal.js');
@@ -206,7 +207,7 @@ function type(field, text, how = 'Enter') {
 }
 const mouse = (target, type, x = 0, y = 0) =>
   target.dispatchEvent(new win.MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y }));
-const hzX = (hz, ed) => spectrum.hzToX(hz, ed.canvas.width);
+const hzX = (hz, ed) => axis.hzToX(hz, ed.canvas.width);
 /** Drags on the canvas (its box sits at the origin in jsdom, so client = canvas pixels). */
 function drag(ed, from, to) {
   mouse(ed.canvas, 'mousedown', from[0], from[1]);
@@ -401,7 +402,7 @@ test('the five signals: label, hint, threshold row, symmetric default and per-si
   const peak = bands.bandPeakHz(60, 250, 16);
   assert.equal(ed.readout.textContent,
     `60 Hz – 250 Hz (B1–B3) · level ${bands.computeBandLevel(60, 250, null, 1, undefined, undefined, 'pitch').toFixed(2)}` +
-    ` · bass · Pitch · ${Math.round(peak)} Hz ${spectrum.noteName(peak)}`);
+    ` · bass · Pitch · ${Math.round(peak)} Hz ${axis.noteName(peak)}`);
 
   // Custom timing stays across a signal change; untouched symmetric follows the signal, touched it stays.
   choose(ed.signal, 'amplitude');
