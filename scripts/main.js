@@ -41,7 +41,7 @@ import {
 } from './controls/audio-spectrum.js';
 import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './controls/view-input.js';
 import { createWindowSync, useWindowSync } from './scene/window-sync.js';
-import { installWindowSync } from './scene/window-link.js';
+import { installWindowSync, sendAudioState } from './scene/window-link.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, setPresetHooks, snapshotState,
 } from './scene/preset.js';
@@ -134,14 +134,16 @@ setControlsHooks({ pushSnapshot, modeChanged: (a) => unrecordedChange(`mode ${a 
 setDispatchHooks({ resetType });
 
 // ---- The window's role --------------------------------------------------------------------
-// Chosen once, here. The render window draws every frame, feeds the scopes with samples (a
-// change of source re-arms the feed) and starts a restored scene's audio source; the control
+// Chosen once, here. The render window draws every frame, feeds the scopes with samples, starts
+// a restored scene's audio source, and after every change of source or enabled state re-arms the
+// feed and echoes the state to the detached panel (the one audio state hook); the control
 // panel window draws nothing and captures nothing: its frame sends the scene to the render window.
 if (IS_RENDER) {
   setRenderFn(unifiedRender);
   setDispatchHooks({ pcmFeed: audioPcm });
   registerAudioStateHook(() => {
     managePcmForType(state.type).catch(() => {});
+    sendAudioState();
   });
   setPresetHooks({ enableSystem, enableMic });
 } else {

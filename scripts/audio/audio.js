@@ -37,7 +37,7 @@ export const audioBands = {
 let micBytes = null;
 let pending = null;
 let lastUpdate = 0;
-const stateHooks = [];
+let stateHook = null;
 const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 const hasMicBuffer = () => !!(micBytes && src.getAnalyser());
@@ -82,25 +82,25 @@ export const getRecordingAudioStream = () => src.getOutputMediaStream();
 export { getActiveSource } from './audio-source.js';
 
 /**
- * Adds a callback run after every change of source or enabled state (the scope sample feed and
- * the panel mirror both listen). Returns a function that removes it.
+ * Installs the one callback run after every change of source or enabled state, replacing the
+ * one before (null removes it). In the render window the boot's callback re-arms the scopes'
+ * sample feed and echoes the state to the detached panel. Returns a function that removes it,
+ * if it is still the one installed.
  */
 export function registerAudioStateHook(fn) {
-  if (typeof fn !== 'function') return () => {};
-  stateHooks.push(fn);
+  const hook = typeof fn === 'function' ? fn : null;
+  stateHook = hook;
   return () => {
-    const i = stateHooks.indexOf(fn);
-    if (i >= 0) stateHooks.splice(i, 1);
+    if (stateHook === hook) stateHook = null;
   };
 }
 
 function runHook() {
-  for (const fn of [...stateHooks]) {
-    try {
-      fn();
-    } catch (e) {
-      log.warn('audio', 'state hook threw', { error: errText(e) });
-    }
+  if (!stateHook) return;
+  try {
+    stateHook();
+  } catch (e) {
+    log.warn('audio', 'state hook threw', { error: errText(e) });
   }
 }
 
@@ -338,6 +338,6 @@ export function _resetAudioForTests() {
   micBytes = null;
   pending = null;
   lastUpdate = 0;
-  stateHooks.length = 0;
+  stateHook = null;
   for (const b of Object.values(audioBands)) b.current = b.smooth = 0;
 }

@@ -39,7 +39,8 @@ function audioStatePayload() {
   return { source: picked, enabled: !!state.audio.enabled, device: src.getSelectedMicName() };
 }
 
-function sendAudioState() {
+/** Render window: sends the audio state to the detached panel; nothing while the panel is attached. */
+export function sendAudioState() {
   if (!detached) return;
   Promise.resolve(emit_to('controls', 'audio:state', audioStatePayload())).catch(failed('send failed', 'audio:state'));
 }
@@ -146,7 +147,6 @@ function installRender() {
     if (!recordingPanelEdit) sync.pushStateToPeer(snap);
   });
   registerHistoryMoveListener(() => sync.pushStateToPeer(snapshotState()));
-  audio.registerAudioStateHook(sendAudioState);
 
   const btn = $('detach-btn');
   if (btn) {

@@ -180,22 +180,38 @@ test('enable: a pending request is shared by its own source only; failures answe
   assert.equal(await audio.enableSystem(), true, 'system starts again');
 });
 
-test('every audio state hook runs on a change; a throwing one stops none, a removed one runs no more', async (t) => {
-  t.mock.method(console, 'warn', () => {});
+test('the one audio state hook runs on every change: a later one replaces it, a throwing one is ignored, removed it runs no more', async () => {
   const seen = [];
-  audio.registerAudioStateHook(() => seen.push('scope feed'));
-  audio.registerAudioStateHook(() => { throw new Error('boom'); });
-  const off = audio.registerAudioStateHook(() => seen.push('mirror'));
   const settle = async (n) => { for (let i = 0; i < 50 && seen.length < n; i++) await new Promise((r) => setImmediate(r)); };
-  state.audio.enabled = true;
-  audio.disableAudio();
+  const change = () => {
+    state.audio.enabled = true;
+    audio.disableAudio();
+  };
+  const offFirst = audio.registerAudioStateHook(() => seen.push('first'));
+  change();
+  await settle(1);
+  assert.deepEqual(seen, ['first']);
+
+  // A second registration replaces the first; the first's remover no longer removes anything.
+  const off = audio.registerAudioStateHook(() => seen.push('feed and echo'));
+  offFirst();
+  change();
   await settle(2);
-  assert.deepEqual(seen, ['scope feed', 'mirror']);
-  off();
-  state.audio.enabled = true;
-  audio.disableAudio();
+  assert.deepEqual(seen, ['first', 'feed and echo']);
+
+  // A hook that throws is logged; the change itself goes through.
+  audio.registerAudioStateHook(() => { throw new Error('boom'); });
+  change();
+  for (let i = 0; i < 50 && warnings.length === 0; i++) await new Promise((r) => setImmediate(r));
+  assert.equal(state.audio.enabled, false);
+  assert.deepEqual(warnings.map(([mod, msg, fields]) => [mod, msg, fields.error]), [['audio', 'state hook threw', 'boom']]);
+
+  const offLast = audio.registerAudioStateHook(() => seen.push('last'));
+  offLast();
+  change();
   await settle(3);
-  assert.deepEqual(seen, ['scope feed', 'mirror', 'scope feed']);
+  assert.deepEqual(seen, ['first', 'feed and echo'], 'a removed hook runs no more');
+  off();
 });
 
 test('device list: filled and watched only once the first frame is painted, then kept current', async (t) => {
