@@ -95,6 +95,9 @@ std::optional<HttpReply> RawClient::read_reply(bool head, int timeout_ms) {
                 continue;
         }
         if (!fill(m_fd, m_pending, deadline)) {
+            // Nothing at all is no reply (the parser's end of stream expects some bytes).
+            if (!parser.got_some())
+                return std::nullopt;
             boost::beast::error_code ec;
             parser.put_eof(ec);
             if (!ec && parser.is_done())
