@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <vector>
 
 namespace zelvora_lab::static_server {
 
@@ -65,72 +66,83 @@ int ConnectionTable::waiting() {
     return n;
 }
 
-bool ConnectionTable::evict_longest_waiting() {
-    std::shared_ptr<Connection> victim;
-    std::int64_t since = 0;
-    std::uint64_t served = 0;
-    bool under_way = false; // the victim is evictable with its request under way
+int ConnectionTable::make_room(std::chrono::milliseconds grace) {
+    struct Victim {
+        std::shared_ptr<Connection> connection;
+        std::uint64_t served; // its requests when picked
+        bool under_way;       // evictable with its request under way
+    };
+    std::vector<Victim> victims;
     {
         const std::int64_t now = now_ticks();
-        const std::int64_t silent_since =
-            now - std::chrono::steady_clock::duration(k_silent_grace).count();
+        const std::int64_t waited_since = now - std::chrono::steady_clock::duration(grace).count();
+        std::shared_ptr<Connection> longest; // spoken, waiting, within the grace
+        std::int64_t longest_since = 0;
         std::lock_guard lock(m_mutex);
         for (const auto& c : m_list) {
             if (c->evicting.load(std::memory_order_relaxed))
                 continue;
             std::int64_t from = c->evictable_at.load(std::memory_order_relaxed);
             if (from != 0 && from <= now) {
-                if (!under_way || from < since) {
-                    victim = c;
-                    since = from;
-                    under_way = true;
-                }
+                victims.push_back({c, 0, true});
                 continue;
             }
-            if (under_way)
-                continue;
             std::int64_t t = c->waiting_since.load(std::memory_order_relaxed);
-            bool may_go = c->spoke.load(std::memory_order_relaxed) || t <= silent_since;
-            if (t != 0 && may_go && (since == 0 || t < since)) {
-                victim = c;
-                since = t;
+            if (t == 0)
+                continue;
+            if (t <= waited_since) {
+                victims.push_back({c, 0, false});
+            } else if (c->spoke.load(std::memory_order_relaxed) &&
+                       (longest_since == 0 || t < longest_since)) {
+                longest = c;
+                longest_since = t;
             }
         }
-        if (!victim)
-            return false;
-        served = victim->requests.load(std::memory_order_relaxed);
-        victim->evicting.store(true, std::memory_order_relaxed);
-        m_evicting.fetch_add(1, std::memory_order_relaxed);
+        if (victims.empty() && longest)
+            victims.push_back({std::move(longest), 0, false});
+        for (auto& v : victims) {
+            v.served = v.connection->requests.load(std::memory_order_relaxed);
+            v.connection->evicting.store(true, std::memory_order_relaxed);
+        }
+        m_evicting.fetch_add(static_cast<int>(victims.size()), std::memory_order_relaxed);
     }
-    boost::asio::post(victim->executor, [this, victim, served, under_way] {
-        boost::system::error_code ec;
-        if (!victim->stream) {
-            release_eviction(*victim);
-            return;
-        }
-        if (under_way) {
-            // Still dropping that body, or still reading it too slowly (a faster piece since
-            // moves the mark later).
-            std::int64_t from = victim->evictable_at.load(std::memory_order_relaxed);
-            if (from != 0 && from <= now_ticks()) {
-                victim->stream->close();
-                return;
-            }
-            release_eviction(*victim);
-            return;
-        }
-        // A request may have begun meanwhile, or its bytes may be waiting to be read (a client
-        // that sent its request at once but whose connection has not been read yet): that
-        // connection stays, and another one makes room.
-        if (victim->requests.load(std::memory_order_relaxed) == served &&
-            victim->waiting_since.load(std::memory_order_relaxed) != 0 &&
-            victim->stream->socket().available(ec) == 0 && !ec) {
+    for (auto& v : victims) {
+        auto ex = v.connection->executor;
+        boost::asio::post(ex, [this, c = std::move(v.connection), served = v.served,
+                               under_way = v.under_way] { close_picked(c, served, under_way); });
+    }
+    return static_cast<int>(victims.size());
+}
+
+void ConnectionTable::close_picked(const std::shared_ptr<Connection>& victim, std::uint64_t served,
+                                   bool under_way) {
+    boost::system::error_code ec;
+    if (!victim->stream) {
+        release_eviction(*victim);
+        return;
+    }
+    auto& socket = victim->stream->socket();
+    if (under_way) {
+        // Still dropping that body, or still reading it too slowly (a faster piece since moves
+        // the mark later).
+        std::int64_t from = victim->evictable_at.load(std::memory_order_relaxed);
+        if (from != 0 && from <= now_ticks()) {
             victim->stream->close();
-            return; // its task ends and removes it
+            return;
         }
         release_eviction(*victim);
-    });
-    return true;
+        return;
+    }
+    // A request may have begun meanwhile, or its bytes may be waiting to be read (a client that
+    // sent its request at once but whose connection has not been read yet): that connection
+    // stays, and another one makes room.
+    if (victim->requests.load(std::memory_order_relaxed) == served &&
+        victim->waiting_since.load(std::memory_order_relaxed) != 0 && socket.available(ec) == 0 &&
+        !ec) {
+        victim->stream->close();
+        return; // its task ends and removes it
+    }
+    release_eviction(*victim);
 }
 
 ConnectionTable& connections() {

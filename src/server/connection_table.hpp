@@ -2,13 +2,14 @@
 // The page server's table of open connections. A connection is counted the moment it is
 // accepted, so the cap holds however fast clients connect. Each connection tells the table when
 // it waits for its next request (idle, or with its request head still arriving) and when a
-// request is under way; at the cap the server closes the connection that has waited longest,
-// so idle or slowly sent connections can never keep a new client out. A request under way whose
-// body arrives slower than a floor rate, or whose refused body is being dropped, goes first.
+// request is under way; at the cap the server closes, in one pass, every connection that has
+// waited past a grace and every request under way that may go (its body arrives slower than
+// the floor rate, or its refused body is being dropped), so idle or slowly sent connections can
+// never keep a new client out, however many come back at once.
 //
-// Threads: `add`, `evict_longest_waiting` and the counters may be called from any thread (the
-// table's lock guards its list). A connection's stream is touched only on its own executor: the
-// task sets and clears `stream` there, and an eviction is posted there to close it.
+// Threads: `add`, `make_room` and the counters may be called from any thread (the table's lock
+// guards its list). A connection's stream is touched only on its own executor: the task sets and
+// clears `stream` there, and an eviction is posted there to close it.
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -19,10 +20,6 @@
 #include <vector>
 
 namespace zelvora_lab::static_server {
-
-/// A connection that has not sent a byte yet may be closed to make room only after this long:
-/// a client that connected a moment ago is most likely about to send its request.
-inline constexpr std::chrono::milliseconds k_silent_grace{250};
 
 /// One open connection, shared by its task and the table.
 struct Connection {
@@ -64,10 +61,11 @@ public:
     std::shared_ptr<Connection> add(boost::asio::any_io_executor ex);
     /// Forgets a connection whose task ends; called on its executor.
     void remove(const std::shared_ptr<Connection>& connection);
-    /// Picks a connection to close on its executor: first one that is evictable although its
-    /// request is under way (the earliest so marked), then the one that has waited longest for
-    /// a request; false when none may go.
-    bool evict_longest_waiting();
+    /// Picks connections to close, each on its executor: every one that is evictable although its
+    /// request is under way, and every one that has waited for a request longer than `grace`;
+    /// when there is none of these, the one that has spoken and waited longest. Returns how many
+    /// were picked: 0 when none may go.
+    int make_room(std::chrono::milliseconds grace);
 
     /// Connections counted and not yet gone.
     int open() const { return m_open.load(std::memory_order_relaxed); }
@@ -77,6 +75,9 @@ public:
     int waiting();
 
 private:
+    /// Closes a picked connection, on its executor, unless it no longer may go.
+    void close_picked(const std::shared_ptr<Connection>& victim, std::uint64_t served,
+                      bool under_way);
     void release_eviction(Connection& connection);
 
     std::mutex m_mutex;

@@ -17,6 +17,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <climits>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -53,6 +54,7 @@ std::atomic<int> g_max_connections{k_max_connections};
 std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(k_idle_timeout).count()};
 std::atomic<std::int64_t> g_head_ms{std::chrono::milliseconds(k_head_timeout).count()};
 std::atomic<std::int64_t> g_body_grace_ms{std::chrono::milliseconds(k_body_grace).count()};
+std::atomic<std::int64_t> g_wait_grace_ms{std::chrono::milliseconds(k_wait_grace).count()};
 // Connections the descriptor limit leaves room for; set at start, once the limit is raised.
 std::atomic<int> g_fd_connections{INT_MAX};
 
@@ -377,6 +379,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
     }
 }
 
+// True when a connection waits in the listen queue.
+bool client_pending(tcp::acceptor& acceptor) {
+    pollfd p{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
     auto& rt = rt::runtime();
     auto& table = connections();
@@ -386,14 +394,15 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
     for (;;) {
         // Connections already picked for closing are on their way out: they leave room in the
         // cap. Their descriptors are still open, though: past the descriptor limit's share the
-        // loop waits for them to go.
+        // loop waits for them to go. Room is made only for a client that is there to take it.
         for (;;) {
             const int open = table.open(), evicting = table.evicting();
             const bool over_cap = open - evicting >= g_max_connections.load();
             const bool over_fds = open >= g_fd_connections.load();
             if (!over_cap && !over_fds)
                 break;
-            if ((over_cap || evicting == 0) && table.evict_longest_waiting())
+            if ((over_cap || evicting == 0) && client_pending(acceptor) &&
+                table.make_room(connection_limits().wait_grace) > 0)
                 continue;
             pause.expires_after(k_cap_poll);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -403,8 +412,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
             co_await acceptor.async_accept(rt.executor(), asio::as_tuple(asio::use_awaitable));
         if (ec) {
             accept_warning.hit(ec.message());
-            // Out of descriptors: an idle connection gives one back.
-            bool freed = out_of_descriptors(ec) && table.evict_longest_waiting();
+            // Out of descriptors: idle connections give theirs back.
+            bool freed =
+                out_of_descriptors(ec) && table.make_room(connection_limits().wait_grace) > 0;
             pause.expires_after(freed ? k_cap_poll : k_accept_backoff);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
@@ -460,12 +470,14 @@ void set_connection_limits(const ConnectionLimits& limits) {
     g_idle_ms.store(limits.idle_timeout.count());
     g_head_ms.store(limits.head_timeout.count());
     g_body_grace_ms.store(limits.body_grace.count());
+    g_wait_grace_ms.store(limits.wait_grace.count());
 }
 
 ConnectionLimits connection_limits() {
     return {g_max_connections.load(), std::chrono::milliseconds(g_idle_ms.load()),
             std::chrono::milliseconds(g_head_ms.load()),
-            std::chrono::milliseconds(g_body_grace_ms.load())};
+            std::chrono::milliseconds(g_body_grace_ms.load()),
+            std::chrono::milliseconds(g_wait_grace_ms.load())};
 }
 
 int open_connections() {

@@ -36,12 +36,14 @@ struct ServerAddress {
 // Limits of the connection layer.
 /// Pending connections the kernel queues before the accept loop takes them.
 inline constexpr int k_listen_backlog = 1024;
-/// Open connections at once, counted as each is accepted. At the cap the connection that has
-/// waited longest for a request (idle, or with its request head still arriving) is closed to
-/// make room, so idle or slowly sent connections cannot keep other clients out. Kept well below
-/// the usual limit of 1024 open descriptors, since each request also opens its file; under a
-/// lower limit the cap shrinks to what the limit leaves for two descriptors per connection,
-/// beside the kept page files and a reserve.
+/// Open connections at once, counted as each is accepted. At the cap, every connection that has
+/// waited for a request (idle, or with its request head still arriving) longer than the wait
+/// grace is closed in one pass, with every request under way whose body keeps no pace; when
+/// there is none, the one that has waited longest goes. So idle or slowly sent connections
+/// cannot keep other clients out, however fast they come back. Kept well below the usual limit
+/// of 1024 open descriptors, since each request also opens its file; under a lower limit the cap
+/// shrinks to what the limit leaves for two descriptors per connection, beside the kept page
+/// files and a reserve.
 inline constexpr int k_max_connections = 512;
 /// How long the accept loop rests after a failed accept (out of descriptors, for instance).
 inline constexpr std::chrono::milliseconds k_accept_backoff{100};
@@ -51,6 +53,10 @@ inline constexpr std::chrono::milliseconds k_cap_poll{20};
 inline constexpr std::chrono::seconds k_idle_timeout{60};
 /// A request head must be complete this long after its first byte.
 inline constexpr std::chrono::seconds k_head_timeout{15};
+/// A connection that has waited for its request less than this is closed to make room only when
+/// no other may go, and one that has not sent a byte yet never: a client that connected, or was
+/// answered, a moment ago is most likely about to send its request.
+inline constexpr std::chrono::milliseconds k_wait_grace{250};
 
 /// A request body must arrive at this rate on average (bytes per second, counting only the time
 /// spent waiting for it). One that falls behind may be closed to make room for another client
@@ -67,6 +73,7 @@ struct ConnectionLimits {
     std::chrono::milliseconds idle_timeout = k_idle_timeout;
     std::chrono::milliseconds head_timeout = k_head_timeout;
     std::chrono::milliseconds body_grace = k_body_grace;
+    std::chrono::milliseconds wait_grace = k_wait_grace;
 };
 /// Replaces the limits (tests and benchmarks lower them); each connection reads them before
 /// each request.

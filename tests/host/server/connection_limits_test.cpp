@@ -1,5 +1,5 @@
 // The page server's connection layer under pressure: the head and idle limits, the cap counted
-// at accept with the longest-waiting connection closed to make room, and running out of
+// at accept with waiting connections and slow bodies closed to make room, and running out of
 // descriptors, and the budget of request bodies held in memory (with its reserve for small
 // bodies and what parsing a JSON body takes).
 #include <gtest/gtest.h>
@@ -107,7 +107,8 @@ TEST_F(ConnectionLimits, TheIdleLimitCountsFromEachReplyAndFollowsALoweredLimit)
 }
 
 TEST_F(ConnectionLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
-    ss::set_connection_limits({.max_connections = 3});
+    // No connection is past its grace here: the one that has waited longest goes alone.
+    ss::set_connection_limits({.max_connections = 3, .wait_grace = 10min});
     // Served in this order, so `a` has waited longest for its next request. A connection starts
     // waiting once the server has finished its reply, which may come a moment after the client
     // read it: `a` and `b` are each seen waiting again before the next client connects. (With
@@ -133,6 +134,7 @@ TEST_F(ConnectionLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
 
     // A burst of silent connections and slow heads: each one counts from its accept, so the
     // newest client still gets in and the count settles at the cap.
+    ss::set_connection_limits({.max_connections = 3});
     std::vector<std::unique_ptr<RawClient>> burst;
     for (int i = 0; i < 20; ++i) {
         burst.push_back(std::make_unique<RawClient>(port()));
@@ -143,6 +145,31 @@ TEST_F(ConnectionLimits, AtTheCapTheLongestWaitingConnectionMakesRoom) {
     EXPECT_EQ(get_status(last), 200);
     EXPECT_TRUE(eventually([] { return ss::open_connections() <= 3; }))
         << ss::open_connections() << " open";
+}
+
+// A crowd that comes back as fast as it is closed would refill a cap drained one connection per
+// new client: at the cap, every connection waiting past its grace goes at once.
+TEST_F(ConnectionLimits, AtTheCapEveryConnectionPastItsGraceGoesInOnePass) {
+    ss::set_connection_limits({.max_connections = 6, .wait_grace = 0ms});
+    auto& table = ss::connections();
+    const int before = table.waiting();
+    std::vector<std::unique_ptr<RawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_EQ(get_status(*held.back()), 200) << "idle after its reply";
+    }
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(held.back()->send("GET / HTTP/1.1\r\nHost: 127.0"));
+    }
+    ASSERT_TRUE(eventually([&] { return table.waiting() == before + 6; }))
+        << table.waiting() << " waiting";
+
+    RawClient next(port());
+    EXPECT_EQ(get_status(next), 200) << "a new client is served at the cap";
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_TRUE(held[i]->wait_closed(10000)) << "connection " << i << " stayed";
+    EXPECT_EQ(get_status(next), 200) << "the new client's connection stays";
 }
 
 // A body sent slowly must not hold a connection: one that no handler reads (a refused request)
