@@ -181,15 +181,12 @@ asio::awaitable<std::size_t> ConnectionBody::read_piece(char* buf, std::size_t s
         if (ec)
             co_return 0;
     }
-    // A body must keep up with the floor rate once its first seconds are over, counting
-    // only the time spent waiting for its bytes (not the handler's work between pieces):
-    // slower, it may be closed to make room for another client from the moment it falls
-    // behind, and it is cut once it is a grace period behind.
+    // A body must keep up with the floor rate, counting only the time spent waiting for its
+    // bytes (not the handler's work between pieces): slower, it may be closed to make room for
+    // another client from the moment it falls behind, and it is cut once it is a grace behind.
     using clock = std::chrono::steady_clock;
     const auto now = clock::now();
-    const auto earned = std::chrono::duration_cast<clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(m_received) / k_body_floor_rate));
-    const auto cut_in = connection_limits().body_grace + earned - m_waited;
+    const auto cut_in = m_pace.cut_in(connection_limits().cut_grace);
     if (cut_in <= clock::duration::zero()) {
         m_failed = true;
         ec = beast::error::timeout;
@@ -209,8 +206,7 @@ asio::awaitable<std::size_t> ConnectionBody::read_piece(char* buf, std::size_t s
             m_stream.socket().cancel(ignored);
         }
     });
-    m_connection.evictable_from(now + std::max({clock::duration(k_slow_body_grace) - m_waited,
-                                                earned - m_waited, clock::duration::zero()}));
+    m_connection.evictable_from(now + m_pace.behind_in());
     auto& body = m_parser.get().body();
     body.data = buf;
     body.size = size;
@@ -224,13 +220,13 @@ asio::awaitable<std::size_t> ConnectionBody::read_piece(char* buf, std::size_t s
         ec = beast::error::timeout;
     }
     m_connection.not_evictable();
-    m_waited += clock::now() - now;
+    m_pace.waited += clock::now() - now;
     if (ec == http::error::need_buffer)
         ec = {};
     std::size_t got = size - body.size;
     body.data = nullptr;
     body.size = 0;
-    m_received += got;
+    m_pace.bytes += got;
     co_return got;
 }
 

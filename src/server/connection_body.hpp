@@ -2,10 +2,10 @@
 // What a request's handler reads from its connection: the request body (`ConnectionBody`) and the
 // client's end of the connection (`ConnectionLink`).
 //
-// A body must arrive at the floor rate once its first moments are over, counting only the time
-// spent waiting for its bytes: slower, its connection may be closed to make room for another
-// client, and once it is the body grace behind it is cut (400 "body read: ..."). A collected body
-// takes its memory from the server-wide budget before it is read.
+// A body must keep the floor pace (floor_pace.hpp), counting only the time spent waiting for its
+// bytes: slower, its connection may be closed to make room for another client, and once it is
+// the cut grace behind it is cut (400 "body read: ..."). A collected body takes its memory from
+// the server-wide budget before it is read.
 //
 // Threads: both live on their connection's executor, for one request, and are used there only.
 #include <boost/asio/awaitable.hpp>
@@ -21,6 +21,7 @@
 #include "api/api.hpp"
 #include "server/body_budget.hpp"
 #include "server/connection_table.hpp"
+#include "server/floor_pace.hpp"
 
 namespace zelvora_lab::static_server {
 
@@ -69,8 +70,7 @@ private:
     bool m_continue_sent = false;
     bool m_failed = false;
     Connection& m_connection;
-    std::uint64_t m_received = 0;                   // body bytes read so far
-    std::chrono::steady_clock::duration m_waited{}; // time spent waiting for them
+    FloorPace m_pace; // body bytes read so far, and the time spent waiting for them
     BodyLease m_lease;
 };
 

@@ -123,10 +123,13 @@ void ConnectionTable::close_picked(const std::shared_ptr<Connection>& victim, st
     }
     auto& socket = victim->stream->socket();
     if (under_way) {
-        // Still dropping that body, or still reading it too slowly (a faster piece since moves
-        // the mark later).
+        // Still dropping that body, reading it too slowly, or writing a reply that is not taken
+        // in (progress since moves the mark later). A reply's connection is reset, so that the
+        // kernel does not keep its unsent bytes for a client that does not read them.
         std::int64_t from = victim->evictable_at.load(std::memory_order_relaxed);
         if (from != 0 && from <= now_ticks()) {
+            if (victim->writing_reply)
+                socket.set_option(boost::asio::socket_base::linger(true, 0), ec);
             victim->stream->close();
             return;
         }

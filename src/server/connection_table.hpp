@@ -4,8 +4,8 @@
 // it waits for its next request (idle, or with its request head still arriving) and when a
 // request is under way; at the cap the server closes, in one pass, every connection that has
 // waited past a grace and every request under way that may go (its body arrives slower than
-// the floor rate, or its refused body is being dropped), so idle or slowly sent connections can
-// never keep a new client out, however many come back at once.
+// the floor rate, its refused body is being dropped, or its reply is not taken in), so idle or
+// slowly served connections can never keep a new client out, however many come back at once.
 //
 // Threads: `add`, `make_room` and the counters may be called from any thread (the table's lock
 // guards its list). A connection's stream is touched only on its own executor: the task sets and
@@ -43,13 +43,16 @@ struct Connection {
     /// True once any byte of a request has arrived.
     std::atomic<bool> spoke{false};
     /// Steady-clock time (ticks) from which the connection may be closed to make room although a
-    /// request is under way: it is dropping the body of a refused request, or reading a body
-    /// that arrives slower than the floor rate. 0 while neither.
+    /// request is under way: it is dropping the body of a refused request, reading a body that
+    /// arrives slower than the floor rate, or writing a reply that the client does not take in.
+    /// 0 while none of these.
     std::atomic<std::int64_t> evictable_at{0};
     /// Marks the connection as evictable from `at` on, from now on, or no longer.
     void evictable_from(std::chrono::steady_clock::time_point at);
     void evictable_now();
     void not_evictable() { evictable_at.store(0, std::memory_order_relaxed); }
+    /// True while a reply is written; read and written only on `executor`.
+    bool writing_reply = false;
     /// True from the moment the table picks this connection to close until it is gone.
     std::atomic<bool> evicting{false};
     std::size_t slot = 0; // index in the table's list, guarded by the table's lock
@@ -63,8 +66,9 @@ public:
     void remove(const std::shared_ptr<Connection>& connection);
     /// Picks connections to close, each on its executor: every one that is evictable although its
     /// request is under way, and every one that has waited for a request longer than `grace`;
-    /// when there is none of these, the one that has spoken and waited longest. Returns how many
-    /// were picked: 0 when none may go.
+    /// when there is none of these, the one that has spoken and waited longest. One closed while
+    /// its reply is written is reset, so the reply is dropped, not left to the kernel. Returns
+    /// how many were picked: 0 when none may go.
     int make_room(std::chrono::milliseconds grace);
 
     /// Connections counted and not yet gone.

@@ -1,26 +1,22 @@
 #include "server/static_server.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <climits>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include "api/api.hpp"
 #include "api/discovery.hpp"
@@ -34,7 +30,7 @@
 #include "server/connection_body.hpp"
 #include "server/connection_table.hpp"
 #include "server/descriptors.hpp"
-#include "server/http_date.hpp"
+#include "server/reply_write.hpp"
 #include "util/url.hpp"
 
 namespace zelvora_lab::static_server {
@@ -53,7 +49,7 @@ constexpr const char* k_root_missing =
 std::atomic<int> g_max_connections{k_max_connections};
 std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(k_idle_timeout).count()};
 std::atomic<std::int64_t> g_head_ms{std::chrono::milliseconds(k_head_timeout).count()};
-std::atomic<std::int64_t> g_body_grace_ms{std::chrono::milliseconds(k_body_grace).count()};
+std::atomic<std::int64_t> g_cut_grace_ms{std::chrono::milliseconds(k_cut_grace).count()};
 std::atomic<std::int64_t> g_wait_grace_ms{std::chrono::milliseconds(k_wait_grace).count()};
 // Connections the descriptor limit leaves room for; set at start, once the limit is raised.
 std::atomic<int> g_fd_connections{INT_MAX};
@@ -65,126 +61,6 @@ void debug_plain(const std::string& text) {
 bool has_index(const std::filesystem::path& dir) {
     std::error_code ec;
     return std::filesystem::exists(dir / "index.html", ec);
-}
-
-// Writes a whole message, or what a serializer has left of one.
-template <typename Message>
-asio::awaitable<beast::error_code> write_message(beast::tcp_stream& stream, Message& msg) {
-    beast::error_code ec;
-    stream.expires_after(k_io_timeout);
-    co_await http::async_write(stream, msg, asio::redirect_error(asio::use_awaitable, ec));
-    // A reply that closes the connection reports the end of the stream: that is no failure.
-    if (ec == http::error::end_of_stream)
-        ec = {};
-    co_return ec;
-}
-
-// Sends the body of a file reply with sendfile(2): the bytes go from the page cache to the socket
-// without passing through this process. Returns none, having sent nothing, when the file system
-// does not support it.
-asio::awaitable<std::optional<beast::error_code>>
-send_file_body(beast::tcp_stream& stream, const FileRangeBody::value_type& body) {
-    auto& socket = stream.socket();
-    off_t offset = static_cast<off_t>(body.offset);
-    std::uint64_t left = body.length;
-    bool sent_any = false;
-    while (left > 0) {
-        std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(left, k_sendfile_chunk));
-        ssize_t n = ::sendfile(socket.native_handle(), body.fd->get(), &offset, want);
-        if (n > 0) {
-            left -= static_cast<std::uint64_t>(n);
-            sent_any = true;
-            continue;
-        }
-        if (n == 0)
-            co_return beast::error_code(EIO, boost::system::system_category()); // shrank
-        int err = errno;
-        if (err == EINTR)
-            continue;
-        if (!sent_any && (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP))
-            co_return std::nullopt;
-        if (err != EAGAIN)
-            co_return beast::error_code(err, boost::system::system_category());
-        // The socket buffer is full: wait until it drains, at most the write time limit.
-        beast::error_code ec;
-        asio::steady_timer watchdog(socket.get_executor(), k_io_timeout);
-        watchdog.async_wait([&socket](const beast::error_code& timer_ec) {
-            if (!timer_ec)
-                socket.cancel();
-        });
-        co_await socket.async_wait(tcp::socket::wait_write,
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (watchdog.cancel() == 0 && ec == asio::error::operation_aborted) {
-            ec = beast::error::timeout;
-        }
-        if (ec)
-            co_return ec;
-    }
-    co_return beast::error_code{};
-}
-
-// Puts as much of a file reply's head into the socket as fits now, without a round of the
-// scheduler. The head goes as a segment of its own: marked MSG_MORE, to be joined to the start of
-// the body, it cost the kernel about an eighth more system time per reply at 64 connections
-// (measured) than the small segment does.
-void send_head_ahead(tcp::socket& socket, http::response_serializer<FileRangeBody>& serializer) {
-    beast::error_code ec;
-    ssize_t sent = -1;
-    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
-        std::array<iovec, 16> iov{};
-        std::size_t count = 0;
-        for (auto piece : beast::buffers_range_ref(buffers)) {
-            if (count == iov.size())
-                break;
-            iov[count++] = {const_cast<void*>(piece.data()), piece.size()};
-        }
-        msghdr msg{};
-        msg.msg_iov = iov.data();
-        msg.msg_iovlen = count;
-        sent = ::sendmsg(socket.native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-    });
-    // Whatever did not go (a full socket buffer, an error) is left to the ordinary write.
-    if (!ec && sent > 0)
-        serializer.consume(static_cast<std::size_t>(sent));
-}
-
-asio::awaitable<beast::error_code> write_reply(beast::tcp_stream& stream, ServerReply& reply,
-                                               unsigned version, bool keep_alive, bool head_only) {
-    if (auto* res = std::get_if<api::Response>(&reply)) {
-        res->version(version);
-        res->keep_alive(keep_alive);
-        res->set(http::field::date, http_date());
-        // A reply to HEAD keeps its Content-Length but sends no body.
-        if (head_only)
-            res->body().clear();
-        co_return co_await write_message(stream, *res);
-    }
-    auto& res = std::get<FileResponse>(reply);
-    res.version(version);
-    res.keep_alive(keep_alive);
-    res.set(http::field::date, http_date());
-    if (head_only)
-        res.body().length = 0;
-
-    http::response_serializer<FileRangeBody> serializer(res);
-    serializer.split(true);
-    if (res.body().length > 0)
-        send_head_ahead(stream.socket(), serializer);
-    beast::error_code ec;
-    if (!serializer.is_header_done()) {
-        stream.expires_after(k_io_timeout);
-        co_await http::async_write_header(stream, serializer,
-                                          asio::redirect_error(asio::use_awaitable, ec));
-    }
-    if (ec == http::error::end_of_stream)
-        ec = {};
-    if (ec || res.body().length == 0)
-        co_return ec;
-    if (auto sent = co_await send_file_body(stream, res.body()))
-        co_return *sent;
-    // No sendfile here: the body writer reads the file piece by piece instead.
-    co_return co_await write_message(stream, serializer);
 }
 
 // Drops what the client still sends after a closing reply, so the kernel does not answer its
@@ -331,7 +207,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
                 api::Response bad = api::text_response(http::status::bad_request, "bad request");
                 apply_no_cache(bad);
                 ServerReply reply = std::move(bad);
-                co_await write_reply(stream, reply, 11, false, false);
+                co_await write_reply(stream.socket(), *connection, reply, 11, false, false);
             }
             debug_plain("static_server: connection ended: " + ec.message());
             co_return;
@@ -359,7 +235,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         bool body_left = !parser.is_done();
         if (body_left && keep_alive)
             keep_alive = body.drain_arrived();
-        ec = co_await write_reply(stream, reply, head.version(), keep_alive,
+        ec = co_await write_reply(stream.socket(), *connection, reply, head.version(), keep_alive,
                                   head.method() == http::verb::head);
         if (ec) {
             debug_plain("static_server: connection ended: " + ec.message());
@@ -422,6 +298,9 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
         set_cloexec(socket.native_handle());
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
+        int unsent = k_unsent_limit;
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
+                     sizeof unsent);
         auto ex = socket.get_executor();
         auto connection = table.add(ex);
         rt.spawn(ex, serve_connection(std::move(socket), files, std::move(connection)));
@@ -469,14 +348,14 @@ void set_connection_limits(const ConnectionLimits& limits) {
     g_max_connections.store(std::max(1, limits.max_connections));
     g_idle_ms.store(limits.idle_timeout.count());
     g_head_ms.store(limits.head_timeout.count());
-    g_body_grace_ms.store(limits.body_grace.count());
+    g_cut_grace_ms.store(limits.cut_grace.count());
     g_wait_grace_ms.store(limits.wait_grace.count());
 }
 
 ConnectionLimits connection_limits() {
     return {g_max_connections.load(), std::chrono::milliseconds(g_idle_ms.load()),
             std::chrono::milliseconds(g_head_ms.load()),
-            std::chrono::milliseconds(g_body_grace_ms.load()),
+            std::chrono::milliseconds(g_cut_grace_ms.load()),
             std::chrono::milliseconds(g_wait_grace_ms.load())};
 }
 

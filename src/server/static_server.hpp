@@ -21,6 +21,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "server/floor_pace.hpp"
 #include "server/static_files.hpp"
 #include "server/static_reply.hpp"
 #include "util/result.hpp"
@@ -38,12 +39,12 @@ struct ServerAddress {
 inline constexpr int k_listen_backlog = 1024;
 /// Open connections at once, counted as each is accepted. At the cap, every connection that has
 /// waited for a request (idle, or with its request head still arriving) longer than the wait
-/// grace is closed in one pass, with every request under way whose body keeps no pace; when
-/// there is none, the one that has waited longest goes. So idle or slowly sent connections
-/// cannot keep other clients out, however fast they come back. Kept well below the usual limit
-/// of 1024 open descriptors, since each request also opens its file; under a lower limit the cap
-/// shrinks to what the limit leaves for two descriptors per connection, beside the kept page
-/// files and a reserve.
+/// grace is closed in one pass, with every request under way that keeps no pace (see
+/// floor_pace.hpp); when there is none, the one that has waited longest goes. So idle or slowly
+/// served connections cannot keep other clients out, however fast they come back. Kept well
+/// below the usual limit of 1024 open descriptors, since each request also opens its file; under
+/// a lower limit the cap shrinks to what the limit leaves for two descriptors per connection,
+/// beside the kept page files and a reserve.
 inline constexpr int k_max_connections = 512;
 /// How long the accept loop rests after a failed accept (out of descriptors, for instance).
 inline constexpr std::chrono::milliseconds k_accept_backoff{100};
@@ -58,21 +59,18 @@ inline constexpr std::chrono::seconds k_head_timeout{15};
 /// answered, a moment ago is most likely about to send its request.
 inline constexpr std::chrono::milliseconds k_wait_grace{250};
 
-/// A request body must arrive at this rate on average (bytes per second, counting only the time
-/// spent waiting for it). One that falls behind may be closed to make room for another client
-/// once it has waited `k_slow_body_grace` in all, and is cut (400 "body read: ...") once it is
-/// `k_body_grace` behind. Loopback clients send far faster; a trickled body holds no slot. The
-/// first grace is short because a client kept out at the cap waits for it to run out.
-inline constexpr double k_body_floor_rate = 64.0 * 1024;
-inline constexpr std::chrono::milliseconds k_slow_body_grace{500};
-inline constexpr std::chrono::seconds k_body_grace{10};
+// A request body must arrive, and a reply be taken in by the client, at the floor rate
+// (floor_pace.hpp). A body that falls behind may be closed to make room once it has waited the
+// slow grace in all, and is cut (400 "body read: ...") once it is the cut grace behind. A reply
+// whose write makes no progress for the slow grace, or that falls behind the floor rate, may be
+// closed to make room; one the cut grace behind is cut, and its connection reset.
 
 /// The limits above as the server applies them.
 struct ConnectionLimits {
     int max_connections = k_max_connections;
     std::chrono::milliseconds idle_timeout = k_idle_timeout;
     std::chrono::milliseconds head_timeout = k_head_timeout;
-    std::chrono::milliseconds body_grace = k_body_grace;
+    std::chrono::milliseconds cut_grace = k_cut_grace;
     std::chrono::milliseconds wait_grace = k_wait_grace;
 };
 /// Replaces the limits (tests and benchmarks lower them); each connection reads them before
@@ -82,7 +80,8 @@ ConnectionLimits connection_limits();
 /// Connections open now (accepted and not yet closed).
 int open_connections();
 
-/// A body read or reply write that makes no progress for this long ends the connection.
+/// A body read or a "100 Continue" write that makes no progress for this long ends the
+/// connection.
 inline constexpr std::chrono::minutes k_io_timeout{5};
 /// Largest request head (request line and headers).
 inline constexpr std::uint32_t k_header_limit = 64 * 1024;
@@ -95,6 +94,11 @@ inline constexpr std::uint64_t k_drain_limit = 1024 * 1024;
 inline constexpr std::chrono::seconds k_linger_time{2};
 inline constexpr std::uint64_t k_linger_bytes = 8ull * 1024 * 1024;
 
+/// Reply bytes a connection keeps queued in the kernel beyond what the client's window has taken
+/// (TCP_NOTSENT_LOWAT): a client that reads nothing holds this much kernel memory beside its
+/// window, not the megabytes of a grown send buffer, and a reply's write waits, and sees what
+/// the client takes in, in steps of this size.
+inline constexpr int k_unsent_limit = 128 * 1024;
 /// Largest piece of a file handed to the kernel in one sendfile call.
 inline constexpr std::size_t k_sendfile_chunk = 1024 * 1024;
 

@@ -1,7 +1,7 @@
 // The page server's connection layer under pressure: the head and idle limits, the cap counted
-// at accept with waiting connections and slow bodies closed to make room, and running out of
-// descriptors, and the budget of request bodies held in memory (with its reserve for small
-// bodies and what parsing a JSON body takes).
+// at accept with waiting connections, slow bodies and unread replies closed to make room, and
+// running out of descriptors, and the budget of request bodies held in memory (with its reserve
+// for small bodies and what parsing a JSON body takes).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -222,7 +222,7 @@ TEST_F(ConnectionLimits, ABodyStillOnItsWayHoldsNoConnection) {
     trickled.clear();
 
     // Without pressure on the cap, a trickled body is cut once it is its grace behind.
-    ss::set_connection_limits({.body_grace = 500ms});
+    ss::set_connection_limits({.cut_grace = 500ms});
     RawClient cut(port());
     ASSERT_TRUE(
         cut.send(request_text("PUT", "/api/store?key=cut.v1", auth() + trickle_head) + "b"));
@@ -231,6 +231,68 @@ TEST_F(ConnectionLimits, ABodyStillOnItsWayHoldsNoConnection) {
     EXPECT_EQ(cut_reply->result_int(), 400);
     EXPECT_TRUE(cut_reply->body().starts_with("body read: ")) << cut_reply->body();
     EXPECT_TRUE(cut.wait_closed(30000));
+}
+
+// A reply that the client does not read must not hold a connection either: at the cap it makes
+// room once its write has made no progress for a moment, and without pressure it is cut once far
+// behind the floor rate. Either way its connection is reset, not left to drain into a client
+// that never reads.
+TEST_F(ConnectionLimits, AReplyTheClientDoesNotReadHoldsNoConnection) {
+    // Far more than the kernel queues for a client that takes nothing in.
+    write_file(root() / "large.bin", std::string(4 * 1024 * 1024, 'r'));
+    auto& table = ss::connections();
+    ss::set_connection_limits({.max_connections = 1, .cut_grace = 10min});
+    {
+        RawClient stalled(port(), 1024);
+        ASSERT_TRUE(stalled.send(request_text("GET", "/large.bin") + request_text("GET", "/")));
+        // The reply is under way: the connection is not waiting for a request.
+        ASSERT_TRUE(
+            eventually([&] { return ss::open_connections() == 1 && table.waiting() == 0; }));
+        RawClient next(port());
+        EXPECT_EQ(get_status(next), 200) << "a new client gets in beside a reply nobody reads";
+        EXPECT_TRUE(stalled.wait_closed_unread(10000));
+    }
+    ASSERT_TRUE(eventually([] { return ss::open_connections() == 0; }));
+
+    ss::set_connection_limits({.cut_grace = 300ms});
+    RawClient unread(port(), 1024);
+    ASSERT_TRUE(unread.send(request_text("GET", "/large.bin")));
+    EXPECT_TRUE(unread.wait_closed_unread(30000)) << "cut once far behind the floor rate";
+}
+
+// An honest slow reader, at twice the floor rate through a small window, so that the reply waits
+// on it all along: it gets every byte, even with a short cut grace.
+TEST_F(ConnectionLimits, AnHonestSlowReaderGetsTheWholeFile) {
+    std::string content(512 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    write_file(root() / "large.js", content);
+    ss::set_connection_limits({.cut_grace = 1s});
+    RawClient reader(port(), 16 * 1024);
+    ASSERT_TRUE(reader.send(request_text("GET", "/large.js")));
+    constexpr double k_rate = 128.0 * 1024; // bytes per second
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    std::size_t body_at = std::string::npos;
+    while (body_at == std::string::npos || got.size() - body_at < content.size()) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double allowed = k_rate * elapsed - static_cast<double>(got.size());
+        if (allowed < 4096) {
+            std::this_thread::sleep_for(5ms); // the reader's own pace, not a wait for the server
+            continue;
+        }
+        ASSERT_TRUE(
+            reader.read_some(got, static_cast<std::size_t>(std::min(allowed, 16384.0)), 30000))
+            << "the connection ended after " << got.size() << " bytes";
+        if (body_at == std::string::npos) {
+            if (auto end = got.find("\r\n\r\n"); end != std::string::npos)
+                body_at = end + 4;
+        }
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 40);
+    EXPECT_EQ(got.size() - body_at, content.size());
+    EXPECT_TRUE(got.compare(body_at, std::string::npos, content) == 0) << "the bytes differ";
 }
 
 TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
@@ -273,7 +335,7 @@ TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
 
 TEST_F(ConnectionLimits, BodiesPastTheMemoryBudgetGet503AndTheBudgetReturns) {
     ss::set_body_budget(1024 * 1024);
-    ss::set_connection_limits({.body_grace = 10min}); // the held upload waits on this test
+    ss::set_connection_limits({.cut_grace = 10min}); // the held upload waits on this test
     const std::string value(700 * 1024, 'v');
     // One upload arrives slowly and holds its share of the budget meanwhile.
     RawClient slow(port());
@@ -313,8 +375,8 @@ TEST_F(ConnectionLimits, SavesFindTheReserveWhileALargeUploadIsHeld) {
     api::export_::register_routes();
     api::crash_recovery::register_routes();
     api::state::register_routes();
-    ss::set_body_budget(1024 * 1024);                 // a reserve of 256 KiB for small bodies
-    ss::set_connection_limits({.body_grace = 10min}); // the held upload waits on this test
+    ss::set_body_budget(1024 * 1024);                // a reserve of 256 KiB for small bodies
+    ss::set_connection_limits({.cut_grace = 10min}); // the held upload waits on this test
     const std::size_t large = 2 * 1024 * 1024;
     auto upload_head = [&](std::string_view name) {
         return request_text("PUT", "/api/export/png/file?name=" + std::string(name),
@@ -372,8 +434,8 @@ TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
     namespace api = zelvora_lab::api;
     api::state::register_routes();
     api::export_::register_routes();
-    ss::set_body_budget(8 * 1024 * 1024);             // a reserve of 2 MiB for small bodies
-    ss::set_connection_limits({.body_grace = 10min}); // the held upload waits on this test
+    ss::set_body_budget(8 * 1024 * 1024);            // a reserve of 2 MiB for small bodies
+    ss::set_connection_limits({.cut_grace = 10min}); // the held upload waits on this test
     // A body whose parse could not fit even alone gets a final answer, never a 503 to retry:
     // {max} is the largest JSON body that would fit (a small one may take the whole budget, a
     // large one the budget less the reserve).

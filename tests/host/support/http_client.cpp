@@ -1,5 +1,6 @@
 #include "support/http_client.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -16,10 +17,12 @@ namespace zl_test {
 
 namespace http = boost::beast::http;
 
-RawClient::RawClient(std::uint16_t port) {
+RawClient::RawClient(std::uint16_t port, int receive_buffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return;
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -105,6 +108,29 @@ std::optional<HttpReply> RawClient::read_reply(bool head, int timeout_ms) {
             return std::nullopt;
         }
     }
+}
+
+bool RawClient::read_some(std::string& out, std::size_t max, int timeout_ms) {
+    if (!m_pending.empty()) {
+        std::size_t n = std::min(max, m_pending.size());
+        out.append(m_pending, 0, n);
+        m_pending.erase(0, n);
+        return true;
+    }
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0)
+        return false;
+    std::string buf(max, '\0');
+    ssize_t n = ::recv(m_fd, buf.data(), max, 0);
+    if (n <= 0)
+        return false;
+    out.append(buf, 0, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool RawClient::wait_closed_unread(int timeout_ms) {
+    pollfd p{m_fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, timeout_ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool RawClient::wait_closed(int timeout_ms) {

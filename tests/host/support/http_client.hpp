@@ -14,7 +14,9 @@ using HttpReply = boost::beast::http::response<boost::beast::http::string_body>;
 
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port);
+    /// Connects to 127.0.0.1:`port`; a `receive_buffer` other than 0 sets the socket's receive
+    /// buffer first, so the window it offers the server stays that small.
+    explicit RawClient(std::uint16_t port, int receive_buffer = 0);
     ~RawClient();
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
@@ -28,8 +30,13 @@ public:
     /// time-out, a closed connection or bytes that are not a reply. Interim 1xx replies are
     /// returned like any other.
     std::optional<HttpReply> read_reply(bool head = false, int timeout_ms = 10000);
+    /// Reads what has arrived, at most `max` bytes, appending it to `out` (waiting up to the
+    /// time for the first byte); false on a time-out or a closed connection.
+    bool read_some(std::string& out, std::size_t max, int timeout_ms = 10000);
     /// True when the server closes the connection within the time (reading and dropping bytes).
     bool wait_closed(int timeout_ms = 10000);
+    /// True when the server closes or resets the connection within the time, read nothing.
+    bool wait_closed_unread(int timeout_ms = 10000);
 
 private:
     int m_fd = -1;
