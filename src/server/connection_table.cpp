@@ -76,7 +76,10 @@ int ConnectionTable::make_room(std::chrono::milliseconds grace) {
     {
         const std::int64_t now = now_ticks();
         const std::int64_t waited_since = now - std::chrono::steady_clock::duration(grace).count();
-        std::shared_ptr<Connection> longest; // spoken, waiting, within the grace
+        const std::int64_t silent_since =
+            now - std::chrono::steady_clock::duration(grace * k_silent_grace_factor).count();
+        // The longest waiting of those not swept, if it has spoken or is past the grace.
+        std::shared_ptr<Connection> longest;
         std::int64_t longest_since = 0;
         std::lock_guard lock(m_mutex);
         for (const auto& c : m_list) {
@@ -90,10 +93,10 @@ int ConnectionTable::make_room(std::chrono::milliseconds grace) {
             std::int64_t t = c->waiting_since.load(std::memory_order_relaxed);
             if (t == 0)
                 continue;
-            if (t <= waited_since) {
+            const bool spoke = c->spoke.load(std::memory_order_relaxed);
+            if (t <= (spoke ? waited_since : silent_since)) {
                 victims.push_back({c, 0, false});
-            } else if (c->spoke.load(std::memory_order_relaxed) &&
-                       (longest_since == 0 || t < longest_since)) {
+            } else if ((spoke || t <= waited_since) && (longest_since == 0 || t < longest_since)) {
                 longest = c;
                 longest_since = t;
             }

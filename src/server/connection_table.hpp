@@ -21,6 +21,12 @@
 
 namespace zelvora_lab::static_server {
 
+/// A connection that has not sent a byte yet is closed with the others at the cap only once it
+/// has waited this many times the wait grace: on a busy machine a client's first bytes can come
+/// a while after its connection, and closing every silent one at once would hit such clients
+/// too. The oldest silent one past the grace still goes alone when no other may.
+inline constexpr int k_silent_grace_factor = 4;
+
 /// One open connection, shared by its task and the table.
 struct Connection {
     explicit Connection(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
@@ -65,10 +71,11 @@ public:
     /// Forgets a connection whose task ends; called on its executor.
     void remove(const std::shared_ptr<Connection>& connection);
     /// Picks connections to close, each on its executor: every one that is evictable although its
-    /// request is under way, and every one that has waited for a request longer than `grace`;
-    /// when there is none of these, the one that has spoken and waited longest. One closed while
-    /// its reply is written is reset, so the reply is dropped, not left to the kernel. Returns
-    /// how many were picked: 0 when none may go.
+    /// request is under way, and every one that has waited for a request longer than `grace`
+    /// (`k_silent_grace_factor` times that when it has not sent a byte yet); when there is none
+    /// of these, the one that has waited longest, if it has spoken or is past `grace`. One closed
+    /// while its reply is written is reset, so the reply is dropped, not left to the kernel.
+    /// Returns how many were picked: 0 when none may go.
     int make_room(std::chrono::milliseconds grace);
 
     /// Connections counted and not yet gone.

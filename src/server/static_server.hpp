@@ -35,8 +35,10 @@ struct ServerAddress {
 };
 
 // Limits of the connection layer.
-/// Pending connections the kernel queues before the accept loop takes them.
-inline constexpr int k_listen_backlog = 1024;
+/// Pending connections the kernel queues before the accept loop takes them (the system caps it at
+/// its own limit): a crowd that comes back at once waits there, instead of having its connection
+/// requests dropped and sent again a second later.
+inline constexpr int k_listen_backlog = 4096;
 /// Open connections at once, counted as each is accepted. At the cap, every connection that has
 /// waited for a request (idle, or with its request head still arriving) longer than the wait
 /// grace is closed in one pass, with every request under way that keeps no pace (see
