@@ -1,6 +1,7 @@
 // The page server under load and faults, against the bench server (the page server alone with
-// its /api routes): a legit client while 600 slow request heads and 600 idle connections are
-// held and reopened, and while 600 clients trickle request bodies, with and without the token;
+// its /api routes): a legit client while 600 (and 1,200) slow request heads and as many idle
+// connections are held and reopened, while 600 clients ask for a large page file 12 times each
+// and never read, and while 600 clients trickle request bodies, with and without the token;
 // 2,000 connections at once under a 1024-descriptor limit, and the descriptors of an idle real
 // host; 500 concurrent 4 MiB store writes and the server's memory; writers killed with SIGKILL
 // mid-write and what the next start leaves; saves while a 300 MiB export is in memory;
@@ -93,8 +94,8 @@ function request(port, { method = 'GET', path = '/index.html', body = null, head
       res.on('end', () => resolve({ status: res.statusCode, ms: performance.now() - t0 }));
       res.on('error', () => resolve({ status: 0, ms: performance.now() - t0 }));
     });
-    req.on('timeout', () => req.destroy(new Error('timeout')));
-    req.on('error', () => resolve({ status: 0, ms: performance.now() - t0 }));
+    req.on('timeout', () => req.destroy(Object.assign(new Error('timeout'), { code: 'timeout' })));
+    req.on('error', (e) => resolve({ status: 0, ms: performance.now() - t0, error: e.code }));
     if (body) req.end(body);
     else req.end();
   });
@@ -154,25 +155,97 @@ function holdConnections(port, count, slowHead) {
 
 const until = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Connections refused by full listen queues since boot, machine-wide (TcpExt ListenDrops). */
+function listenDrops() {
+  const lines = readFileSync('/proc/net/netstat', 'utf8').split('\n').filter((l) => l.startsWith('TcpExt:'));
+  const names = lines[0].split(/\s+/);
+  const values = lines[1].split(/\s+/);
+  return Number(values[names.indexOf('ListenDrops')]);
+}
+
 async function lockout() {
-  mkdirs();
-  const server = await startServer();
-  const slow = holdConnections(server.port, 600, true);
-  const idle = holdConnections(server.port, 600, false);
-  await until(1000); // let the attack settle in
-  let answered = 0;
-  const times = [];
-  for (let i = 0; i < 20; i++) {
-    const r = await request(server.port, { timeout: 1000 });
-    if (r.status === 200 && r.ms <= 1000) answered++;
-    times.push(r.ms);
+  for (const count of [600, 1200]) {
+    mkdirs();
+    const server = await startServer();
+    const drops = listenDrops();
+    const slow = holdConnections(server.port, count, true);
+    const idle = holdConnections(server.port, count, false);
+    await until(1000); // let the attack settle in
+    let answered = 0;
+    const times = [];
+    const failed = [];
+    for (let i = 0; i < 20; i++) {
+      const r = await request(server.port, { timeout: 1000 });
+      if (r.status === 200 && r.ms <= 1000) answered++;
+      else failed.push(`${r.status || r.error || 'none'} at ${r.ms.toFixed(0)} ms`);
+      times.push(r.ms);
+    }
+    slow.stop();
+    idle.stop();
+    await stop(server);
+    times.sort((a, b) => a - b);
+    console.log(`lockout: ${answered}/20 legit requests answered within 1 s while ${count} slow heads and ${count} idle connections were held` +
+      ` (median ${times[10].toFixed(1)} ms, worst ${times[19].toFixed(1)} ms${failed.length ? `; missed: ${failed.join(', ')}` : ''};` +
+      ` attacker reconnects ${slow.reopened + idle.reopened};` +
+      ` listen drops machine-wide ${listenDrops() - drops}; load ${loadAverage()})`);
   }
-  slow.stop();
-  idle.stop();
+}
+
+const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
+
+/**
+ * Clients that never read their replies (bench/server/stalled_readers.cpp): `count` connections,
+ * each with a 1 KiB receive buffer, each sending `pipelined` GETs of `path`, reopened when closed.
+ * Resolves once all have sent, with stop() → the number of reconnects.
+ */
+function stalledReaders(port, count, pipelined, path) {
+  const helper = join(root, process.env.BUILD_DIR || 'build/dev', 'zl_stalled_readers');
+  const proc = spawn(helper, [String(port), String(count), String(pipelined), path, '300'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  children.add(proc);
+  proc.on('exit', () => children.delete(proc));
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  const stopped = new Promise((resolve) => proc.on('exit', () => resolve(Number((out.match(/reconnects (\d+)/) || [])[1] || 0))));
+  return waitFor(() => out.includes('ready') || proc.exitCode !== null, 60000).then(() => ({
+    stop() {
+      proc.stdin.end();
+      return stopped;
+    },
+  }));
+}
+
+async function stalledReplies() {
+  mkdirs();
+  // The page's largest file, or one of its size where the build has not vendored it.
+  const vendor = join(site, 'scripts', 'vendor');
+  mkdirSync(vendor, { recursive: true });
+  const three = join(root, 'scripts', 'vendor', 'three.module.js');
+  writeFileSync(join(vendor, 'three.module.js'), existsSync(three) ? readFileSync(three) : 'x'.repeat(1272972));
+  const server = await startServer();
+  const auth = { Authorization: `Bearer ${token()}` };
+  const attack = await stalledReaders(server.port, 600, 12, '/scripts/vendor/three.module.js');
+  await until(3000); // every slot taken, and every reply written as far as the client lets it
+  const rows = [];
+  for (const withToken of [false, true]) {
+    let answered = 0;
+    const times = [];
+    const statuses = {};
+    for (let i = 0; i < 20; i++) {
+      // Without the token, what the page asks for; with it, what an agent asks for.
+      const r = await request(server.port, withToken ? { path: '/api/state', headers: auth, timeout: 15000 } : { timeout: 15000 });
+      if (r.status === 200 && r.ms <= 1000) answered++;
+      times.push(r.ms);
+      statuses[r.status] = (statuses[r.status] || 0) + 1;
+    }
+    times.sort((a, b) => a - b);
+    const seen = Object.entries(statuses).map(([k, v]) => `${k === '0' ? 'none' : k} x${v}`).join(', ');
+    rows.push(`${withToken ? 'with the token (GET /api/state)' : 'without the token (GET /index.html)'} ${answered}/20` +
+      ` (median ${times[10].toFixed(1)} ms, worst ${times[19].toFixed(1)} ms; statuses ${seen})`);
+  }
+  const reconnects = await attack.stop();
   await stop(server);
-  times.sort((a, b) => a - b);
-  console.log(`lockout: ${answered}/20 legit requests answered within 1 s while 600 slow heads and 600 idle connections were held` +
-    ` (median ${times[10].toFixed(1)} ms, worst ${times[19].toFixed(1)} ms; attacker reconnects ${slow.reopened + idle.reopened})`);
+  console.log(`stalled replies (600 clients, 1 KiB receive buffer, 12 pipelined GET /scripts/vendor/three.module.js, never reading):` +
+    ` legit requests answered within 1 s ${rows.join('; ')}; attacker reconnects ${reconnects}; load ${loadAverage()}`);
 }
 
 async function descriptors() {
@@ -619,7 +692,7 @@ async function sigterm() {
 
 // ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
 const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
-for (const [name, run] of Object.entries({ lockout, slowBodies, descriptors, idleDescriptors, memory, kills, exportSaves, putKills, jsonMemory, jsonRoutes, panels, sigterm })) {
+for (const [name, run] of Object.entries({ lockout, stalledReplies, slowBodies, descriptors, idleDescriptors, memory, kills, exportSaves, putKills, jsonMemory, jsonRoutes, panels, sigterm })) {
   if (only.length === 0 || only.includes(name)) await run();
 }
 process.exit(0);
