@@ -59,6 +59,8 @@ struct Connection {
     void not_evictable() { evictable_at.store(0, std::memory_order_relaxed); }
     /// True while a reply is written; read and written only on `executor`.
     bool writing_reply = false;
+    /// True once the socket keeps at most k_unsent_limit unsent; only on `executor`.
+    bool unsent_limited = false;
     /// True from the moment the table picks this connection to close until it is gone.
     std::atomic<bool> evicting{false};
     std::size_t slot = 0; // index in the table's list, guarded by the table's lock

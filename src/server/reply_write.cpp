@@ -10,6 +10,7 @@
 #include <csignal>
 #include <linux/sockios.h>
 #include <memory>
+#include <netinet/tcp.h>
 #include <optional>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -255,6 +256,19 @@ asio::awaitable<beast::error_code> write_file_reply(ReplyPace& pace, FileRespons
     co_return co_await write_serialized(pace, serializer, false);
 }
 
+// A file body larger than the unsent limit is what a client that reads nothing can pile up in the
+// kernel: from the first such reply on, the connection keeps at most k_unsent_limit queued beyond
+// the client's window. Small replies are left without the limit, which slows them at many
+// connections.
+void limit_unsent(tcp::socket& socket, Connection& connection, std::uint64_t body_bytes) {
+    if (connection.unsent_limited || body_bytes <= static_cast<std::uint64_t>(k_unsent_limit))
+        return;
+    int unsent = k_unsent_limit;
+    (void)::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
+                       sizeof unsent);
+    connection.unsent_limited = true;
+}
+
 } // namespace
 
 asio::awaitable<beast::error_code> write_reply(tcp::socket& socket, Connection& connection,
@@ -276,6 +290,7 @@ asio::awaitable<beast::error_code> write_reply(tcp::socket& socket, Connection& 
     res.set(http::field::date, http_date());
     if (head_only)
         res.body().length = 0;
+    limit_unsent(socket, connection, res.body().length);
     co_return co_await write_file_reply(pace, res);
 }
 

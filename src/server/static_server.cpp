@@ -298,9 +298,6 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
         set_cloexec(socket.native_handle());
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        int unsent = k_unsent_limit;
-        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent,
-                     sizeof unsent);
         auto ex = socket.get_executor();
         auto connection = table.add(ex);
         rt.spawn(ex, serve_connection(std::move(socket), files, std::move(connection)));

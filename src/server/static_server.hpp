@@ -99,7 +99,8 @@ inline constexpr std::uint64_t k_linger_bytes = 8ull * 1024 * 1024;
 /// Reply bytes a connection keeps queued in the kernel beyond what the client's window has taken
 /// (TCP_NOTSENT_LOWAT): a client that reads nothing holds this much kernel memory beside its
 /// window, not the megabytes of a grown send buffer, and a reply's write waits, and sees what
-/// the client takes in, in steps of this size.
+/// the client takes in, in steps of this size. Set on a connection only when it first sends a
+/// file body larger than this: at many connections the limit costs small replies latency.
 inline constexpr int k_unsent_limit = 128 * 1024;
 /// Largest piece of a file handed to the kernel in one sendfile call.
 inline constexpr std::size_t k_sendfile_chunk = 1024 * 1024;
