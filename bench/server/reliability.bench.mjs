@@ -420,8 +420,11 @@ async function putKills() {
   const put = (port, auth, target, body, timeout) =>
     request(port, { method: 'PUT', path: `/api/file?path=${encodeURIComponent(target)}`, body, headers: auth, timeout });
   let most = { count: 0, bytes: 0 };
+  // What the start's sweep leaves of the writers the kill before it ended.
+  let afterStart = 0;
   for (let round = 0; round < KILLS; round++) {
     const server = await startServer();
+    if (round > 0) afterStart += strayFiles(folder).count;
     const auth = { Authorization: `Bearer ${token()}` };
     const writes = Array.from({ length: 12 }, (_, i) => {
       const body = Buffer.alloc(256 * 1024 * (1 + ((round + i) % 8)), 97 + (i % 26));
@@ -435,13 +438,15 @@ async function putKills() {
   }
   const killed = strayFiles(folder);
   const server = await startServer();
+  afterStart += strayFiles(folder).count;
   const auth = { Authorization: `Bearer ${token()}` };
   const next = await Promise.all(targets.map((t) => put(server.port, auth, t, 'next', 30000)));
   await stop(server);
   const after = strayFiles(folder);
   const mb = (b) => (b / (1024 * 1024)).toFixed(1);
   console.log(`kill -9 during files-API writes (${KILLS} kills, 6 targets): stray siblings after the last kill ${killed.count}` +
-    ` (${mb(killed.bytes)} MB; most at once ${most.count}), after the next write of each target ${after.count}` +
+    ` (${mb(killed.bytes)} MB; most at once ${most.count}), left by the start after each kill ${afterStart} in all,` +
+    ` after the next write of each target ${after.count}` +
     ` (${next.filter((r) => r.status === 200).length}/6 written)`);
 }
 
