@@ -18,6 +18,7 @@ import {
 } from './audio/audio.js';
 import {
   clearBandSmoothing, computeBandLevel, formatBandLabel, normalizeAudioBand, registerBandLibraryListener,
+  setBandLibraryWriter,
 } from './audio/audio-bands.js';
 import { noteHealFrame } from './audio/audio-heal.js';
 import { audioPcm } from './audio/audio-pcm.js';
@@ -51,8 +52,8 @@ import {
 import { launchRestore, scheduleCrashFlush, stopFlushing } from './scene/crash-recovery.js';
 import { cancelPendingSave, saveSession } from './scene/session-persist.js';
 import { resetType } from './scene/reset-type.js';
-import { wirePresets } from './files/presets.js';
-import { installLibraryLink } from './files/library-link.js';
+import { setLibraryChangeListener, setLibraryWriter, wirePresets } from './files/presets.js';
+import { askLibraryChange, broadcastLibraries, installLibraryLink } from './files/library-link.js';
 import { handleMenu, setMenuOwners } from './files/menu-actions.js';
 import { openFile } from './files/file-open.js';
 import * as mathMode from './math/math-mode.js';
@@ -275,6 +276,15 @@ export function init() {
   }
 
   if (hosted) {
+    // Only the render window writes the preset and band libraries: the panel's writes go to it
+    // as questions, and each change it makes is broadcast back to the panel.
+    if (IS_CONTROLS_WINDOW) {
+      setLibraryWriter(askLibraryChange);
+      setBandLibraryWriter(askLibraryChange);
+    } else {
+      setLibraryChangeListener(broadcastLibraries);
+      registerBandLibraryListener(broadcastLibraries);
+    }
     // The panel's handshake waits for its library listener; the render window answers the
     // handshake with the scene first, then the libraries.
     let libraries = IS_CONTROLS_WINDOW ? installLibraryLink() : null;

@@ -3,17 +3,14 @@
 // replace on import), then sends the change as "presets:change"; the render window applies it to
 // its library, writes it and answers "presets:library" with both libraries as it now holds them.
 // It sends the same after every change of its own, and on the panel's handshake, so each
-// window's lists stay current and no window writes over the other's change.
+// window's lists stay current and no window writes over the other's change. The boot registers
+// each window's side with the libraries: the render window's `broadcastLibraries` as their
+// change listener, the panel's `askLibraryChange` as their writer.
 import { emit_to, isControlsWindow, listen } from '../core/runtime.js';
 import { adoptItem, flushItem, getItem } from '../core/store.js';
 import { log } from '../core/log.js';
-import {
-  BAND_LIBRARY_KEY, adoptBandLibrary, deleteBandPreset, getBandPresetLibrary, registerBandLibraryListener,
-  saveBandPreset, setBandLibraryWriter,
-} from '../audio/audio-bands.js';
-import {
-  PRESET_STORE_KEY, applyLibraryChange, refreshPresetList, setLibraryChangeListener, setLibraryWriter,
-} from './presets.js';
+import { BAND_LIBRARY_KEY, adoptBandLibrary, deleteBandPreset, getBandPresetLibrary, saveBandPreset } from '../audio/audio-bands.js';
+import { PRESET_STORE_KEY, applyLibraryChange, refreshPresetList } from './presets.js';
 import { $ } from '../core/dom.js';
 
 export const CHANGE_EVENT = 'presets:change';
@@ -36,8 +33,8 @@ function send(payload) {
   Promise.resolve(emit_to('controls', LIBRARY_EVENT, payload)).catch(failed('send failed', LIBRARY_EVENT));
 }
 
-// Changes made here reach the panel once per task, however many entries one action touched.
-function broadcast() {
+/** Render window: changes made here reach the panel once per task, however many entries one action touched. */
+export function broadcastLibraries() {
   if (answering || broadcastQueued || !panelOpen()) return;
   broadcastQueued = true;
   queueMicrotask(() => {
@@ -81,8 +78,6 @@ export async function answerChange(payload) {
 }
 
 function installRender() {
-  setLibraryChangeListener(broadcast);
-  registerBandLibraryListener(broadcast);
   const a = listen(CHANGE_EVENT, (e) => answerChange(e?.payload).catch(failed('change failed', CHANGE_EVENT)));
   const b = listen('controls:ready', () => send({ replyTo: null, ok: true, ...libraries() }));
   return Promise.all([a, b]);
@@ -93,7 +88,8 @@ function installRender() {
 let nextId = 0;
 const waiting = new Map(); // id → resolve
 
-function ask(change) {
+/** Panel: sends one library change to the render window; resolves to its answer, or a failure after `ANSWER_MS`. */
+export function askLibraryChange(change) {
   nextId += 1;
   const id = nextId;
   return new Promise((resolve) => {
@@ -127,15 +123,12 @@ export function adoptLibraries(payload) {
   }
 }
 
-function installPanel() {
-  setLibraryWriter(ask);
-  setBandLibraryWriter(ask);
-  return listen(LIBRARY_EVENT, (e) => adoptLibraries(e?.payload));
-}
+const installPanel = () => listen(LIBRARY_EVENT, (e) => adoptLibraries(e?.payload));
 
 /**
- * Wires the libraries for this window's role; the boot calls it once, inside the host. Resolves
- * once its listeners are registered (the panel's handshake waits for that).
+ * Listens for the other window's side of the link in this window's role; the boot calls it once,
+ * inside the host, after registering this window's side with the libraries. Resolves once its
+ * listeners are registered (the panel's handshake waits for that).
  */
 export function installLibraryLink({ panel = isControlsWindow() } = {}) {
   return panel ? installPanel() : installRender();

@@ -5,11 +5,16 @@ import * as store from '../../../scripts/core/store.js';
 import { _resetTokenForTests } from '../../../scripts/core/runtime.js';
 import { state } from '../../../scripts/core/state.js';
 import {
-  BAND_LIBRARY_KEY, deleteBandPreset, getBandPresetLibrary, saveBandPreset, _resetBandLibrary,
+  BAND_LIBRARY_KEY, deleteBandPreset, getBandPresetLibrary, registerBandLibraryListener, saveBandPreset,
+  setBandLibraryWriter, _resetBandLibrary,
 } from '../../../scripts/audio/audio-bands.js';
 import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
-import { PRESET_STORE_KEY, loadPresetMap, wirePresets, _resetPresetsForTests } from '../../../scripts/files/presets.js';
-import { ANSWER_MS, installLibraryLink, _resetLibraryLinkForTests } from '../../../scripts/files/library-link.js';
+import {
+  PRESET_STORE_KEY, loadPresetMap, setLibraryChangeListener, setLibraryWriter, wirePresets, _resetPresetsForTests,
+} from '../../../scripts/files/presets.js';
+import {
+  ANSWER_MS, askLibraryChange, broadcastLibraries, installLibraryLink, _resetLibraryLinkForTests,
+} from '../../../scripts/files/library-link.js';
 
 const realFetch = globalThis.fetch;
 let page;
@@ -73,6 +78,18 @@ afterEach(() => {
   document.querySelectorAll('.recovery-overlay').forEach((o) => o.remove());
 });
 
+// This window's side registered with the libraries as the boot does, then the link's listeners.
+function link({ panel }) {
+  if (panel) {
+    setLibraryWriter(askLibraryChange);
+    setBandLibraryWriter(askLibraryChange);
+  } else {
+    setLibraryChangeListener(broadcastLibraries);
+    registerBandLibraryListener(broadcastLibraries);
+  }
+  return installLibraryLink({ panel });
+}
+
 const $ = (id) => document.getElementById(id);
 const deliver = (event, payload) => handlers.get(event)({ event, payload });
 const stored = (key) => JSON.parse(files.get(key) || 'null');
@@ -86,7 +103,7 @@ function save(name) {
 
 test('render window: panel changes and its own save arriving together all stay, and each answer carries both libraries', async () => {
   page.window.__ZELV_CONTROLS_WINDOW_ALIVE = true;
-  await installLibraryLink({ panel: false });
+  await link({ panel: false });
   deliver('presets:change', { id: 1, op: 'import', presets: { I1: scene(1), junk: 5 }, bands: [{ name: 'wide', lo: 20, hi: 20000 }] });
   deliver('presets:change', { id: 2, op: 'savePreset', name: 'P1', snap: scene(2) });
   save('R');
@@ -110,7 +127,7 @@ test('render window: panel changes and its own save arriving together all stay, 
 
 test('render window: refused and failed changes are answered as such, with the library as it stands', async () => {
   page.window.__ZELV_CONTROLS_WINDOW_ALIVE = true;
-  await installLibraryLink({ panel: false });
+  await link({ panel: false });
   const cases = [
     [{ id: 1, op: 'savePreset', name: '', snap: scene(1) }, 'a preset needs a name and a scene'],
     [{ id: 2, op: 'savePreset', name: 'x', snap: 'text' }, 'a preset needs a name and a scene'],
@@ -134,7 +151,7 @@ test('render window: refused and failed changes are answered as such, with the l
 });
 
 test('render window: its own changes reach the panel only while it is open; the handshake sends the libraries', async () => {
-  await installLibraryLink({ panel: false });
+  await link({ panel: false });
   saveBandPreset('solo', { lo: 60, hi: 250 });
   await until(() => stored(BAND_LIBRARY_KEY));
   await Promise.resolve();
@@ -155,7 +172,7 @@ test('panel: saves and deletes go to the render window, which answers with the l
   files.set(PRESET_STORE_KEY, JSON.stringify({ Old: scene(9) }));
   store._resetForTests();
   await store.hydrate();
-  await installLibraryLink({ panel: true });
+  await link({ panel: true });
   save('Mine');
   await until(() => sent.some((m) => m.event === 'presets:change'));
   const ask = sent.find((m) => m.event === 'presets:change');
@@ -190,7 +207,7 @@ test('panel: saves and deletes go to the render window, which answers with the l
 });
 
 test('panel: a refusal or no answer is reported, and the name stays for a retry', async (t) => {
-  await installLibraryLink({ panel: true });
+  await link({ panel: true });
   save('A');
   await until(() => sent.length === 1);
   deliver('presets:library', { replyTo: sent[0].payload.id, ok: false, error: '500: disk full', presets: '{}', bands: [] });
