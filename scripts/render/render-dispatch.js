@@ -1,8 +1,8 @@
 // The render window's frame function, the canvas sizing, the canvas and control-group swap
 // on a type change, and the Visual-tab handlers of the type, seed, palette, background and
-// compositing. The 3D half of a frame and of a swap is the 3D host's (render/3d), reached
-// directly; the boot registers the sample feed of the scopes and the scene reset, which belong
-// to other modules, with `setDispatchHooks`.
+// compositing. The 3D half of a frame, a swap, a resize and a context restore is the 3D host's
+// (render/3d), reached by import; the boot registers the sample feed of the scopes and the
+// scene reset, which belong to other modules, with `setDispatchHooks`.
 import { state } from '../core/state.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { setItem } from '../core/store.js';
@@ -55,22 +55,10 @@ export function info3d() {
 }
 
 const DEFAULT_HOOKS = {
-  // The 3D host: one frame of a "3d" entry (context, material, uniforms, render, info bar; it
-  // logs its own failures), and the 3D half of a swap (context, resize, init, material, camera
-  // default, first render). Tests put fakes in their place.
-  render3dFrame: async (entry) => {
-    if (await drawFrame3d(entry, () => getType(state.type) === entry)) setInfo(info3d());
-  }, // (entry) → void | Promise
-  swapTo3d: (entry, applyCamDefault, isCurrent) =>
-    activate3d(entry, { applyCamDefault, isCurrent, onCameraChanged: () => run(panel.cameraSyncs()) }),
-  // (entry, applyCamDefault, isCurrent) → void | Promise; stops once isCurrent() is false
-  resize3d, // ()
-  info3d, // () → info-bar record of the 3D type, or null
   // The scopes' sample feed, which only the render window is given, and the source it reads.
   pcmFeed: null, // {enable({stereo, source}), disable(), isActive()}
   audioSource: () => 'off', // () → the active audio source
   resetType: noop, // () — the scene reset, one undoable step
-  reinitOnContextRestore, // () — the 3D host drops its context and every material
 };
 const registry = hookRegistry('setDispatchHooks', DEFAULT_HOOKS);
 const { hooks } = registry;
@@ -92,9 +80,10 @@ export function showFrameCost() {
   if (getType(state.type)?.renderer === '3d') setInfo(info3d());
 }
 
-function write3dInfo() {
-  const rec = typeof hooks.info3d === 'function' ? hooks.info3d() : null;
-  setInfo(rec || { type: state.type, seed: state.seed, scale: state.view.scale, ms: undefined });
+// One frame of a "3d" entry (context, material, uniforms, render; the 3D host logs its own
+// failures), then its info bar unless another type was picked meanwhile.
+async function render3dFrame(entry) {
+  if (await drawFrame3d(entry, () => getType(state.type) === entry)) setInfo(info3d());
 }
 
 /** The render window's frame: the filter overlay, then the 2D pipeline or the 3D type. */
@@ -104,7 +93,7 @@ export function unified_render() {
   if (!entry) return;
   if (entry.renderer === '3d') {
     Promise.resolve()
-      .then(() => hooks.render3dFrame(entry))
+      .then(() => render3dFrame(entry))
       .catch((e) => console.error('[3D] unified_render failed:', errText(e)));
     return;
   }
@@ -132,7 +121,7 @@ export function resize() {
     }
   }
   try {
-    hooks.resize3d();
+    resize3d();
   } catch (e) {
     log.error('render.dispatch', 'resize3d failed', { error: errText(e) });
   }
@@ -162,13 +151,13 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
     // value would fall back to that rule.
     show(canvas3d, true, 'block');
     try {
-      await hooks.swapTo3d(entry, applyCamDefault, isCurrent);
+      await activate3d(entry, { applyCamDefault, isCurrent, onCameraChanged: () => run(panel.cameraSyncs()) });
     } catch (e) {
       if (isCurrent()) console.error('[3D] swapCanvas failed:', errText(e), e && e.stack);
     }
     // A later swap owns the camera, the info bar and the sample feed now.
     if (!isCurrent()) return;
-    write3dInfo();
+    setInfo(info3d());
   } else {
     show(canvas3d, false);
     show(canvas, true);
@@ -348,7 +337,7 @@ export function wireWebglContextHandlers(el) {
   el.addEventListener('webglcontextrestored', () => {
     console.warn('webglcontextrestored on canvas3d — re-initialising three.js');
     try {
-      hooks.reinitOnContextRestore();
+      reinitOnContextRestore();
     } catch (e) {
       log.error('render.dispatch', 'context restore failed', { error: errText(e) });
     }

@@ -2,6 +2,7 @@ import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakePage } from '../support/fake-page.mjs';
 import { makeRecordingContext } from '../support/recording-context.mjs';
+import { makeFakeThree, fakeCanvas } from '../support/fake-three.mjs';
 
 const HTML = `<!doctype html><body><aside>
   <select id="type"></select><button id="reset-type"></button>
@@ -20,7 +21,15 @@ let d;
 let ui;
 let store;
 let rec;
-const hookCalls = [];
+let host;
+let TYPES_3D;
+let cameraDistanceOf;
+// The 3D host draws through a stand-in of the 3D library onto a canvas of its own, in a render
+// area of `area`; `draws()` lists the material of every frame it drew, in order.
+let fake;
+let canvas3dFake;
+let area;
+const draws = () => fake.made.renderers[0]?.draws ?? [];
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
 before(async () => {
@@ -39,6 +48,9 @@ before(async () => {
   d = await import('../../../scripts/render/render-dispatch.js');
   ui = await import('../../../scripts/controls/ui.js');
   rec = await import('../../../scripts/render/recording.js');
+  host = await import('../../../scripts/render/3d/render3d.js');
+  ({ TYPES_3D } = await import('../../../scripts/render/3d/render3d-types.js'));
+  ({ cameraDistanceOf } = host);
   const scheduler = await import('../../../scripts/core/scheduler.js');
   scheduler.setRenderFn(d.unified_render);
   // The control panel's entry points, as the boot registers them.
@@ -60,13 +72,15 @@ before(async () => {
 });
 
 beforeEach(() => {
-  hookCalls.length = 0;
   d.resetDispatchHooks();
-  d.setDispatchHooks({
-    swapTo3d: (entry, cam) => hookCalls.push(['swapTo3d', entry.label, cam]),
-    render3dFrame: (entry) => hookCalls.push(['render3dFrame', entry.label]),
-    resize3d: () => hookCalls.push(['resize3d']),
+  host._resetForTests();
+  fake = makeFakeThree();
+  canvas3dFake = fakeCanvas();
+  area = { width: 400, height: 300 };
+  host._setEnvForTests({
+    loadThree: async () => fake.THREE, canvas: () => canvas3dFake, mainRect: () => area, pixelRatio: () => 1, now: () => 0,
   });
+  for (const e of Object.values(TYPES_3D)) e.material = null;
 });
 
 const $ = (id) => page.document.getElementById(id);
@@ -79,10 +93,14 @@ const pick = async (id) => {
 };
 
 test('picking a type stores it, reseeds, rebuilds its controls and swaps canvas and groups', async () => {
+  state.camera.distance = 11;
   await pick('mandelbox');
   assert.equal(state.type, 'mandelbox');
   assert.equal(store.getItem(d.LAST_TYPE_KEY), 'mandelbox');
-  assert.deepEqual(hookCalls.filter((c) => c[0] === 'swapTo3d'), [['swapTo3d', 'Mandelbox', true]]);
+  // One swap to Mandelbox, with the camera default: the 3D host showed its frame once, at the type's own distance.
+  assert.deepEqual(draws(), [TYPES_3D.mandelbox.material]);
+  assert.equal(state.camera.distance, cameraDistanceOf(TYPES_3D.mandelbox, state.params));
+  assert.notEqual(state.camera.distance, 11);
   assert.deepEqual(['camera-group', 'lighting-group', 'quality-group'].map(shown), [true, true, true]);
   assert.deepEqual(['transform-group', 'effects-group', 'layers-group', 'viewport-group'].map(shown), [false, false, false, false]);
   assert.deepEqual([shown('stage'), shown('stage3d'), shown('seed-group')], [false, true, true]);
@@ -148,7 +166,9 @@ test('random palette, background, gradient row and composite', () => {
   state.bg = '#0a0a12';
 });
 
-test('resize sizes both 2D canvases at the pixel ratio and keeps drawing in CSS pixels', () => {
+test('resize sizes both 2D canvases at the pixel ratio and keeps drawing in CSS pixels, then the 3D one', async () => {
+  await host.getThreeCtx();
+  area = { width: 640, height: 360 };
   page.window.devicePixelRatio = 2;
   globalThis.devicePixelRatio = 2;
   $('stage').parentElement.getBoundingClientRect = () => ({ width: 500.7, height: 300.2 });
@@ -157,10 +177,10 @@ test('resize sizes both 2D canvases at the pixel ratio and keeps drawing in CSS 
   assert.deepEqual([rec.offCanvas.width, rec.offCanvas.height], [1001, 600]);
   assert.deepEqual(rec.ctx.getTransform(), { a: 2, b: 0, c: 0, d: 2, e: 0, f: 0 });
   assert.deepEqual(rec.offCtx.getTransform(), { a: 2, b: 0, c: 0, d: 2, e: 0, f: 0 });
-  assert.ok(hookCalls.some((c) => c[0] === 'resize3d'));
+  assert.deepEqual([canvas3dFake.width, canvas3dFake.height, canvas3dFake.style.width], [640, 360, '640px'], 'the 3D host resized its canvas');
 });
 
-test('unified_render: filters always, then the 2D pipeline, the 3D hook or nothing', async () => {
+test('unified_render: filters always, then the 2D pipeline, the 3D host or nothing', async () => {
   state.filters.blur = 2;
   state.type = 'no-such-type';
   const before = rec.ctx.calls.length;
@@ -175,7 +195,8 @@ test('unified_render: filters always, then the 2D pipeline, the 3D hook or nothi
   state.type = 'mandelbulb';
   d.unified_render();
   await tick();
-  assert.deepEqual(hookCalls.filter((c) => c[0] === 'render3dFrame'), [['render3dFrame', 'Mandelbulb']]);
+  assert.deepEqual(draws(), [TYPES_3D.mandelbulb.material], 'one frame of the 3D type');
+  assert.match($('info').textContent, /^mandelbulb {2}• {2}seed \d+/);
   state.filters.blur = 0;
 });
 
@@ -204,23 +225,25 @@ test('the sample feed follows the scope type and the audio source', async () => 
 
 test('a 3D swap overtaken by a later pick stops: the info bar, the feed and the canvases stay the later type\'s', async () => {
   const feed = { on: null, isActive: () => feed.on !== null, enable: async (o) => { feed.on = o; }, disable: async () => { feed.on = null; } };
+  // The 3D library is still loading when the scope is picked.
   let release;
-  const current = [];
-  let infos = 0;
+  const loaded = new Promise((resolve) => { release = resolve; });
+  host._setEnvForTests({ loadThree: async () => { await loaded; return fake.THREE; } });
   d.setDispatchHooks({
-    swapTo3d: (entry, cam, isCurrent) => new Promise((resolve) => { release = () => { current.push(isCurrent()); resolve(); }; }),
-    info3d: () => { infos += 1; return null; },
     pcmFeed: feed,
     audioSource: () => 'system',
   });
+  $('info').textContent = 'scope info';
+  state.camera.distance = 11;
   const slow = d.swapCanvas('mandelbulb');
   await d.swapCanvas('scope-oscilloscope');
   assert.deepEqual(feed.on, { stereo: false, source: 'system' });
   release();
   await slow;
   await tick();
-  assert.deepEqual(current, [false], 'the 3D half learns that it is stale');
-  assert.equal(infos, 0, 'no 3D info bar over the scope');
+  assert.deepEqual([TYPES_3D.mandelbulb.material, draws(), state.camera.distance], [null, [], 11],
+    'the 3D half learns that it is stale: no material, no frame, no camera default');
+  assert.equal($('info').textContent, 'scope info', 'no 3D info bar over the scope');
   assert.deepEqual(feed.on, { stereo: false, source: 'system' }, 'the scope keeps its sample feed');
   assert.ok(shown('stage') && !shown('stage3d') && shown('transform-group') && !shown('camera-group'));
 });
