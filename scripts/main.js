@@ -21,10 +21,9 @@ import {
   setBandLibraryWriter,
 } from './audio/audio-bands.js';
 import { noteHealFrame } from './audio/audio-heal.js';
-import { audioPcm } from './audio/audio-pcm.js';
 import {
   managePcmForType, resize, setDispatchControls, setDispatchHooks, showFrameCost, swapCanvas, unifiedRender,
-  wireTypeControls, wireWebglContextHandlers,
+  useSampleFeed, wireTypeControls, wireWebglContextHandlers,
 } from './render/render-dispatch.js';
 import { createFrameCostProbe } from './render/3d/frame-cost.js';
 import { useFrameCostProbe } from './render/3d/render3d.js';
@@ -105,7 +104,7 @@ setDispatchControls({
   cameraSyncs: getCameraSyncs,
 });
 
-// The audio modules plug into the frame scheduler, the controls builder and the render dispatch.
+// The audio modules plug into the frame scheduler and the controls builder.
 setControlsHooks({
   updateAudio: (now) => {
     noteHealFrame();
@@ -124,7 +123,6 @@ setControlsHooks({
     enableMic({ quiet: true });
   },
 });
-setDispatchHooks({ audioSource: getActiveSource });
 // The band editor's chips follow the library wherever it changed (the other window's save included).
 registerBandLibraryListener(redrawLibraryChips);
 
@@ -141,7 +139,7 @@ setDispatchHooks({ resetType });
 // panel window draws nothing and captures nothing: its frame sends the scene to the render window.
 if (IS_RENDER) {
   setRenderFn(unifiedRender);
-  setDispatchHooks({ pcmFeed: audioPcm });
+  useSampleFeed(true);
   registerAudioStateHook(() => {
     managePcmForType(state.type).catch(() => {});
     sendAudioState();

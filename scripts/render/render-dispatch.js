@@ -1,8 +1,8 @@
 // The render window's frame function, the canvas sizing, the canvas and control-group swap
 // on a type change, and the Visual-tab handlers of the type, seed, palette, background and
 // compositing. The 3D half of a frame, a swap, a resize and a context restore is the 3D host's
-// (render/3d), reached by import; the boot registers the sample feed of the scopes and the
-// scene reset, which belong to other modules, with `setDispatchHooks`.
+// (render/3d), and the scopes' sample feed is the audio modules', both reached by import; the
+// boot registers the scene reset, which sits above this module, with `setDispatchHooks`.
 import { state } from '../core/state.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { setItem } from '../core/store.js';
@@ -11,6 +11,8 @@ import { log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
+import { audioPcm } from '../audio/audio-pcm.js';
+import { getActiveSource } from '../audio/audio-source.js';
 import { canvas, ctx, offCanvas, offCtx, canvas3d } from './recording.js';
 import { render2d } from './2d/render2d.js';
 import { applyCssFilters } from './2d/filters.js';
@@ -55,15 +57,12 @@ export function info3d() {
 }
 
 const DEFAULT_HOOKS = {
-  // The scopes' sample feed, which only the render window is given, and the source it reads.
-  pcmFeed: null, // {enable({stereo, source}), disable(), isActive()}
-  audioSource: () => 'off', // () → the active audio source
   resetType: noop, // () — the scene reset, one undoable step
 };
 const registry = hookRegistry('setDispatchHooks', DEFAULT_HOOKS);
 const { hooks } = registry;
 
-/** Registers the entry points of the modules named above. Unknown names throw. */
+/** Registers the scene reset. Unknown names throw. */
 export const setDispatchHooks = registry.set;
 
 /** Test seam: every hook back to its default. */
@@ -166,9 +165,18 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
   managePcmForType(typeKey).catch(noop);
 }
 
+// The host has one sample channel, and it is the render window's: a control panel window that
+// armed the feed would take it away. The boot of the render window alone turns this on.
+let armsSampleFeed = false;
+
+/** Whether this window arms and disarms the scopes' sample feed; off until the boot says so. */
+export function useSampleFeed(on) {
+  armsSampleFeed = !!on;
+}
+
 /** Arms the sample feed for the two scopes that read samples and disarms it otherwise. */
 export async function managePcmForType(typeKey) {
-  const feed = hooks.pcmFeed;
+  const feed = armsSampleFeed ? audioPcm : null;
   if (!isScopeType(typeKey)) {
     if (feed && feed.isActive()) await feed.disable();
     return;
@@ -177,7 +185,7 @@ export async function managePcmForType(typeKey) {
   if (feed) {
     if (needsPcm(typeKey)) {
       try {
-        await feed.enable({ stereo: !!needsStereo(typeKey), source: hooks.audioSource() === 'mic' ? 'mic' : 'system' });
+        await feed.enable({ stereo: !!needsStereo(typeKey), source: getActiveSource() === 'mic' ? 'mic' : 'system' });
       } catch (e) {
         log.debug('scopes', '[scopes] PCM enable skipped:', { error: errText(e) });
       }

@@ -1,4 +1,4 @@
-import { test, before, beforeEach } from 'node:test';
+import { test, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakePage } from '../support/fake-page.mjs';
 import { makeRecordingContext } from '../support/recording-context.mjs';
@@ -21,6 +21,8 @@ let d;
 let ui;
 let store;
 let rec;
+let pcm;
+let audioSource;
 let host;
 let TYPES_3D;
 let cameraDistanceOf;
@@ -49,6 +51,8 @@ before(async () => {
   ui = await import('../../../scripts/controls/ui.js');
   rec = await import('../../../scripts/render/recording.js');
   host = await import('../../../scripts/render/3d/render3d.js');
+  pcm = await import('../../../scripts/audio/audio-pcm.js');
+  audioSource = await import('../../../scripts/audio/audio-source.js');
   ({ TYPES_3D } = await import('../../../scripts/render/3d/render3d-types.js'));
   ({ cameraDistanceOf } = host);
   const scheduler = await import('../../../scripts/core/scheduler.js');
@@ -73,6 +77,7 @@ before(async () => {
 
 beforeEach(() => {
   d.resetDispatchHooks();
+  d.useSampleFeed(false);
   host._resetForTests();
   fake = makeFakeThree();
   canvas3dFake = fakeCanvas();
@@ -82,6 +87,33 @@ beforeEach(() => {
   });
   for (const e of Object.values(TYPES_3D)) e.material = null;
 });
+
+afterEach(() => {
+  delete page.window.__ZELV_HOST__;
+  pcm._resetPcmForTests();
+  audioSource._resetAudioSourceForTests();
+});
+
+// The render window's sample feed over a stand-in host, which records every sample-channel
+// command; `feedOn()` is what the feed is armed with, or null while it is off.
+let pcmCommands;
+function feedTheScopes() {
+  pcmCommands = [];
+  page.window.__ZELV_HOST__ = {
+    core: { invoke: async (cmd, args) => { pcmCommands.push([cmd, args?.mode]); return null; }, Channel: class {} },
+    event: { listen: async () => () => {} },
+  };
+  d.useSampleFeed(true);
+}
+const feedOn = () => (pcm.isActive() ? { stereo: pcm.getMode() === 2, source: pcm.getSource() } : null);
+// The active audio source, as the control panel's mirror of the render window's sets it.
+const activeSource = (name) => {
+  audioSource.unsubscribeFromMicFanout();
+  audioSource.unsubscribeFromSystemAudioFanout();
+  if (name === 'mic') audioSource.subscribeToMicFanout();
+  if (name === 'system') audioSource.subscribeToSystemAudioFanout();
+  assert.equal(audioSource.getActiveSource(), name);
+};
 
 const $ = (id) => page.document.getElementById(id);
 const shown = (id) => $(id).style.display !== 'none';
@@ -201,50 +233,45 @@ test('unified_render: filters always, then the 2D pipeline, the 3D host or nothi
 });
 
 test('the sample feed follows the scope type and the audio source', async () => {
-  const feed = { on: null, isActive: () => feed.on !== null, enable: async (o) => { feed.on = o; }, disable: async () => { feed.on = null; } };
-  let source = 'mic';
-  d.setDispatchHooks({
-    pcmFeed: feed,
-    audioSource: () => source,
-  });
+  feedTheScopes();
+  activeSource('mic');
   await d.managePcmForType('scope-lissajous');
-  assert.deepEqual(feed.on, { stereo: true, source: 'mic' });
-  source = 'system';
+  assert.deepEqual(feedOn(), { stereo: true, source: 'mic' });
+  activeSource('system');
   await d.managePcmForType('scope-oscilloscope');
-  assert.deepEqual(feed.on, { stereo: false, source: 'system' });
+  assert.deepEqual(feedOn(), { stereo: false, source: 'system' });
   await d.managePcmForType('scope-spectrum');
-  assert.equal(feed.on, null);
+  assert.equal(feedOn(), null);
   await d.managePcmForType('scope-oscilloscope');
   await d.managePcmForType('rose');
-  assert.equal(feed.on, null);
-  // The control panel window, which is given no sample feed, never takes the host's sample channel.
-  d.setDispatchHooks({ pcmFeed: null });
+  assert.equal(feedOn(), null);
+  // The control panel window, whose boot never lets it arm the feed, never takes the host's sample channel.
+  d.useSampleFeed(false);
+  pcmCommands.length = 0;
   await d.managePcmForType('scope-lissajous');
-  assert.equal(feed.on, null);
+  assert.equal(feedOn(), null);
+  assert.deepEqual(pcmCommands, []);
 });
 
 test('a 3D swap overtaken by a later pick stops: the info bar, the feed and the canvases stay the later type\'s', async () => {
-  const feed = { on: null, isActive: () => feed.on !== null, enable: async (o) => { feed.on = o; }, disable: async () => { feed.on = null; } };
+  feedTheScopes();
+  activeSource('system');
   // The 3D library is still loading when the scope is picked.
   let release;
   const loaded = new Promise((resolve) => { release = resolve; });
   host._setEnvForTests({ loadThree: async () => { await loaded; return fake.THREE; } });
-  d.setDispatchHooks({
-    pcmFeed: feed,
-    audioSource: () => 'system',
-  });
   $('info').textContent = 'scope info';
   state.camera.distance = 11;
   const slow = d.swapCanvas('mandelbulb');
   await d.swapCanvas('scope-oscilloscope');
-  assert.deepEqual(feed.on, { stereo: false, source: 'system' });
+  assert.deepEqual(feedOn(), { stereo: false, source: 'system' });
   release();
   await slow;
   await tick();
   assert.deepEqual([TYPES_3D.mandelbulb.material, draws(), state.camera.distance], [null, [], 11],
     'the 3D half learns that it is stale: no material, no frame, no camera default');
   assert.equal($('info').textContent, 'scope info', 'no 3D info bar over the scope');
-  assert.deepEqual(feed.on, { stereo: false, source: 'system' }, 'the scope keeps its sample feed');
+  assert.deepEqual(feedOn(), { stereo: false, source: 'system' }, 'the scope keeps its sample feed');
   assert.ok(shown('stage') && !shown('stage3d') && shown('transform-group') && !shown('camera-group'));
 });
 
