@@ -26,7 +26,7 @@ import {
   useSampleFeed, wireTypeControls, wireWebglContextHandlers,
 } from './render/render-dispatch.js';
 import { createFrameCostProbe } from './render/3d/frame-cost.js';
-import { useFrameCostProbe } from './render/3d/render3d.js';
+import { resize3d, useFrameCostProbe } from './render/3d/render3d.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
 import { importSvgBrush, registerSvgPlaceholder } from './render/2d/art-brush-svg.js';
 import {
@@ -39,7 +39,9 @@ import {
 import {
   closeSpectrumPopover, isSpectrumPopoverOpenFor, openSpectrumPopover, redrawLibraryChips,
 } from './controls/audio-spectrum.js';
-import { install3dEngine, pauseSyncDuringGestures, wireFullscreen, wireViewInput } from './controls/view-input.js';
+import {
+  adaptiveStep3d, measuredFrameMs3d, pauseSyncDuringGestures, settleAdaptiveStep3d, wireFullscreen, wireViewInput,
+} from './controls/view-input.js';
 import { createWindowSync, useWindowSync } from './scene/window-sync.js';
 import { installWindowSync, sendAudioState } from './scene/window-link.js';
 import {
@@ -211,7 +213,10 @@ export function init() {
 
   useFrameCostProbe(frameCost);
   frameCost.setListener(showFrameCost); // a cost measured after its frame reaches the info bar
-  install3dEngine();
+  // The frame scheduler's loop runs the 3D engine's adaptive resolution step.
+  setControlsHooks({
+    adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d,
+  });
   buildTypeSelect();
   buildColorControls();
   buildRenderControls();

@@ -1,11 +1,11 @@
 // Pointer and keyboard input of the render area: wheel, pinch, drag and double-click zoom and
 // pan of the 2D view, the undo/redo/view keys, the view, camera and quality resets, full screen
-// and the pause of window sync during a live gesture. Also registers the 3D engine's control
-// builders and adaptive step with the control panel. Nothing runs at import time.
+// and the pause of window sync during a live gesture; and the 3D engine's adaptive resolution
+// step that the boot registers with the frame scheduler. Nothing runs at import time.
 import { state } from '../core/state.js';
 import { log } from '../core/log.js';
 import { getType } from '../core/types.js';
-import { animators, pushUndo, scheduleRender, setControlsHooks } from '../core/scheduler.js';
+import { animators, pushUndo, scheduleRender } from '../core/scheduler.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs } from './ui.js';
 import { canvas, canvas3d } from '../render/recording.js';
 import { hostWindow } from '../core/runtime.js';
@@ -26,24 +26,24 @@ const run = (list) => {
 };
 const dpr = () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
 
+// The 3D engine's adaptive resolution in the frame scheduler's loop, which the boot registers as
+// its `adaptiveTick`, `adaptiveSettle` and `lastRenderMs3d` (with the 3D host's `resize3d`).
+
 /**
- * Registers the 3D engine's adaptive resolution step with the frame scheduler. Every rendered
- * 3D frame feeds the step with the latest true cost measured at the current size (none yet
- * right after a resize or a type switch: no step). When the loop stops, a scale the step lowered goes back to the user's and the slider shows it. The
- * render dispatch reaches the 3D host's frame, swap, sizing and context restore itself.
+ * One adaptive step from the latest true cost of a 3D frame measured at the current size; none
+ * yet (right after a resize or a type switch) takes no step. Answers whether the scale changed.
  */
-export function install3dEngine() {
-  setControlsHooks({
-    adaptiveTick: (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms)),
-    adaptiveSettle: (st) => {
-      if (!settleAdaptiveScale(st)) return false;
-      run(getQualitySyncs());
-      return true;
-    },
-    lastRenderMs3d: () => frameCostProbe()?.latestMs() ?? null,
-    resize3d,
-  });
+export const adaptiveStep3d = (st, ms) => (ms === null || ms === undefined ? false : adaptiveTick(st, ms));
+
+/** Once the loop stops: a scale the step lowered goes back to the user's and the slider shows it. */
+export function settleAdaptiveStep3d(st) {
+  if (!settleAdaptiveScale(st)) return false;
+  run(getQualitySyncs());
+  return true;
 }
+
+/** The latest true cost of a 3D frame at the current size and material, in ms, or null. */
+export const measuredFrameMs3d = () => frameCostProbe()?.latestMs() ?? null;
 
 // ---------------------------------------------------------------------------------------------
 // 2D view.

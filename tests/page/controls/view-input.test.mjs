@@ -11,9 +11,11 @@ const page = installFakePage(`<!doctype html><body>
 const { state } = await import('../../../scripts/core/state.js');
 const controls = await import('../../../scripts/controls/controls.js');
 const scheduler = await import('../../../scripts/core/scheduler.js');
-const { zoomAt, keyAction, wireViewInput, resetView, install3dEngine } = await import('../../../scripts/controls/view-input.js');
+const {
+  zoomAt, keyAction, wireViewInput, resetView, adaptiveStep3d, measuredFrameMs3d, settleAdaptiveStep3d,
+} = await import('../../../scripts/controls/view-input.js');
 const { DEFAULT_CAMERA_STATE } = await import('../../../scripts/render/3d/camera.js');
-const { cameraDistanceOf } = await import('../../../scripts/render/3d/render3d.js');
+const { cameraDistanceOf, resize3d } = await import('../../../scripts/render/3d/render3d.js');
 const { getType } = await import('../../../scripts/core/types.js');
 const { makeRng } = await import('../../../scripts/core/util.js');
 
@@ -26,7 +28,8 @@ let calls;
 
 before(() => {
   win.devicePixelRatio = 2;
-  install3dEngine();
+  // The 3D engine's adaptive step, as the boot registers it.
+  scheduler.setControlsHooks({ adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d });
   scheduler.setRenderFn(() => { renders++; });
   wireViewInput({ undo: () => calls.push('undo'), redo: () => calls.push('redo'), win, doc });
 });

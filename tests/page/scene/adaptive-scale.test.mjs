@@ -8,7 +8,8 @@ import { installScenePage } from '../support/scene-page.mjs';
 import { state } from '../../../scripts/core/state.js';
 import { ensureAnimLoop, isAnimLoopRunning, setControlsHooks } from '../../../scripts/core/scheduler.js';
 import { buildQualityControlsHost } from '../../../scripts/controls/ui.js';
-import { install3dEngine } from '../../../scripts/controls/view-input.js';
+import { adaptiveStep3d, measuredFrameMs3d, settleAdaptiveStep3d } from '../../../scripts/controls/view-input.js';
+import { resize3d } from '../../../scripts/render/3d/render3d.js';
 import { resetQualityState } from '../../../scripts/render/3d/quality.js';
 import { registerPostRestoreHook, restoreState, snapshotState } from '../../../scripts/scene/preset.js';
 import { _resetForTests, pushSnapshot, registerPostPushHook, undo } from '../../../scripts/scene/undo.js';
@@ -21,7 +22,8 @@ let frameMs;
 beforeEach((t) => {
   page = installScenePage();
   _resetForTests();
-  install3dEngine();
+  // The 3D engine's adaptive step, as the boot registers it.
+  setControlsHooks({ adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d });
   buildQualityControlsHost();
   resetQualityState(state);
   // Every frame of the 3D type costs `frameMs`.

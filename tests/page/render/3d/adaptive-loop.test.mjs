@@ -9,7 +9,7 @@ const scheduler = await import('../../../../scripts/core/scheduler.js');
 const host = await import('../../../../scripts/render/3d/render3d.js');
 const { createFrameCostProbe } = await import('../../../../scripts/render/3d/frame-cost.js');
 const { TYPES_3D } = await import('../../../../scripts/render/3d/render3d-types.js');
-const { install3dEngine } = await import('../../../../scripts/controls/view-input.js');
+const { adaptiveStep3d, measuredFrameMs3d, settleAdaptiveStep3d } = await import('../../../../scripts/controls/view-input.js');
 
 test('the animation loop adapts the resolution to what frames really cost; the still after it is drawn at the user\'s scale', async () => {
   const { THREE, made } = makeFakeThree();
@@ -17,7 +17,10 @@ test('the animation loop adapts the resolution to what frames really cost; the s
   let clock = 0;
   host._setEnvForTests({ loadThree: async () => THREE, canvas: () => canvas, mainRect: () => ({ width: 1280, height: 720 }), pixelRatio: () => 1, now: () => clock });
   host.useFrameCostProbe(createFrameCostProbe({ now: () => clock }));
-  install3dEngine();
+  // The 3D engine's adaptive step, as the boot registers it.
+  scheduler.setControlsHooks({
+    adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d: host.resize3d,
+  });
   const entry = TYPES_3D.mandelbulb;
   Object.assign(state, { type: 'mandelbulb', animate: true, params: entry.seed({ uniform: (a) => a, choice: (l) => l[0] }) });
   Object.assign(state.quality, { resolutionScale: 1, adaptiveScale: true, budgetMs: 33 });
