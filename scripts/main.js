@@ -135,12 +135,16 @@ setControlsHooks({ pushSnapshot, modeChanged: (a) => unrecordedChange(`mode ${a 
 setDispatchHooks({ resetType });
 
 // ---- The window's role --------------------------------------------------------------------
-// Chosen once, here. The render window draws every frame, feeds the scopes with samples, starts
+// Chosen once, here. The render window draws every frame (its loop runs the 3D engine's adaptive
+// resolution step, which follows what those frames cost), feeds the scopes with samples, starts
 // a restored scene's audio source, and after every change of source or enabled state re-arms the
 // feed and echoes the state to the detached panel (the one audio state hook); the control
 // panel window draws nothing and captures nothing: its frame sends the scene to the render window.
 if (IS_RENDER) {
   setRenderFn(unifiedRender);
+  setControlsHooks({
+    adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d,
+  });
   useSampleFeed(true);
   registerAudioStateHook(() => {
     managePcmForType(state.type).catch(() => {});
@@ -213,10 +217,6 @@ export function init() {
 
   useFrameCostProbe(frameCost);
   frameCost.setListener(showFrameCost); // a cost measured after its frame reaches the info bar
-  // The frame scheduler's loop runs the 3D engine's adaptive resolution step.
-  setControlsHooks({
-    adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d,
-  });
   buildTypeSelect();
   buildColorControls();
   buildRenderControls();

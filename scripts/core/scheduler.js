@@ -50,7 +50,6 @@ const DEFAULT_HOOKS = {
   adaptiveSettle: null, // (state) → bool: once the loop stops, the scale the user set comes back
   lastRenderMs3d: () => 0, // () → ms of the last 3D draw
   resize3d: noop, // ()
-  adaptiveQuality: true, // false in a window whose render function draws nothing
 };
 const registry = hookRegistry('setControlsHooks', DEFAULT_HOOKS);
 const { hooks } = registry;
@@ -249,7 +248,7 @@ function tick(now) {
       if (recording && is3d && recorder) recorder(true);
       else if (recording && !is3d && !recorder) hooks.renderRecFrame2D();
       // The resolution holds still while recording: the capture keeps one size throughout.
-      if (is3d && !recording && hooks.adaptiveQuality && typeof hooks.adaptiveTick === 'function') {
+      if (is3d && !recording && typeof hooks.adaptiveTick === 'function') {
         if (hooks.adaptiveTick(state, hooks.lastRenderMs3d())) hooks.resize3d();
       }
     }
@@ -265,7 +264,7 @@ function tick(now) {
 // The loop has stopped and the picture stands still: a resolution the adaptive rule lowered
 // while frames ran late goes back to the user's, and the still is drawn once more at it.
 function settleResolution() {
-  if (!hooks.adaptiveQuality || typeof hooks.adaptiveSettle !== 'function') return;
+  if (typeof hooks.adaptiveSettle !== 'function') return;
   try {
     if (!hooks.adaptiveSettle(state)) return;
     hooks.resize3d();

@@ -195,7 +195,8 @@ test('the adaptive quality step follows 3D draws only', () => {
   page.frame();
   assert.deepEqual([calls.length, handed], [1, 1], 'a 3D recording holds its resolution and hands each frame over');
   recording = false;
-  setControlsHooks({ adaptiveQuality: false });
+  // A window that draws nothing (the control panel's) is given no adaptive step.
+  setControlsHooks({ adaptiveTick: null });
   page.frame();
   assert.equal(calls.length, 1, 'a window that draws nothing never runs it');
 });
