@@ -13,7 +13,7 @@ import { setInfo } from './core/info-bar.js';
 import { canvas3d } from './render/recording.js';
 import { setControlsHooks, setRenderFn } from './core/scheduler.js';
 import {
-  enableMic, enableSystem, getActiveSource, reapplyStoredSource, registerAudioStateHook, updateAudio,
+  enableMic, enableSystem, reapplyStoredSource, registerAudioStateHook, updateAudio,
   updateVUMeter, wireAudioSource,
 } from './audio/audio.js';
 import {
@@ -212,8 +212,6 @@ export function init() {
   registerSwapCanvasHook(swapCanvas);
   wireWebglContextHandlers(canvas3d);
   registerPostRestoreHook((label) => pushSnapshot(label));
-  // A restore records the live source.
-  setPresetHooks({ getActiveSource });
 
   useFrameCostProbe(frameCost);
   frameCost.setListener(showFrameCost); // a cost measured after its frame reaches the info bar

@@ -3,14 +3,15 @@
 // of any format back: the model half writes the state, the UI half rebuilds the controls,
 // reconfigures the animators and fires the post-restore hook, so every restore is one undo step.
 //
-// The boot registers the live audio source and, in the render window, the audio source starts
-// with `setPresetHooks`; until it does, a restore starts no source and records the picked one.
+// The boot registers, in the render window, the audio source starts with `setPresetHooks`;
+// until it does, a restore starts no source.
 import { state } from '../core/state.js';
 import { log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { isHosted } from '../core/runtime.js';
+import { getActiveSource } from '../audio/audio-source.js';
 import { animators, ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { DEFAULT_FREQ } from '../controls/controls.js';
 import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from '../core/slider-state.js';
@@ -26,13 +27,12 @@ import { extendSnapshot, isPresetTypeStale, migratePreset, PRESET_FORMAT_VERSION
 export { PRESET_FORMAT_VERSION };
 
 const DEFAULT_HOOKS = {
-  getActiveSource: () => null, // () → "mic" | "system" | other: the source live now
   enableSystem: null, // () → Promise<bool> | bool
   enableMic: null, // () → Promise<bool> | bool
 };
 const { hooks, set: setHooks } = hookRegistry('setPresetHooks', DEFAULT_HOOKS);
 
-/** Registers the live source and the source starts that the boot gives this window. Unknown names throw. */
+/** Registers the source starts that the boot gives this window. Unknown names throw. */
 export const setPresetHooks = setHooks;
 
 let postRestoreHook = null;
@@ -84,12 +84,7 @@ const copyFlat = (rec) => ({ ...rec });
 const LIVE_SOURCES = new Set(['mic', 'system']);
 
 function audioSource() {
-  let live = null;
-  try {
-    live = hooks.getActiveSource();
-  } catch {
-    /* the picker's own state below */
-  }
+  const live = getActiveSource();
   if (LIVE_SOURCES.has(live)) return live;
   const picked = state.audio.source;
   return typeof picked === 'string' && picked ? picked : 'off';

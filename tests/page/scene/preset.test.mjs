@@ -11,6 +11,7 @@ import { setSoloed, soloSet } from '../../../scripts/core/slider-state.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, restoreState, restoreStateModel, setPresetHooks, snapshotState,
 } from '../../../scripts/scene/preset.js';
+import * as audioSource from '../../../scripts/audio/audio-source.js';
 
 let page;
 let labels;
@@ -24,7 +25,7 @@ beforeEach((t) => {
   for (const m of ['log', 'warn']) t.mock.method(console, m, () => {});
 });
 afterEach(() => {
-  setPresetHooks({ getActiveSource: null, enableSystem: null, enableMic: null });
+  setPresetHooks({ enableSystem: null, enableMic: null });
   setControlsHooks({ normalizeAudioBand: null });
   page.drain();
 });
@@ -50,14 +51,29 @@ test('a fresh snapshot: fields in order, fresh values, one entry per animator', 
   assert.deepEqual(s.sliders['color:hueStart'], { min: 0, max: 1, mode: 'off', audioBand: null, freq: 0.05, muted: false, soloed: false, inverse: false });
 });
 
-test('the audio source names the live source, else the picked one, and hueOffset is never missing', () => {
+// A desktop host whose commands all succeed and whose store takes every write, so the audio
+// module can run a live system source in this page.
+function installHost(t) {
+  const fetch0 = globalThis.fetch;
+  globalThis.fetch = async () => ({ ok: true, status: 204, text: async () => '', json: async () => null });
+  window.__ZELV_HOST__ = {
+    core: { invoke: async () => null, Channel: class { constructor() { this.onmessage = null; } } },
+    event: { listen: async () => () => {}, emit: async () => {}, emitTo: async () => {} },
+  };
+  t.after(() => {
+    globalThis.fetch = fetch0;
+  });
+}
+
+test('the audio source names the live source, else the picked one, and hueOffset is never missing', async (t) => {
   state.audio.source = 'system';
   assert.equal(snapshotState().audio.source, 'system', 'paused after picking system');
   assert.equal(snapshotState().audio.enabled, false);
-  state.audio.source = 'off';
-  setPresetHooks({ getActiveSource: () => 'mic' });
-  assert.equal(snapshotState().audio.source, 'mic');
-  setPresetHooks({ getActiveSource: () => { throw new Error('no audio'); } });
+  state.audio.source = 'mic';
+  installHost(t);
+  await audioSource.setSource('system');
+  assert.equal(snapshotState().audio.source, 'system', 'the live source wins over the picked one');
+  await audioSource.setSource('off');
   state.audio.source = '';
   assert.equal(snapshotState().audio.source, 'off');
   for (const h of [undefined, null, NaN]) {
