@@ -13,7 +13,7 @@ import { setInfo } from './core/info-bar.js';
 import { canvas3d } from './render/recording.js';
 import { setControlsHooks, setRenderFn } from './core/scheduler.js';
 import {
-  enableMic, enableSystem, reapplyStoredSource, registerAudioStateHook, updateAudio,
+  enableMic, reapplyStoredSource, registerAudioStateHook, updateAudio,
   updateVUMeter, wireAudioSource,
 } from './audio/audio.js';
 import {
@@ -45,7 +45,7 @@ import {
 import { createWindowSync, useWindowSync } from './scene/window-sync.js';
 import { installWindowSync, sendAudioState } from './scene/window-link.js';
 import {
-  registerPostRestoreHook, registerSwapCanvasHook, setPresetHooks, snapshotState,
+  registerPostRestoreHook, registerSwapCanvasHook, setRestoreStartsSource, snapshotState,
 } from './scene/preset.js';
 import {
   pushSnapshot, redo, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe, undo, unrecordedChange,
@@ -150,7 +150,7 @@ if (IS_RENDER) {
     managePcmForType(state.type).catch(() => {});
     sendAudioState();
   });
-  setPresetHooks({ enableSystem, enableMic });
+  setRestoreStartsSource(true);
 } else {
   setRenderFn(() => windowSync.pushStateThrottled(snapshotState));
 }

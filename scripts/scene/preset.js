@@ -3,15 +3,15 @@
 // of any format back: the model half writes the state, the UI half rebuilds the controls,
 // reconfigures the animators and fires the post-restore hook, so every restore is one undo step.
 //
-// The boot registers, in the render window, the audio source starts with `setPresetHooks`;
-// until it does, a restore starts no source.
+// Only the render window starts the audio source a restored scene names: the boot says so with
+// `setRestoreStartsSource`; elsewhere a restore only shows the source in the picker.
 import { state } from '../core/state.js';
 import { log } from '../core/log.js';
-import { hookRegistry } from '../core/hooks.js';
 import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { isHosted } from '../core/runtime.js';
 import { getActiveSource } from '../audio/audio-source.js';
+import { enableMic, enableSystem } from '../audio/audio.js';
 import { animators, ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { DEFAULT_FREQ } from '../controls/controls.js';
 import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from '../core/slider-state.js';
@@ -26,14 +26,15 @@ import { extendSnapshot, isPresetTypeStale, migratePreset, PRESET_FORMAT_VERSION
 
 export { PRESET_FORMAT_VERSION };
 
-const DEFAULT_HOOKS = {
-  enableSystem: null, // () → Promise<bool> | bool
-  enableMic: null, // () → Promise<bool> | bool
-};
-const { hooks, set: setHooks } = hookRegistry('setPresetHooks', DEFAULT_HOOKS);
+let startsSource = false;
 
-/** Registers the source starts that the boot gives this window. Unknown names throw. */
-export const setPresetHooks = setHooks;
+/**
+ * This window's part in a restore of a scene with audio on: true, the scene's source starts here
+ * (the render window, which owns capture); false, the default, it only shows in the picker.
+ */
+export function setRestoreStartsSource(on) {
+  startsSource = !!on;
+}
 
 let postRestoreHook = null;
 let swapCanvasHook = null;
@@ -264,12 +265,12 @@ function setInput(id, apply) {
 function startAudio(setStatus) {
   let target = state.audio.source;
   if (!target || target === 'off') target = isHosted() ? 'system' : 'mic';
-  const fn = target === 'system' ? hooks.enableSystem : hooks.enableMic;
+  const fn = target === 'system' ? enableSystem : enableMic;
   const rejected = (err) => {
     console.warn(`[preset] ${target} enable on restore rejected:`, err);
     setStatus(`Audio "${target}" couldn't auto-enable; pick a source manually.`);
   };
-  if (typeof fn === 'function') {
+  if (startsSource) {
     try {
       Promise.resolve(fn()).then((ok) => {
         if (ok === false) rejected(new Error('enable returned false'));

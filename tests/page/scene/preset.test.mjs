@@ -9,9 +9,10 @@ import { BUILTIN_BRUSHES } from '../../../scripts/render/2d/brush.js';
 import { animators, setControlsHooks } from '../../../scripts/core/scheduler.js';
 import { setSoloed, soloSet } from '../../../scripts/core/slider-state.js';
 import {
-  registerPostRestoreHook, registerSwapCanvasHook, restoreState, restoreStateModel, setPresetHooks, snapshotState,
+  registerPostRestoreHook, registerSwapCanvasHook, restoreState, restoreStateModel, setRestoreStartsSource, snapshotState,
 } from '../../../scripts/scene/preset.js';
 import * as audioSource from '../../../scripts/audio/audio-source.js';
+import { log } from '../../../scripts/core/log.js';
 
 let page;
 let labels;
@@ -25,7 +26,7 @@ beforeEach((t) => {
   for (const m of ['log', 'warn']) t.mock.method(console, m, () => {});
 });
 afterEach(() => {
-  setPresetHooks({ enableSystem: null, enableMic: null });
+  setRestoreStartsSource(false);
   setControlsHooks({ normalizeAudioBand: null });
   page.drain();
 });
@@ -179,16 +180,33 @@ test('restore applies the slider map: modes, flags, inverse position, ranges, an
   assert.equal(camOnly.mode, 'sine', 'no entry: a group built once keeps its animator');
 });
 
-test('restore: audio bands, rejected bands, audio start and its failure text', async () => {
+test('restore: audio bands, rejected bands, audio start and its failure text', async (t) => {
   setControlsHooks({ normalizeAudioBand: (b) => (b && b.lo === 60 ? b : null) });
+  // Each source start the audio module runs here fails (this page has neither Web Audio nor a
+  // host), and says which source it was.
   let started = [];
-  setPresetHooks({ enableSystem: () => { started.push('system'); return Promise.resolve(false); }, enableMic: () => started.push('mic') });
+  t.mock.method(log, 'error', (mod, msg, fields) => {
+    if (mod === 'audio' && msg === 'enable failed') started.push(fields.source);
+  });
+  const until = async (what, ok) => {
+    const end = Date.now() + 5000;
+    while (!ok()) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((r) => setImmediate(r));
+    }
+  };
   const snap = snapshotState();
   snap.audio.enabled = true;
   snap.audio.source = 'off';
   snap.sliders['color:hueStart'] = { ...snap.sliders['color:hueStart'], mode: 'audio', audioBand: { lo: 60, hi: 250 } };
   snap.sliders['color:sat'] = { ...snap.sliders['color:sat'], mode: 'audio', audioBand: { lo: 1, hi: 2 } };
   restoreState(snap);
+  await new Promise((r) => setImmediate(r)); // a start would have failed by now: it fails before any wait
+  assert.deepEqual(started, [], 'a window that starts no source...');
+  assert.equal(page.document.getElementById('audiosource').value, 'mic', '...still shows it');
+  setRestoreStartsSource(true);
+  restoreState(snap);
+  await until('the microphone start', () => started.length > 0);
   assert.deepEqual(started, ['mic'], 'outside the host an "off" source means the microphone');
   assert.equal(page.document.getElementById('audiosource').value, 'mic');
   assert.equal(findAnimator('color:hueStart').mode, 'audio');
@@ -197,9 +215,10 @@ test('restore: audio bands, rejected bands, audio start and its failure text', a
   started = [];
   snap.audio.source = 'system';
   restoreState(snap);
-  await new Promise((r) => setTimeout(r, 0));
+  const status = page.document.getElementById('preset-status');
+  await until('the system start\'s failure text', () => /"system"/.test(status.textContent));
   assert.deepEqual(started, ['system']);
-  assert.equal(page.document.getElementById('preset-status').textContent, 'Audio "system" couldn\'t auto-enable; pick a source manually.');
+  assert.equal(status.textContent, 'Audio "system" couldn\'t auto-enable; pick a source manually.');
 });
 
 test('restore: reseed and camera reframe only on a type change with the old camera', () => {
