@@ -55,7 +55,7 @@ import { cancelPendingSave, saveSession } from './scene/session-persist.js';
 import { resetType } from './scene/reset-type.js';
 import { setLibraryChangeListener, setLibraryWriter, wirePresets } from './files/presets.js';
 import { askLibraryChange, broadcastLibraries, installLibraryLink } from './files/library-link.js';
-import { handleMenu, setMenuOwners } from './files/menu-actions.js';
+import { handleMenu } from './files/menu-actions.js';
 import { openFile } from './files/file-open.js';
 import * as mathMode from './math/math-mode.js';
 import * as mathInfo from './math/math-info.js';
@@ -160,15 +160,6 @@ if (IS_RENDER) {
 setJobHooks({ exportPngAt, recPresets: REC_PRESETS, isRecording });
 setControlsHooks({ isRecording, renderRecFrame2D, recordFrame: captureRecordingFrame, msToRecordingSlot });
 setRecordingProbe(isRecording);
-
-// The File menu's check items: GTK has already flipped the mark when the owner is asked.
-setMenuOwners({
-  toggleMathMode: () => mathMode.enable(!mathMode.visible()),
-  toggleAgentFeed: () => {
-    const feed = globalThis.__zelv?.feed;
-    if (feed) feed.enable(!feed.enabled());
-  },
-});
 
 // The SVG stamp import's file panel; the SVG fractal's import and its controls rebuild.
 setUiSources({ openFile, importSvgBrush });

@@ -1,13 +1,14 @@
 // The render window's side of the native menu: each menu id becomes one action. Where a sidebar
 // button already does the job the action clicks it, so menu and button share one handler and
-// one set of preconditions. Math Mode and the agent feed are reached through the owners the
-// boot registers. While the agreement gate is showing, only About acts.
+// one set of preconditions. The check items flip Math Mode's tile and the agent activity feed.
+// While the agreement gate is showing, only About acts.
 import { $ } from '../core/dom.js';
 import { log } from '../core/log.js';
-import { hookRegistry } from '../core/hooks.js';
 import { infoDialog } from '../core/confirm-dialog.js';
 import { showAboutDialog } from '../controls/about-dialog.js';
 import { redo, undo } from '../scene/undo.js';
+import * as mathMode from '../math/math-mode.js';
+import { feedEnabled, setFeedEnabled } from '../agent/agent-feed.js';
 
 const clickButton = (id) => () => $(id)?.click();
 
@@ -25,16 +26,13 @@ const editOrScene = (command, sceneStep) => () => {
   else sceneStep();
 };
 
-const DEFAULT_OWNERS = {
-  toggleMathMode: null, // () → the Math Mode owner's enable(!visible())
-  toggleAgentFeed: null, // () → the agent feed's enable(!enabled())
+// The native check item has already flipped its mark when the id arrives: the setting follows it.
+const toggleMathMode = () => {
+  mathMode.enable(!mathMode.visible());
 };
-const { hooks: owners, set: setOwners } = hookRegistry('setMenuOwners', DEFAULT_OWNERS, 'owner');
-
-/** Registers the owners of the check items. Unknown names throw. */
-export const setMenuOwners = setOwners;
-
-const callOwner = (name) => () => owners[name]?.();
+const toggleAgentFeed = () => {
+  setFeedEnabled(!feedEnabled());
+};
 
 const ACTIONS = Object.freeze(Object.assign(Object.create(null), {
   'export-presets': clickButton('presetexport'),
@@ -44,8 +42,8 @@ const ACTIONS = Object.freeze(Object.assign(Object.create(null), {
   'record-video': clickButton('recbtn'),
   undo: editOrScene('undo', () => undo()),
   redo: editOrScene('redo', () => redo()),
-  'toggle-agent-feed': callOwner('toggleAgentFeed'),
-  'toggle-math-mode': callOwner('toggleMathMode'),
+  'toggle-agent-feed': toggleAgentFeed,
+  'toggle-math-mode': toggleMathMode,
 }));
 
 /** The menu ids this table acts on. */

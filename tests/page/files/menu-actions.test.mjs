@@ -1,10 +1,19 @@
-import { test, beforeEach, afterEach } from 'node:test';
+import { test, before, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakePage } from '../support/fake-page.mjs';
-import { handleMenu, MENU_IDS, notAvailable, setMenuOwners } from '../../../scripts/files/menu-actions.js';
+import { handleMenu, MENU_IDS, notAvailable } from '../../../scripts/files/menu-actions.js';
+import * as mathMode from '../../../scripts/math/math-mode.js';
+import { feedEnabled, setFeedEnabled } from '../../../scripts/agent/agent-feed.js';
+import { hydrate } from '../../../scripts/core/store.js';
 
 let page;
 let clicks;
+// The page's own storage, where the check items' settings live outside the host.
+before(async () => {
+  const mem = new Map();
+  globalThis.localStorage = { getItem: (k) => mem.get(k) ?? null, setItem: (k, v) => mem.set(k, String(v)) };
+  await hydrate();
+});
 beforeEach((t) => {
   page = installFakePage('<!doctype html><body><input id="presetname" type="text">'
     + '<button id="presetexport"></button><button id="presetimport"></button><button id="download"></button><button id="recbtn"></button></body>');
@@ -13,18 +22,21 @@ beforeEach((t) => {
   for (const m of ['log', 'warn']) t.mock.method(console, m, () => {});
 });
 afterEach(() => {
-  setMenuOwners({ toggleMathMode: null, toggleAgentFeed: null });
+  mathMode.enable(false);
+  setFeedEnabled(false);
   document.querySelectorAll('.recovery-overlay').forEach((o) => o.remove());
 });
 
-test('every menu id acts once; buttons are clicked, owners are asked; other ids do nothing', () => {
+test('every menu id acts once; buttons are clicked, the check items flip their settings; other ids do nothing', () => {
   assert.deepEqual([...MENU_IDS].sort(), ['about-app', 'export-presets', 'import-presets', 'record-video', 'redo', 'save-png',
     'toggle-agent-feed', 'toggle-math-mode', 'undo']);
-  const asked = [];
-  setMenuOwners({ toggleMathMode: () => asked.push('math'), toggleAgentFeed: () => asked.push('feed') });
+  const settings = () => ({ math: mathMode.visible(), feed: feedEnabled() });
+  assert.deepEqual(settings(), { math: false, feed: false });
   for (const id of ['export-presets', 'import-presets', 'save-png', 'record-video', 'toggle-math-mode', 'toggle-agent-feed', 'quit', '__proto__', 42]) handleMenu(id);
   assert.deepEqual(clicks, ['presetexport', 'presetimport', 'download', 'recbtn']);
-  assert.deepEqual(asked, ['math', 'feed']);
+  assert.deepEqual(settings(), { math: true, feed: true });
+  handleMenu('toggle-math-mode');
+  assert.deepEqual(settings(), { math: false, feed: true }, 'each item flips only its own setting');
   handleMenu('about-app');
   assert.ok(document.querySelector('.recovery-overlay'), 'About opens');
 });
