@@ -28,7 +28,7 @@ import {
 import { createFrameCostProbe } from './render/3d/frame-cost.js';
 import { resize3d, useFrameCostProbe } from './render/3d/render3d.js';
 import { setSvgFractalHooks } from './render/2d/svg-fractal-type.js';
-import { importSvgBrush, registerSvgPlaceholder } from './render/2d/art-brush-svg.js';
+import { registerSvgPlaceholder } from './render/2d/art-brush-svg.js';
 import {
   buildBrushControls, buildCameraControls, buildColorControls, buildEffectControls, buildFiltersControls,
   buildGainSlider, buildLayerControls, buildLightingControlsHost, buildQualityControlsHost, buildRenderControls,
@@ -162,7 +162,7 @@ setControlsHooks({ isRecording, renderRecFrame2D, recordFrame: captureRecordingF
 setRecordingProbe(isRecording);
 
 // The SVG stamp import's file panel; the SVG fractal's import and its controls rebuild.
-setUiSources({ openFile, importSvgBrush });
+setUiSources({ openFile });
 setSvgFractalHooks({ openFile, rebuildControls: () => buildTypeControls() });
 
 // Math Mode tile and info card; the tile's info button opens the card.

@@ -1,9 +1,8 @@
 // The sidebar: control groups and their row tables, the type select, the type's own controls
 // (sliders, dropdowns, toggles, actions), the brush row and the four tabs.
 //
-// Entry points of modules that would import this one (lighting and quality builders, the
-// smoothing presets, the stamp registry and import, the file panel) come in through
-// `setUiSources`; until they are registered the parts that need them stay empty.
+// The file panel, which lives above this module, comes in through `setUiSources`; until it is
+// registered the stamp import says it is not available.
 import { state } from '../core/state.js';
 import { getType, TYPES } from '../core/types.js';
 import { makeRng } from '../core/util.js';
@@ -18,7 +17,7 @@ import { AUDIO_PRESETS } from '../audio/audio.js';
 import { BUILTIN_BRUSHES } from '../render/2d/brush.js';
 import { buildLightingControls } from '../render/3d/lighting.js';
 import { buildQualityControls } from '../render/3d/quality.js';
-import { withStoredStamp } from '../render/2d/art-brush-svg.js';
+import { importSvgBrush, withStoredStamp } from '../render/2d/art-brush-svg.js';
 
 const PI = Math.PI;
 
@@ -77,11 +76,9 @@ export const SMOOTH_CTRLS = [
 ];
 
 // ---------------------------------------------------------------------------------------------
-// Late-bound sources: the file panel, which lives above this module, and the stamp import that
-// reads what it opens (the stamp-import test puts its own in its place).
+// Late-bound sources: the file panel, which lives above this module.
 
 const DEFAULT_SOURCES = {
-  importSvgBrush: null, // (svgText, id) → {id, geometry, error}
   openFile: null, // ({extensions, description}) → Promise<{name, path, bytes} | null>
 };
 const { hooks: sources, set: setSources } = hookRegistry('setUiSources', DEFAULT_SOURCES, 'source');
@@ -423,7 +420,7 @@ export function refreshBrushVisibility() {
 }
 
 async function importStamp() {
-  if (typeof sources.openFile !== 'function' || typeof sources.importSvgBrush !== 'function') {
+  if (typeof sources.openFile !== 'function') {
     await infoDialog({ title: 'SVG import', message: 'Importing SVG stamps is not available yet.' });
     return;
   }
@@ -435,7 +432,7 @@ async function importStamp() {
     // Two imports within one millisecond must not share an id.
     let id = `svg-${Date.now().toString(36)}`;
     if (Object.prototype.hasOwnProperty.call(BUILTIN_BRUSHES, id)) id += '-1';
-    const out = sources.importSvgBrush(text, id) || {};
+    const out = importSvgBrush(text, id);
     if (out.error) {
       await infoDialog({ title: 'SVG import failed', message: String(out.error) });
       return;

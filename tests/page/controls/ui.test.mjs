@@ -228,27 +228,32 @@ test('a stamp import selects the new stamp and keeps it in the scene\'s stored s
   for (let i = 0; i < 50 && !/not available yet/.test(page.document.body.textContent); i++) await tick();
   assert.match(page.document.body.textContent, /Importing SVG stamps is not available yet\./);
   page.document.querySelector('.recovery-restore')?.click();
-  const calls = [];
+  globalThis.DOMParser = page.window.DOMParser;
+  let file = '<html/>';
   state.brush.customPaths = { 'svg-old': { pathData: 'M0 0L1 0L1 1Z' } };
-  ui.setUiSources({
-    openFile: async () => ({ name: 'leaf.svg', bytes: new TextEncoder().encode('<svg/>') }),
-    importSvgBrush: (text, id) => {
-      calls.push([text, id]);
-      return { id, geometry: {}, error: '', stored: { name: 'Custom SVG', pathData: 'M0 0L2 0L2 2Z', viewBox: { minX: 0, minY: 0, w: 2, h: 2 } } };
-    },
-  });
+  ui.setUiSources({ openFile: async () => ({ name: 'leaf.svg', bytes: new TextEncoder().encode(file) }) });
   ui.buildBrushControls();
   const paths = state.brush.customPaths;
+  const shape = state.brush.shape;
+  // A file the importer refuses shows its message and changes nothing.
+  page.fire(page.document.getElementById('brush-import-svg'), 'click');
+  for (let i = 0; i < 50 && !/SVG import failed/.test(page.document.body.textContent); i++) await tick();
+  assert.match(page.document.body.textContent, /parseSvgToGeometry: root element is not <svg>/);
+  page.document.querySelector('.recovery-restore')?.click();
+  assert.deepEqual([state.brush.shape, state.brush.customPaths, undo], [shape, paths, []]);
+
+  file = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2 2"><polygon points="0,0 2,0 2,2"/></svg>';
   page.fire(page.document.getElementById('brush-import-svg'), 'click');
   for (let i = 0; i < 50 && !undo.length; i++) await tick();
-  const [[text, id]] = calls;
-  assert.equal(text, '<svg/>');
+  const id = state.brush.shape;
   assert.match(id, /^svg-[0-9a-z]+$/);
-  assert.equal(state.brush.shape, id);
+  assert.equal(BUILTIN_BRUSHES[id]?.name, 'Custom SVG', 'the stamp is registered under the id the import made');
   assert.deepEqual(undo, [`brush:svg-import:${id}`]);
   assert.deepEqual(Object.keys(state.brush.customPaths), ['svg-old', id]);
-  assert.equal(state.brush.customPaths[id].pathData, 'M0 0L2 0L2 2Z');
+  assert.equal(state.brush.customPaths[id].pathData, 'M0 0L2 0L2 2Z', 'the file\'s outline is kept');
   assert.deepEqual(Object.keys(paths), ['svg-old'], 'the map is replaced, not edited');
+  delete BUILTIN_BRUSHES[id];
+  delete globalThis.DOMParser;
   state.brush.shape = 'circle';
   state.brush.customPaths = {};
 });
