@@ -37,18 +37,22 @@ import {
   wireAudioPresetListener,
 } from './controls/ui.js';
 import {
-  closeSpectrumPopover, isSpectrumPopoverOpenFor, openSpectrumPopover, redrawLibraryChips,
+  closeSpectrumPopover, isSpectrumPopoverOpenFor, openSpectrumPopover, redrawLibraryChips, setPopoverToggleHook,
 } from './controls/audio-spectrum.js';
 import {
   adaptiveStep3d, measuredFrameMs3d, pauseSyncDuringGestures, settleAdaptiveStep3d, wireFullscreen, wireViewInput,
 } from './controls/view-input.js';
 import { createWindowSync, useWindowSync } from './scene/window-sync.js';
-import { installWindowSync, sendAudioState } from './scene/window-link.js';
+import {
+  announcePanelHistoryMove, announcePanelPush, fitPanelToBandEditor, installWindowSync, sendAudioState,
+  sendHistoryMoveToPanel, sendPushToPanel,
+} from './scene/window-link.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, setRestoreStartsSource, snapshotState,
 } from './scene/preset.js';
 import {
-  pushSnapshot, redo, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe, undo, unrecordedChange,
+  pushSnapshot, redo, registerHistoryMoveListener, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe,
+  undo, unrecordedChange,
 } from './scene/undo.js';
 import { launchRestore, scheduleCrashFlush, stopFlushing } from './scene/crash-recovery.js';
 import { cancelPendingSave, saveSession } from './scene/session-persist.js';
@@ -281,6 +285,17 @@ export function init() {
     // handshake with the scene first, then the libraries.
     let libraries = IS_CONTROLS_WINDOW ? installLibraryLink() : null;
     installWindowSync(windowSync, { receivers: libraries ? [libraries] : [] });
+    // Every step of the history reaches the other window: the panel announces its own to the
+    // render window's history, the render window sends its own to the panel. The panel widens
+    // while the band editor is open.
+    if (IS_CONTROLS_WINDOW) {
+      setPopoverToggleHook(fitPanelToBandEditor);
+      registerPostPushHook(announcePanelPush);
+      registerHistoryMoveListener(announcePanelHistoryMove);
+    } else {
+      registerPostPushHook(sendPushToPanel);
+      registerHistoryMoveListener(sendHistoryMoveToPanel);
+    }
     libraries ??= installLibraryLink();
     libraries.catch(failed('library link listen failed'));
     // The panel's export buttons hand their export to the render window, which owns the picture.

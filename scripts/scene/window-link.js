@@ -1,7 +1,8 @@
 // The detached control panel: both windows' wiring of window sync. The render window owns
 // capture, the history that persistence sees, and the canvas; the panel window mirrors the
 // render window's scene and audio state and sends its own edits back. Only the boot calls
-// `installWindowSync`, inside the host, with the window's transport (scene/window-sync.js).
+// `installWindowSync`, inside the host, with the window's transport (scene/window-sync.js), and
+// registers this window's hooks of the history and the band editor with the functions below.
 import { state } from '../core/state.js';
 import { log } from '../core/log.js';
 import { $ } from '../core/dom.js';
@@ -10,10 +11,9 @@ import * as audio from '../audio/audio.js';
 import * as src from '../audio/audio-source.js';
 import { ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { buildTypeControls, buildTypeSelect, refreshBrushVisibility } from '../controls/ui.js';
-import { setPopoverToggleHook } from '../controls/audio-spectrum.js';
 import { resize, swapCanvas } from '../render/render-dispatch.js';
 import { snapshotState } from './preset.js';
-import { pushSnapshot, registerHistoryMoveListener, registerPostPushHook } from './undo.js';
+import { pushSnapshot } from './undo.js';
 import { applyMirroredSnapshot } from './window-mirror.js';
 
 const warn = (what) => (e) => console.warn(what, e);
@@ -108,6 +108,16 @@ function onRemote(payload) {
   });
 }
 
+/** Render window, after every accepted push: the new scene goes to the panel, unless it is the panel's own edit. */
+export function sendPushToPanel(snap) {
+  if (sync && !recordingPanelEdit) sync.pushStateToPeer(snap);
+}
+
+/** Render window, after every undo or redo: the scene it moved to goes to the panel. */
+export function sendHistoryMoveToPanel() {
+  if (sync) sync.pushStateToPeer(snapshotState());
+}
+
 function installRender() {
   sync.setDropStale(true);
   sync.installStateReceiver((snap) => applyMirroredSnapshot(snap, {
@@ -142,11 +152,6 @@ function installRender() {
       invoke('open_controls_window').catch(warn('detach failed:'));
     }
   }).catch(failed('listen failed', 'controls:closed'));
-
-  registerPostPushHook((snap) => {
-    if (!recordingPanelEdit) sync.pushStateToPeer(snap);
-  });
-  registerHistoryMoveListener(() => sync.pushStateToPeer(snapshotState()));
 
   const btn = $('detach-btn');
   if (btn) {
@@ -207,9 +212,30 @@ async function widenPanel(on) {
   await w.setInnerSize(on ? PANEL_WIDE : PANEL_WIDTH, Math.max(1, Number(size?.height) || 920));
 }
 
-function installPanel(receivers) {
-  setPopoverToggleHook((on) => widenPanel(!!on).catch(warn('panel resize failed:')));
+/** Panel window, on every open (true) and close of the band editor: the window widens or narrows. */
+export function fitPanelToBandEditor(on) {
+  widenPanel(!!on).catch(warn('panel resize failed:'));
+}
 
+// Each accepted edit goes out with its state now, then its label, so the render window's
+// history (and with it undo, the session and the crash file) holds the same step.
+function announce(snap, label) {
+  if (!sync || !sync.syncEnabled()) return;
+  sync.pushStateToPeer(snap);
+  Promise.resolve(emit_to('main', 'sync:pushed', { label })).catch(failed('send failed', 'sync:pushed'));
+}
+
+/** Panel window, after every accepted push: the edit goes to the render window's history. */
+export function announcePanelPush(snap, label) {
+  announce(snap, label);
+}
+
+/** Panel window, after every undo or redo: the scene it moved to goes to the render window as one step. */
+export function announcePanelHistoryMove() {
+  announce(snapshotState(), 'panel undo');
+}
+
+function installPanel(receivers) {
   const applied = sync.installStateReceiver((snap) => {
     applyMirroredSnapshot(snap, { isRender: false, rebuildTypeSelect: buildTypeSelect, buildTypeControls, refreshBrushVisibility });
     if (!mirroring) {
@@ -231,19 +257,10 @@ function installPanel(receivers) {
     .then(() => emit_to('main', 'controls:ready', null))
     .catch(warn('controls:ready handshake failed:'));
 
-  // Each accepted edit goes out with its state now, then its label, so the render window's
-  // history (and with it undo, the session and the crash file) holds the same step.
-  const announce = (snap, label) => {
-    if (!sync.syncEnabled()) return;
-    sync.pushStateToPeer(snap);
-    Promise.resolve(emit_to('main', 'sync:pushed', { label })).catch(failed('send failed', 'sync:pushed'));
-  };
-  registerPostPushHook((snap, label) => announce(snap, label));
   // The panel draws nothing, so a value need not wait for the next frame: each input goes to
   // the throttled push once the control's own handler has written it (this listener runs after
   // it, on the way up). The frame's push that follows finds the same scene and sends nothing.
   document.addEventListener('input', () => sync.pushStateThrottled(snapshotState));
-  registerHistoryMoveListener(() => announce(snapshotState(), 'panel undo'));
 
   const btn = $('detach-btn');
   if (btn) {
