@@ -283,6 +283,3 @@ export function installWindowSync(transport, { receivers = [] } = {}) {
 
 /** The transport the wiring uses, null before `installWindowSync`: what a check in the live page reads. */
 export const installedWindowSync = () => sync;
-
-/** Test seam: the render window's view of the panel. */
-export const _isDetached = () => detached;
