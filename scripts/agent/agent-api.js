@@ -9,7 +9,7 @@
 // fixed table of kinds (anything else is skipped), and agent text reaches the page only as text.
 import { VERSION } from '../version.js';
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { apiFetch, invoke, isHosted, retryWaitMs, wellFormedJson } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
@@ -34,8 +34,6 @@ import { resetType } from '../scene/reset-type.js';
 export const POLL_MS = 250;
 export const PUSH_DEBOUNCE_MS = 250;
 export const SPECTRUM_BUCKETS = 32;
-
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 const unavailable = (what, value) => () => {
   log.warn('agent.api', 'not available yet', { what });

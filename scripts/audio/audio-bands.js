@@ -6,7 +6,7 @@
 // bins, constant-time smoothing, and no allocation except when a flux slider's width changes.
 import { state } from '../core/state.js';
 import { register, getItem, setItem } from '../core/store.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { getAudioBinData, getAudioSampleRate, getAudioFftSize, getNativePitchHz } from './audio.js';
 
 export const SIGNALS = ['amplitude', 'centroid', 'flux', 'pitch', 'pitchVelocity'];
@@ -67,7 +67,6 @@ export function timingFromLegacySmoothing(s) {
 }
 
 const num = (v) => typeof v === 'number' && Number.isFinite(v);
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 function presetRecord(name) {
   const p = BAND_PRESETS[name];

@@ -4,7 +4,7 @@
 // taps, chooses the microphone by name, and mirrors audio to the detached control panel.
 import { register, getItem, setItem } from '../core/store.js';
 import { isHosted, invoke, makeChannel, listen, emit_to, apiFetch, hostDiagnostic } from '../core/runtime.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 
 export const SOURCE_KEY = 'zelvoraLabAudioSource.v1';
 export const MIC_DEVICE_KEY = 'zelvoraLabMicInputDevice.v1';
@@ -41,7 +41,7 @@ const sys = {
 const panel = { bns: null, mic: null, micBins: null, micRate: 0 };
 
 const controlsAlive = () => typeof window !== 'undefined' && !!window.__ZELV_CONTROLS_WINDOW_ALIVE;
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : e == null ? '' : String(e));
+const errTextOrEmpty = (e) => (e == null ? '' : errText(e));
 
 // ---------------------------------------------------------------------------------------------
 // Readers.
@@ -201,7 +201,7 @@ function resumeIfSuspended() {
   if (audioCtx && audioCtx.state === 'suspended') {
     Promise.resolve()
       .then(() => audioCtx.resume())
-      .catch((e) => warn('context resume failed', { error: errText(e) }));
+      .catch((e) => warn('context resume failed', { error: errTextOrEmpty(e) }));
   }
 }
 
@@ -337,7 +337,7 @@ async function enableSystem() {
   } catch (e) {
     sys.channel = null;
     sys.active = false;
-    const msg = errText(e);
+    const msg = errTextOrEmpty(e);
     if (/permission|denied|NSAudioCapture/i.test(msg)) throw new Error(`${PERMISSION_MESSAGE}\n\nUnderlying error: ${msg}`, { cause: e });
     throw e instanceof Error ? e : new Error(msg);
   }

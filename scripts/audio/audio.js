@@ -4,7 +4,7 @@
 import { state } from '../core/state.js';
 import { isHosted, isControlsWindow, emit_to } from '../core/runtime.js';
 import { infoDialog } from '../core/confirm-dialog.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { ensureAnimLoop } from '../core/scheduler.js';
 import * as src from './audio-source.js';
 
@@ -38,7 +38,6 @@ let micBytes = null;
 let pending = null;
 let lastUpdate = 0;
 let stateHook = null;
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 const hasMicBuffer = () => !!(micBytes && src.getAnalyser());
 

@@ -1,6 +1,7 @@
 // A known test signal played to the system output: a tone of known frequency, steady or
 // pulsed at a known tempo with a known envelope. The system-audio capture hears it through the
 // full analysis path, which gives ground truth for tuning and latency. One tone at a time.
+import { errText } from '../core/log.js';
 
 const DEFAULTS = { freqHz: 440, bpm: 120, gain: 0.5, waveform: 'sine', dutyCycle: 0.3 };
 const WAVEFORMS = ['sine', 'square', 'sawtooth', 'triangle'];
@@ -19,7 +20,6 @@ const audioCtor = () => (typeof window !== 'undefined' ? window.AudioContext || 
 
 // A number, or text that reads as one ("440" from a form or a command line).
 const isNumeric = (v) => (typeof v === 'number' || (typeof v === 'string' && v.trim() !== '')) && Number.isFinite(Number(v));
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 const attempt = (fn) => {
   try {

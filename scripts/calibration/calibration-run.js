@@ -4,7 +4,7 @@
 // a private analyser of the page; "system-path" has the host's impulse generator push its
 // bursts through the host's spectrum analysis and send the BNS2 frames down a private channel.
 // The run takes over the canvas for its duration.
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { invoke, isHosted, makeChannel } from '../core/runtime.js';
 import { scheduleRender } from '../core/scheduler.js';
 import { saveFile } from '../files/file-save.js';
@@ -44,7 +44,6 @@ export const DEFAULTS = Object.freeze({
   mode: 'mic-path',
 });
 
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**

@@ -2,7 +2,7 @@
 // configuration's events and report saved as a JSON-lines file and the whole sweep as a
 // markdown summary in the per-user calibration folder (no save panel, so an unattended sweep
 // never waits on a dialog). Also the autorun that the sweep query of the page address starts.
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { apiFetch, emit, isHosted } from '../core/runtime.js';
 import { CalibrationRun } from './calibration-run.js';
 import { configFileName, formatConfigJsonl, formatSweepMarkdown, gradeLatency, sweepConfigs } from './calibration-render.js';
@@ -22,8 +22,6 @@ export const SWEEP_DEFAULTS = Object.freeze({
 
 /** The one-configuration matrix of `matrix=quick`. */
 export const QUICK_MATRIX = Object.freeze({ intervalMs: [500], frequencyHz: [1000], levelThreshold: [0.15] });
-
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 let createRun = (options) => new CalibrationRun(options);
 

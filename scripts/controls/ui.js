@@ -7,7 +7,7 @@ import { state } from '../core/state.js';
 import { getType, TYPES } from '../core/types.js';
 import { makeRng } from '../core/util.js';
 import { $, h } from '../core/dom.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { getItem, register, setItem } from '../core/store.js';
 import { clearAnimatorsByGroup, ensureAnimLoop, pushUndo, scheduleRender } from '../core/scheduler.js';
@@ -211,7 +211,6 @@ export function buildTypeSelect() {
 }
 
 const nextTask = (fn) => setTimeout(fn, 0);
-const errText = (err) => String(err && err.message ? err.message : err);
 
 function visible(fn) {
   if (typeof fn !== 'function') return true;

@@ -19,6 +19,9 @@ function write(level, module, msg, fields) {
   else console.log(line);
 }
 
+/** The text of a caught value for a log line or a status: an error's message, else the value as text. */
+export const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
+
 /** The page logger: `log.info(module, message, fields)` and its four siblings. */
 export const log = {
   trace: (module, msg, fields) => write('trace', module, msg, fields),

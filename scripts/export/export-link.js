@@ -6,7 +6,7 @@
 // status line. When no answer comes within ANSWER_MS, the panel says so.
 import { emit_to, isControlsWindow, listen } from '../core/runtime.js';
 import { $ } from '../core/dom.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import {
   errorMessage, isPngExporting, isRecording, readStillForm, runStillExport, setRemoteExport,
 } from './export-controls.js';
@@ -22,7 +22,6 @@ const FAILED = { png: 'export failed', svg: 'SVG export failed', video: 'recordi
 const STILL_FIELDS = ['pngres', 'pngw', 'pngh', 'pngppi'];
 const REC_FIELDS = ['recframes', 'recfps', 'recres', 'recbitrate', 'recformat'];
 
-const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 const sendFailed = (event) => (e) => log.warn('export.link', 'send failed', { event, error: errText(e) });
 
 // A status line as data: text, a path in a code element, a spinner.

@@ -2,11 +2,10 @@
 // canvas frames into it and muxes the chunks into an MP4 or WebM file in memory. The muxer is
 // loaded on the first recording, not at boot.
 import { encoderCandidates, encoderConfig } from './video-plan.js';
+import { errText } from '../core/log.js';
 
 export const SELF_TEST_MS = 2000;
 export const FLUSH_MS = 10000;
-
-const errText = (e) => (e && e.message ? e.message : String(e));
 
 const defaultEnv = () => ({
   VideoEncoder: globalThis.VideoEncoder,

@@ -8,7 +8,7 @@
 // change listener, the panel's `askLibraryChange` as their writer.
 import { emit_to, isControlsWindow, listen } from '../core/runtime.js';
 import { adoptItem, flushItem, getItem } from '../core/store.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { BAND_LIBRARY_KEY, adoptBandLibrary, deleteBandPreset, getBandPresetLibrary, saveBandPreset } from '../audio/audio-bands.js';
 import { PRESET_STORE_KEY, applyLibraryChange, refreshPresetList } from './presets.js';
 import { $ } from '../core/dom.js';
@@ -18,7 +18,6 @@ export const LIBRARY_EVENT = 'presets:library';
 /** How long the panel waits for the render window to confirm a change. */
 export const ANSWER_MS = 10000;
 
-const errText = (e) => (e && e.message !== undefined ? e.message : String(e));
 const failed = (msg, event) => (e) => log.warn('files.library-link', msg, { event, error: String(errText(e)) });
 
 const libraries = () => ({ presets: getItem(PRESET_STORE_KEY) ?? '{}', bands: getBandPresetLibrary() });

@@ -4,7 +4,7 @@
 // write is reported instead of passing for success. Names are keys of null-prototype maps:
 // "__proto__" or "constructor" are ordinary names.
 import { getItem, register, setItem, flushItem } from '../core/store.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { $ } from '../core/dom.js';
 import { confirmDialog, infoDialog } from '../core/confirm-dialog.js';
 import {
@@ -27,7 +27,6 @@ const isObj = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
 const own = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const byName = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-const errText = (e) => (e && e.message !== undefined ? e.message : String(e));
 
 let activeName = null;
 // Who writes the library: this window's store, or, in the detached panel, the render window,

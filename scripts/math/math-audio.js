@@ -1,7 +1,7 @@
 // Math Mode's narration player: one spoken clip at a time, per type and card section, through a
 // single audio element that lives as long as the page. Nothing of it is stored. Subscribers hear
 // every change of the current clip, which is how the info card keeps its playing marks.
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { audioFor } from './math-audio-manifest.js';
 
 const defaultCreate = () => (typeof Audio === 'function' ? new Audio() : document.createElement('audio'));
@@ -44,8 +44,6 @@ function element() {
   el.addEventListener('error', onFinished);
   return el;
 }
-
-const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
 
 /**
  * Plays the narration of one section ("main", "math", "app" or "fact") of a type, replacing any

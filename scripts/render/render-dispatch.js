@@ -7,7 +7,7 @@ import { state } from '../core/state.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { setItem } from '../core/store.js';
 import { setInfo } from '../core/info-bar.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
@@ -68,7 +68,6 @@ export const setDispatchHooks = registry.set;
 /** Test seam: every hook back to its default. */
 export const resetDispatchHooks = registry.reset;
 
-const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 const byId = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 const show = (el, on, shown = '') => {
   if (el) el.style.display = on ? shown : 'none';

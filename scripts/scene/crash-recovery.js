@@ -6,7 +6,7 @@
 // that way, until the user's next edit. When that scene takes the page down again, the next
 // launch still offers it, but waits for an answer instead of restoring it on the timeout.
 import { apiFetch, retryWaitMs, wellFormedJson } from '../core/runtime.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { restoreState, snapshotState } from './preset.js';
 import { loadSession } from './session-persist.js';
 
@@ -32,8 +32,6 @@ let countArmed = false;
 let generation = 0;
 // Failed writes since the last one that went through: a failing host is logged once per run.
 let failures = 0;
-
-const errText = (e) => String(e && e.message ? e.message : e);
 
 async function writeFlush(body) {
   const gen = generation;

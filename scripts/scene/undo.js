@@ -2,7 +2,7 @@
 // pushed it, and a redo stack. It is also the one notification point for scene changes: every
 // accepted push runs the post-push hooks (window mirror, agent mirror, persistence), and a change
 // that it keeps out (a slider's mode) runs the unrecorded-change hooks (persistence).
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { snapshotState, restoreState } from './preset.js';
 
 export const MAX_DEPTH = 100;
@@ -40,7 +40,6 @@ export function isCalibrating() {
   return String(location.hash || '').includes('calibration');
 }
 
-const errText = (e) => String(e && e.message ? e.message : e);
 const clock = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 
 /** Appends a hook called with every accepted snapshot and its label, in registration order. */

@@ -4,7 +4,7 @@
 // `installWindowSync`, inside the host, with the window's transport (scene/window-sync.js), and
 // registers this window's hooks of the history and the band editor with the functions below.
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { $ } from '../core/dom.js';
 import { emit_to, hostWindow, invoke, isControlsWindow, listen } from '../core/runtime.js';
 import * as audio from '../audio/audio.js';
@@ -17,7 +17,6 @@ import { pushSnapshot } from './undo.js';
 import { applyMirroredSnapshot } from './window-mirror.js';
 
 const warn = (what) => (e) => console.warn(what, e);
-const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 // A failed event send or listen: the page works on without it.
 const failed = (msg, event) => (e) => log.warn('scene.window-link', msg, { event, error: errText(e) });
 const SOURCES = new Set(['off', 'mic', 'system']);

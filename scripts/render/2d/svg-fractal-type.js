@@ -11,7 +11,7 @@ import { hookRegistry } from '../../core/hooks.js';
 import { normalize } from '../../core/util.js';
 import { pushUndo, scheduleRender } from '../../core/scheduler.js';
 import { infoDialog } from '../../core/confirm-dialog.js';
-import { log } from '../../core/log.js';
+import { errText, log } from '../../core/log.js';
 import { strokeStrip } from './strokes.js';
 import {
   parseSvgToPolylines, subdivideOutlines, simplifyOutlines, MAX_SUBDIVIDED_POINTS,
@@ -41,7 +41,6 @@ const { hooks, set: setHooks } = hookRegistry('setSvgFractalHooks', HOOK_DEFAULT
 export const setSvgFractalHooks = setHooks;
 
 const own = (obj, k) => obj != null && Object.prototype.hasOwnProperty.call(obj, k);
-const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 
 /** A library copy with no prototype, so any file name ("__proto__" too) is an ordinary key. */
 function libraryCopy(lib) {
