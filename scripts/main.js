@@ -292,6 +292,11 @@ export function init() {
       setPopoverToggleHook(fitPanelToBandEditor);
       registerPostPushHook(announcePanelPush);
       registerHistoryMoveListener(announcePanelHistoryMove);
+      // The panel draws nothing, so a value need not wait for the next frame: each input goes to
+      // the throttled push once the control's own handler has written it (this listener on the
+      // document runs after it, on the way up). The frame's push that follows finds the same
+      // scene and sends nothing.
+      document.addEventListener('input', () => windowSync.pushStateThrottled(snapshotState));
     } else {
       registerPostPushHook(sendPushToPanel);
       registerHistoryMoveListener(sendHistoryMoveToPanel);

@@ -256,11 +256,6 @@ function installPanel(receivers) {
     .then(() => emit_to('main', 'controls:ready', null))
     .catch(warn('controls:ready handshake failed:'));
 
-  // The panel draws nothing, so a value need not wait for the next frame: each input goes to
-  // the throttled push once the control's own handler has written it (this listener runs after
-  // it, on the way up). The frame's push that follows finds the same scene and sends nothing.
-  document.addEventListener('input', () => sync.pushStateThrottled(snapshotState));
-
   const btn = $('detach-btn');
   if (btn) {
     btn.hidden = false;
