@@ -13,7 +13,6 @@
 #include "util/data_folder.hpp"
 #include "util/home.hpp"
 #include "util/json.hpp"
-#include "util/read_file.hpp"
 
 namespace zelvora_lab::api::crash_recovery {
 
@@ -138,18 +137,9 @@ awaitable<Response> handle_get(Request&) {
     if (!dir)
         co_return json_ok("null");
     const std::filesystem::path folder = *dir;
-    auto text = co_await rt::runtime().spawn_blocking(
-        [&]() -> tl::expected<std::optional<std::string>, Response> {
-            auto opened = open_route_dir(folder, false, k_folder);
-            if (!opened)
-                return tl::unexpected(std::move(opened.error()));
-            if (!*opened)
-                return std::nullopt;
-            auto read = util::read_regular_file_at(opened->get(), k_file_name, k_default_body_cap);
-            if (!read || !util::json_is_valid(*read))
-                return std::nullopt;
-            return std::move(*read);
-        });
+    auto text = co_await rt::runtime().spawn_blocking([&] {
+        return read_route_file(folder, k_folder, k_file_name, is_json_text, k_default_body_cap);
+    });
     if (text && !*text)
         co_return std::move(text->error());
     if (!text || !**text)

@@ -11,7 +11,6 @@
 #include "util/atomic_file.hpp"
 #include "util/home.hpp"
 #include "util/json.hpp"
-#include "util/read_file.hpp"
 
 namespace zelvora_lab::api::eula {
 
@@ -69,17 +68,7 @@ asio::awaitable<Response> status(Request&) {
         co_return json_ok("null");
     const fs::path folder = *dir;
     auto text = co_await rt::runtime().spawn_blocking(
-        [&]() -> tl::expected<std::optional<std::string>, Response> {
-            auto opened = open_route_dir(folder, false, k_folder);
-            if (!opened)
-                return tl::unexpected(std::move(opened.error()));
-            if (!*opened)
-                return std::nullopt;
-            auto read = util::read_regular_file_at(opened->get(), k_record_name);
-            if (!read || !util::json_is_valid(*read))
-                return std::nullopt;
-            return std::move(*read);
-        });
+        [&] { return read_route_file(folder, k_folder, k_record_name, is_json_text); });
     if (text && !*text)
         co_return std::move(text->error());
     if (!text || !**text)

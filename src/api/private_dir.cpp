@@ -5,6 +5,7 @@
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/data_folder.hpp"
+#include "util/json.hpp"
 
 namespace zelvora_lab::api {
 
@@ -22,6 +23,24 @@ tl::expected<util::UniqueFd, Response> open_route_dir(const std::filesystem::pat
     return tl::unexpected(text_response(http::status::internal_server_error,
                                         "could not " + verb + " " + std::string(names.what) + ": " +
                                             opened.error().text));
+}
+
+bool is_json_text(std::string_view text) {
+    return util::json_is_valid(text);
+}
+
+tl::expected<std::optional<std::string>, Response>
+read_route_file(const std::filesystem::path& dir, const RouteFolder& names, const char* name,
+                bool (*valid)(std::string_view), std::size_t cap) {
+    auto opened = open_route_dir(dir, false, names);
+    if (!opened)
+        return tl::unexpected(std::move(opened.error()));
+    if (!*opened)
+        return std::nullopt;
+    auto text = util::read_regular_file_at(opened->get(), name, cap);
+    if (!text || !valid(*text))
+        return std::nullopt;
+    return std::move(*text);
 }
 
 boost::asio::awaitable<tl::expected<util::UniqueFd, Response>>

@@ -3,11 +3,15 @@
 // QA exports, calibration results) are opened without following a link, made private on first
 // use, and worked in through their descriptors (util/data_folder.hpp).
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <tl/expected.hpp>
 
 #include "api/reply.hpp"
+#include "util/read_file.hpp"
 #include "util/unique_fd.hpp"
 
 namespace zelvora_lab::api {
@@ -27,6 +31,17 @@ struct RouteFolder {
 /// {dir}: {error}".
 tl::expected<util::UniqueFd, Response> open_route_dir(const std::filesystem::path& dir, bool create,
                                                       const RouteFolder& names);
+
+/// Whether `text` is one whole JSON value, as the state files hold: `read_route_file`'s check.
+bool is_json_text(std::string_view text);
+
+/// The text of the file `name` in the route folder `dir`; blocking. A missing folder or file, a
+/// file that is not a regular one or is larger than `cap`, and text that `valid` refuses all read
+/// as no file (nullopt); only a link in the folder's place is refused, as `open_route_dir`
+/// without `create` refuses it.
+tl::expected<std::optional<std::string>, Response>
+read_route_file(const std::filesystem::path& dir, const RouteFolder& names, const char* name,
+                bool (*valid)(std::string_view), std::size_t cap = util::k_read_file_cap);
 
 /// `open_route_dir` with `create`, on the blocking pool.
 boost::asio::awaitable<tl::expected<util::UniqueFd, Response>>

@@ -8,7 +8,6 @@
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
 #include "util/home.hpp"
-#include "util/read_file.hpp"
 
 namespace zelvora_lab::api::store {
 
@@ -61,17 +60,7 @@ asio::awaitable<Response> get(Request& request) {
         const fs::path folder = *dir;
         const std::string& name = *key;
         auto read = co_await rt::runtime().spawn_blocking(
-            [&]() -> tl::expected<std::optional<std::string>, Response> {
-                auto opened = open_route_dir(folder, false, k_folder);
-                if (!opened)
-                    return tl::unexpected(std::move(opened.error()));
-                if (!*opened)
-                    return std::nullopt;
-                auto text = util::read_regular_file_at(opened->get(), name.c_str());
-                if (!text || !util::is_valid_utf8(*text))
-                    return std::nullopt;
-                return std::move(*text);
-            });
+            [&] { return read_route_file(folder, k_folder, name.c_str(), util::is_valid_utf8); });
         if (read && !*read)
             co_return std::move(read->error());
         if (read && **read)
