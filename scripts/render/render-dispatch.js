@@ -46,6 +46,7 @@ const panel = controls.hooks;
 export const setDispatchControls = controls.set;
 
 const noop = () => {};
+// Runs each function of a list of slider syncs; anything else in it is skipped.
 const run = (list) => {
   for (const fn of list || []) if (typeof fn === 'function') fn();
 };
@@ -211,13 +212,10 @@ export async function runLiveHandler(typeKey) {
   }
 }
 
-const runAll = (list) => {
-  for (const fn of list || []) if (typeof fn === 'function') fn();
-};
 /** Re-reads the view sliders from the state. */
-export const syncViewSliders = () => runAll(panel.viewSyncs());
+export const syncViewSliders = () => run(panel.viewSyncs());
 /** Re-reads the camera sliders from the state. */
-export const syncCameraSliders = () => runAll(panel.cameraSyncs());
+export const syncCameraSliders = () => run(panel.cameraSyncs());
 
 /** The seed text read as a base-10 integer ("12abc" → 12), or null when it holds none. */
 export function parseSeed(text) {
@@ -294,7 +292,7 @@ export function wireTypeControls() {
   });
   on('recolor', 'click', () => {
     randomPalette(state.color);
-    runAll(panel.colorSyncs());
+    run(panel.colorSyncs());
     scheduleRender();
   });
 
