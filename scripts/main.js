@@ -135,7 +135,7 @@ registerBandLibraryListener(redrawLibraryChips);
 // Slider widgets and every other gesture of the control modules push undo steps; a slider's
 // mode change, which pushes nothing, is an unrecorded change. The Visual tab's Reset button
 // asks for confirmation, then resets the scene.
-setControlsHooks({ pushSnapshot, modeChanged: (a) => unrecordedChange(`mode ${a && a.group}:${a && a.key}`) });
+setControlsHooks({ pushSnapshot, unrecordedChange: (a, what) => unrecordedChange(`${what} ${a && a.group}:${a && a.key}`) });
 setDispatchHooks({ resetType });
 
 // ---- The window's role --------------------------------------------------------------------
@@ -310,13 +310,15 @@ export function init() {
   if (IS_RENDER) installAgentApi();
 
   if (IS_RENDER && hosted) {
-    registerPostPushHook(() => {
+    // Every change of the scene reaches both keepers: an accepted push, and a change that the
+    // snapshot carries but no undo step records (a slider's mode, band, speed or range), so the
+    // next launch and a recovery after a crash both find the scene the user left.
+    const keepScene = () => {
       scheduleCrashFlush();
       saveSession(snapshotState);
-    });
-    // A slider's mode change pushes no undo step, but the next launch must find the mode the
-    // user left: it schedules the same session save.
-    registerUnrecordedChangeHook(() => saveSession(snapshotState));
+    };
+    registerPostPushHook(keepScene);
+    registerUnrecordedChangeHook(keepScene);
     // Once the window goes, no flush may start: the host deletes the recovery file on close.
     window.addEventListener('beforeunload', () => {
       stopFlushing();

@@ -5,7 +5,7 @@ import { state } from '../core/state.js';
 import { $, injectStyleOnce } from '../core/dom.js';
 import { CONTROLS_CSS } from './controls-style.js';
 import { animatorId, getInvertedValue, toggleMuted, toggleSoloed } from '../core/slider-state.js';
-import { animators, controlsHooks as hooks, notifyModeChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
+import { animators, controlsHooks as hooks, notifyUnrecordedChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
 
 // The module's outside interface: a script run in the page from outside the studio's modules
 // (an agent, the developer console, the browser and real-host tests) finds the scheduler, the
@@ -459,7 +459,7 @@ function attachModulation(w) {
       }
     }
     w.refreshAll();
-    if (a.mode !== was[0] || a.audioBand !== was[1] || a.freq !== was[2]) notifyModeChange(a);
+    if (a.mode !== was[0] || a.audioBand !== was[1] || a.freq !== was[2]) notifyUnrecordedChange(a, 'mode');
   };
 
   a.applyRange = (lo, hi) => {
@@ -470,6 +470,7 @@ function attachModulation(w) {
     l = clamp(l, defMin, defMax);
     h = clamp(h, defMin, defMax);
     if (l >= h) h = Math.min(defMax, l + step);
+    const changed = a.min !== l || a.max !== h;
     a.min = l;
     a.max = h;
     range.min = String(l);
@@ -482,6 +483,8 @@ function attachModulation(w) {
     w.refreshRangeBtn();
     if (a.mode === 'sine') w.anchor();
     scheduleRender();
+    // No undo step records a range: the session and the crash file must hear of it all the same.
+    if (changed) notifyUnrecordedChange(a, 'range');
   };
 
   a.applyInverse = () => {
@@ -568,7 +571,7 @@ function wireValueInput(w) {
 // Sine and audio, mute, solo and inverse. A mute, solo or inverse click is one undoable step; a
 // sine or audio click only changes who drives the value and pushes none, so the next undoable
 // gesture carries the new mode with it into the history. The session hears of it at once
-// (`notifyModeChange`), so a relaunch brings back the mode the user left.
+// (`notifyUnrecordedChange`), so a relaunch brings back the mode the user left.
 function wireModeButtons(w) {
   const { a, undoLabel } = w;
   const { sineBtn, audioBtn, muteBtn, soloBtn, invBtn } = w.dom;
@@ -582,7 +585,7 @@ function wireModeButtons(w) {
     if (a.mode === 'sine') {
       w.leaveMode();
       w.refreshAll();
-      notifyModeChange(a);
+      notifyUnrecordedChange(a, 'mode');
     }
     if (hooks.isBandEditorOpenFor(a)) {
       hooks.closeBandEditor();
@@ -606,7 +609,7 @@ function wireModeButtons(w) {
       a.audioBand = norm;
       a.refreshAudioBtn();
       ensureAnimLoop();
-      notifyModeChange(a);
+      notifyUnrecordedChange(a, 'band');
     });
   });
 
@@ -656,10 +659,13 @@ function wireRangeAndSpeed(w) {
     pushUndo(`${undoLabel} reset`);
   });
 
+  // A speed is no undo step either; the session and the crash file hear of it.
   const setSpeed = (f) => {
     if (a.mode === 'sine') w.anchor();
+    const changed = a.freq !== f;
     a.freq = f;
     w.fillSpeed();
+    if (changed) notifyUnrecordedChange(a, 'speed');
   };
   speedRange.addEventListener('input', () => setSpeed(freqFromSpeedPosition(Number(speedRange.value))));
   speedNum.addEventListener('change', () => {

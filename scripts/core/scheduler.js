@@ -30,7 +30,8 @@ function defaultNormalizeBand(band) {
 const noop = () => {};
 const DEFAULT_HOOKS = {
   pushSnapshot: noop, // (label) — undo history
-  modeChanged: noop, // (animator) — a slider's mode or band changed, a change that pushes no undo step
+  unrecordedChange: noop, // (animator, what) — the slider changed what the snapshot keeps but no undo step
+  // records: its mode or band ("mode", "band"), its sine speed ("speed") or its operating range ("range")
   updateAudio: noop, // (now) — legacy bass/mid/high levels
   updateVUMeter: noop, // () — the three meters
   normalizeAudioBand: defaultNormalizeBand, // (band | legacy name) → band | null
@@ -73,14 +74,15 @@ export function pushUndo(label) {
 }
 
 /**
- * Tells the owners that a slider's mode (off, sine, audio) or its band changed; no undo step
- * records that, so whatever keeps the scene (the session save) hears it here. Never throws.
+ * Tells the owners that a slider changed what the scene snapshot keeps but no undo step records
+ * (`what`: "mode", "band", "speed" or "range"), so whatever keeps the scene (the session save and
+ * the crash flush) hears it here. Never throws.
  */
-export function notifyModeChange(a) {
+export function notifyUnrecordedChange(a, what) {
   try {
-    hooks.modeChanged(a);
+    hooks.unrecordedChange(a, what);
   } catch (err) {
-    log.warn('controls', 'mode-change hook failed', { key: a && a.key, error: String(err && err.message ? err.message : err) });
+    log.warn('controls', 'unrecorded-change hook failed', { key: a && a.key, what, error: String(err && err.message ? err.message : err) });
   }
 }
 

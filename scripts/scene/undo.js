@@ -1,7 +1,8 @@
 // The undo history: a bounded stack of scene snapshots, each taken after the gesture that
 // pushed it, and a redo stack. It is also the one notification point for scene changes: every
 // accepted push runs the post-push hooks (window mirror, agent mirror, persistence), and a change
-// that it keeps out (a slider's mode) runs the unrecorded-change hooks (persistence).
+// that it keeps out (a slider's mode, band, speed or range) runs the unrecorded-change hooks
+// (persistence).
 import { errText, log } from '../core/log.js';
 import { snapshotState, restoreState } from './preset.js';
 
@@ -48,10 +49,10 @@ export function registerPostPushHook(fn) {
 }
 
 /**
- * Appends a hook called after a change that the history keeps out (a slider's mode: off, sine,
- * audio), whenever a push would have been accepted at that moment: never while an undo or redo
+ * Appends a hook called after a change that the history keeps out (a slider's mode, band, sine
+ * speed or operating range), whenever a push would have been accepted at that moment: never while an undo or redo
  * restores, while recording or while calibrating. The next accepted push carries the change into
- * the history; the session save must not wait for it.
+ * the history; the session save and the crash flush must not wait for it.
  */
 export function registerUnrecordedChangeHook(fn) {
   if (typeof fn === 'function') unrecordedHooks.push(fn);

@@ -1,8 +1,9 @@
 // The scene across launches of the real host: an edit made by hand comes back silently after a
 // clean exit (Quit in the app menu, or closing the render window), and after the host is killed
-// the next launch offers the scene and Restore brings it back. A sine stopped after the last
-// undoable edit stays stopped across Ctrl+Q and a relaunch. Input is real X input; the page is
-// read through the WebDriver session.
+// the next launch offers the scene and Restore brings it back. What no undo step records comes
+// back too: a sine stopped after the last undoable edit stays stopped, a sine's speed and a
+// slider's operating range set after it return, across Ctrl+Q as across a crash. Input is real X
+// input; the page is read through the WebDriver session.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -207,17 +208,38 @@ for (const { how, exit, discoveryLeft, tag } of EXITS) {
 }
 
 // The Yaw slider's ▶ in the Camera tab, and what the page says of it: its mode and whether the
-// animation loop runs.
+// animation loop runs; with it the Light yaw sine's speed and the Ambient slider's operating range.
 const YAW_SINE = '[data-ctrl="camera:yaw"] .sl-sine';
+const LIGHT_YAW = '[data-ctrl="lighting:lightYaw"]';
+const AMBIENT = '[data-ctrl="lighting:ambient"]';
 const yawState = (host) => host.execAsync(async () => {
   const { animators, isAnimLoopRunning } = await import('/scripts/controls/controls.js');
   const { state } = await import('/scripts/core/state.js');
-  const a = animators.find((x) => x.group === 'camera' && x.key === 'yaw');
-  return { type: state.type, mode: a?.mode, looping: isAnimLoopRunning(), hue: state.color.hueStart };
+  const find = (locator) => animators.find((x) => `${x.group}:${x.key}` === locator);
+  const light = find('lighting:lightYaw');
+  const ambient = find('lighting:ambient');
+  const shown = (sel) => document.querySelector(sel)?.value;
+  return {
+    type: state.type, mode: find('camera:yaw')?.mode, looping: isAnimLoopRunning(), hue: state.color.hueStart,
+    light: { mode: light?.mode, freq: light?.freq, shown: shown('[data-ctrl="lighting:lightYaw"] .sl-speed input[type=number]') },
+    ambient: {
+      min: ambient?.min, max: ambient?.max,
+      shown: [shown('[data-ctrl="lighting:ambient"] .sl-bound-min input'), shown('[data-ctrl="lighting:ambient"] .sl-bound-max input')],
+    },
+  };
 });
-const sessionYaw = (f) => readJson(f.session)?.sliders?.['camera:yaw']?.mode;
+const sessionSlider = (f, locator) => readJson(f.session)?.sliders?.[locator];
+const sessionYaw = (f) => sessionSlider(f, 'camera:yaw')?.mode;
 
-test('a sine on Yaw, an edit while it runs, the sine stopped, Ctrl+Q: the next launch has the edit and no sine', async () => {
+/** Types `text` into the number field `selector` finds by real keys, and leaves it with Tab. */
+async function typeInto(host, selector, text) {
+  await host.click(selector);
+  xdo('windowfocus', '--sync', host.win, 'key', '--clearmodifiers', 'ctrl+a');
+  xdo('type', '--delay', '20', text);
+  xdo('key', 'Tab');
+}
+
+test('a sine on Yaw, an edit while it runs, the sine stopped, a speed and a range set, Ctrl+Q: the next launch has them all', async () => {
   const home = agreedHome();
   const launcher = statusLauncher();
   const f = files(home.dir);
@@ -249,6 +271,24 @@ test('a sine on Yaw, an edit while it runs, the sine stopped, Ctrl+Q: the next l
     // A mode change pushes no undo step; the session hears of it all the same, 600 ms later.
     await waitFor('the session save of the stopped sine', () => sessionYaw(f) === 'off', 60000);
     shot(host.win, join(ART, 'scenes-sine-stopped.png'));
+
+    // Neither a sine's speed nor an operating range is an undo step: the session hears of them.
+    await host.click(`${LIGHT_YAW} .sl-sine`);
+    await waitFor('the session save of the Light yaw sine', () => sessionSlider(f, 'lighting:lightYaw')?.mode === 'sine', 60000);
+    await typeInto(host, `${LIGHT_YAW} .sl-speed input[type=number]`, '0.5');
+    await host.click(`${AMBIENT} .sl-range-btn`);
+    await typeInto(host, `${AMBIENT} .sl-bound-min input`, '0.2');
+    await typeInto(host, `${AMBIENT} .sl-bound-max input`, '0.6');
+    await waitFor('the keys to set the speed and the range', async () => {
+      const { light, ambient } = await yawState(host);
+      return light.freq === 0.5 && ambient.min === 0.2 && ambient.max === 0.6;
+    }, 60000, 100);
+    await waitFor('the session save of the speed and the range', () => {
+      const light = sessionSlider(f, 'lighting:lightYaw');
+      const ambient = sessionSlider(f, 'lighting:ambient');
+      return light?.freq === 0.5 && ambient?.min === 0.2 && ambient?.max === 0.6;
+    }, 60000);
+    shot(host.win, join(ART, 'scenes-speed-range-set.png'));
     xdo('windowfocus', '--sync', host.win, 'key', '--clearmodifiers', 'ctrl+q');
     assert.equal(await launcher.exited(), 0, 'Ctrl+Q ends the host with code 0');
     await host.stop();
@@ -256,11 +296,19 @@ test('a sine on Yaw, an edit while it runs, the sine stopped, Ctrl+Q: the next l
     host = await launch(home, launcher);
     await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
     const { looping, ...restored } = await yawState(host);
-    assert.deepEqual(restored, { type: 'mandelbulb', mode: 'off', hue: edited }, `the restored scene (loop running: ${looping})`);
-    // Nothing else keeps a loop going here: a sine restored running would keep one.
-    await waitFor('the still after the relaunch', async () => !(await yawState(host)).looping, 60000, 100);
+    assert.deepEqual(restored, {
+      type: 'mandelbulb', mode: 'off', hue: edited,
+      light: { mode: 'sine', freq: 0.5, shown: '0.500' }, ambient: { min: 0.2, max: 0.6, shown: ['0.20', '0.60'] },
+    }, `the restored scene (loop running: ${looping})`);
     await pageWaitFor(host, 'the boot trace to hide', () => getComputedStyle(document.getElementById('boot-err')).display === 'none', 60000);
+    await host.click('button.tab-btn[data-tab="camera"]');
+    await host.click(`${AMBIENT} .sl-range-btn`);
+    await pageWaitFor(host, 'the range row', (sel) => !document.querySelector(sel).hidden, 60000, 100, `${AMBIENT} .sl-bounds`);
+    await host.execAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     shot(host.win, join(ART, 'scenes-sine-relaunch.png'));
+    // With Light yaw stopped nothing else keeps a loop going: a Yaw sine restored running would.
+    await host.click(`${LIGHT_YAW} .sl-sine`);
+    await waitFor('the still after the relaunch', async () => !(await yawState(host)).looping, 60000, 100);
   } finally {
     await host?.stop();
     launcher.remove();
@@ -268,7 +316,15 @@ test('a sine on Yaw, an edit while it runs, the sine stopped, Ctrl+Q: the next l
   }
 });
 
-test('killed after an edit: the next launch offers the scene, and Restore clicked by hand brings it back', async (t) => {
+// The gain slider's ▶ on the Source tab, open at launch: a sine there moves nothing on screen.
+const GAIN_SINE = '[data-ctrl="audio:gain"] .sl-sine';
+const gainState = (host) => host.execAsync(async () => {
+  const { animators, isAnimLoopRunning } = await import('/scripts/controls/controls.js');
+  return { mode: animators.find((x) => x.group === 'audio' && x.key === 'gain')?.mode, looping: isAnimLoopRunning() };
+});
+const recoveryGain = (f) => readJson(f.recovery)?.sliders?.['audio:gain']?.mode;
+
+test('killed after an edit and a sine started and stopped: the next launch offers the scene, and Restore clicked by hand brings it back, the sine stopped', async (t) => {
   // The prompt answers Restore by itself ten seconds after it is first shown. Should a crowded
   // machine hold the click back that long, the timeout, not the click, answers it: the whole run
   // is then played again in a fresh home, up to three times.
@@ -279,8 +335,14 @@ test('killed after an edit: the next launch offers the scene, and Restore clicke
     let host;
     try {
       host = await launch(home, launcher);
+      await host.click(GAIN_SINE);
+      await waitFor('the sine on the gain to run', async () => (await gainState(host)).looping, 60000, 100);
       const edited = await editHueByHand(host);
-      await waitFor('the crash flush', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);
+      await waitFor('the crash flush, with the sine', () => readJson(f.recovery)?.color?.hueStart === edited && recoveryGain(f) === 'sine', 60000);
+      // Stopping the sine pushes no undo step; the crash file hears of it all the same.
+      await host.click('.tab-btn[data-tab="source"]');
+      await host.click(GAIN_SINE);
+      await waitFor('the crash flush of the stopped sine', () => recoveryGain(f) === 'off', 60000);
       await host.stop('SIGKILL');
       assert.equal(await launcher.exited(), 128 + 9);
       assert.equal(readJson(f.recovery)?.color?.hueStart, edited, 'the recovery file outlives the crash');
@@ -317,6 +379,9 @@ test('killed after an edit: the next launch offers the scene, and Restore clicke
       assert.equal(by, 'trusted', 'the click on Restore answered the prompt');
       t.diagnostic(`the click answered the prompt in attempt ${attempt}`);
       assert.equal(await promptButton(host), null, 'the prompt is gone');
+      assert.equal((await gainState(host)).mode, 'off', 'the sine stopped before the crash stays stopped');
+      // Nothing else keeps a loop going here: a sine restored running would keep one.
+      await waitFor('the still after the restore', async () => !(await gainState(host)).looping, 60000, 100);
       await showsEditedLook(host, join(ART, 'scenes-recovered.png'));
       // The restored scene is the live one again: it is flushed anew.
       await waitFor('the restored scene flushed', () => readJson(f.recovery)?.color?.hueStart === edited, 60000);

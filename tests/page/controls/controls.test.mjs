@@ -227,11 +227,15 @@ test('buttons follow the mode: ■ and the speed row for sine, M and S only whil
   clearAnimatorsByGroup('camera');
 });
 
-test('each change of mode or band tells the owners, with no undo step; a set that changes nothing tells nobody', (t) => {
+test('each change of mode, band, speed or range tells the owners, with no undo step; a set that changes nothing tells nobody', (t) => {
   const heard = [];
+  const what = [];
   const commits = [];
   setControlsHooks({
-    modeChanged: (x) => heard.push(x.mode),
+    unrecordedChange: (x, w) => {
+      heard.push(x.mode);
+      what.push(w);
+    },
     openBandEditor: (x, anchor, onBand) => {
       commits.push(onBand);
       onBand({ lo: 60, hi: 1500, signal: 'amplitude' }); // the editor commits its band as it opens
@@ -253,10 +257,27 @@ test('each change of mode or band tells the owners, with no undo step; a set tha
   assert.equal(setAnimatorAudioBand('t:m', { lo: 60, hi: 1500 }), true);
   a.setMode('audio', { lo: 5, hi: 1 }); // a rejected band leaves the slider off
   assert.deepEqual(heard.slice(8), ['audio', 'off']);
-  assert.deepEqual(undo, [], 'mode changes stay out of the history');
+  assert.deepEqual(what, ['mode', 'mode', 'mode', 'mode', 'mode', 'mode', 'band', 'mode', 'mode', 'mode']);
+  // The sine's speed typed and reset, the operating range typed and reset; a field that changes
+  // nothing tells nobody.
+  a.setMode('sine');
+  what.length = 0;
+  const speed = widget(a).querySelector('.sl-speed input[type=number]');
+  speed.value = '0.5';
+  page.fire(speed, 'change');
+  page.fire(speed, 'change');
+  btn(a, 'sl-speed-reset').click();
+  const [lo, hi] = widget(a).querySelectorAll('.sl-bounds input');
+  lo.value = '0.2';
+  hi.value = '0.6';
+  page.fire(hi, 'change');
+  page.fire(lo, 'change');
+  btn(a, 'sl-bounds-reset').click();
+  assert.deepEqual(what, ['speed', 'speed', 'range', 'range']);
+  assert.deepEqual(undo, [], 'mode, band, speed and range changes stay out of the history');
   // A failing owner never breaks the change.
   t.mock.method(console, 'warn', () => {});
-  setControlsHooks({ modeChanged: () => { throw new Error('owner fault'); } });
+  setControlsHooks({ unrecordedChange: () => { throw new Error('owner fault'); } });
   a.setMode('sine');
   assert.equal(a.mode, 'sine');
   assert.equal(btn(a, 'sl-sine').textContent, '■');

@@ -144,7 +144,7 @@ test('a mode change outside the history runs the unrecorded-change hooks, unless
   registerUnrecordedChangeHook(() => heard.push([getStackDepth(), findAnimator('camera:yaw').mode]));
   registerUnrecordedChangeHook(() => { throw new Error('hook fault'); });
   // As undo's own registration does; the scene page put the controls hooks back to their defaults.
-  setControlsHooks({ modeChanged: () => unrecordedChange() });
+  setControlsHooks({ unrecordedChange: () => unrecordedChange() });
   const yaw = findAnimator('camera:yaw');
   pushSnapshot('session start');
   yaw.setMode('sine');

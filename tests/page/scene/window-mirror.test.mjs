@@ -110,7 +110,7 @@ test('the render window keeps the slots its own running animators drive, and its
 
 test('a mode the panel changed tells the render window\'s owners once (its session save); the same scene again, nobody', () => {
   const heard = [];
-  setControlsHooks({ modeChanged: (a) => heard.push(`${a.group}:${a.key} ${a.mode}`) });
+  setControlsHooks({ unrecordedChange: (a) => heard.push(`${a.group}:${a.key} ${a.mode}`) });
   findAnimator('camera:yaw').setMode('sine');
   heard.length = 0;
   const snap = snapshotState();
