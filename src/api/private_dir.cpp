@@ -37,7 +37,7 @@ read_route_file(const std::filesystem::path& dir, const RouteFolder& names, cons
         return tl::unexpected(std::move(opened.error()));
     if (!*opened)
         return std::nullopt;
-    auto text = util::read_regular_file_at(opened->get(), name, cap);
+    auto text = util::read_state_file_at(opened->get(), name, cap);
     if (!text || !valid(*text))
         return std::nullopt;
     return std::move(*text);

@@ -38,7 +38,8 @@ bool is_json_text(std::string_view text);
 /// The text of the file `name` in the route folder `dir`; blocking. A missing folder or file, a
 /// file that is not a regular one or is larger than `cap`, and text that `valid` refuses all read
 /// as no file (nullopt); only a link in the folder's place is refused, as `open_route_dir`
-/// without `create` refuses it.
+/// without `create` refuses it. A file that an earlier version left open to others is narrowed
+/// to 0600 as it is read.
 tl::expected<std::optional<std::string>, Response>
 read_route_file(const std::filesystem::path& dir, const RouteFolder& names, const char* name,
                 bool (*valid)(std::string_view), std::size_t cap = util::k_read_file_cap);

@@ -22,4 +22,10 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
 Result<std::string> read_regular_file_at(int dir_fd, const char* name,
                                          std::size_t cap = k_read_file_cap);
 
+/// The same for one of the host's state files, which are the user's alone: a file that an
+/// earlier version left readable or writable by others (0644) loses those bits (0600) as it is
+/// read. One that cannot be narrowed (it is not ours) is read all the same.
+Result<std::string> read_state_file_at(int dir_fd, const char* name,
+                                       std::size_t cap = k_read_file_cap);
+
 } // namespace zelvora_lab::util

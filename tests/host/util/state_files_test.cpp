@@ -1,5 +1,6 @@
 // The host's state files: a failure of the atomic writer names the step that failed, and the
-// data folder with everything in it is private to the user (folders 0700, files 0600).
+// data folder with everything in it is private to the user (folders 0700, files 0600), also
+// where an earlier version left a file open to others.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -168,6 +169,35 @@ TEST_F(StateFiles, FoldersAnEarlierVersionMadeOpenAreNarrowed) {
         EXPECT_EQ(mode_of(data() / w.folder), 0700u);
     }
     EXPECT_EQ(mode_of(data()), 0700u);
+}
+
+TEST_F(StateFiles, FilesAnEarlierVersionLeftOpenAreNarrowedWhenRead) {
+    struct Reader {
+        const char* target;
+        const char* folder;
+        const char* file;
+        const char* text;
+        const char* body; // the reply's body, for the file's text
+    } readers[] = {
+        {"/api/store?key=zelvoraLabActiveTab.v1", "store", "zelvoraLabActiveTab.v1", "camera",
+         R"({"value":"camera"})"},
+        {"/api/eula/status", "eula", "accepted.json",
+         R"({"acceptedAt":"2025-01-01T00:00:00+00:00","version":3})",
+         R"({"acceptedAt":"2025-01-01T00:00:00+00:00","version":3})"},
+        {"/api/state/crash-recovery", "state", "last-known-good.json", R"({"v":10})",
+         R"({"v":10})"},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.target);
+        fs::create_directories(data() / r.folder);
+        write_file(data() / r.folder / r.file, r.text);
+        fs::permissions(data() / r.folder / r.file, fs::perms(0644));
+        auto reply = call("GET", r.target);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->result_int(), 200);
+        EXPECT_EQ(reply->body(), r.body) << "the narrowed file is read all the same";
+        EXPECT_EQ(mode_of(data() / r.folder / r.file), 0600u);
+    }
 }
 
 TEST_F(StateFiles, WhicheverWriterMakesTheDataFolderMakesItPrivate) {
