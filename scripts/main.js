@@ -10,6 +10,7 @@ import { getType } from './core/types.js';
 import { ensureEulaAccepted } from './controls/eula.js';
 import { $ } from './core/dom.js';
 import { setInfo } from './core/info-bar.js';
+import { checkDataFolder } from './core/data-folder.js';
 import { canvas3d } from './render/recording.js';
 import { setControlsHooks, setRenderFn } from './core/scheduler.js';
 import {
@@ -187,7 +188,7 @@ export function init() {
   const hosted = isHosted();
 
   // The gate's overlay covers everything built below; its outcome never stops the boot.
-  ensureEulaAccepted().catch(failed('agreement gate failed'));
+  const gatePassed = ensureEulaAccepted().catch(failed('agreement gate failed'));
 
   if (!IS_DEV) {
     window.addEventListener('contextmenu', (e) => {
@@ -324,7 +325,11 @@ export function init() {
       stopFlushing();
       cancelPendingSave();
     });
-    launchRestore().catch(warn('crash-recovery/session restore failed:'));
+    // A data folder that keeps nothing is told once, after the gate and the recovery question,
+    // so that neither hides the notice nor takes its keys.
+    launchRestore().catch(warn('crash-recovery/session restore failed:'))
+      .then(() => gatePassed)
+      .then(() => checkDataFolder());
   }
 }
 

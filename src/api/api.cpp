@@ -62,6 +62,7 @@ constexpr auto k_routes = std::to_array<RouteEntry>({
     {verb::delete_, "/api/state/crash-recovery"},
     {verb::get, "/api/store"},
     {verb::put, "/api/store"},
+    {verb::get, "/api/data-folder"},
 });
 
 // Paths below this one that no row names take the large cap too.

@@ -8,6 +8,7 @@
 #include "api/audio.hpp"
 #include "api/calibration.hpp"
 #include "api/crash_recovery.hpp"
+#include "api/data_folder.hpp"
 #include "api/eula.hpp"
 #include "api/export.hpp"
 #include "api/file_write.hpp"
@@ -56,6 +57,7 @@ SetupServices SetupServices::defaults() {
         api::store::register_routes();
         api::eula::register_routes();
         api::crash_recovery::register_routes();
+        api::data_folder::register_routes();
         api::state::register_routes();
         api::audio::register_routes();
         api::files::register_routes();

@@ -1,5 +1,6 @@
 #include "util/data_folder.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +13,15 @@ namespace zelvora_lab::util {
 
 namespace {
 
-tl::unexpected<FolderError> failed(int err) {
-    return tl::unexpected(FolderError{FolderError::Kind::failed,
-                                      std::error_code(err, std::generic_category()).message()});
+std::string reason(int err) {
+    return std::error_code(err, std::generic_category()).message();
 }
+
+tl::unexpected<FolderError> failed(int err) {
+    return tl::unexpected(FolderError{FolderError::Kind::failed, reason(err)});
+}
+
+std::atomic<unsigned> g_probes{0};
 
 } // namespace
 
@@ -61,6 +67,25 @@ tl::expected<UniqueFd, FolderError> open_data_subfolder(const std::filesystem::p
         (made || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0))
         (void)::fchmod(fd.get(), S_IRWXU);
     return fd;
+}
+
+std::optional<std::string> data_folder_unwritable(const std::filesystem::path& data) {
+    if (std::error_code ec = create_private_dirs(data, data))
+        return ec.message();
+    UniqueFd dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return reason(errno);
+    // A name of this process and this probe alone, so that probes running together never meet.
+    const std::string name = ".write-check-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(g_probes.fetch_add(1)) + ".tmp";
+    UniqueFd probe(::openat(dir.get(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            S_IRUSR | S_IWUSR));
+    if (!probe)
+        return reason(errno);
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0)
+        return reason(errno);
+    return std::nullopt;
 }
 
 } // namespace zelvora_lab::util

@@ -8,6 +8,7 @@
 //
 // Threads: any thread; blocking, so call it from the blocking pool.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tl/expected.hpp>
 
@@ -28,5 +29,10 @@ struct FolderError {
 /// `create_private_dirs` does; without it, a missing folder gives an empty descriptor.
 tl::expected<UniqueFd, FolderError> open_data_subfolder(const std::filesystem::path& dir,
                                                         bool create);
+
+/// Whether a file can be made in the data folder `data` now: the folder is made (0700) when
+/// missing, then an empty probe file is created in it and removed again. Answers the system's
+/// reason when a step fails (such as "Read-only file system"), or nothing when all went well.
+std::optional<std::string> data_folder_unwritable(const std::filesystem::path& data);
 
 } // namespace zelvora_lab::util

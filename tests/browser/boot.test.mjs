@@ -136,6 +136,7 @@ test('inside a host: a covering record shows no gate and the store hydrates with
       if (u.pathname === '/api/state/crash-recovery') return [200, 'null'];
       if (u.pathname === '/api/state') return [200, '{"ok":true}'];
       if (u.pathname === '/api/state/pending') return [200, '[]'];
+      if (u.pathname === '/api/data-folder') return [200, '{"path":"/home/u/.zelvora-lab","writable":true}'];
       return [404, '"no route"'];
     },
   });

@@ -393,3 +393,78 @@ test('killed after an edit and a sine started and stopped: the next launch offer
     }
   }
 });
+
+const NOTICE_TITLE = 'Nothing will be kept after this launch';
+
+/**
+ * A launcher that starts the host with its data folder read-only: in a mount namespace of its
+ * own with the folder bound read-only over itself when this runs as root (whom no permission
+ * bit stops), else with the folder's write bits taken away. Answers the reason the system gives.
+ */
+function readOnlyDataLauncher(data) {
+  const dir = mkdtempSync(join(tmpdir(), 'zl-e2e-launcher-'));
+  const binary = join(dir, 'launch');
+  const root = process.getuid() === 0;
+  writeFileSync(binary, root
+    ? `#!/bin/sh\nexec unshare -m sh -c 'mount --bind -o ro "$0" "$0" && exec "$@"' "${data}" "${BIN}" "$@"\n`
+    : `#!/bin/sh\nexec "${BIN}" "$@"\n`);
+  chmodSync(binary, 0o755);
+  if (!root) chmodSync(data, 0o500);
+  return {
+    binary,
+    reason: root ? 'Read-only file system' : 'Permission denied',
+    remove: () => {
+      if (!root) chmodSync(data, 0o700);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+test('a data folder that cannot be written: one notice names it and the reason, a preset save says it failed, the studio goes on', async () => {
+  const home = agreedHome();
+  const data = join(home.dir, '.zelvora-lab');
+  const launcher = readOnlyDataLauncher(data);
+  let host;
+  try {
+    host = await launch(home, launcher);
+    const notice = await pageWaitFor(host, 'the data folder notice', (title) => {
+      const cards = [...document.querySelectorAll('.recovery-overlay')];
+      const card = cards.find((o) => o.querySelector('.recovery-title')?.textContent === title);
+      const btn = card?.querySelector('button');
+      if (!btn) return null;
+      const r = btn.getBoundingClientRect();
+      return {
+        count: cards.length, message: card.querySelector('.recovery-msg')?.textContent, button: btn.textContent,
+        x: r.x + r.width / 2, y: outerHeight - innerHeight + r.y + r.height / 2,
+      };
+    }, 60000, 100, NOTICE_TITLE);
+    assert.equal(notice.count, 1, 'one notice, and no other dialog');
+    assert.ok(notice.message.startsWith(`Zelvora Lab cannot write its data folder ${data}: ${launcher.reason}.`), notice.message);
+    assert.match(notice.message, /agreement.*presets.*session.*crash.*agents/);
+    assert.ok(host.logged(new RegExp(`api: data folder: not writable: ${data}: ${launcher.reason}`)), 'the host logs it too');
+    await host.execAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    shot(host.win, join(ART, 'scenes-data-folder-notice.png'));
+    click(host.win, Math.round(notice.x), Math.round(notice.y));
+    await pageWaitFor(host, 'the notice to close', () => !document.querySelector('.recovery-overlay'), 60000);
+
+    // The studio goes on: an edit takes effect; a preset save says where it was asked that it failed.
+    const edited = await editHueByHand(host);
+    await showsEditedLook(host, join(ART, 'scenes-data-folder-edited.png'));
+    click(host.win, ...(await pointOn(host, '.tab-btn[data-tab="export"]')));
+    click(host.win, ...(await pointOn(host, '#presetname')));
+    xdo('windowfocus', '--sync', host.win, 'type', '--delay', '20', 'Kept?');
+    click(host.win, ...(await pointOn(host, '#presetsave')));
+    const status = await pageWaitFor(host, 'the preset save to fail', () => {
+      const t = document.getElementById('preset-status')?.textContent || '';
+      return t.startsWith('Save failed') ? t : null;
+    }, 60000);
+    assert.match(status, new RegExp(launcher.reason));
+    shot(host.win, join(ART, 'scenes-data-folder-save-failed.png'));
+    assert.equal(await host.exec('return document.querySelectorAll(".recovery-overlay").length'), 0, 'the notice came once');
+    assert.equal((await yawState(host)).hue, edited);
+  } finally {
+    await host?.stop();
+    launcher.remove();
+    home.remove();
+  }
+});

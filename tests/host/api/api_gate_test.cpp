@@ -33,7 +33,7 @@ TEST(HostRule, LoopbackNamesWithOptionalPort) {
 
 TEST(RouteTable, EveryRouteExistsAndOnlyTableRoutesRegister) {
     auto table = api::route_table();
-    EXPECT_EQ(table.size(), 42u);
+    EXPECT_EQ(table.size(), 43u);
     EXPECT_FALSE(api::register_route(http::verb::get, "/api/not-in-table", never_called()));
     EXPECT_FALSE(api::register_route(http::verb::get, "/api/store/", never_called()));
     EXPECT_FALSE(api::register_route(http::verb::patch, "/api/store", never_called()));

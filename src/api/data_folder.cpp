@@ -1,0 +1,48 @@
+#include "api/data_folder.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "api/token.hpp"
+#include "log/log_init.hpp"
+#include "rt/runtime.hpp"
+#include "util/data_folder.hpp"
+
+namespace zelvora_lab::api::data_folder {
+
+namespace http = boost::beast::http;
+
+namespace {
+constexpr const char* k_log_target = "zelvora_lab::api::data_folder";
+} // namespace
+
+std::string status_json(const std::optional<std::filesystem::path>& dir,
+                        const std::optional<std::string>& error) {
+    nlohmann::json out = {{"path", nullptr}, {"writable", !error}};
+    if (dir)
+        out["path"] = dir->string();
+    if (error)
+        out["error"] = *error;
+    return out.dump();
+}
+
+asio::awaitable<Response> status(Request&) {
+    const auto dir = token::zelvora_dir();
+    std::optional<std::string> error = "could not resolve user home directory";
+    if (dir) {
+        const std::filesystem::path folder = *dir;
+        auto probed = co_await rt::runtime().spawn_blocking(
+            [&] { return util::data_folder_unwritable(folder); });
+        error = probed ? std::move(*probed) : std::optional<std::string>(probed.error());
+    }
+    if (error)
+        log_init::plain(log_init::Level::warn, k_log_target,
+                        "api: data folder: not writable: " + (dir ? dir->string() + ": " : "") +
+                            *error);
+    co_return json_response(http::status::ok, k_json_type, status_json(dir, error));
+}
+
+void register_routes() {
+    register_route(http::verb::get, "/api/data-folder", status);
+}
+
+} // namespace zelvora_lab::api::data_folder
