@@ -108,14 +108,23 @@ test('the render window keeps the slots its own running animators drive, and its
   state.animate = false;
 });
 
-test('a mode the panel changed tells the render window\'s owners once (its session save); the same scene again, nobody', () => {
+test('a mode, speed or range the panel changed tells the render window\'s owners once (its session save); the same scene again, nobody', () => {
   const heard = [];
-  setControlsHooks({ unrecordedChange: (a) => heard.push(`${a.group}:${a.key} ${a.mode}`) });
+  setControlsHooks({ unrecordedChange: (a, what) => heard.push(`${a.group}:${a.key} ${what} ${a.mode}`) });
   findAnimator('camera:yaw').setMode('sine');
   heard.length = 0;
   const snap = snapshotState();
   snap.sliders['camera:yaw'].mode = 'off';
   applyMirroredSnapshot(snap, hooks(true));
   applyMirroredSnapshot(snap, hooks(true));
-  assert.deepEqual(heard, ['camera:yaw off']);
+  assert.deepEqual(heard, ['camera:yaw mode off']);
+  heard.length = 0;
+  const tuned = snapshotState();
+  Object.assign(tuned.sliders['camera:yaw'], { mode: 'sine', freq: 0.5 });
+  Object.assign(tuned.sliders['camera:pitch'], { min: 0.2, max: 0.6 });
+  applyMirroredSnapshot(tuned, hooks(true));
+  applyMirroredSnapshot(tuned, hooks(true));
+  assert.deepEqual(heard, ['camera:yaw mode sine', 'camera:pitch range off']);
+  findAnimator('camera:yaw').setMode('off');
+  findAnimator('camera:pitch').applyRange(null, null);
 });
