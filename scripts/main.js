@@ -52,8 +52,8 @@ import {
   registerPostRestoreHook, registerSwapCanvasHook, setRestoreStartsSource, snapshotState,
 } from './scene/preset.js';
 import {
-  pushSnapshot, redo, registerHistoryMoveListener, registerPostPushHook, registerUnrecordedChangeHook, setRecordingProbe,
-  undo, unrecordedChange,
+  isCalibrating, pushSnapshot, redo, registerHistoryMoveListener, registerPostPushHook, registerUnrecordedChangeHook,
+  setRecordingProbe, undo, unrecordedChange,
 } from './scene/undo.js';
 import { launchRestore, scheduleCrashFlush, stopFlushing } from './scene/crash-recovery.js';
 import { cancelPendingSave, saveSession } from './scene/session-persist.js';
@@ -326,10 +326,10 @@ export function init() {
       cancelPendingSave();
     });
     // A data folder that keeps nothing is told once, after the gate and the recovery question,
-    // so that neither hides the notice nor takes its keys.
+    // so that neither hides the notice nor takes its keys; a calibration run has nobody to tell.
     launchRestore().catch(warn('crash-recovery/session restore failed:'))
       .then(() => gatePassed)
-      .then(() => checkDataFolder());
+      .then(() => (isCalibrating() ? false : checkDataFolder()));
   }
 }
 
