@@ -134,8 +134,8 @@ setControlsHooks({
 registerBandLibraryListener(redrawLibraryChips);
 
 // Slider widgets and every other gesture of the control modules push undo steps; a slider's
-// mode change, which pushes nothing, is an unrecorded change. The Visual tab's Reset button
-// asks for confirmation, then resets the scene.
+// change of mode, band, sine speed or operating range, which pushes nothing, is an unrecorded
+// change. The Visual tab's Reset button asks for confirmation, then resets the scene.
 setControlsHooks({ pushSnapshot, unrecordedChange: (a, what) => unrecordedChange(`${what} ${a && a.group}:${a && a.key}`) });
 setDispatchHooks({ resetType });
 
