@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "api/file_write.hpp"
 #include "api/private_dir.hpp"
 #include "api/state.hpp"
 #include "log/log_init.hpp"
@@ -99,6 +100,8 @@ asio::awaitable<Response> put_png_file(Request& request) {
     const std::uint64_t w = parse_query_number(query_value(q, "w"), 0);
     const std::uint64_t h = parse_query_number(query_value(q, "h"), 0);
     const std::uint64_t ppi = parse_query_number(query_value(q, "ppi"), 72);
+    if (files::writes_closed())
+        co_return text_response(http::status::service_unavailable, files::k_closing_text);
 
     auto dir = qa_dir();
     if (!dir)
@@ -113,11 +116,16 @@ asio::awaitable<Response> put_png_file(Request& request) {
         co_return std::move(body.error());
 
     auto written = co_await rt::runtime().spawn_blocking([&]() -> std::string {
+        auto landing = files::RouteWrite::begin();
+        if (!landing)
+            return files::k_closing_text;
         auto err = util::write_file_atomic_at(folder->get(), name, *body, k_file_mode,
                                               util::SiblingForm::hidden);
         return err ? err->text : std::string();
     });
     const std::string write_error = written ? *written : written.error();
+    if (write_error == files::k_closing_text)
+        co_return text_response(http::status::service_unavailable, files::k_closing_text);
     if (!write_error.empty()) {
         log_error("api: export png write failed for " + target.string() + ": " + write_error);
         co_return server_error("write " + lossy(target) + ": " + write_error);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -202,6 +203,12 @@ std::set<std::shared_ptr<PendingWrite::State>>& live_writes() {
 }
 // Set once the exit has begun (under `live_mutex`): from then on no write starts.
 bool g_writes_closed = false;
+// Whole-file writes of the other routes under way (under `live_mutex`), and their last end.
+int g_route_writes = 0;
+std::condition_variable& route_writes_ended() {
+    static auto* ended = new std::condition_variable;
+    return *ended;
+}
 
 std::string note_text(std::uint64_t n, const std::string& folder, const std::string& target,
                       const struct stat* sibling) {
@@ -458,12 +465,38 @@ void PendingWrite::abandon() {
         m_state->abandon();
 }
 
+std::optional<RouteWrite> RouteWrite::begin() {
+    std::lock_guard lock(live_mutex());
+    if (g_writes_closed)
+        return std::nullopt;
+    ++g_route_writes;
+    RouteWrite write;
+    write.m_live = true;
+    return write;
+}
+
+RouteWrite::~RouteWrite() {
+    if (!m_live)
+        return;
+    std::lock_guard lock(live_mutex());
+    if (--g_route_writes == 0)
+        route_writes_ended().notify_all();
+}
+
 std::size_t abandon_pending_writes() {
     std::vector<std::shared_ptr<PendingWrite::State>> writes;
     {
-        std::lock_guard lock(live_mutex());
+        std::unique_lock lock(live_mutex());
         g_writes_closed = true;
         writes.assign(live_writes().begin(), live_writes().end());
+        // The other routes' writes are short (a body already in memory, synced and renamed):
+        // they land, or remove their sibling, before the exit goes on.
+        if (!route_writes_ended().wait_for(lock, k_exit_write_wait,
+                                           [] { return g_route_writes == 0; })) {
+            log_init::plain(
+                log_init::Level::warn, k_target,
+                fmt::format("api: {} state file write(s) still under way at exit", g_route_writes));
+        }
     }
     std::size_t abandoned = 0;
     for (const auto& write : writes) {

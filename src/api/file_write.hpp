@@ -16,11 +16,14 @@
 // Threads: every call blocks on the file system (the blocking pool, or the exit path). One
 // `PendingWrite` belongs to one request; `abandon_pending_writes` may run on any thread at any
 // time, beside writes under way.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/result.hpp"
@@ -83,9 +86,30 @@ std::size_t sweep_abandoned_writes();
 std::size_t sweep_data_folder();
 
 /// Abandons every write of this process in progress (their siblings and notes go); a later
-/// commit of one of them fails, and so does every later `PendingWrite::start`. Returns how many
+/// commit of one of them fails, and so does every later `PendingWrite::start` and
+/// `RouteWrite::begin`. Waits for the other routes' writes under way to end first. Returns how many
 /// were abandoned. For the exit path.
 std::size_t abandon_pending_writes();
+
+/// How long the exit waits for the whole-file writes of the other routes under way.
+inline constexpr std::chrono::seconds k_exit_write_wait{10};
+
+/// A whole-file write of another route (a store value, an exported file) under way, from just
+/// before its temporary sibling is made until it is renamed or removed. The exit waits for every
+/// one of them (up to `k_exit_write_wait`) before it goes on, so none leaves its sibling behind;
+/// once the exit has begun, none begins.
+class RouteWrite {
+public:
+    /// None once the exit has begun.
+    static std::optional<RouteWrite> begin();
+    RouteWrite(RouteWrite&& other) noexcept : m_live(std::exchange(other.m_live, false)) {}
+    RouteWrite& operator=(RouteWrite&&) = delete;
+    ~RouteWrite();
+
+private:
+    RouteWrite() = default;
+    bool m_live = false;
+};
 
 /// True once `abandon_pending_writes` has run: the exit has begun.
 bool writes_closed();

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "api/file_write.hpp"
 #include "api/private_dir.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
@@ -73,6 +74,8 @@ asio::awaitable<Response> put(Request& request) {
     auto key = key_of(request);
     if (!key)
         co_return text_response(http::status::bad_request, k_bad_key_text);
+    if (files::writes_closed())
+        co_return text_response(http::status::service_unavailable, files::k_closing_text);
     auto body = co_await request.read_body();
     if (!body)
         co_return std::move(body.error());
@@ -86,6 +89,9 @@ asio::awaitable<Response> put(Request& request) {
         auto folder = open_route_dir(*dir, true, k_folder);
         if (!folder)
             return std::move(folder.error());
+        auto landing = files::RouteWrite::begin();
+        if (!landing)
+            return text_response(http::status::service_unavailable, files::k_closing_text);
         // Each write has a sibling of its own: two writes of one key never share one.
         if (auto err = util::write_file_atomic_at(folder->get(), *key, *body, 0600)) {
             return text_response(http::status::internal_server_error,

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/export.hpp"
 #include "api/file_write.hpp"
 #include "api/files.hpp"
 #include "api/store.hpp"
@@ -557,19 +558,52 @@ TEST_F(FilesApi, AbandonedWritesLeaveNothingAndLandNothing) {
     EXPECT_TRUE(leftovers(work()).empty());
 
     // The exit has begun: a write that starts now is refused and makes nothing, whatever its
-    // target; the store's writes go on.
+    // target, and so are the store's and the exports' writes.
+    zelvora_lab::api::export_::register_routes();
     for (const auto& target : {p, work() / "late.bin"}) {
         auto late = put(target, "late");
         ASSERT_TRUE(late);
         EXPECT_EQ(late->result_int(), 503) << target;
         EXPECT_EQ(late->body(), "application is closing");
     }
+    for (const char* route : {"/api/store?key=k.v1", "/api/export/png/file?name=late.png"}) {
+        auto late = call("PUT", route, "late");
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->result_int(), 503) << route;
+        EXPECT_EQ(late->body(), "application is closing") << route;
+    }
     EXPECT_EQ(read_file(p), "old contents");
     EXPECT_FALSE(fs::exists(work() / "late.bin"));
     EXPECT_TRUE(leftovers(work()).empty());
     EXPECT_TRUE(names_in(notes).empty());
-    EXPECT_EQ(call("PUT", "/api/store?key=k.v1", "v")->result_int(), 200);
+    const fs::path data = home() / ".zelvora-lab";
+    EXPECT_FALSE(fs::exists(data / "store" / "k.v1"));
+    if (fs::exists(data / "qa")) {
+        EXPECT_TRUE(fs::is_empty(data / "qa"));
+    }
+    if (fs::exists(data / "store")) {
+        EXPECT_TRUE(leftovers(data / "store").empty());
+    }
     EXPECT_EQ(files::abandon_pending_writes(), 0u);
+}
+
+// A store or export write under way when the exit begins lands (or removes its sibling) before
+// the exit goes on: the exit waits for it.
+TEST_F(FilesApi, TheExitWaitsForAStateFileWriteUnderWay) {
+    auto write = files::RouteWrite::begin();
+    ASSERT_TRUE(write);
+    std::atomic<bool> exited{false};
+    std::thread exit_path([&] {
+        files::abandon_pending_writes();
+        exited = true;
+    });
+    // The exit has begun once new writes are refused; it has not gone on.
+    ASSERT_TRUE(eventually([] { return files::writes_closed(); }));
+    EXPECT_FALSE(files::RouteWrite::begin());
+    EXPECT_FALSE(exited);
+    write.reset();
+    exit_path.join();
+    EXPECT_TRUE(exited);
 }
 
 // The note of a write is made before its sibling: a kill between the two leaves a note naming a
