@@ -1,5 +1,7 @@
 #include "api/api.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <atomic>
 #include <fmt/format.h>
@@ -154,19 +156,20 @@ bool host_is_loopback(std::string_view text) {
         text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
-    std::string_view host = text;
-    if (text.starts_with('[')) {
-        std::size_t close = text.find(']');
-        host = text.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
-    } else if (std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
-        std::string_view port = text.substr(colon + 1);
-        bool digits = !port.empty();
-        for (char c : port)
-            digits = digits && c >= '0' && c <= '9';
-        if (digits)
-            host = text.substr(0, colon);
+    // Exactly a loopback name, then nothing or a port of one or more digits: nothing after a
+    // bracket, a dot or a colon without digits makes another name pass as ours.
+    for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (!text.starts_with(name))
+            continue;
+        std::string_view rest = text.substr(name.size());
+        if (rest.empty())
+            return true;
+        if (rest.front() != ':' || rest.size() == 1)
+            return false;
+        return std::all_of(rest.begin() + 1, rest.end(),
+                           [](char c) { return c >= '0' && c <= '9'; });
     }
-    return host == "::1" || host == "127.0.0.1" || host == "localhost";
+    return false;
 }
 
 bool host_allowed(const boost::beast::http::fields& headers,

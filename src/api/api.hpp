@@ -156,8 +156,8 @@ bool route_registered(boost::beast::http::verb method, std::string_view path);
 /// The gate and router: a reply for every path beginning with "/api/", none for any other path.
 asio::awaitable<std::optional<Response>> route(Request& request);
 
-/// Host rule: "[::1]", "::1" in brackets with a port, "127.0.0.1" and "localhost", each with an
-/// optional ":digits" port; case-sensitive; surrounding spaces and tabs ignored.
+/// Host rule: exactly "127.0.0.1", "localhost" or "[::1]", each optionally followed by ":" and
+/// one or more digits; case-sensitive; surrounding spaces and tabs ignored.
 bool host_is_loopback(std::string_view text);
 
 /// The loopback check of Host (and of an absolute-form target's authority): an absent Host

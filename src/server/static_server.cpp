@@ -82,6 +82,28 @@ asio::awaitable<void> linger(beast::tcp_stream& stream) {
     }
 }
 
+// An HTTP/1.1 request names its host in exactly one Host header, and an HTTP/1.0 one in at most
+// one: with none, or two that may disagree, no rule on the name can say what was asked for.
+std::optional<ServerReply> host_header_fault(const http::request_header<>& head) {
+    const std::size_t hosts = head.count(http::field::host);
+    if (hosts == 1 || (hosts == 0 && head.version() < 11))
+        return std::nullopt;
+    api::Response bad = api::text_response(http::status::bad_request,
+                                           hosts == 0 ? "bad request: no Host header"
+                                                      : "bad request: more than one Host header");
+    apply_no_cache(bad);
+    return ServerReply(std::move(bad));
+}
+
+// The reply to one request: 400 for a request whose Host header is missing or repeated, else
+// what `handle` answers.
+asio::awaitable<ServerReply> respond(api::Request& request, const http::request_header<>& head,
+                                     StaticFiles& files) {
+    if (auto refused = host_header_fault(head))
+        co_return std::move(*refused);
+    co_return co_await handle(request, files);
+}
+
 // Ends a connection that waits too long for its next request. One timer serves all of a
 // connection's waits: each wait only sets its deadline, and the timer, armed for an earlier
 // wait, sleeps on to the deadline when it fires before it. So a request arms and cancels no
@@ -229,7 +251,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         ConnectionLink link(stream, buffer);
         request.client = &link;
 
-        ServerReply reply = co_await handle(request, files);
+        ServerReply reply = co_await respond(request, head, files);
 
         bool keep_alive = head.keep_alive();
         bool body_left = !parser.is_done();

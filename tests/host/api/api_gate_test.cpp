@@ -20,12 +20,34 @@ TEST(HostRule, LoopbackNamesWithOptionalPort) {
         std::string_view host;
         bool loopback;
     } cases[] = {
-        {"localhost:8080", true}, {"127.0.0.1", true},       {"[::1]:8080", true},
-        {"[::1]", true},          {" localhost\t", true},    {"127.0.0.1:65535", true},
-        {"::1", false},           {"LOCALHOST", false},      {"127.0.0.1:", false},
-        {"localhost:", false},    {"127.0.0.2", false},      {"", false},
-        {"evil.example", false},  {"127.0.0.1.evil", false}, {"[::2]", false},
-        {"localhost:80x", false}, {"user@127.0.0.1", false},
+        {"localhost:8080", true},
+        {"127.0.0.1", true},
+        {"[::1]:8080", true},
+        {"[::1]", true},
+        {" localhost\t", true},
+        {"127.0.0.1:65535", true},
+        {"::1", false},
+        {"LOCALHOST", false},
+        {"127.0.0.1:", false},
+        {"localhost:", false},
+        {"127.0.0.2", false},
+        {"", false},
+        {"evil.example", false},
+        {"127.0.0.1.evil", false},
+        {"[::2]", false},
+        {"localhost:80x", false},
+        {"user@127.0.0.1", false},
+        // nothing but a port may follow the name
+        {"[::1]evil.example", false},
+        {"[::1].evil.example", false},
+        {"[::1", false},
+        {"[::1]:", false},
+        {"::1:80", false},
+        {"[::1]:80:80", false},
+        {"localhost.", false},
+        {"127.0.0.1 :80", false},
+        {"[ ::1]", false},
+        {"localhost:0080", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(api::host_is_loopback(c.host), c.loopback) << c.host;

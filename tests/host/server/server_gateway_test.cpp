@@ -71,7 +71,7 @@ TEST_F(Gateway, HostHeaderTable) {
         {"Host: 127.0.0.1\r\n", 404},
         {"Host: [::1]:8080\r\n", 404},
         {"Host: [::1]\r\n", 404},
-        {"", 404}, // no Host at all
+        {"", 400}, // no Host at all, on HTTP/1.1
         {"Host: ::1\r\n", 403},
         {"Host: LOCALHOST\r\n", 403},
         {"Host: 127.0.0.1:\r\n", 403},
@@ -79,8 +79,16 @@ TEST_F(Gateway, HostHeaderTable) {
         {"Host: evil.example:8080\r\n", 403},
         {"Host:\r\n", 403},
         {"Host: 127.0.0.1\xC2\xA0\r\n", 403},
-        {"Host: 127.0.0.1\r\nHost: evil.example\r\n", 404}, // the first one counts
-        {"Host: evil.example\r\nHost: 127.0.0.1\r\n", 403},
+        {"Host: 127.0.0.1\r\nHost: evil.example\r\n", 400}, // two names: neither counts
+        {"Host: evil.example\r\nHost: 127.0.0.1\r\n", 400},
+        {"Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n", 400},
+        // exactly a loopback name, then at most ":digits"
+        {"Host: [::1]evil.example\r\n", 403},
+        {"Host: [::1].evil.example\r\n", 403},
+        {"Host: [::1\r\n", 403},
+        {"Host: [::1]:\r\n", 403},
+        {"Host: ::1:80\r\n", 403},
+        {"Host: localhost.\r\n", 403},
     };
     for (const auto& c : cases) {
         auto r = get(c.headers + auth());
@@ -89,6 +97,8 @@ TEST_F(Gateway, HostHeaderTable) {
         if (c.status == 403) {
             EXPECT_EQ(r->body(), "forbidden: cross-origin or non-loopback request");
             EXPECT_EQ((*r)["Content-Type"], "text/plain; charset=utf-8");
+        } else if (c.status == 400) {
+            EXPECT_TRUE(r->body().starts_with("bad request: ")) << c.headers;
         } else {
             EXPECT_EQ(r->body(), std::string("no /api route for GET ") + k_no_route);
         }

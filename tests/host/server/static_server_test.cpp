@@ -323,13 +323,24 @@ TEST_F(StaticFiles, ContentTypesQueriesFoldersAndMisses) {
 }
 
 // Page paths follow the /api gate's Host rule: a name rebound to the loopback address reads
-// nothing, while the loopback names, and a request without Host (HTTP/1.0), are served.
+// nothing, while the loopback names, and a request without Host (HTTP/1.0), are served. An
+// HTTP/1.1 request without Host, or any request with two, is malformed, on every path.
 TEST_F(StaticFiles, PagePathsAnswerOnlyLoopbackHosts) {
     const std::string p = std::to_string(port());
+    const std::string token = "Authorization: Bearer " + this->token() + "\r\n";
     struct Case {
         std::string request;
         int status;
     } cases[] = {
+        {"GET /index.html HTTP/1.1\r\n\r\n", 400},
+        {"GET /api/state HTTP/1.1\r\n" + token + "\r\n", 400},
+        {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.test\r\n\r\n", 400},
+        {"GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\nhost: 127.0.0.1\r\n\r\n", 400},
+        {"GET /api/state HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n" + token + "\r\n", 400},
+        {"GET /index.html HTTP/1.1\r\nHost: [::1]evil.test\r\n\r\n", 403},
+        {"GET /index.html HTTP/1.1\r\nHost: [::1].evil.test\r\n\r\n", 403},
+        {"GET /index.html HTTP/1.1\r\nHost: [::1]:\r\n\r\n", 403},
+        {"GET /index.html HTTP/1.1\r\nHost: ::1:" + p + "\r\n\r\n", 403},
         {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", 200},
         {"GET /index.html HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n", 200},
         {"GET /index.html HTTP/1.1\r\nHost: [::1]:" + p + "\r\n\r\n", 200},
@@ -350,6 +361,9 @@ TEST_F(StaticFiles, PagePathsAnswerOnlyLoopbackHosts) {
         if (c.status == 403) {
             EXPECT_EQ(r->body(), "forbidden: cross-origin or non-loopback request") << c.request;
             EXPECT_EQ((*r)["Content-Type"], "text/plain; charset=utf-8");
+        }
+        if (c.status == 400) {
+            EXPECT_TRUE(r->body().starts_with("bad request: ")) << c.request;
         }
     }
     auto head = fetch(port(), "HEAD / HTTP/1.1\r\nHost: evil.test\r\n\r\n", true);
