@@ -1,6 +1,7 @@
 // The page server under load and faults, against the bench server (the page server alone with
 // its /api routes): a legit client while 600 (and 1,200) slow request heads and as many idle
-// connections are held and reopened, while 600 clients ask for a large page file 12 times each
+// connections are held and reopened, readers that pause between bursts while the cap is full and
+// a steady reader below the floor rate alone, while 600 clients ask for a large page file 12 times each
 // and never read, and while 600 clients trickle request bodies, with and without the token;
 // 2,000 connections at once under a 1024-descriptor limit, and the descriptors of an idle real
 // host; 500 concurrent 4 MiB store writes and the server's memory; writers killed with SIGKILL
@@ -189,6 +190,77 @@ async function lockout() {
       ` attacker reconnects ${slow.reopened + idle.reopened};` +
       ` listen drops machine-wide ${listenDrops() - drops}; load ${loadAverage()})`);
   }
+}
+
+/**
+ * One GET read in bursts: `burst` bytes, then a pause of `pauseMs`, and so on (or at `rate` bytes
+ * per second, steadily). Resolves {status, bytes, body, complete, ms} once the reply ends or the
+ * connection does.
+ */
+function burstRead(port, path, { headers = {}, burst = 0, pauseMs = 0, rate = 0 } = {}) {
+  return new Promise((resolve) => {
+    const t0 = performance.now();
+    const s = net.connect(port, '127.0.0.1');
+    const lines = Object.entries({ Host: '127.0.0.1', ...headers }).map(([k, v]) => `${k}: ${v}\r\n`).join('');
+    s.on('connect', () => s.write(`GET ${path} HTTP/1.1\r\n${lines}Connection: close\r\n\r\n`));
+    const chunks = [];
+    let sinceBreak = 0;
+    s.on('data', (c) => {
+      chunks.push(c);
+      sinceBreak += c.length;
+      const rest = rate ? (sinceBreak / rate) * 1000 - (performance.now() - t0) : sinceBreak >= burst && burst ? pauseMs : 0;
+      if (rest > 0) {
+        if (!rate) sinceBreak = 0;
+        s.pause();
+        setTimeout(() => s.resume(), rest);
+      }
+    });
+    const done = () => {
+      const all = Buffer.concat(chunks);
+      const at = all.indexOf('\r\n\r\n');
+      const head = all.subarray(0, at < 0 ? 0 : at).toString('latin1');
+      const status = Number((head.match(/^HTTP\/1\.1 (\d+)/) || [])[1] || 0);
+      const length = Number((head.match(/content-length: (\d+)/i) || [])[1] || -1);
+      const body = at < 0 ? Buffer.alloc(0) : all.subarray(at + 4);
+      resolve({ status, bytes: body.length, body, complete: body.length === length, ms: performance.now() - t0 });
+    };
+    s.on('close', done);
+    s.on('error', () => {});
+  });
+}
+
+/**
+ * Honest readers that pause: an authorised 20 MiB GET /api/file in 1 MiB bursts with 1 s pauses
+ * and a 1.2 MB page file in 256 KiB bursts with 0.7 s pauses while tokenless slow heads and idle
+ * sockets keep the cap full; and a steady 32 KiB/s reader of a 1.25 MiB page file alone.
+ */
+async function pausedReaders() {
+  mkdirs();
+  const big = Buffer.alloc(20 * 1024 * 1024);
+  for (let i = 0; i < big.length; i += 4) big.writeUInt32LE((i * 2654435761) >>> 0, i);
+  writeFileSync(join(home, 'download.bin'), big);
+  const page = big.subarray(0, 1272972);
+  writeFileSync(join(site, 'page.js'), page);
+  writeFileSync(join(site, 'slow.js'), big.subarray(0, 1280 * 1024));
+  const server = await startServer();
+  const auth = { Authorization: `Bearer ${token()}` };
+  const slow = holdConnections(server.port, 600, true);
+  const idle = holdConnections(server.port, 600, false);
+  await until(1000);
+  const target = `/api/file?path=${encodeURIComponent(join(home, 'download.bin'))}`;
+  const [download, file] = await Promise.all([
+    burstRead(server.port, target, { headers: auth, burst: 1024 * 1024, pauseMs: 1000 }),
+    burstRead(server.port, '/page.js', { burst: 256 * 1024, pauseMs: 700 }),
+  ]);
+  slow.stop();
+  idle.stop();
+  await until(500);
+  const steady = await burstRead(server.port, '/slow.js', { rate: 32 * 1024 });
+  await stop(server);
+  const exact = (r, want) => (r.complete && r.body.equals(want) ? 'complete, byte-exact' : `cut after ${r.bytes} of ${want.length} bytes`);
+  console.log(`paused readers beside 600 slow heads and 600 idle sockets: 20 MiB /api/file in 1 MiB bursts, 1 s pauses ${exact(download, big)}` +
+    ` (${(download.ms / 1000).toFixed(1)} s); 1.2 MB page file in 256 KiB bursts, 0.7 s pauses ${exact(file, page)} (${(file.ms / 1000).toFixed(1)} s);` +
+    ` alone, 1.25 MiB at a steady 32 KiB/s ${exact(steady, big.subarray(0, 1280 * 1024))} (${(steady.ms / 1000).toFixed(1)} s); load ${loadAverage()}`);
 }
 
 const loadAverage = () => readFileSync('/proc/loadavg', 'utf8').split(' ')[0];
@@ -697,7 +769,7 @@ async function sigterm() {
 
 // ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
 const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
-for (const [name, run] of Object.entries({ lockout, stalledReplies, slowBodies, descriptors, idleDescriptors, memory, kills, exportSaves, putKills, jsonMemory, jsonRoutes, panels, sigterm })) {
+for (const [name, run] of Object.entries({ lockout, pausedReaders, stalledReplies, slowBodies, descriptors, idleDescriptors, memory, kills, exportSaves, putKills, jsonMemory, jsonRoutes, panels, sigterm })) {
   if (only.length === 0 || only.includes(name)) await run();
 }
 process.exit(0);

@@ -320,6 +320,7 @@ asio::awaitable<std::optional<Response>> route(Request& request) {
                          request.method_name, path));
         co_return text_response(http::status::unauthorized, k_unauthorized_text);
     }
+    request.authorised = true;
     request.cap = body_cap(path);
     if (auto declared = first_header(headers, "content-length");
         declared && is_readable(*declared)) {

@@ -110,6 +110,7 @@ struct Request {
     BodySource* body = nullptr;             // none: the request has no body
     ClientLink* client = nullptr;           // none: no connection to watch (an in-process call)
     std::uint64_t cap = k_default_body_cap; // set by the gate from the path
+    bool authorised = false;                // set by the gate once the token has passed
 
     /// The whole body under the route's cap; on failure, the reply to send instead (413 "body too
     /// large: ..." when it grows past the cap, 400 "body read: ..." when it cannot be read).

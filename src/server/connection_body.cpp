@@ -39,8 +39,9 @@ bool iequals(std::string_view a, std::string_view b) {
 
 ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                http::request_parser<http::buffer_body>& parser,
-                               Connection& connection)
-    : m_stream(stream), m_buffer(buffer), m_parser(parser), m_connection(connection) {
+                               Connection& connection, Deadline& deadline)
+    : m_stream(stream), m_buffer(buffer), m_parser(parser), m_connection(connection),
+      m_deadline(deadline) {
     const auto& head = parser.get();
     auto expect = head.find(http::field::expect);
     m_expects_continue =
@@ -195,31 +196,26 @@ asio::awaitable<std::size_t> ConnectionBody::read_piece(char* buf, std::size_t s
     // The cut cancels the read and leaves the socket open, so the 400 still reaches the client
     // (the stream's own time limit would close it).
     m_stream.expires_after(k_io_timeout);
-    asio::steady_timer cut(m_stream.get_executor(), now + cut_in);
-    // 1 while the read runs, 2 once the cut has cancelled it, 0 after: a timer that fires
-    // as the read completes touches nothing of a read that is over.
-    auto cut_state = std::make_shared<int>(1);
-    cut.async_wait([this, cut_state](const beast::error_code& timer_ec) {
-        if (!timer_ec && *cut_state == 1) {
-            *cut_state = 2;
-            beast::error_code ignored;
-            m_stream.socket().cancel(ignored);
-        }
+    bool cut_off = false;
+    m_deadline.set(now + cut_in, [this, &cut_off] {
+        cut_off = true;
+        beast::error_code ignored;
+        m_stream.socket().cancel(ignored);
     });
-    m_connection.evictable_from(now + m_pace.behind_in());
+    m_connection.set_authorised(true); // a handler reads the body only past the gate
+    m_connection.start_transfer(Activity::body, now);
+    m_connection.set_pace(m_pace.behind_from(now), now);
     auto& body = m_parser.get().body();
     body.data = buf;
     body.size = size;
     co_await http::async_read(m_stream, m_buffer, m_parser,
                               asio::redirect_error(asio::use_awaitable, ec));
-    const bool cut_off = *cut_state == 2;
-    *cut_state = 0;
-    cut.cancel();
+    m_deadline.clear();
     if (cut_off && ec == asio::error::operation_aborted) {
         m_failed = true;
         ec = beast::error::timeout;
     }
-    m_connection.not_evictable();
+    m_connection.set_activity(Activity::handling);
     m_pace.waited += clock::now() - now;
     if (ec == http::error::need_buffer)
         ec = {};

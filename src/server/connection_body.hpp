@@ -21,6 +21,7 @@
 #include "api/api.hpp"
 #include "server/body_budget.hpp"
 #include "server/connection_table.hpp"
+#include "server/deadline.hpp"
 #include "server/floor_pace.hpp"
 
 namespace zelvora_lab::static_server {
@@ -30,8 +31,10 @@ namespace http = boost::beast::http;
 /// The body of one request as the gate's handlers collect it.
 class ConnectionBody final : public api::BodySource {
 public:
+    /// The cut of a body far behind the floor rate uses the connection's `deadline`.
     ConnectionBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-                   http::request_parser<http::buffer_body>& parser, Connection& connection);
+                   http::request_parser<http::buffer_body>& parser, Connection& connection,
+                   Deadline& deadline);
 
     boost::asio::awaitable<api::BodyOutcome> collect(std::uint64_t cap) override;
     boost::asio::awaitable<api::BodyOutcome> stream(std::uint64_t cap,
@@ -70,6 +73,7 @@ private:
     bool m_continue_sent = false;
     bool m_failed = false;
     Connection& m_connection;
+    Deadline& m_deadline;
     FloorPace m_pace; // body bytes read so far, and the time spent waiting for them
     BodyLease m_lease;
 };

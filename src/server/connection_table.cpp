@@ -7,25 +7,57 @@
 namespace zelvora_lab::static_server {
 
 namespace {
-std::int64_t now_ticks() {
-    // Never 0, which stands for "serving a request".
-    auto t = std::chrono::steady_clock::now().time_since_epoch().count();
-    return t == 0 ? 1 : t;
+
+using clock = std::chrono::steady_clock;
+
+std::int64_t ticks(clock::time_point t) {
+    return t.time_since_epoch().count();
 }
+clock::time_point from_ticks(std::int64_t t) {
+    return clock::time_point(clock::duration(t));
+}
+
 } // namespace
 
 void Connection::begin_wait() {
-    std::int64_t idle = 0;
-    waiting_since.compare_exchange_strong(idle, now_ticks(), std::memory_order_relaxed);
+    if (m_activity.load(std::memory_order_relaxed) == Activity::waiting)
+        return;
+    m_waiting_since.store(ticks(clock::now()), std::memory_order_relaxed);
+    m_authorised.store(false, std::memory_order_relaxed);
+    // Released after the time it goes with: a look that sees the activity sees its time.
+    m_activity.store(Activity::waiting, std::memory_order_release);
 }
 
-void Connection::evictable_from(std::chrono::steady_clock::time_point at) {
-    auto t = at.time_since_epoch().count();
-    evictable_at.store(t == 0 ? 1 : t, std::memory_order_relaxed);
+void Connection::end_wait() {
+    requests.fetch_add(1, std::memory_order_relaxed);
+    m_activity.store(Activity::handling, std::memory_order_relaxed);
 }
 
-void Connection::evictable_now() {
-    evictable_at.store(now_ticks(), std::memory_order_relaxed);
+void Connection::set_pace(clock::time_point floor_at, clock::time_point progress) {
+    m_floor_at.store(ticks(floor_at), std::memory_order_relaxed);
+    m_progress.store(ticks(progress), std::memory_order_relaxed);
+    m_paced.store(true, std::memory_order_relaxed);
+}
+
+void Connection::start_transfer(Activity activity, clock::time_point progress) {
+    m_paced.store(false, std::memory_order_relaxed);
+    m_progress.store(ticks(progress), std::memory_order_relaxed);
+    m_activity.store(activity, std::memory_order_release);
+}
+
+ConnectionView Connection::view(clock::time_point now) const {
+    ConnectionView v;
+    v.activity = m_activity.load(std::memory_order_acquire);
+    v.authorised = m_authorised.load(std::memory_order_relaxed);
+    v.spoke = spoke.load(std::memory_order_relaxed);
+    if (v.activity == Activity::waiting)
+        v.waited = now - from_ticks(m_waiting_since.load(std::memory_order_relaxed));
+    if (v.activity == Activity::body || v.activity == Activity::reply) {
+        v.stalled = now - from_ticks(m_progress.load(std::memory_order_relaxed));
+        if (m_paced.load(std::memory_order_relaxed))
+            v.behind = now - from_ticks(m_floor_at.load(std::memory_order_relaxed));
+    }
+    return v;
 }
 
 std::shared_ptr<Connection> ConnectionTable::add(boost::asio::any_io_executor ex) {
@@ -59,96 +91,79 @@ void ConnectionTable::release_eviction(Connection& connection) {
 }
 
 int ConnectionTable::waiting() {
+    const auto now = clock::now();
     std::lock_guard lock(m_mutex);
     int n = 0;
     for (const auto& c : m_list)
-        n += c->waiting_since.load(std::memory_order_relaxed) != 0;
+        n += c->view(now).activity == Activity::waiting;
     return n;
 }
 
-int ConnectionTable::make_room(std::chrono::milliseconds grace) {
+int ConnectionTable::make_room(const EvictionRule& rule) {
     struct Victim {
         std::shared_ptr<Connection> connection;
         std::uint64_t served; // its requests when picked
-        bool under_way;       // evictable with its request under way
+        Activity activity;    // what it did when picked
     };
     std::vector<Victim> victims;
     {
-        const std::int64_t now = now_ticks();
-        const std::int64_t waited_since = now - std::chrono::steady_clock::duration(grace).count();
-        const std::int64_t silent_since =
-            now - std::chrono::steady_clock::duration(grace * k_silent_grace_factor).count();
-        // The longest waiting of those not swept, if it has spoken or is past the grace.
-        std::shared_ptr<Connection> longest;
-        std::int64_t longest_since = 0;
+        const auto now = clock::now();
+        std::vector<ConnectionView> views;
+        std::vector<Connection*> seen;
         std::lock_guard lock(m_mutex);
+        views.reserve(m_list.size());
+        seen.reserve(m_list.size());
         for (const auto& c : m_list) {
             if (c->evicting.load(std::memory_order_relaxed))
                 continue;
-            std::int64_t from = c->evictable_at.load(std::memory_order_relaxed);
-            if (from != 0 && from <= now) {
-                victims.push_back({c, 0, true});
-                continue;
-            }
-            std::int64_t t = c->waiting_since.load(std::memory_order_relaxed);
-            if (t == 0)
-                continue;
-            const bool spoke = c->spoke.load(std::memory_order_relaxed);
-            if (t <= (spoke ? waited_since : silent_since)) {
-                victims.push_back({c, 0, false});
-            } else if ((spoke || t <= waited_since) && (longest_since == 0 || t < longest_since)) {
-                longest = c;
-                longest_since = t;
-            }
+            views.push_back(c->view(now));
+            seen.push_back(c.get());
         }
-        if (victims.empty() && longest)
-            victims.push_back({std::move(longest), 0, false});
-        for (auto& v : victims) {
-            v.served = v.connection->requests.load(std::memory_order_relaxed);
-            v.connection->evicting.store(true, std::memory_order_relaxed);
+        for (std::size_t i : choose_evictions(views, rule)) {
+            Connection& c = *seen[i];
+            c.evicting.store(true, std::memory_order_relaxed);
+            victims.push_back(
+                {m_list[c.slot], c.requests.load(std::memory_order_relaxed), views[i].activity});
         }
         m_evicting.fetch_add(static_cast<int>(victims.size()), std::memory_order_relaxed);
     }
     for (auto& v : victims) {
         auto ex = v.connection->executor;
         boost::asio::post(ex, [this, c = std::move(v.connection), served = v.served,
-                               under_way = v.under_way] { close_picked(c, served, under_way); });
+                               activity = v.activity,
+                               rule] { close_picked(c, served, activity, rule); });
     }
     return static_cast<int>(victims.size());
 }
 
 void ConnectionTable::close_picked(const std::shared_ptr<Connection>& victim, std::uint64_t served,
-                                   bool under_way) {
-    boost::system::error_code ec;
+                                   Activity picked_as, const EvictionRule& rule) {
     if (!victim->stream) {
         release_eviction(*victim);
         return;
     }
     auto& socket = victim->stream->socket();
-    if (under_way) {
-        // Still dropping that body, reading it too slowly, or writing a reply that is not taken
-        // in (progress since moves the mark later). A reply's connection is reset, so that the
-        // kernel does not keep its unsent bytes for a client that does not read them.
-        std::int64_t from = victim->evictable_at.load(std::memory_order_relaxed);
-        if (from != 0 && from <= now_ticks()) {
-            if (victim->writing_reply)
-                socket.set_option(boost::asio::socket_base::linger(true, 0), ec);
-            victim->stream->close();
-            return;
-        }
+    boost::system::error_code ec;
+    const ConnectionView now = victim->view(clock::now());
+    // A request may have begun meanwhile, a transfer caught up, or a waiting connection's bytes
+    // may be waiting to be read (a client that sent its request at once but whose connection
+    // has not been read yet): that connection stays, and another one makes room.
+    bool goes =
+        victim->requests.load(std::memory_order_relaxed) == served && now.activity == picked_as;
+    if (goes && picked_as == Activity::waiting)
+        goes = socket.available(ec) == 0 && !ec;
+    if (goes && (picked_as == Activity::body || picked_as == Activity::reply))
+        goes = keeps_no_pace(now, rule);
+    if (!goes) {
         release_eviction(*victim);
         return;
     }
-    // A request may have begun meanwhile, or its bytes may be waiting to be read (a client that
-    // sent its request at once but whose connection has not been read yet): that connection
-    // stays, and another one makes room.
-    if (victim->requests.load(std::memory_order_relaxed) == served &&
-        victim->waiting_since.load(std::memory_order_relaxed) != 0 && socket.available(ec) == 0 &&
-        !ec) {
-        victim->stream->close();
-        return; // its task ends and removes it
-    }
-    release_eviction(*victim);
+    // A reply's connection is reset, so that the kernel does not keep its unsent bytes for a
+    // client that does not read them.
+    if (picked_as == Activity::reply)
+        socket.set_option(boost::asio::socket_base::linger(true, 0), ec);
+    victim->stream->close();
+    // Its task ends and removes it.
 }
 
 ConnectionTable& connections() {

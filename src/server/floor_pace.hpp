@@ -1,11 +1,13 @@
 #pragma once
 // The pace that a transfer with a client must keep: a request body arriving, or a reply being
 // taken in. Its bytes must come at the floor rate on average once its first moments are over,
-// counting only the time spent waiting on the client. Behind that, its connection may be closed
-// to make room for another client; a long grace behind, the transfer is cut.
+// counting only the time spent waiting on the client; a pause is no fault while the average
+// holds. At the connection cap, a transfer that falls behind, or makes no progress for the stall
+// allowance, may be closed to make room for another client (eviction.hpp). Without pressure, a
+// body far behind the floor rate is cut, and a reply only once it has made no progress for a
+// long time: a slow reader alone gets every byte.
 //
 // Threads: a plain value, used by one connection on its own executor.
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -13,13 +15,19 @@ namespace zelvora_lab::static_server {
 
 /// Bytes per second that a transfer must keep up on average, counting only the time spent
 /// waiting on the client. Loopback clients send and read far faster; a trickled body, or a reply
-/// that the client does not read, holds no connection slot.
+/// that the client does not read, holds no connection slot at the cap.
 inline constexpr double k_floor_rate = 64.0 * 1024;
-/// A transfer that falls behind the floor rate may be closed to make room once it has waited
-/// this long in all. Short, because a client kept out at the cap waits for it to run out.
+/// How far behind the floor rate a transfer may fall before it may be closed to make room.
+/// Short, because a client kept out at the cap waits for it to run out.
 inline constexpr std::chrono::milliseconds k_slow_grace{500};
-/// A transfer this far behind the floor rate is cut.
+/// How long a transfer may make no progress, however far ahead of the floor rate it is, before
+/// it may be closed to make room: a client that works on one piece before it takes the next
+/// pauses for seconds, and tens of seconds between two reads are common.
+inline constexpr std::chrono::seconds k_stall_allowance{30};
+/// A body this far behind the floor rate is cut.
 inline constexpr std::chrono::seconds k_cut_grace{10};
+/// A reply that makes no progress for this long is cut.
+inline constexpr std::chrono::seconds k_reply_stall{60};
 
 struct FloorPace {
     using clock = std::chrono::steady_clock;
@@ -37,12 +45,9 @@ struct FloorPace {
     /// How much longer the transfer may wait before it is `grace` behind: it is cut once this is
     /// zero or less.
     clock::duration cut_in(clock::duration grace) const { return grace + earned() - waited; }
-    /// How much longer it may wait before it is behind the floor rate (and past the slow grace):
-    /// zero once it is.
-    clock::duration behind_in() const {
-        return std::max(
-            {clock::duration(k_slow_grace) - waited, earned() - waited, clock::duration::zero()});
-    }
+    /// The moment from which the transfer is behind the floor rate, when it waits on the client
+    /// from `now` on.
+    clock::time_point behind_from(clock::time_point now) const { return now + earned() - waited; }
 };
 
 } // namespace zelvora_lab::static_server

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -40,22 +39,20 @@ std::optional<std::uint64_t> unacknowledged(tcp::socket& socket) {
     return static_cast<std::uint64_t>(n);
 }
 
-// Holds one reply to the floor pace once it has to wait for room in its socket. From its first
-// wait on, it looks every k_reply_look at what the client has taken in since, marks the
-// connection evictable from the moment the reply has made no progress for the slow grace or has
-// fallen behind the floor rate, and cuts the reply (resetting the connection) once it is the cut
-// grace behind. A reply that never waits costs nothing of this.
+// Follows one reply's pace once it has to wait for room in its socket. From its first wait on,
+// it looks every k_reply_look at what the client has taken in since, tells the connection how
+// the reply stands against the floor rate and when it last made progress (so that the table may
+// close it to make room at the cap), and cuts the reply (resetting the connection) once it has
+// made no progress for the reply stall. A reply that never waits costs nothing of this.
 class ReplyPace {
 public:
-    ReplyPace(tcp::socket& socket, Connection& connection)
-        : m_socket(socket), m_connection(connection) {
-        m_connection.writing_reply = true;
+    ReplyPace(tcp::socket& socket, Connection& connection, Deadline& deadline)
+        : m_socket(socket), m_connection(connection), m_deadline(deadline) {
+        m_connection.start_transfer(Activity::reply, clock::now());
     }
     ~ReplyPace() {
-        if (m_state)
-            m_state->tick.cancel();
-        m_connection.not_evictable();
-        m_connection.writing_reply = false;
+        m_deadline.clear();
+        m_connection.set_activity(Activity::handling);
     }
     ReplyPace(const ReplyPace&) = delete;
     ReplyPace& operator=(const ReplyPace&) = delete;
@@ -72,11 +69,11 @@ public:
 
 private:
     struct State {
-        State(tcp::socket& s, Connection& c) : socket(s), connection(c), tick(s.get_executor()) {}
+        State(tcp::socket& s, Connection& c, Deadline& d) : socket(s), connection(c), deadline(d) {}
         tcp::socket& socket;
         Connection& connection;
-        asio::steady_timer tick;
-        clock::duration cut_grace{};
+        Deadline& deadline;
+        clock::duration stall_cut{};
         clock::time_point started;
         clock::time_point last_progress;
         std::uint64_t queued_at_start = 0; // unacknowledged bytes at the first wait
@@ -89,6 +86,7 @@ private:
 
     tcp::socket& m_socket;
     Connection& m_connection;
+    Deadline& m_deadline;
     std::uint64_t m_sent = 0;
     std::shared_ptr<State> m_state; // from the first wait on
 };
@@ -105,29 +103,26 @@ void ReplyPace::look(const std::shared_ptr<State>& state) {
         }
     }
     s.pace.waited = now - s.started;
-    if (s.pace.cut_in(s.cut_grace) <= clock::duration::zero()) {
+    if (now - s.last_progress >= s.stall_cut) {
         s.cut = true;
         beast::error_code ec;
         s.socket.set_option(asio::socket_base::linger(true, 0), ec);
         s.socket.cancel(ec);
         return;
     }
-    // Looked at again well within the slow grace, so a client that goes on taking the reply in
-    // is never marked while it does.
-    s.connection.evictable_from(std::min(s.last_progress + k_slow_grace, now + s.pace.behind_in()));
-    s.tick.expires_at(now + k_reply_look);
-    s.tick.async_wait([weak = std::weak_ptr<State>(state)](const beast::error_code& ec) {
-        if (auto state = weak.lock(); state && !ec && !state->cut)
+    s.connection.set_pace(s.pace.behind_from(now), s.last_progress);
+    s.deadline.set(now + k_reply_look, [weak = std::weak_ptr<State>(state)] {
+        if (auto state = weak.lock(); state && !state->cut)
             look(state);
     });
 }
 
 asio::awaitable<beast::error_code> ReplyPace::wait_for_room() {
     if (!m_state) {
-        m_state = std::make_shared<State>(m_socket, m_connection);
+        m_state = std::make_shared<State>(m_socket, m_connection, m_deadline);
         State& s = *m_state;
         s.started = s.last_progress = clock::now();
-        s.cut_grace = connection_limits().cut_grace;
+        s.stall_cut = connection_limits().reply_stall;
         s.queued_at_start = unacknowledged(m_socket).value_or(0);
         s.sent = s.sent_at_start = m_sent;
         look(m_state);
@@ -272,9 +267,9 @@ void limit_unsent(tcp::socket& socket, Connection& connection, std::uint64_t bod
 } // namespace
 
 asio::awaitable<beast::error_code> write_reply(tcp::socket& socket, Connection& connection,
-                                               ServerReply& reply, unsigned version,
-                                               bool keep_alive, bool head_only) {
-    ReplyPace pace(socket, connection);
+                                               Deadline& deadline, ServerReply& reply,
+                                               unsigned version, bool keep_alive, bool head_only) {
+    ReplyPace pace(socket, connection, deadline);
     if (auto* res = std::get_if<api::Response>(&reply)) {
         res->version(version);
         res->keep_alive(keep_alive);

@@ -29,6 +29,7 @@
 #include "server/body_budget.hpp"
 #include "server/connection_body.hpp"
 #include "server/connection_table.hpp"
+#include "server/deadline.hpp"
 #include "server/descriptors.hpp"
 #include "server/reply_write.hpp"
 #include "util/url.hpp"
@@ -51,6 +52,9 @@ std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(k_idle_timeout).co
 std::atomic<std::int64_t> g_head_ms{std::chrono::milliseconds(k_head_timeout).count()};
 std::atomic<std::int64_t> g_cut_grace_ms{std::chrono::milliseconds(k_cut_grace).count()};
 std::atomic<std::int64_t> g_wait_grace_ms{std::chrono::milliseconds(k_wait_grace).count()};
+std::atomic<std::int64_t> g_reply_stall_ms{std::chrono::milliseconds(k_reply_stall).count()};
+std::atomic<std::int64_t> g_stall_allowance_ms{
+    std::chrono::milliseconds(k_stall_allowance).count()};
 // Connections the descriptor limit leaves room for; set at start, once the limit is raised.
 std::atomic<int> g_fd_connections{INT_MAX};
 
@@ -104,83 +108,26 @@ asio::awaitable<ServerReply> respond(api::Request& request, const http::request_
     co_return co_await handle(request, files);
 }
 
-// Ends a connection that waits too long for its next request. One timer serves all of a
-// connection's waits: each wait only sets its deadline, and the timer, armed for an earlier
-// wait, sleeps on to the deadline when it fires before it. So a request arms and cancels no
-// timer of its own (on a worker whose only connection it is, that is a system call each time).
-// Used on the connection's own executor only.
-class IdleWatch {
-public:
-    explicit IdleWatch(tcp::socket& socket) : m_state(std::make_shared<State>(socket)) {}
-    ~IdleWatch() { m_state->timer.cancel(); }
-    IdleWatch(const IdleWatch&) = delete;
-    IdleWatch& operator=(const IdleWatch&) = delete;
-
-    /// Starts a wait: the socket's pending operations are cancelled `limit` from now.
-    void begin(std::chrono::milliseconds limit) {
-        State& s = *m_state;
-        s.deadline = std::chrono::steady_clock::now() + limit;
-        s.waiting = true;
-        s.expired = false;
-        if (!s.armed || s.timer.expiry() > s.deadline)
-            arm(m_state);
-    }
-    /// Ends the wait; true when its time ran out.
-    bool end() {
-        m_state->waiting = false;
-        return m_state->expired;
-    }
-
-private:
-    struct State {
-        explicit State(tcp::socket& s) : socket(s), timer(s.get_executor()) {}
-        tcp::socket& socket;
-        asio::steady_timer timer;
-        std::chrono::steady_clock::time_point deadline;
-        bool waiting = false;
-        bool armed = false;
-        bool expired = false;
-        std::uint64_t generation = 0; // tells a superseded timer wait from the current one
-    };
-
-    static void arm(const std::shared_ptr<State>& state) {
-        State& s = *state;
-        s.timer.expires_at(s.deadline);
-        s.armed = true;
-        std::uint64_t generation = ++s.generation;
-        s.timer.async_wait([weak = std::weak_ptr<State>(state), generation](beast::error_code ec) {
-            auto state = weak.lock();
-            if (!state || state->generation != generation)
-                return;
-            State& s = *state;
-            s.armed = false;
-            if (ec || !s.waiting)
-                return; // the next wait arms it again
-            if (std::chrono::steady_clock::now() < s.deadline) {
-                arm(state);
-                return;
-            }
-            s.expired = true;
-            s.socket.cancel(ec);
-        });
-    }
-
-    std::shared_ptr<State> m_state;
-};
-
 // Waits for the next request head: up to the idle limit for its first byte, then up to the head
 // limit for the rest. The connection counts as waiting meanwhile, so it may be closed to make room.
 asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                              http::request_parser<http::buffer_body>& parser,
-                                             Connection& connection, IdleWatch& idle) {
+                                             Connection& connection, Deadline& deadline) {
     const ConnectionLimits limits = connection_limits();
     beast::error_code ec;
     connection.begin_wait();
     if (buffer.size() == 0) {
-        idle.begin(limits.idle_timeout);
+        bool expired = false;
+        deadline.set(std::chrono::steady_clock::now() + limits.idle_timeout,
+                     [&socket = stream.socket(), &expired] {
+                         expired = true;
+                         beast::error_code ignored;
+                         socket.cancel(ignored);
+                     });
         std::size_t n = co_await stream.socket().async_read_some(
             buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-        if (idle.end() && ec == asio::error::operation_aborted)
+        deadline.clear();
+        if (expired && ec == asio::error::operation_aborted)
             ec = beast::error::timeout;
         if (ec)
             co_return ec == asio::error::eof ? beast::error_code(http::error::end_of_stream) : ec;
@@ -203,36 +150,28 @@ asio::awaitable<beast::error_code> read_head(beast::tcp_stream& stream, beast::f
     co_return ec;
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
-                                       std::shared_ptr<Connection> connection) {
-    beast::tcp_stream stream(std::move(socket));
-    connection->stream = &stream;
-    // Destroyed before the stream: the table never sees a stream that is gone.
-    struct Leave {
-        std::shared_ptr<Connection>& c;
-        ~Leave() {
-            c->stream = nullptr;
-            connections().remove(c);
-        }
-    } leave{connection};
+// Serves the requests of one connection, one after another, until it ends: with no error when
+// the client closed it between requests or a reply closed it, else with the error that ended it.
+asio::awaitable<beast::error_code> serve_requests(beast::tcp_stream& stream, StaticFiles& files,
+                                                  Connection& connection) {
     beast::flat_buffer buffer;
-    IdleWatch idle(stream.socket());
+    Deadline deadline(stream.get_executor());
     for (;;) {
         http::request_parser<http::buffer_body> parser;
         parser.header_limit(k_header_limit);
         parser.body_limit(boost::none); // the /api gate applies the caps of its routes
-        beast::error_code ec = co_await read_head(stream, buffer, parser, *connection, idle);
+        beast::error_code ec = co_await read_head(stream, buffer, parser, connection, deadline);
         if (ec == http::error::end_of_stream)
-            co_return; // closed between requests
+            co_return beast::error_code{}; // closed between requests
         if (ec) {
             if (ec.category() == http::make_error_code(http::error::bad_target).category()) {
                 api::Response bad = api::text_response(http::status::bad_request, "bad request");
                 apply_no_cache(bad);
                 ServerReply reply = std::move(bad);
-                co_await write_reply(stream.socket(), *connection, reply, 11, false, false);
+                co_await write_reply(stream.socket(), connection, deadline, reply, 11, false,
+                                     false);
             }
-            debug_plain("static_server: connection ended: " + ec.message());
-            co_return;
+            co_return ec;
         }
 
         auto& head = parser.get();
@@ -245,36 +184,50 @@ asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
         request.query = parts.query;
         request.authority = parts.authority;
         request.headers = &head;
-        ConnectionBody body(stream, buffer, parser, *connection);
+        ConnectionBody body(stream, buffer, parser, connection, deadline);
         if (!parser.is_done())
             request.body = &body;
         ConnectionLink link(stream, buffer);
         request.client = &link;
 
         ServerReply reply = co_await respond(request, head, files);
+        connection.set_authorised(request.authorised);
 
         bool keep_alive = head.keep_alive();
         bool body_left = !parser.is_done();
         if (body_left && keep_alive)
             keep_alive = body.drain_arrived();
-        ec = co_await write_reply(stream.socket(), *connection, reply, head.version(), keep_alive,
-                                  head.method() == http::verb::head);
-        if (ec) {
-            debug_plain("static_server: connection ended: " + ec.message());
-            co_return;
-        }
+        ec = co_await write_reply(stream.socket(), connection, deadline, reply, head.version(),
+                                  keep_alive, head.method() == http::verb::head);
+        if (ec)
+            co_return ec;
         if (!keep_alive) {
             if (!parser.is_done()) {
                 // Bytes no one will read: the connection may make room for another client.
-                connection->evictable_now();
+                connection.set_activity(Activity::refused);
                 co_await linger(stream);
-                connection->not_evictable();
             } else {
                 stream.socket().shutdown(tcp::socket::shutdown_send, ec);
             }
-            co_return;
+            co_return beast::error_code{};
         }
     }
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, StaticFiles files,
+                                       std::shared_ptr<Connection> connection) {
+    beast::tcp_stream stream(std::move(socket));
+    connection->stream = &stream;
+    // Destroyed before the stream: the table never sees a stream that is gone.
+    struct Leave {
+        std::shared_ptr<Connection>& c;
+        ~Leave() {
+            c->stream = nullptr;
+            connections().remove(c);
+        }
+    } leave{connection};
+    if (beast::error_code ec = co_await serve_requests(stream, files, *connection))
+        debug_plain("static_server: connection ended: " + ec.message());
 }
 
 // True when a connection waits in the listen queue.
@@ -300,7 +253,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
             if (!over_cap && !over_fds)
                 break;
             if ((over_cap || evicting == 0) && client_pending(acceptor) &&
-                table.make_room(connection_limits().wait_grace) > 0)
+                table.make_room(eviction_rule()) > 0)
                 continue;
             pause.expires_after(k_cap_poll);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -311,8 +264,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
         if (ec) {
             accept_warning.hit(ec.message());
             // Out of descriptors: idle connections give theirs back.
-            bool freed =
-                out_of_descriptors(ec) && table.make_room(connection_limits().wait_grace) > 0;
+            bool freed = out_of_descriptors(ec) && table.make_room(eviction_rule()) > 0;
             pause.expires_after(freed ? k_cap_poll : k_accept_backoff);
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
@@ -369,13 +321,23 @@ void set_connection_limits(const ConnectionLimits& limits) {
     g_head_ms.store(limits.head_timeout.count());
     g_cut_grace_ms.store(limits.cut_grace.count());
     g_wait_grace_ms.store(limits.wait_grace.count());
+    g_reply_stall_ms.store(limits.reply_stall.count());
+    g_stall_allowance_ms.store(limits.stall_allowance.count());
 }
 
 ConnectionLimits connection_limits() {
-    return {g_max_connections.load(), std::chrono::milliseconds(g_idle_ms.load()),
+    return {g_max_connections.load(),
+            std::chrono::milliseconds(g_idle_ms.load()),
             std::chrono::milliseconds(g_head_ms.load()),
             std::chrono::milliseconds(g_cut_grace_ms.load()),
-            std::chrono::milliseconds(g_wait_grace_ms.load())};
+            std::chrono::milliseconds(g_wait_grace_ms.load()),
+            std::chrono::milliseconds(g_reply_stall_ms.load()),
+            std::chrono::milliseconds(g_stall_allowance_ms.load())};
+}
+
+EvictionRule eviction_rule() {
+    const ConnectionLimits limits = connection_limits();
+    return {limits.wait_grace, k_silent_grace_factor, k_slow_grace, limits.stall_allowance};
 }
 
 int open_connections() {

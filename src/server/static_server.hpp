@@ -21,6 +21,7 @@
 #include <string>
 
 #include "api/api.hpp"
+#include "server/eviction.hpp"
 #include "server/floor_pace.hpp"
 #include "server/static_files.hpp"
 #include "server/static_reply.hpp"
@@ -39,14 +40,15 @@ struct ServerAddress {
 /// its own limit): a crowd that comes back at once waits there, instead of having its connection
 /// requests dropped and sent again a second later.
 inline constexpr int k_listen_backlog = 4096;
-/// Open connections at once, counted as each is accepted. At the cap, every connection that has
-/// waited for a request (idle, or with its request head still arriving) longer than the wait
-/// grace is closed in one pass, with every request under way that keeps no pace (see
-/// floor_pace.hpp); when there is none, the one that has waited longest goes. So idle or slowly
-/// served connections cannot keep other clients out, however fast they come back. Kept well
-/// below the usual limit of 1024 open descriptors, since each request also opens its file; under
-/// a lower limit the cap shrinks to what the limit leaves for two descriptors per connection,
-/// beside the kept page files and a reserve.
+/// Open connections at once, counted as each is accepted. At the cap, the connections that keep
+/// no pace are closed in one pass (eviction.hpp): those that have waited for a request (idle, or
+/// with their request head still arriving) longer than the wait grace, and the transfers behind
+/// the floor rate or stalled past the stall allowance (floor_pace.hpp), the tokenless and
+/// refused ones before authorised requests under way; when there is none, the one that has
+/// waited longest goes. So idle or slowly served connections cannot keep other clients out,
+/// however fast they come back. Kept well below the usual limit of 1024 open descriptors, since
+/// each request also opens its file; under a lower limit the cap shrinks to what the limit leaves
+/// for two descriptors per connection, beside the kept page files and a reserve.
 inline constexpr int k_max_connections = 512;
 /// How long the accept loop rests after a failed accept (out of descriptors, for instance).
 inline constexpr std::chrono::milliseconds k_accept_backoff{100};
@@ -61,11 +63,11 @@ inline constexpr std::chrono::seconds k_head_timeout{15};
 /// answered, a moment ago is most likely about to send its request.
 inline constexpr std::chrono::milliseconds k_wait_grace{250};
 
-// A request body must arrive, and a reply be taken in by the client, at the floor rate
-// (floor_pace.hpp). A body that falls behind may be closed to make room once it has waited the
-// slow grace in all, and is cut (400 "body read: ...") once it is the cut grace behind. A reply
-// whose write makes no progress for the slow grace, or that falls behind the floor rate, may be
-// closed to make room; one the cut grace behind is cut, and its connection reset.
+// A request body must arrive, and a reply be taken in by the client, at the floor rate on
+// average (floor_pace.hpp). At the cap, a transfer that falls the slow grace behind, or makes no
+// progress for the stall allowance, may be closed to make room. Without pressure, a body the cut
+// grace behind is cut (400 "body read: ..."), and a reply that makes no progress for the reply
+// stall is cut and its connection reset.
 
 /// The limits above as the server applies them.
 struct ConnectionLimits {
@@ -74,11 +76,15 @@ struct ConnectionLimits {
     std::chrono::milliseconds head_timeout = k_head_timeout;
     std::chrono::milliseconds cut_grace = k_cut_grace;
     std::chrono::milliseconds wait_grace = k_wait_grace;
+    std::chrono::milliseconds reply_stall = k_reply_stall;
+    std::chrono::milliseconds stall_allowance = k_stall_allowance;
 };
 /// Replaces the limits (tests and benchmarks lower them); each connection reads them before
 /// each request.
 void set_connection_limits(const ConnectionLimits& limits);
 ConnectionLimits connection_limits();
+/// The eviction rule of the limits now in force.
+EvictionRule eviction_rule();
 /// Connections open now (accepted and not yet closed).
 int open_connections();
 

@@ -4,6 +4,7 @@
 // for small bodies and what parsing a JSON body takes).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 
 #include "api/crash_recovery.hpp"
 #include "api/export.hpp"
+#include "api/files.hpp"
 #include "api/state.hpp"
 #include "server/body_budget.hpp"
 #include "server/connection_table.hpp"
@@ -254,45 +256,120 @@ TEST_F(ConnectionLimits, AReplyTheClientDoesNotReadHoldsNoConnection) {
     }
     ASSERT_TRUE(eventually([] { return ss::open_connections() == 0; }));
 
-    ss::set_connection_limits({.cut_grace = 300ms});
+    ss::set_connection_limits({.reply_stall = 300ms});
     RawClient unread(port(), 1024);
     ASSERT_TRUE(unread.send(request_text("GET", "/large.bin")));
-    EXPECT_TRUE(unread.wait_closed_unread(30000)) << "cut once far behind the floor rate";
+    EXPECT_TRUE(unread.wait_closed_unread(30000)) << "cut once it has made no progress";
 }
 
-// An honest slow reader, at twice the floor rate through a small window, so that the reply waits
-// on it all along: it gets every byte, even with a short cut grace.
+// A client that takes a reply in bursts and works between them: a pause is no fault while its
+// average stays ahead of the floor rate. At the cap, while tokenless clients keep coming, an
+// authorised download and a page file, each read with pauses longer than the slow grace, keep
+// their connections and arrive whole.
+TEST_F(ConnectionLimits, PausedReadersKeepTheirConnectionsAtTheCap) {
+    zelvora_lab::api::files::register_routes();
+    auto pattern = [](std::size_t size, int seed) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + i / 977 + seed) % 251);
+        return bytes;
+    };
+    const std::string download = pattern(4 * 1024 * 1024, 1);
+    const std::string page = pattern(1024 * 1024, 2);
+    write_file(home() / "download.bin", download);
+    write_file(root() / "page.js", page);
+    ss::set_connection_limits({.max_connections = 4, .wait_grace = 0ms});
+
+    // Tokenless clients that begin a request and never finish it, coming back all the time.
+    std::atomic<bool> stop{false};
+    std::atomic<int> crowd_connects{0};
+    std::thread crowd([&] {
+        std::vector<std::unique_ptr<RawClient>> held;
+        while (!stop) {
+            held.push_back(std::make_unique<RawClient>(port()));
+            held.back()->send("GET / HTTP/1.1\r\nHost: 127.0");
+            ++crowd_connects;
+            if (held.size() > 8)
+                held.erase(held.begin());
+            std::this_thread::sleep_for(20ms); // the crowd's own pace
+        }
+    });
+    // Reads the reply in bursts of `burst` bytes with `pause` between them.
+    auto paused_read = [&](std::string_view request, std::size_t burst,
+                           std::chrono::milliseconds pause) {
+        RawClient reader(port(), 64 * 1024);
+        EXPECT_TRUE(reader.send(request));
+        std::string got;
+        std::size_t since_pause = 0;
+        for (;;) {
+            const std::size_t before = got.size();
+            if (!reader.read_some(got, 64 * 1024, 30000))
+                break;
+            since_pause += got.size() - before;
+            if (since_pause >= burst) {
+                since_pause = 0;
+                std::this_thread::sleep_for(pause); // the reader's work on its burst
+            }
+        }
+        auto at = got.find("\r\n\r\n");
+        return at == std::string::npos ? std::string() : got.substr(at + 4);
+    };
+    const std::string get_download = "GET /api/file?path=" + (home() / "download.bin").string() +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                                     auth() + "\r\n";
+    const std::string got_download = paused_read(get_download, 1024 * 1024, 800ms);
+    const std::string got_page = paused_read(
+        "GET /page.js HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 256 * 1024, 700ms);
+    stop = true;
+    crowd.join();
+    EXPECT_GT(crowd_connects.load(), 20) << "the crowd kept the cap full";
+    EXPECT_EQ(got_download.size(), download.size());
+    EXPECT_TRUE(got_download == download) << "the download's bytes differ";
+    EXPECT_EQ(got_page.size(), page.size());
+    EXPECT_TRUE(got_page == page) << "the page file's bytes differ";
+}
+
+// An honest slow reader through a small window, so that the reply waits on it all along: at
+// twice the floor rate it gets every byte even with a short cut grace, and alone, below the
+// floor rate, it gets every byte too: outside the cap no floor applies to a reply.
 TEST_F(ConnectionLimits, AnHonestSlowReaderGetsTheWholeFile) {
     std::string content(512 * 1024, '\0');
     for (std::size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
     write_file(root() / "large.js", content);
-    ss::set_connection_limits({.cut_grace = 1s});
-    RawClient reader(port(), 16 * 1024);
-    ASSERT_TRUE(reader.send(request_text("GET", "/large.js")));
-    constexpr double k_rate = 128.0 * 1024; // bytes per second
-    const auto start = std::chrono::steady_clock::now();
-    std::string got;
-    std::size_t body_at = std::string::npos;
-    while (body_at == std::string::npos || got.size() - body_at < content.size()) {
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double allowed = k_rate * elapsed - static_cast<double>(got.size());
-        if (allowed < 4096) {
-            std::this_thread::sleep_for(5ms); // the reader's own pace, not a wait for the server
-            continue;
+    ss::set_connection_limits({.cut_grace = 300ms});
+    struct Case {
+        double rate; // bytes per second
+        std::size_t size;
+    } cases[] = {{128.0 * 1024, content.size()}, {40.0 * 1024, 192 * 1024}};
+    for (const auto& c : cases) {
+        write_file(root() / "slow.js", content.substr(0, c.size));
+        RawClient reader(port(), 16 * 1024);
+        ASSERT_TRUE(reader.send(request_text("GET", "/slow.js")));
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        std::size_t body_at = std::string::npos;
+        while (body_at == std::string::npos || got.size() - body_at < c.size) {
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double allowed = c.rate * elapsed - static_cast<double>(got.size());
+            if (allowed < 4096) {
+                std::this_thread::sleep_for(5ms); // the reader's own pace, not a wait
+                continue;
+            }
+            ASSERT_TRUE(
+                reader.read_some(got, static_cast<std::size_t>(std::min(allowed, 16384.0)), 30000))
+                << "at " << c.rate << " B/s the connection ended after " << got.size() << " bytes";
+            if (body_at == std::string::npos) {
+                if (auto end = got.find("\r\n\r\n"); end != std::string::npos)
+                    body_at = end + 4;
+            }
         }
-        ASSERT_TRUE(
-            reader.read_some(got, static_cast<std::size_t>(std::min(allowed, 16384.0)), 30000))
-            << "the connection ended after " << got.size() << " bytes";
-        if (body_at == std::string::npos) {
-            if (auto end = got.find("\r\n\r\n"); end != std::string::npos)
-                body_at = end + 4;
-        }
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 40);
+        EXPECT_EQ(got.size() - body_at, c.size);
+        EXPECT_TRUE(got.compare(body_at, std::string::npos, content, 0, c.size) == 0)
+            << "the bytes differ at " << c.rate << " B/s";
     }
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got.substr(0, 40);
-    EXPECT_EQ(got.size() - body_at, content.size());
-    EXPECT_TRUE(got.compare(body_at, std::string::npos, content) == 0) << "the bytes differ";
 }
 
 TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
