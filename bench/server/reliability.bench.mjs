@@ -1,7 +1,8 @@
 // The page server under load and faults, against the bench server (the page server alone with
 // its /api routes): a legit client while 600 (and 1,200) slow request heads and as many idle
-// connections are held and reopened, readers that pause between bursts while the cap is full and
-// a steady reader below the floor rate alone, while 600 clients ask for a large page file 12 times each
+// connections are held and reopened, a legit client and the studio's own page beside 4,000
+// silent sockets that reconnect, readers that pause between bursts while the cap is full and a
+// steady reader below the floor rate alone, while 600 clients ask for a large page file 12 times each
 // and never read, and while 600 clients trickle request bodies, with and without the token;
 // 2,000 connections at once under a 1024-descriptor limit, and the descriptors of an idle real
 // host; 500 concurrent 4 MiB store writes and the server's memory; writers killed with SIGKILL
@@ -47,9 +48,9 @@ function mkdirs() {
 }
 
 /** Starts the bench server; `limit` runs it under that descriptor limit, `extra` are further arguments. Resolves {port, pid, proc}. */
-function startServer(limit, extra = []) {
+function startServer(limit, extra = [], folder = site) {
   return new Promise((resolve, reject) => {
-    const args = limit ? ['-c', `ulimit -n ${limit} && exec "$0" "$1"`, BIN, site] : [site, ...extra];
+    const args = limit ? ['-c', `ulimit -n ${limit} && exec "$0" "$1"`, BIN, folder] : [folder, ...extra];
     const proc = spawn(limit ? 'bash' : BIN, args, {
       env: { ...process.env, HOME: home, ZELVORA_LAB_LOG: 'error' },
       stdio: ['ignore', 'pipe', 'ignore'],
@@ -190,6 +191,58 @@ async function lockout() {
       ` attacker reconnects ${slow.reopened + idle.reopened};` +
       ` listen drops machine-wide ${listenDrops() - drops}; load ${loadAverage()})`);
   }
+}
+
+/**
+ * Loads the studio's page as a browser does: index.html, then every file its head names (style
+ * sheets, scripts, module preloads, the icon), six at a time over kept-alive connections.
+ * Resolves {ms, files, failed}.
+ */
+async function loadPage(port, timeout = 15000) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 6 });
+  const get = (path) => new Promise((resolve) => {
+    const req = http.get({ host: '127.0.0.1', port, path, agent, timeout }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString('utf8') }));
+      res.on('error', () => resolve({ status: 0 }));
+    });
+    req.on('timeout', () => req.destroy(new Error('timeout')));
+    req.on('error', () => resolve({ status: 0 }));
+  });
+  const t0 = performance.now();
+  const index = await get('/index.html');
+  const refs = [...(index.text || '').matchAll(/<(?:link|script)[^>]*?(?:href|src)="([^"]+)"/g)]
+    .map((m) => `/${m[1].replace(/^\.\//, '')}`);
+  const all = await Promise.all(refs.map(get));
+  agent.destroy();
+  const failed = all.filter((r) => r.status !== 200).length + (index.status === 200 ? 0 : 1);
+  return { ms: performance.now() - t0, files: all.length + 1, failed };
+}
+
+/** 4,000 sockets that connect, never send and reconnect at once when closed: a legit client and the studio's own page beside them. */
+async function silentSockets() {
+  const count = 4000;
+  const server = await startServer(0, [], root);
+  const alone = await loadPage(server.port);
+  const silent = holdConnections(server.port, count, false);
+  await until(1000); // let the crowd settle in
+  let answered = 0;
+  const times = [];
+  for (let i = 0; i < 20; i++) {
+    const r = await request(server.port, { timeout: 1000 });
+    if (r.status === 200 && r.ms <= 1000) answered++;
+    times.push(r.ms);
+  }
+  const loads = [];
+  for (let i = 0; i < 3; i++) loads.push(await loadPage(server.port));
+  silent.stop();
+  await stop(server);
+  times.sort((a, b) => a - b);
+  const page = loads.map((l) => `${l.ms.toFixed(0)} ms${l.failed ? ` (${l.failed} of ${l.files} failed)` : ''}`).join(', ');
+  console.log(`silent sockets: ${answered}/20 legit requests answered within 1 s while ${count} silent sockets reconnected` +
+    ` (median ${times[10].toFixed(1)} ms, worst ${times[19].toFixed(1)} ms; attacker reconnects ${silent.reopened});` +
+    ` the studio's page (${alone.files} files) loads in ${alone.ms.toFixed(0)} ms alone, beside them in ${page}; load ${loadAverage()}`);
 }
 
 /**
@@ -769,7 +822,7 @@ async function sigterm() {
 
 // ZL_BENCH_ONLY=descriptors (a comma-separated list) runs some of the scenarios.
 const only = (process.env.ZL_BENCH_ONLY || '').split(',').filter(Boolean);
-for (const [name, run] of Object.entries({ lockout, pausedReaders, stalledReplies, slowBodies, descriptors, idleDescriptors, memory, kills, exportSaves, putKills, jsonMemory, jsonRoutes, panels, sigterm })) {
+for (const [name, run] of Object.entries({ lockout, silentSockets, pausedReaders, stalledReplies, slowBodies, descriptors, idleDescriptors, memory, kills, exportSaves, putKills, jsonMemory, jsonRoutes, panels, sigterm })) {
   if (only.length === 0 || only.includes(name)) await run();
 }
 process.exit(0);

@@ -412,6 +412,14 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
         acceptor.listen(k_listen_backlog, ec);
     if (ec)
         return fail("static_server: bind 127.0.0.1:0 failed: " + ec.message());
+    // Connections that have sent nothing wait in the kernel, not in the cap.
+    int defer = static_cast<int>(k_defer_accept.count());
+    if (::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer,
+                     sizeof defer) != 0) {
+        debug_plain("static_server: TCP_DEFER_ACCEPT refused (" +
+                    std::error_code(errno, std::generic_category()).message() +
+                    "); silent connections count against the cap");
+    }
     acceptor.non_blocking(true, ec);
     if (ec)
         return fail("static_server: set_nonblocking failed: " + ec.message());

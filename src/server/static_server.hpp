@@ -50,6 +50,11 @@ inline constexpr int k_listen_backlog = 4096;
 /// each request also opens its file; under a lower limit the cap shrinks to what the limit leaves
 /// for two descriptors per connection, beside the kept page files and a reserve.
 inline constexpr int k_max_connections = 512;
+/// A connection that has sent nothing is not handed to the accept loop by the kernel until its
+/// first bytes arrive, or this long has passed (TCP_DEFER_ACCEPT): silent sockets take no slot of
+/// the cap and no place in the accept queue ahead of clients that ask. Where the system refuses
+/// the option, the cap's rule for silent connections holds alone.
+inline constexpr std::chrono::seconds k_defer_accept{30};
 /// How long the accept loop rests after a failed accept (out of descriptors, for instance).
 inline constexpr std::chrono::milliseconds k_accept_backoff{100};
 /// How often the accept loop looks again while every connection at the cap serves a request.

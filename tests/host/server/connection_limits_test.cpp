@@ -81,8 +81,26 @@ TEST_F(ConnectionLimits, SlowHeadsAndIdleConnectionsAreClosedByTheirLimits) {
     RawClient idle(port());
     EXPECT_EQ(get_status(idle), 200);
     EXPECT_TRUE(idle.wait_closed(5000)) << "idle after its reply";
-    RawClient silent(port());
-    EXPECT_TRUE(silent.wait_closed(5000)) << "never sent a byte";
+}
+
+// A socket that connects and never sends is kept out of the server until its first bytes come:
+// it holds no slot, so however many there are, a client that asks is served at once.
+TEST_F(ConnectionLimits, SilentSocketsHoldNoSlot) {
+    // Within so long a grace no silent connection the server sees could make room.
+    ss::set_connection_limits({.max_connections = 1, .wait_grace = 10min});
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 50; ++i) {
+        silent.push_back(std::make_unique<RawClient>(port()));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    RawClient asks(port());
+    EXPECT_EQ(get_status(asks), 200) << "a client that asks is served beside 50 silent sockets";
+    EXPECT_EQ(ss::open_connections(), 1);
+    // Once a silent socket speaks, it is served like any other.
+    RawClient& late = *silent.front();
+    asks.shutdown_write();
+    ASSERT_TRUE(asks.wait_closed());
+    EXPECT_EQ(get_status(late), 200);
 }
 
 TEST_F(ConnectionLimits, TheIdleLimitCountsFromEachReplyAndFollowsALoweredLimit) {
