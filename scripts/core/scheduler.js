@@ -187,11 +187,11 @@ let parity = 0;
 
 function tick(now) {
   let stayAlive = false;
+  let needRender = false;
   let visibleNow = 0;
   const stagger = visibleAnimated > STAGGER_ABOVE;
   parity ^= 1;
   try {
-    let needRender = false;
     if (state.audio && state.audio.enabled) {
       hooks.updateAudio(now);
       hooks.updateVUMeter();
@@ -259,12 +259,15 @@ function tick(now) {
   } finally {
     visibleAnimated = visibleNow;
     loopHandle = stayAlive ? raf(tick) : null;
-    if (!stayAlive) settleResolution();
+    // A loop that runs on only for the meters draws no frame: the picture stands still as it
+    // does once the loop stops.
+    if (!needRender) settleResolution();
   }
 }
 
-// The loop has stopped and the picture stands still: a resolution the adaptive rule lowered
-// while frames ran late goes back to the user's, and the still is drawn once more at it.
+// The picture stands still (the loop stopped, or it runs on for the meters alone): a resolution
+// the adaptive rule lowered while frames ran late goes back to the user's, and the still is
+// drawn once more at it.
 function settleResolution() {
   if (typeof hooks.adaptiveSettle !== 'function') return;
   try {

@@ -200,3 +200,26 @@ test('the adaptive quality step follows 3D draws only', () => {
   page.frame();
   assert.equal(calls.length, 1, 'a window that draws nothing never runs it');
 });
+
+test('the still gets the user\'s resolution back once nothing animates, also while the loop runs on for the meters', () => {
+  let settles = 0;
+  let resized = 0;
+  setControlsHooks({ adaptiveSettle: () => { settles++; return true; }, resize3d: () => resized++, updateVUMeter: () => {} });
+  state.type = 'mandelbulb';
+  state.audio.enabled = true;
+  const a = slider(['q', 'Q', 0, 1, 0.01], 0.5);
+  a.setMode('sine');
+  page.frame();
+  page.frame();
+  assert.deepEqual([settles, resized], [0, 0], 'no settling while a slider animates');
+  a.setMode('off');
+  renders = 0;
+  page.frame();
+  assert.equal(isAnimLoopRunning(), true, 'the meters keep the loop');
+  assert.deepEqual([settles, resized], [1, 1]);
+  page.frame();
+  assert.ok(renders >= 1, 'the still is drawn again at the scale put back');
+  state.audio.enabled = false;
+  page.frame();
+  assert.equal(isAnimLoopRunning(), false);
+});
