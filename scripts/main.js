@@ -23,8 +23,8 @@ import {
 } from './audio/audio-bands.js';
 import { noteHealFrame } from './audio/audio-heal.js';
 import {
-  managePcmForType, resize, setDispatchControls, setDispatchHooks, showFrameCost, swapCanvas, unifiedRender,
-  useSampleFeed, wireTypeControls, wireWebglContextHandlers,
+  managePcmForType, resize, setDispatchControls, setDispatchHooks, showFrameCost, showTypeGroups, swapCanvas,
+  unifiedRender, useCanvas, useSampleFeed, wireTypeControls, wireWebglContextHandlers,
 } from './render/render-dispatch.js';
 import { createFrameCostProbe } from './render/3d/frame-cost.js';
 import { resize3d, useFrameCostProbe } from './render/3d/render3d.js';
@@ -158,6 +158,7 @@ if (IS_RENDER) {
   setRestoreStartsSource(true);
 } else {
   setRenderFn(() => windowSync.pushStateThrottled(snapshotState));
+  useCanvas(false);
 }
 
 // The agent's PNG job (which refuses during a recording), the frame scheduler's recording
@@ -270,6 +271,10 @@ export function init() {
     Promise.resolve(swapCanvas(state.type)).then(() => updatePngSizeHint()).catch(failed('canvas swap failed'));
     // View input already waits out the gesture and its undo push before calling resume.
     pauseSyncDuringGestures({ pause: () => windowSync.pauseReceiver(), resume: () => windowSync.resumeReceiver(0) });
+  } else {
+    // The panel shows the groups of its boot type at once; every later type follows through the
+    // canvas swap of the type select, a restore or the mirror.
+    showTypeGroups(state.type);
   }
 
   if (hosted) {
@@ -301,6 +306,10 @@ export function init() {
     } else {
       registerPostPushHook(sendPushToPanel);
       registerHistoryMoveListener(sendHistoryMoveToPanel);
+      // A type picked here pushes no step, yet it is on screen at once: the panel gets the scene
+      // now (this listener runs after the pick's own, which has set the type and its rows), so
+      // it shows the type's groups without waiting for the next push.
+      $('type')?.addEventListener('change', () => sendHistoryMoveToPanel());
     }
     libraries ??= installLibraryLink();
     libraries.catch(failed('library link listen failed'));

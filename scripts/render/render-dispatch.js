@@ -134,6 +134,25 @@ const GROUPS_2D = ['transform-group', 'effects-group', 'layers-group', 'viewport
 // swap may finish; an earlier one stops at its next await.
 let swapSerial = 0;
 
+// The control panel window draws nothing: its swap shows the type's control groups and leaves
+// the canvases, and with them the 3D library and its WebGL context, alone. Its boot turns this off.
+let drawsCanvas = true;
+
+/** Whether this window's canvas swap draws (the render window) or only shows the groups. */
+export function useCanvas(on) {
+  drawsCanvas = !!on;
+}
+
+/** Shows the control groups of the type's renderer and hides the others; an unknown id changes nothing. */
+export function showTypeGroups(typeKey) {
+  const entry = getType(typeKey);
+  if (!entry) return;
+  const is3d = entry.renderer === '3d';
+  for (const id of GROUPS_3D) show(byId(id), is3d);
+  for (const id of GROUPS_2D) show(byId(id), !is3d);
+  show(byId('seed-group'), typeUsesSeed(typeKey));
+}
+
 /** Shows the canvas and the control groups of the type's renderer; warms a 3D type up. */
 export async function swapCanvas(typeKey, applyCamDefault = true) {
   const entry = getType(typeKey);
@@ -141,9 +160,11 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
   const mine = ++swapSerial;
   const isCurrent = () => mine === swapSerial;
   const is3d = entry.renderer === '3d';
-  for (const id of GROUPS_3D) show(byId(id), is3d);
-  for (const id of GROUPS_2D) show(byId(id), !is3d);
-  show(byId('seed-group'), typeUsesSeed(typeKey));
+  showTypeGroups(typeKey);
+  if (!drawsCanvas) {
+    managePcmForType(typeKey).catch(noop);
+    return;
+  }
   if (is3d) {
     show(canvas, false);
     // The style sheet hides the WebGL canvas until a 3D type is shown: clearing the inline

@@ -236,7 +236,7 @@ export function announcePanelHistoryMove() {
 
 function installPanel(receivers) {
   const applied = sync.installStateReceiver((snap) => {
-    applyMirroredSnapshot(snap, { isRender: false, rebuildTypeSelect: buildTypeSelect, buildTypeControls, refreshBrushVisibility });
+    applyMirroredSnapshot(snap, { isRender: false, rebuildTypeSelect: buildTypeSelect, buildTypeControls, swapCanvas, refreshBrushVisibility });
     if (!mirroring) {
       mirroring = true;
       sync.setSyncEnabled(true);

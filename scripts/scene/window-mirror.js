@@ -47,8 +47,8 @@ function applyFlags(a, entry) {
 /**
  * Applies a scene received from the other window. `hooks`: `isRender` (the render window keeps
  * the values its own running animators and hue cycle drive), `rebuildTypeSelect`,
- * `buildTypeControls`, `swapCanvas` (render only, called with the type and false) and
- * `refreshBrushVisibility`. Returns false when the snapshot is rejected.
+ * `buildTypeControls`, `swapCanvas` (called with the type and false: the render window swaps
+ * its canvas, the panel shows the type's control groups) and `refreshBrushVisibility`. Returns false when the snapshot is rejected.
  */
 export function applyMirroredSnapshot(snap, hooks = {}) {
   const h = { isRender: false, rebuildTypeSelect: noop, buildTypeControls: noop, swapCanvas: null, refreshBrushVisibility: noop, ...hooks };
@@ -77,7 +77,7 @@ export function applyMirroredSnapshot(snap, hooks = {}) {
   if (state.type !== typeBefore) {
     h.rebuildTypeSelect();
     h.buildTypeControls();
-    if (h.isRender && typeof h.swapCanvas === 'function') {
+    if (typeof h.swapCanvas === 'function') {
       Promise.resolve(h.swapCanvas(state.type, false)).catch((e) => log.warn('scene.window-mirror', 'canvas swap failed', { type: state.type, error: String(e && e.message !== undefined ? e.message : e) }));
     }
     h.refreshBrushVisibility();

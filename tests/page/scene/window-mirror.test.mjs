@@ -83,7 +83,8 @@ test('each window keeps its own audio state; a type change rebuilds and swaps wi
   calls = [];
   snap.type = 'multi-arm';
   applyMirroredSnapshot(snap, hooks(false));
-  assert.deepEqual(calls, ['typeSelect', 'typeControls', 'brush'], 'the panel has no canvas to swap');
+  assert.deepEqual(calls, ['typeSelect', 'typeControls', ['swap', 'multi-arm', false], 'brush'],
+    'the panel\'s swap shows the type\'s groups');
 });
 
 test('the render window keeps the slots its own running animators drive, and its hue while cycling', () => {
