@@ -14,7 +14,7 @@ import { checkDataFolder } from './core/data-folder.js';
 import { canvas3d } from './render/recording.js';
 import { setControlsHooks, setRenderFn } from './core/scheduler.js';
 import {
-  enableMic, reapplyStoredSource, registerAudioStateHook, updateAudio,
+  enableMicUnlessLive, reapplyStoredSource, registerAudioStateHook, updateAudio,
   updateVUMeter, wireAudioSource,
 } from './audio/audio.js';
 import {
@@ -125,9 +125,10 @@ setControlsHooks({
   openBandEditor: openSpectrumPopover,
   isBandEditorOpenFor: isSpectrumPopoverOpenFor,
   closeBandEditor: closeSpectrumPopover,
-  // The band editor that opens next reports a failed start in its own status line.
+  // The band editor that opens next reports a failed start in its own status line. A source
+  // that runs already stays.
   enableMicrophone: () => {
-    enableMic({ quiet: true });
+    enableMicUnlessLive({ quiet: true });
   },
 });
 // The band editor's chips follow the library wherever it changed (the other window's save included).

@@ -38,6 +38,8 @@ let micBytes = null;
 let pending = null;
 let lastUpdate = 0;
 let stateHook = null;
+// The teardown of a disable under way (its source is still active until it ends), or null.
+let stopping = null;
 
 const hasMicBuffer = () => !!(micBytes && src.getAnalyser());
 
@@ -109,9 +111,51 @@ let lastEnableError = '';
 /** Why the last source start failed, in the user's words ("" after a success). */
 export const getLastEnableError = () => lastEnableError;
 
+// Capture belongs to the render window. In the control panel window an enable is a request to
+// it, answered by the audio state it echoes once that request has run (the echo names the
+// request and, after a failure, the render window's failure text).
+let remoteSerial = 0;
+let remoteWaits = [];
+let remotePending = null;
+
+function requestRemote(name, quiet) {
+  if (remotePending && remotePending.name === name) return remotePending.promise;
+  const request = ++remoteSerial;
+  const promise = new Promise((resolve) => remoteWaits.push({ request, name, resolve }));
+  remotePending = { name, promise };
+  const clear = () => {
+    if (remotePending && remotePending.promise === promise) remotePending = null;
+  };
+  promise.then(clear, clear);
+  Promise.resolve(emit_to('main', 'audio:remote', { action: 'select', source: name, quiet: !!quiet, request }))
+    .catch((e) => {
+      log.warn('audio', 'remote enable not sent', { source: name, error: errText(e) });
+      settleRemote(request, false, errText(e));
+    });
+  return promise;
+}
+
+function settleRemote(upTo, ok, error) {
+  const done = remoteWaits.filter((w) => w.request <= upTo);
+  remoteWaits = remoteWaits.filter((w) => w.request > upTo);
+  for (const w of done) w.resolve(typeof ok === 'function' ? ok(w) : ok);
+  if (done.length) lastEnableError = error;
+}
+
+/**
+ * Control panel window, for every audio state the render window echoes: a request it names (and
+ * every earlier one) is answered, true when the render window now captures the source asked for.
+ */
+export function noteRemoteAudioState(p) {
+  if (!p || typeof p !== 'object' || !Number.isSafeInteger(p.request)) return;
+  const error = typeof p.error === 'string' ? p.error : '';
+  settleRemote(p.request, (w) => !!p.enabled && p.source === w.name, p.enabled ? '' : error);
+}
+
 // `quiet`: a failure is only logged and kept for getLastEnableError, for callers that show it in
 // their own status instead of a dialog.
 function enable(name, { quiet = false } = {}) {
+  if (isControlsWindow()) return requestRemote(name, quiet);
   if (state.audio.enabled && src.getActiveSource() === name) return Promise.resolve(true);
   // One attempt at a time. A request for the other source waits for the pending one and then
   // answers for itself, so a caller never gets another source's result.
@@ -155,6 +199,39 @@ function enable(name, { quiet = false } = {}) {
 export const enableMic = (opts) => enable('mic', opts);
 export const enableSystem = () => enable('system');
 
+/**
+ * For a slider that asks for sound (its 🔊 and the band editor): the microphone starts only when
+ * no source runs, so a running system capture is never replaced. Resolves true when a source
+ * runs afterwards.
+ */
+export function enableMicUnlessLive(opts) {
+  if (isControlsWindow()) return state.audio.enabled ? Promise.resolve(true) : enableMic(opts);
+  if (!stopping && src.getActiveSource() !== 'off') {
+    showCapturedSource();
+    return Promise.resolve(true);
+  }
+  return enableMic(opts);
+}
+
+/**
+ * Render window: makes the page's audio state and the picker say what is captured, after
+ * something (a restore) wrote a scene's audio fields over them. An enable under way sets them
+ * itself. A change is announced through the audio state hook.
+ */
+export function showCapturedSource() {
+  if (pending || stopping || isControlsWindow()) return;
+  const active = src.getActiveSource();
+  const on = active !== 'off';
+  const changed = state.audio.enabled !== on || (on && state.audio.source !== active);
+  state.audio.enabled = on;
+  if (on) state.audio.source = active;
+  const sel = byId('audiosource');
+  if (sel) sel.value = active;
+  showDeviceRow(active === 'mic');
+  if (on) ensureAnimLoop();
+  if (changed) runHook();
+}
+
 /** Switches audio off; the teardown finishes in the background. */
 export function disableAudio() {
   if (!state.audio.enabled) return;
@@ -163,10 +240,14 @@ export function disableAudio() {
   state.audio.enabled = false;
   for (const b of Object.values(audioBands)) b.current = b.smooth = 0;
   updateVUMeter();
-  Promise.resolve()
+  const teardown = Promise.resolve()
     .then(() => src.setSource('off'))
     .catch((e) => log.warn('audio', 'disable failed', { error: errText(e) }))
-    .then(runHook);
+    .then(() => {
+      if (stopping === teardown) stopping = null;
+      runHook();
+    });
+  stopping = teardown;
 }
 export { disableAudio as disableMic };
 
@@ -338,5 +419,8 @@ export function _resetAudioForTests() {
   pending = null;
   lastUpdate = 0;
   stateHook = null;
+  remoteWaits = [];
+  remotePending = null;
+  stopping = null;
   for (const b of Object.values(audioBands)) b.current = b.smooth = 0;
 }

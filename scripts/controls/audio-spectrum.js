@@ -14,7 +14,7 @@ import {
   BAND_ATTACK_MAX, BAND_RELEASE_MIN, BAND_RELEASE_MAX, BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, PEAK_NOISE_FLOOR,
   DEFAULT_SMOOTHING,
 } from '../audio/audio-bands.js';
-import { enableMic, getLastEnableError } from '../audio/audio.js';
+import { enableMicUnlessLive, getLastEnableError } from '../audio/audio.js';
 import { healBand, setHealBanner } from '../audio/audio-heal.js';
 import { F_MIN, F_MAX, xToHz, hzToX, noteName, readoutHz, hitTest, dragBody } from './audio-spectrum-axis.js';
 import { AUDIO_BAND_CSS } from './audio-spectrum-style.js';
@@ -96,10 +96,11 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   open = ed;
   callHook(true);
 
-  // The editor works without sound (an empty spectrum); a microphone that does not start is
-  // reported in the editor's own status line rather than over it.
+  // The editor works without sound (an empty spectrum); a microphone that does not start (in
+  // the panel: that the render window could not start) is reported in the editor's own status
+  // line rather than over it.
   if (!(state.audio && state.audio.enabled)) {
-    Promise.resolve(enableMic({ quiet: true })).then((ok) => {
+    Promise.resolve(enableMicUnlessLive({ quiet: true })).then((ok) => {
       if (ok === false && !ed.closed) ed.ui.status.textContent = getLastEnableError() || 'the microphone did not start';
     }, () => {});
   }

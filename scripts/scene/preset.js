@@ -11,7 +11,7 @@ import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { isHosted } from '../core/runtime.js';
 import { getActiveSource } from '../audio/audio-source.js';
-import { enableMic, enableSystem } from '../audio/audio.js';
+import { enableMic, enableSystem, showCapturedSource } from '../audio/audio.js';
 import { animators, ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { DEFAULT_FREQ } from '../controls/controls.js';
 import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from '../core/slider-state.js';
@@ -269,6 +269,8 @@ function startAudio(setStatus) {
   const rejected = (err) => {
     console.warn(`[preset] ${target} enable on restore rejected:`, err);
     setStatus(`Audio "${target}" couldn't auto-enable; pick a source manually.`);
+    // The scene said audio on; the page says what really runs.
+    showCapturedSource();
   };
   if (startsSource) {
     try {
@@ -394,7 +396,10 @@ export function restoreStateUI(snap, opts = {}) {
   setInput('animate', (el) => { el.checked = !!state.animate; });
   if (state.animate) ensureAnimLoop();
 
+  // A scene with audio on starts its source; any other leaves the capture as it is, and the
+  // page's audio state and picker say what runs, not what the scene was saved with.
   if (state.audio.enabled) startAudio(setStatus);
+  else if (startsSource) showCapturedSource();
 
   for (const [group, build] of SCENE_GROUPS) renewGroup(group, build);
   buildTypeControls();

@@ -38,10 +38,19 @@ function audioStatePayload() {
   return { source: picked, enabled: !!state.audio.enabled, device: src.getSelectedMicName() };
 }
 
-/** Render window: sends the audio state to the detached panel; nothing while the panel is attached. */
-export function sendAudioState() {
+/**
+ * Render window: sends the audio state to the detached panel; nothing while the panel is
+ * attached. `request`: the panel's remote request that has just run, answered with this state
+ * and, when audio is off, the text of the last failed start.
+ */
+export function sendAudioState(request) {
   if (!detached) return;
-  Promise.resolve(emit_to('controls', 'audio:state', audioStatePayload())).catch(failed('send failed', 'audio:state'));
+  const payload = audioStatePayload();
+  if (Number.isSafeInteger(request)) {
+    payload.request = request;
+    if (!payload.enabled) payload.error = audio.getLastEnableError();
+  }
+  Promise.resolve(emit_to('controls', 'audio:state', payload)).catch(failed('send failed', 'audio:state'));
 }
 
 function setPicker(source) {
@@ -76,7 +85,7 @@ let remoteNext = null;
 async function runRemote(req) {
   if (req.action === 'select') {
     const source = SOURCES.has(req.source) ? req.source : 'off';
-    if (source === 'mic') await audio.enableMic();
+    if (source === 'mic') await audio.enableMic({ quiet: req.quiet === true });
     else if (source === 'system') await audio.enableSystem();
     else audio.disableAudio();
     setPicker(source === 'off' ? 'off' : src.getActiveSource() === source ? source : src.getActiveSource());
@@ -88,7 +97,9 @@ async function runRemote(req) {
 
 function onRemote(payload) {
   if (!payload || typeof payload !== 'object') return;
-  remoteNext = payload;
+  // A request that replaces a waiting one answers for it too: the panel waits for its number.
+  const waiting = remoteNext && Number.isSafeInteger(remoteNext.request) ? remoteNext.request : null;
+  remoteNext = waiting !== null && !Number.isSafeInteger(payload.request) ? { ...payload, request: waiting } : payload;
   if (remoteBusy) return;
   remoteBusy = true;
   (async () => {
@@ -100,7 +111,7 @@ function onRemote(payload) {
       } catch (e) {
         log.warn('scene.window-link', 'remote audio request failed', { action: String(req.action), error: errText(e) });
       }
-      sendAudioState();
+      sendAudioState(req.request);
     }
   })().finally(() => {
     remoteBusy = false;
@@ -197,6 +208,7 @@ function onAudioState(p) {
   if (dev && typeof p.device === 'string') dev.value = p.device;
   audio.showDeviceRow(state.audio.source === 'mic');
   switchFanout(state.audio.source, state.audio.enabled);
+  audio.noteRemoteAudioState(p);
 }
 
 export const PANEL_WIDTH = 320;

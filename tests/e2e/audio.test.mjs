@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { ART, acceptAgreement, tempHome, shot, waitFor, sleep } from './support.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { ART, acceptAgreement, tempHome, shot, waitFor, sleep, xdo } from './support.mjs';
 import { startDrivenHost, pageWaitFor, startPrivatePulse, startTonePlayer, ownDisplay } from './driver.mjs';
 
 const RATE = 48000;
@@ -222,3 +223,102 @@ async function waitTrace(trace, what, cond, ms = 60000) {
     await new Promise((r) => setTimeout(r, 30));
   }
 }
+
+test('system audio through undo and redo by the keyboard: the page says it runs and 🔊 keeps it; the editor\'s Off gives the 3D still its full buffer back', async () => {
+  mkdirSync(ART, { recursive: true });
+  const home = tempHome();
+  acceptAgreement(home.dir);
+  const x = await ownDisplay();
+  const pulse = await startPrivatePulse();
+  const player = startTonePlayer(pulse.server, { rate: RATE, hz: TONE_HZ });
+  let host;
+  const audioNow = () => host.execAsync(async () => {
+    const s = await import('/scripts/audio/audio-source.js');
+    const { state } = await import('/scripts/core/state.js');
+    const { getItem } = await import('/scripts/core/store.js');
+    return { source: s.getActiveSource(), enabled: state.audio.enabled, picker: document.getElementById('audiosource').value,
+      stored: getItem(s.SOURCE_KEY), micOpen: s.audioChainDiagnose().micConnected };
+  });
+  const SYSTEM = { source: 'system', enabled: true, picker: 'system', stored: 'system', micOpen: false };
+  const starts = () => host.lines.filter((l) => /start_system_audio invoked/.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)).length;
+  // The 3D drawing buffer against the stage it is stretched over, and whether the loop runs.
+  const stage = () => host.execAsync(async () => {
+    const { renderer } = await (await import('/scripts/render/3d/render3d.js')).getThreeCtx();
+    const gl = renderer.getContext();
+    const main = document.querySelector('main').getBoundingClientRect();
+    const ratio = renderer.getPixelRatio();
+    return {
+      buffer: [gl.drawingBufferWidth, gl.drawingBufferHeight], stage: [Math.floor(main.width * ratio), Math.floor(main.height * ratio)],
+      looping: (await import('/scripts/core/scheduler.js')).isAnimLoopRunning(),
+    };
+  });
+  const hueSpan = () => host.execAsync(async () => (await import('/scripts/core/state.js')).state.color.hueSpan);
+  const setHueSpan = (v) => host.exec((v) => {
+    const r = document.querySelector(`[data-ctrl="${'color:hueSpan'}"] input[type="range"]`);
+    r.value = String(v);
+    r.dispatchEvent(new Event('input', { bubbles: true }));
+    r.dispatchEvent(new Event('change', { bubbles: true }));
+    return Number(r.value);
+  }, v);
+  try {
+    host = await startDrivenHost(home.dir, pulse.env);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
+    const win = await waitFor('the render window', () => host.window(), 60000, 100);
+    await host.execAsync(async () => {
+      const sel = document.getElementById('type');
+      sel.value = 'mandelbulb';
+      sel.dispatchEvent(new Event('change'));
+      const { TYPES_3D } = await import('/scripts/render/3d/render3d-types.js');
+      const ctx = await (await import('/scripts/render/3d/render3d.js')).getThreeCtx();
+      const t0 = performance.now();
+      while (ctx.currentMaterial !== TYPES_3D.mandelbulb.material && performance.now() - t0 < 60000) await new Promise((r) => setTimeout(r, 20));
+    });
+    await host.click('#audiosource option[value="system"]');
+    await pageWaitFor(host, 'system audio', async () => (await import('/scripts/audio/audio-source.js')).getSystemFrameCount() > 0, 60000);
+    player.tone = true;
+
+    await host.click('.tab-btn[data-tab="visual"]');
+    const start = await hueSpan();
+    const one = await setHueSpan(0.1);
+    const two = await setHueSpan(0.4);
+    assert.notEqual(one, two);
+    // The keys as the keyboard sends them to the window, where the Edit menu takes them.
+    xdo('windowfocus', '--sync', win);
+    for (const [keys, want] of [['ctrl+z', one], ['ctrl+z', start], ['ctrl+shift+z', one], ['ctrl+shift+z', two]]) {
+      xdo('key', '--clearmodifiers', keys);
+      await waitFor(`${keys} to reach ${want}`, async () => Math.abs((await hueSpan()) - want) < 1e-9, 60000, 50);
+      await waitFor(`system audio shown after ${keys}`, async () => isDeepStrictEqual(await audioNow(), SYSTEM), 60000, 50)
+        .catch(async () => assert.deepEqual(await audioNow(), SYSTEM, `after ${keys}`));
+    }
+    shot(win, join(ART, 'audio-after-undo-redo.png'));
+
+    // 🔊 on a slider keeps the running capture and binds the slider to it: the still is redrawn
+    // every frame, and the adaptive rule lowers the buffer on the software GL.
+    await host.click('[data-ctrl="color:hueSpan"] .sl-audio');
+    await pageWaitFor(host, 'the band editor', () => !!document.querySelector('.audio-band-popover'), 60000);
+    assert.deepEqual(await audioNow(), SYSTEM, '🔊 keeps system audio');
+    const low = await waitFor('the buffer lowered while the slider follows the sound', async () => {
+      const s = await stage();
+      return s.buffer[0] < s.stage[0] ? s : null;
+    }, 120000, 100);
+    shot(win, join(ART, 'audio-editor-lowered.png'));
+    // The editor's Off: no slider animates, audio stays on for the meters, and the still gets
+    // the scale the control shows.
+    await host.exec(() => [...document.querySelectorAll('.audio-band-popover button')].find((b) => b.textContent === 'Off').click());
+    const still = await waitFor('the still at the stage size', async () => {
+      const s = await stage();
+      return s.buffer[0] === s.stage[0] && s.buffer[1] === s.stage[1] ? s : null;
+    }, 60000, 100).catch(async () => stage());
+    shot(win, join(ART, 'audio-editor-off-still.png'));
+    assert.deepEqual(still.buffer, still.stage, `lowered to ${low.buffer}; after Off ${JSON.stringify(still)}`);
+    assert.equal(still.looping, true, 'the loop runs on for the meters');
+    assert.deepEqual(await audioNow(), SYSTEM);
+    assert.equal(starts(), 1, 'one host capture throughout');
+  } finally {
+    await host?.stop();
+    await player.stop();
+    await pulse.stop();
+    await x.stop();
+    home.remove();
+  }
+});

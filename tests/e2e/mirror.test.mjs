@@ -7,9 +7,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { acceptAgreement, answerSavePanel, click, tempHome, waitFor } from './support.mjs';
+import { isDeepStrictEqual } from 'node:util';
+import { ART, acceptAgreement, answerSavePanel, click, tempHome, waitFor } from './support.mjs';
 import { startDrivenHost, pageWaitFor, ownDisplay, startPrivatePulse, startTonePlayer } from './driver.mjs';
 
 const CONTROL = '\uE009';
@@ -271,6 +272,101 @@ test("Download PNG pressed in the panel: the render window saves its picture at 
     assert.equal(await host.exec(() => document.getElementById('dlstatus').textContent), line);
   } finally {
     await host?.stop();
+    await x.stop();
+    home.remove();
+  }
+});
+
+// The groups a type shows, as the canvas swap leaves them, and whether this page has loaded the
+// 3D library (which it does only to make a WebGL context).
+const GROUPS = ['seed-group', 'transform-group', 'effects-group', 'layers-group', 'viewport-group', 'camera-group', 'lighting-group', 'quality-group'];
+const shownGroups = (host) => host.exec((ids) => ids.filter((id) => document.getElementById(id)?.style.display !== 'none'), GROUPS);
+const loadedThree = (host) => host.exec(() => performance.getEntriesByType('resource').some((e) => /three\.module\.js/.test(e.name)));
+const pickType = (host, type) => host.exec((type) => {
+  const sel = document.getElementById('type');
+  sel.value = type;
+  sel.dispatchEvent(new Event('change', { bubbles: true }));
+}, type);
+const screenshot = (name) => execFileSync('import', ['-window', 'root', join(ART, name)]);
+const audioNow = (host) => host.execAsync(async () => {
+  const [{ state }, src] = await Promise.all([import('/scripts/core/state.js'), import('/scripts/audio/audio-source.js')]);
+  // Only a page that opened the microphone holds its stream; the panel mirrors the frames.
+  return { picker: document.getElementById('audiosource').value, enabled: state.audio.enabled, source: src.getActiveSource(), micOpen: src.audioChainDiagnose().micConnected };
+});
+
+test('the panel shows the groups of the type on screen from its first frame and draws nothing; its band editor asks the render window for the microphone and shows what runs there', async () => {
+  mkdirSync(ART, { recursive: true });
+  const home = tempHome();
+  acceptAgreement(home.dir);
+  const x = await ownDisplay();
+  const pulse = await startPrivatePulse();
+  const pactl = (...args) => execFileSync('pactl', ['--server', pulse.server, ...args], { encoding: 'utf8' });
+  let host;
+  try {
+    // No microphone to begin with.
+    pactl('unload-module', 'module-remap-source');
+    host = await startDrivenHost(home.dir, pulse.env);
+    await initDone(host);
+    await pickType(host, 'mandelbulb');
+    await pageWaitFor(host, 'the 3D groups in the render window', () => document.getElementById('camera-group').style.display !== 'none', 60000);
+    const groups3d = await shownGroups(host);
+    assert.deepEqual(groups3d.filter((g) => g !== 'seed-group'), ['camera-group', 'lighting-group', 'quality-group']);
+    assert.equal(await loadedThree(host), true, 'the render window draws the 3D type');
+
+    const { main, panel } = await detach(host);
+    await host.switchTo(panel);
+    await host.click('.tab-btn[data-tab="camera"]').catch(() => {});
+    screenshot('panel-3d-first.png');
+    assert.deepEqual(await shownGroups(host), groups3d, 'the panel opened on a 3D type shows its groups');
+
+    // Picks in the panel and in the render window: both windows show the same groups, and the
+    // panel never loads the 3D library.
+    for (const [where, type] of [['panel', 'scope-spectrum'], ['panel', 'mandelbox'], ['main', 'multi-arm'], ['main', 'mandelbulb']]) {
+      await host.switchTo(where === 'panel' ? panel : main);
+      await pickType(host, type);
+      await host.switchTo(main);
+      await pageWaitFor(host, `${type} in the render window`, async (t) => (await import('/scripts/core/state.js')).state.type === t, 60000, 100, type);
+      const is3d = type.startsWith('mandel');
+      const want = await waitFor(`the render window's groups of ${type}`, async () => {
+        const g = await shownGroups(host);
+        return g.includes('camera-group') === is3d && g.includes('viewport-group') === !is3d ? g : null;
+      }, 60000, 100);
+      await host.switchTo(panel);
+      await waitFor(`the panel's groups of ${type}`, async () => isDeepStrictEqual(await shownGroups(host), want), 60000, 100);
+      if (type.startsWith('scope-')) assert.equal(want.includes('seed-group'), false, 'a scope shows no seed');
+      assert.equal(await loadedThree(host), false, `the panel draws nothing (${type})`);
+    }
+    screenshot('panel-3d-after-picks.png');
+
+    // The band editor with the source off and no microphone: the render window tries, and its
+    // failure text shows in the panel's editor. Nothing runs anywhere.
+    await host.click('.tab-btn[data-tab="visual"]');
+    await host.click('[data-ctrl="color:hueSpan"] .sl-audio');
+    const failure = await pageWaitFor(host, 'the failure in the panel\'s editor', () => document.querySelector('.audio-band-popover .abp-status')?.textContent || null, 60000);
+    screenshot('panel-editor-no-mic.png');
+    const nothing = { picker: 'off', enabled: false, source: 'off', micOpen: false };
+    assert.deepEqual(await audioNow(host), nothing);
+    await host.switchTo(main);
+    assert.deepEqual(await audioNow(host), nothing);
+    assert.equal(await host.execAsync(async () => (await import('/scripts/audio/audio.js')).getLastEnableError()), failure);
+    await host.switchTo(panel);
+    await host.click('.audio-band-popover .abp-foot button:last-child');
+
+    // With a microphone: the render window captures, the panel shows it and opens none itself,
+    // and the next launch finds the source that ran.
+    pactl('load-module', 'module-remap-source', 'source_name=zl_mic', 'master=zl_null.monitor');
+    pactl('set-default-source', 'zl_mic');
+    await host.click('[data-ctrl="color:hueSpan"] .sl-audio');
+    await waitFor('the microphone echoed to the panel', async () => (await audioNow(host)).picker === 'mic', 60000, 100);
+    assert.deepEqual(await audioNow(host), { picker: 'mic', enabled: true, source: 'mic', micOpen: false }, 'the panel shows the microphone and holds none');
+    assert.equal(await host.exec(() => document.querySelector('.audio-band-popover .abp-status')?.textContent), '');
+    screenshot('panel-editor-mic.png');
+    await host.switchTo(main);
+    assert.deepEqual(await audioNow(host), { picker: 'mic', enabled: true, source: 'mic', micOpen: true });
+    assert.equal(await host.execAsync(async () => (await import('/scripts/core/store.js')).getItem('zelvoraLabAudioSource.v1')), 'mic');
+  } finally {
+    await host?.stop();
+    await pulse.stop();
     await x.stop();
     home.remove();
   }

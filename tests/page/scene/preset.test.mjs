@@ -208,7 +208,9 @@ test('restore: audio bands, rejected bands, audio start and its failure text', a
   restoreState(snap);
   await until('the microphone start', () => started.length > 0);
   assert.deepEqual(started, ['mic'], 'outside the host an "off" source means the microphone');
-  assert.equal(page.document.getElementById('audiosource').value, 'mic');
+  // The failed start leaves nothing running: the page says so, not what the scene was saved with.
+  await until('the failed start shown', () => page.document.getElementById('audiosource').value === 'off');
+  assert.equal(state.audio.enabled, false);
   assert.equal(findAnimator('color:hueStart').mode, 'audio');
   assert.equal(findAnimator('color:sat').mode, 'off');
   assert.equal(page.document.getElementById('preset-status').dataset.lastRestoreSummary, '· 1 audio · 0 sine · src=off');
