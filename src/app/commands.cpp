@@ -345,6 +345,10 @@ shell::WindowDef controls_window_def(std::string url) {
     def.height = 920;
     def.min_width = 300;
     def.min_height = 480;
+    // Beside the render window inside the screen's work area, and F11 in it works the render
+    // window's full screen: the panel is there for a second screen or full-screen output.
+    def.beside = "main";
+    def.fullscreen_of = "main";
     return def;
 }
 

@@ -32,6 +32,12 @@ struct WindowDef {
     /// Esc leaves full screen and F11 enters and leaves it, whatever in the page has the focus.
     /// Esc reaches the page as usual while the window is not full screen.
     bool fullscreen_keys = false;
+    /// F11 in this window enters and leaves the full screen of the window so labelled (empty:
+    /// none); Esc stays with the page.
+    std::string fullscreen_of;
+    /// Opens beside the window so labelled, inside the work area of its screen (empty: where
+    /// the window system puts it).
+    std::string beside;
 };
 
 /// One grant of the permission set: commands allowed to pages in the named windows, served

@@ -3,7 +3,9 @@
 // screen: an ask from the button or F11 leaves the window as it is, and so the page's layout.
 // Under a window manager the button enters full screen, Esc leaves it and F11 enters and
 // leaves it, with the page's layout (sidebar hidden, button gone) following the window; Esc
-// reaches the page only while the window is not full screen.
+// reaches the page only while the window is not full screen. The detached control panel opens
+// beside the render window inside the screen, with or without a window manager, and F11 in it
+// works the render window's full screen.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -11,7 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
-import { ART, acceptAgreement, click, shot, tempHome, waitFor, xdo } from './support.mjs';
+import { ART, acceptAgreement, click, shot, tempHome, waitFor, windowNamed, xdo } from './support.mjs';
 import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
 
 mkdirSync(ART, { recursive: true });
@@ -123,6 +125,20 @@ async function staysWindowed(host, win, n, what) {
   assert.deepEqual(await layout(host), WINDOWED, what);
 }
 
+const geometry = (w) => Object.fromEntries(xdo('getwindowgeometry', '--shell', w).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+
+/** Clicks ⧉; the panel window must open inside the 1920 × 1080 screen, right of the render window. */
+async function openPanel(host, win, name) {
+  await host.click('#detach-btn');
+  const panel = await waitFor('the panel window', () => windowNamed('^Zelvora Lab — Controls$'), 60000, 100);
+  await pageWaitFor(host, 'the sidebar detached', () => document.body.classList.contains('detached'), 60000);
+  const [g, m] = [geometry(panel), geometry(win)];
+  shot(panel, join(ART, name));
+  assert.ok(g.X >= 0 && g.Y >= 0 && g.X + g.WIDTH <= 1920 && g.Y + g.HEIGHT <= 1080, `the panel inside the screen: ${JSON.stringify(g)}`);
+  assert.ok(g.X >= m.X + m.WIDTH, `the panel beside the render window: ${JSON.stringify({ panel: g, main: m })}`);
+  return panel;
+}
+
 test('full screen follows the window: the button, Esc and F11 under a window manager, nothing without one', async () => {
   const home = tempHome();
   acceptAgreement(home.dir);
@@ -146,6 +162,13 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     xdo('key', 'F11');
     await staysWindowed(host, win, 2, 'F11 without a window manager');
     await painted(host, win, false, 'fullscreen-no-wm-after.png');
+
+    // Without a window manager a new window opens where the shell puts it: the panel beside
+    // the render window, inside the screen, not over it.
+    await openPanel(host, win, 'fullscreen-panel-placed-no-wm.png');
+    await host.exec(() => { window.__ZELV_HOST__.core.invoke('close_controls_window'); });
+    await waitFor('the panel to close', () => !windowNamed('^Zelvora Lab — Controls$'), 60000, 100);
+    await pageWaitFor(host, 'the sidebar back', () => !document.body.classList.contains('detached'), 60000);
 
     wm = await startWindowManager();
     await waitFor('the window managed', () => /Normal/.test(xprop('-id', win, 'WM_STATE')), 60000, 100);
@@ -174,6 +197,20 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     await pageWaitFor(host, 'Esc in the page', () => window.__escapes >= 1, 60000);
     assert.equal(await host.exec(() => window.__escapes), 1);
     assert.equal(windowFullscreen(win), false);
+
+    // Under the window manager too the panel opens beside the render window inside the
+    // screen, and F11 pressed in it works the render window's full screen.
+    const panel = await openPanel(host, win, 'fullscreen-panel-placed-wm.png');
+    await waitFor('the panel managed', () => /Normal/.test(xprop('-id', panel, 'WM_STATE')), 60000, 100);
+    for (const on of [true, false]) {
+      xdo('windowactivate', '--sync', panel);
+      xdo('key', 'F11');
+      // The sidebar is in the panel: the render window's layout is the canvas alone either way.
+      await waitFor(`F11 in the panel to ${on ? 'enter' : 'leave'} the render window's full screen`, async () => windowFullscreen(win) === on
+        && (await layout(host).catch(() => null))?.fullscreen === on, 60000, 100);
+      shot(win, join(ART, `fullscreen-panel-f11-${on ? 'on' : 'off'}.png`));
+      assert.equal(windowFullscreen(panel), false, 'the panel stays a window');
+    }
   } finally {
     await host.stop();
     await wm?.stop();

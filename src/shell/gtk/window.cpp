@@ -202,7 +202,17 @@ gboolean key_changed(GtkWidget*, GdkEventKey* ev, gpointer data) {
         }
         if (ev->type != GDK_KEY_PRESS || (ev->state & gtk_accelerator_get_default_mod_mask()))
             return;
-        if (ev->keyval == GDK_KEY_F11) {
+        if (ev->keyval == GDK_KEY_F11 && !self->fullscreen_of.empty()) {
+            // A window that works another one's full screen (the control panel's for the
+            // render window's) toggles that one; its own Esc stays with its page.
+            taken = TRUE;
+            auto on = self->shell->is_fullscreen(self->fullscreen_of);
+            if (!self->f11_held && on)
+                (void)self->shell->set_fullscreen(self->fullscreen_of, !*on);
+            self->f11_held = true;
+        } else if (!self->fullscreen_keys) {
+            return;
+        } else if (ev->keyval == GDK_KEY_F11) {
             taken = TRUE;
             if (!self->f11_held)
                 (void)self->shell->set_fullscreen(self->label, !self->fullscreen);
@@ -250,7 +260,10 @@ Result<void> GtkShell::create_window(const WindowDef& def) {
     w->shell = this;
     w->label = def.label;
     w->fullscreen_keys = def.fullscreen_keys;
+    w->fullscreen_of = def.fullscreen_of;
     make_toplevel(*w, def);
+    if (auto anchor = m_windows.find(def.beside); !def.beside.empty() && anchor != m_windows.end())
+        place_window_beside(GTK_WINDOW(w->window), anchor->second->window, def.width, def.height);
     make_view(*w, def);
     connect_signals(*w);
     gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view()), TRUE, TRUE, 0);
@@ -347,9 +360,17 @@ void GtkShell::connect_signals(Window& w) {
     g_signal_connect(w.window, "destroy", to_cb(destroyed), &w);
     g_signal_connect(w.window, "configure-event", to_cb(configured), &w);
     g_signal_connect(w.window, "window-state-event", to_cb(state_changed), &w);
-    if (w.fullscreen_keys) {
+    if (w.fullscreen_keys || !w.fullscreen_of.empty()) {
         g_signal_connect(w.window, "key-press-event", to_cb(key_changed), &w);
         g_signal_connect(w.window, "key-release-event", to_cb(key_changed), &w);
+        // An F11 that made another window full screen may be let go there: the release never
+        // comes here, and the next press must toggle again.
+        g_signal_connect(w.window, "focus-out-event",
+                         to_cb(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             static_cast<GtkShell::Window*>(data)->f11_held = false;
+                             return FALSE;
+                         }),
+                         &w);
     }
 }
 

@@ -36,7 +36,8 @@ struct GtkShell::Window {
     Size size;
     bool fullscreen = false; // as the window's last state event told
     bool fullscreen_keys = false;
-    bool f11_held = false; // a held key repeats its press: one toggle per press
+    std::string fullscreen_of; // the window whose full screen F11 here toggles, or empty
+    bool f11_held = false;     // a held key repeats its press: one toggle per press
     bool destroyed = false;
 
     ~Window();
@@ -68,5 +69,10 @@ GtkShell::Window* window_of(WebKitWebView* view);
 Result<GtkShell::Window*> window_labelled(
     const std::map<std::string, std::unique_ptr<GtkShell::Window>, std::less<>>& windows,
     std::string_view label);
+
+/// Moves `win`, not shown yet, beside `anchor` (a shown toplevel) inside the work area of the
+/// anchor's screen, with its inner size `width` × `height` cut to that area. Nothing happens
+/// while the anchor has no window on the screen.
+void place_window_beside(GtkWindow* win, GtkWidget* anchor, int width, int height);
 
 } // namespace zelvora_lab::shell

@@ -202,6 +202,8 @@ TEST(Dispatcher, ControlsWindowOpensOnceAndAnnouncesItsEnd) {
     EXPECT_EQ(w.def.height, 920);
     EXPECT_EQ(w.def.min_width, 300);
     EXPECT_EQ(w.def.min_height, 480);
+    EXPECT_EQ(w.def.beside, "main");
+    EXPECT_EQ(w.def.fullscreen_of, "main");
     EXPECT_EQ(w.focused, 1);
     ASSERT_EQ(f.shell.emitted.size(), 1u);
     EXPECT_EQ(f.shell.emitted[0].event, "controls:opened");
