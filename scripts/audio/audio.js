@@ -117,6 +117,8 @@ export const getLastEnableError = () => lastEnableError;
 let remoteSerial = 0;
 let remoteWaits = [];
 let remotePending = null;
+// The render window's audio state as it last echoed it, or null before the first echo.
+let renderAudio = null;
 
 function requestRemote(name, quiet) {
   if (remotePending && remotePending.name === name) return remotePending.promise;
@@ -147,7 +149,9 @@ function settleRemote(upTo, ok, error) {
  * every earlier one) is answered, true when the render window now captures the source asked for.
  */
 export function noteRemoteAudioState(p) {
-  if (!p || typeof p !== 'object' || !Number.isSafeInteger(p.request)) return;
+  if (!p || typeof p !== 'object') return;
+  if (typeof p.source === 'string') renderAudio = { source: p.source, enabled: !!p.enabled };
+  if (!Number.isSafeInteger(p.request)) return;
   const error = typeof p.error === 'string' ? p.error : '';
   settleRemote(p.request, (w) => !!p.enabled && p.source === w.name, p.enabled ? '' : error);
 }
@@ -211,6 +215,19 @@ export function enableMicUnlessLive(opts) {
     return Promise.resolve(true);
   }
   return enableMic(opts);
+}
+
+/**
+ * Control panel window, after a restore wrote a scene's audio fields: the audio state and the
+ * picker say again what the render window runs, as it last echoed it.
+ */
+export function showRenderWindowAudio() {
+  if (!isControlsWindow() || !renderAudio) return;
+  state.audio.source = renderAudio.source;
+  state.audio.enabled = renderAudio.enabled;
+  const sel = byId('audiosource');
+  if (sel) sel.value = renderAudio.source;
+  showDeviceRow(renderAudio.source === 'mic');
 }
 
 /**
@@ -421,6 +438,7 @@ export function _resetAudioForTests() {
   stateHook = null;
   remoteWaits = [];
   remotePending = null;
+  renderAudio = null;
   stopping = null;
   for (const b of Object.values(audioBands)) b.current = b.smooth = 0;
 }

@@ -11,7 +11,7 @@ import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { isHosted } from '../core/runtime.js';
 import { getActiveSource } from '../audio/audio-source.js';
-import { enableMic, enableSystem, showCapturedSource } from '../audio/audio.js';
+import { enableMic, enableSystem, showCapturedSource, showRenderWindowAudio } from '../audio/audio.js';
 import { animators, ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { DEFAULT_FREQ } from '../controls/controls.js';
 import { animatorId, setFromLegacyEnabled, setMuted, setSoloed } from '../core/slider-state.js';
@@ -400,6 +400,8 @@ export function restoreStateUI(snap, opts = {}) {
   // page's audio state and picker say what runs, not what the scene was saved with.
   if (state.audio.enabled) startAudio(setStatus);
   else if (startsSource) showCapturedSource();
+  // The panel starts nothing: it shows what the render window runs.
+  if (!startsSource) showRenderWindowAudio();
 
   for (const [group, build] of SCENE_GROUPS) renewGroup(group, build);
   buildTypeControls();

@@ -361,6 +361,16 @@ test('the panel shows the groups of the type on screen from its first frame and 
     assert.deepEqual(await audioNow(host), { picker: 'mic', enabled: true, source: 'mic', micOpen: false }, 'the panel shows the microphone and holds none');
     assert.equal(await host.exec(() => document.querySelector('.audio-band-popover .abp-status')?.textContent), '');
     screenshot('panel-editor-mic.png');
+    // A scene restored in the panel (its preset list, its undo) that was saved with audio off
+    // leaves the panel saying what the render window runs.
+    await host.execAsync(async () => {
+      const p = await import('/scripts/scene/preset.js');
+      const snap = p.snapshotState();
+      snap.audio.enabled = false;
+      snap.audio.source = 'off';
+      p.restoreState(snap);
+    });
+    assert.deepEqual(await audioNow(host), { picker: 'mic', enabled: true, source: 'mic', micOpen: false }, 'after a restore in the panel');
     await host.switchTo(main);
     assert.deepEqual(await audioNow(host), { picker: 'mic', enabled: true, source: 'mic', micOpen: true });
     assert.equal(await host.execAsync(async () => (await import('/scripts/core/store.js')).getItem('zelvoraLabAudioSource.v1')), 'mic');
