@@ -185,6 +185,50 @@ setAgentHooks({
   narration: { play: narration.play, stop: narration.stop, current: narration.current },
 });
 
+/**
+ * Links this window with the other one: the libraries' one writer, the scene and history
+ * mirror, and the panel's exports. Hosted only.
+ */
+function linkWindows() {
+  // Only the render window writes the preset and band libraries: the panel's writes go to it
+  // as questions, and each change it makes is broadcast back to the panel.
+  if (IS_CONTROLS_WINDOW) {
+    setLibraryWriter(askLibraryChange);
+    setBandLibraryWriter(askLibraryChange);
+  } else {
+    setLibraryChangeListener(broadcastLibraries);
+    registerBandLibraryListener(broadcastLibraries);
+  }
+  // The panel's handshake waits for its library listener; the render window answers the
+  // handshake with the scene first, then the libraries.
+  let libraries = IS_CONTROLS_WINDOW ? installLibraryLink() : null;
+  installWindowSync(windowSync, { receivers: libraries ? [libraries] : [] });
+  // Every step of the history reaches the other window: the panel announces its own to the
+  // render window's history, the render window sends its own to the panel. The panel widens
+  // while the band editor is open.
+  if (IS_CONTROLS_WINDOW) {
+    setPopoverToggleHook(fitPanelToBandEditor);
+    registerPostPushHook(announcePanelPush);
+    registerHistoryMoveListener(announcePanelHistoryMove);
+    // The panel draws nothing, so a value need not wait for the next frame: each input goes to
+    // the throttled push once the control's own handler has written it (this listener on the
+    // document runs after it, on the way up). The frame's push that follows finds the same
+    // scene and sends nothing.
+    document.addEventListener('input', () => windowSync.pushStateThrottled(snapshotState));
+  } else {
+    registerPostPushHook(sendPushToPanel);
+    registerHistoryMoveListener(sendHistoryMoveToPanel);
+    // A type picked here pushes no step, yet it is on screen at once: the panel gets the scene
+    // now (this listener runs after the pick's own, which has set the type and its rows), so
+    // it shows the type's groups without waiting for the next push.
+    $('type')?.addEventListener('change', () => sendHistoryMoveToPanel());
+  }
+  libraries ??= installLibraryLink();
+  libraries.catch(failed('library link listen failed'));
+  // The panel's export buttons hand their export to the render window, which owns the picture.
+  installExportLink().catch(failed('export link listen failed'));
+}
+
 /** Wires the page, in order. Throws on a wiring failure; what was wired before stays wired. */
 export function init() {
   const hosted = isHosted();
@@ -278,45 +322,7 @@ export function init() {
     showTypeGroups(state.type);
   }
 
-  if (hosted) {
-    // Only the render window writes the preset and band libraries: the panel's writes go to it
-    // as questions, and each change it makes is broadcast back to the panel.
-    if (IS_CONTROLS_WINDOW) {
-      setLibraryWriter(askLibraryChange);
-      setBandLibraryWriter(askLibraryChange);
-    } else {
-      setLibraryChangeListener(broadcastLibraries);
-      registerBandLibraryListener(broadcastLibraries);
-    }
-    // The panel's handshake waits for its library listener; the render window answers the
-    // handshake with the scene first, then the libraries.
-    let libraries = IS_CONTROLS_WINDOW ? installLibraryLink() : null;
-    installWindowSync(windowSync, { receivers: libraries ? [libraries] : [] });
-    // Every step of the history reaches the other window: the panel announces its own to the
-    // render window's history, the render window sends its own to the panel. The panel widens
-    // while the band editor is open.
-    if (IS_CONTROLS_WINDOW) {
-      setPopoverToggleHook(fitPanelToBandEditor);
-      registerPostPushHook(announcePanelPush);
-      registerHistoryMoveListener(announcePanelHistoryMove);
-      // The panel draws nothing, so a value need not wait for the next frame: each input goes to
-      // the throttled push once the control's own handler has written it (this listener on the
-      // document runs after it, on the way up). The frame's push that follows finds the same
-      // scene and sends nothing.
-      document.addEventListener('input', () => windowSync.pushStateThrottled(snapshotState));
-    } else {
-      registerPostPushHook(sendPushToPanel);
-      registerHistoryMoveListener(sendHistoryMoveToPanel);
-      // A type picked here pushes no step, yet it is on screen at once: the panel gets the scene
-      // now (this listener runs after the pick's own, which has set the type and its rows), so
-      // it shows the type's groups without waiting for the next push.
-      $('type')?.addEventListener('change', () => sendHistoryMoveToPanel());
-    }
-    libraries ??= installLibraryLink();
-    libraries.catch(failed('library link listen failed'));
-    // The panel's export buttons hand their export to the render window, which owns the picture.
-    installExportLink().catch(failed('export link listen failed'));
-  }
+  if (hosted) linkWindows();
   pushSnapshot('session start');
   if (IS_RENDER) installAgentApi();
 
