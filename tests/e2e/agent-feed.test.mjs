@@ -33,11 +33,9 @@ async function launch(home, env) {
   return host;
 }
 
-// An open File menu shows the Math Mode item's indicator (unchecked here) as a light box.
-const menuOpen = (sh) => {
-  const v = sh.mean(BOX.x, MATH_BOX_Y, BOX.w, BOX.h);
-  return v > 0.6 && v < 0.92;
-};
+// An open (dark) File menu shows the Math Mode item's indicator (unchecked here) as a light
+// ring round a dark box; a closed one shows the dimmer page there, a menu being drawn a plain box.
+const menuOpen = (sh) => sh.mean(BOX.x, MATH_BOX_Y, BOX.w, BOX.h) > 0.24 && sh.spread(BOX.x, MATH_BOX_Y, BOX.w, BOX.h) > 0.2;
 const openFileMenu = (host, file) => {
   click(host.win, ...FILE_TITLE);
   return waitFor('the File menu', () => {

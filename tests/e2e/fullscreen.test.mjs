@@ -6,6 +6,8 @@
 // reaches the page only while the window is not full screen. The detached control panel opens
 // beside the render window inside the screen, with or without a window manager, and F11 in it
 // works the render window's full screen.
+// The same window shows the toolkit's parts dark (a menu of the menu bar) and the type select's
+// popup with its group headers as written.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -174,6 +176,29 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     await waitFor('the window managed', () => /Normal/.test(xprop('-id', win, 'WM_STATE')), 60000, 100);
     xdo('windowactivate', '--sync', win);
     await painted(host, win, false, 'fullscreen-wm-windowed.png');
+    const bar = await menuBarHeight(host, win);
+    assert.ok(bar > 0, 'the window shows its menu bar');
+
+    // A menu of the menu bar drops dark, as the page around it.
+    click(win, 30, Math.round(bar / 2));
+    await waitFor('the application menu, dark', () => shot(win, join(ART, 'menu-dark.png')).mean(10, bar + 5, 120, 50) < 0.4, 60000, 250);
+    click(win, 30, Math.round(bar / 2)); // closes it again, with no key for the page
+
+    // The type select's popup: its first group header as written, and a key choice reaches the page.
+    await host.click('[data-tab="visual"]');
+    const select = await host.exec(() => {
+      const s = document.getElementById('type');
+      s.scrollIntoView({ block: 'center' });
+      const r = s.getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, next: s.options[s.selectedIndex + 1].value };
+    });
+    click(win, Math.round(select.x), Math.round(bar + select.y));
+    const popup = await waitFor('the type popup', () => host.logged(/option menu shown/), 60000, 100);
+    assert.match(popup.fields.groups, /^2D Spirals & Fractals \| 3D Fractals \| Scopes$/);
+    shot(win, join(ART, 'type-popup.png'));
+    xdo('key', 'Down', 'Return');
+    await pageWaitFor(host, 'the chosen type', (v) => document.getElementById('type').value === v, 60000, 100, select.next);
+    assert.equal(host.lines.filter((l) => /markup/i.test(l.msg)).length, 0, 'no markup warning');
 
     await clickButton(host, win);
     await waitForState(host, win, true, 'full screen from the button');

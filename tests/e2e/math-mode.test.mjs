@@ -45,12 +45,10 @@ const waitTile = (host, shown) => pageWaitFor(host, `the tile ${shown ? 'shown' 
   return p.hidden ? 'hidden' : p.querySelector('.mm-title').textContent ? 'shown' : null;
 }, 60000).then((v) => assert.equal(v, shown ? 'shown' : 'hidden'));
 
-// The open menu shows the agent item's indicator, a light box with a dark border; a closed
-// menu shows the dark page there, and a menu still being drawn a plain light box.
-const menuOpen = (sh) => {
-  const v = sh.mean(BOX.x, AGENT_BOX_Y, BOX.w, BOX.h);
-  return v > 0.6 && v < 0.92;
-};
+// The open (dark) menu shows the agent item's indicator, a light ring round a dark box; a
+// closed menu shows the page there (dimmer, its tab text less contrasted), and a menu still
+// being drawn a plain box.
+const menuOpen = (sh) => sh.mean(BOX.x, AGENT_BOX_Y, BOX.w, BOX.h) > 0.24 && sh.spread(BOX.x, AGENT_BOX_Y, BOX.w, BOX.h) > 0.2;
 
 async function openFileMenu(host, file) {
   click(host.win, ...FILE_TITLE);

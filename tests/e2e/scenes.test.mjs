@@ -161,9 +161,11 @@ const requestClose = (win) => execFileSync('python3', ['-c', CLOSE_REQUEST, Stri
 
 /** Quit in the app menu: open the menu by its title, then click its last item. */
 async function quitFromMenu(host) {
+  // The open menu's Quit row (its light text on the dark menu) changes the sidebar's head below.
+  const under = () => shot(host.win, join(ART, 'scenes-app-menu.png')).mean(10, 80, 150, 16);
+  const closed = under();
   click(host.win, 34, 9);
-  // The open menu is a light box over the dark sidebar.
-  await waitFor('the app menu', () => shot(host.win, join(ART, 'scenes-app-menu.png')).mean(10, 80, 150, 16) > 0.6, 60000, 200);
+  await waitFor('the app menu', () => Math.abs(under() - closed) > 0.03, 60000, 200);
   click(host.win, 80, 88);
 }
 

@@ -182,16 +182,17 @@ export function wheelDown(win, x, y, notches) {
   execFileSync('xdotool', ['mousemove', '--window', win, String(x), String(y), 'click', '--repeat', String(notches), '--delay', '15', '5']);
 }
 
-/** Screenshot of the whole screen, and the mean brightness (0..1) of a window-relative box. */
+/**
+ * Screenshot of the whole screen, and the mean brightness (0..1) of a window-relative box and
+ * its standard deviation (`spread`: near 0 for a plain box, high for a drawn mark or text).
+ */
 export function shot(win, file) {
   execFileSync('import', ['-window', 'root', file]);
   const geo = execFileSync('xdotool', ['getwindowgeometry', '--shell', win], { encoding: 'utf8' });
   const g = Object.fromEntries(geo.trim().split('\n').map((l) => l.split('=')));
-  return {
-    file,
-    mean: (x, y, w, h) => Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${Number(g.X) + x}+${Number(g.Y) + y}`, '+repage',
-      '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' })),
-  };
+  const measure = (what) => (x, y, w, h) => Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${Number(g.X) + x}+${Number(g.Y) + y}`, '+repage',
+    '-colorspace', 'Gray', '-format', `%[fx:${what}]`, 'info:'], { encoding: 'utf8' }));
+  return { file, mean: measure('mean'), spread: measure('standard_deviation') };
 }
 
 export const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();

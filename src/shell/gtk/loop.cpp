@@ -19,6 +19,9 @@ namespace zelvora_lab::shell {
 
 namespace {
 
+// The application's identifier, which the desktop entry, icon and metadata are named by.
+constexpr const char* k_application_id = "com.zelvora.lab";
+
 // The shell whose loop handles SIGTERM and SIGINT: the one that ran last (main thread only).
 GtkShell* g_signal_shell = nullptr;
 
@@ -144,11 +147,18 @@ void GtkShell::run_setup(const SetupFn& setup) {
 int GtkShell::run(SetupFn setup) {
     // A page that goes away closes its channel's read end; the write must fail, not kill us.
     std::signal(SIGPIPE, SIG_IGN);
+    // The windows' class names the installed desktop entry (its StartupWMClass and file name),
+    // so a desktop shows the entry's name and icon for the running windows.
+    g_set_prgname(k_application_id);
+    gdk_set_program_class(k_application_id);
     if (!gtk_init_check(nullptr, nullptr)) {
         fatal("cannot open the display (is DISPLAY set?)");
         return 101;
     }
     startup_marks::mark("toolkit initialised");
+    // The studio is dark: the toolkit's own parts (the menus, the select popups, the file
+    // panels) take the theme's dark variant too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     {
         const char* setting = std::getenv(platform::k_cpu_painting_env);
         log_init::info("zelvora_lab::shell", "webview painting",

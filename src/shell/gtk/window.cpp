@@ -9,6 +9,7 @@
 #include "log/startup_marks.hpp"
 #include "platform/opener.hpp"
 #include "shell/command_guard.hpp"
+#include "shell/gtk/option_menu.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/page_object.hpp"
 #include "shell/permission.hpp"
@@ -356,6 +357,7 @@ void GtkShell::connect_signals(Window& w) {
                      nullptr);
     g_signal_connect(view, "permission-request", to_cb(permission_requested), nullptr);
     g_signal_connect(view, "load-changed", to_cb(load_changed), nullptr);
+    handle_option_menus(view);
     g_signal_connect(w.window, "delete-event", to_cb(delete_requested), &w);
     g_signal_connect(w.window, "destroy", to_cb(destroyed), &w);
     g_signal_connect(w.window, "configure-event", to_cb(configured), &w);
