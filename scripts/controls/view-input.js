@@ -200,8 +200,19 @@ export function wireViewInput({ undo = () => {}, redo = () => {}, isRender = tru
  * host the document's full-screen events drive it.
  */
 export function wireFullscreen({ resize = () => {}, win = window, doc = document, hw = hostWindow() } = {}) {
+  // The full-screen layout hides the sidebar, which takes the focus from a field in it; the
+  // field gets it back when the layout returns, unless the user has focused something else.
+  let kept = null;
   const apply = (on) => {
+    const active = doc.activeElement;
+    if (on && active && active !== doc.body) kept = active;
     doc.body.classList.toggle('fullscreen', !!on);
+    if (!on && kept) {
+      const field = kept;
+      kept = null;
+      const free = !doc.activeElement || doc.activeElement === doc.body;
+      if (free && field.isConnected) field.focus({ preventScroll: true });
+    }
     void doc.body.offsetHeight; // force the layout before measuring
     resize();
     win.requestAnimationFrame(() => win.requestAnimationFrame(() => resize()));

@@ -2,10 +2,10 @@
 // the X server), on a display of this file's own. Without a window manager nothing grants full
 // screen: an ask from the button or F11 leaves the window as it is, and so the page's layout.
 // Under a window manager the button enters full screen, Esc leaves it and F11 enters and
-// leaves it, with the page's layout (sidebar hidden, button gone) following the window; Esc
-// reaches the page only while the window is not full screen. The detached control panel opens
-// beside the render window inside the screen, with or without a window manager, and F11 in it
-// works the render window's full screen.
+// leaves it, with the page's layout (sidebar hidden, button gone) following the window and the
+// menu bar gone while it lasts; Esc reaches the page only while the window is not full screen.
+// The detached control panel opens beside the render window inside the screen, with or without
+// a window manager, and F11 in it works the render window's full screen.
 // The same window shows the toolkit's parts dark (a menu of the menu bar) and the type select's
 // popup with its group headers as written.
 import { test, after } from 'node:test';
@@ -71,11 +71,12 @@ const layout = (host) => host.exec(() => {
     sidebar: getComputedStyle(document.querySelector('aside')).display !== 'none',
     button: getComputedStyle(document.getElementById('fullscreen-btn')).pointerEvents !== 'none',
     screenWide: window.innerWidth === screen.width,
+    screenTall: window.innerHeight === screen.height,
     canvasFits: Math.abs(stage.width / devicePixelRatio - area.width) < 1 && Math.abs(stage.height / devicePixelRatio - area.height) < 1,
   };
 });
-const WINDOWED = { fullscreen: false, sidebar: true, button: true, screenWide: false, canvasFits: true };
-const FULL = { fullscreen: true, sidebar: false, button: false, screenWide: true, canvasFits: true };
+const WINDOWED = { fullscreen: false, sidebar: true, button: true, screenWide: false, screenTall: false, canvasFits: true };
+const FULL = { fullscreen: true, sidebar: false, button: false, screenWide: true, screenTall: true, canvasFits: true };
 
 async function waitForState(host, win, on, what) {
   const want = on ? FULL : WINDOWED;
@@ -180,9 +181,15 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     assert.ok(bar > 0, 'the window shows its menu bar');
 
     // A menu of the menu bar drops dark, as the page around it.
+    // It opens over the sidebar's head: the box changes, and stays dark.
+    const underMenu = (name) => shot(win, join(ART, name)).mean(10, bar + 5, 120, 50);
+    const closed = underMenu('menu-closed.png');
     click(win, 30, Math.round(bar / 2));
-    await waitFor('the application menu, dark', () => shot(win, join(ART, 'menu-dark.png')).mean(10, bar + 5, 120, 50) < 0.4, 60000, 250);
-    click(win, 30, Math.round(bar / 2)); // closes it again, with no key for the page
+    await waitFor('the application menu, dark', () => {
+      const m = underMenu('menu-dark.png');
+      return Math.abs(m - closed) > 0.01 && m < 0.4;
+    }, 60000, 250);
+    xdo('key', 'Escape'); // the open menu takes it, not the page
 
     // The type select's popup: its first group header as written, and a key choice reaches the page.
     await host.click('[data-tab="visual"]');
@@ -207,14 +214,22 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     await waitForState(host, win, false, 'Esc to leave full screen');
     await painted(host, win, false, 'fullscreen-wm-escaped.png');
 
-    // F11 with a text field focused, where the page's own keys stay out of the way.
+    assert.equal(await menuBarHeight(host, win), bar, 'the menu bar is back');
+
+    // F11 with a text field focused, where the page's own keys stay out of the way; the field
+    // has the focus again after full screen.
+    await host.click('[data-tab="export"]');
+    const focused = () => host.exec(() => document.activeElement?.id);
     await host.exec(() => document.getElementById('presetname').focus());
+    assert.equal(await focused(), 'presetname');
     xdo('key', 'F11');
     await waitForState(host, win, true, 'full screen from F11');
     await painted(host, win, true, 'fullscreen-wm-f11.png');
     xdo('key', 'F11');
     await waitForState(host, win, false, 'F11 to leave full screen');
     await painted(host, win, false, 'fullscreen-wm-f11-left.png');
+    assert.equal(await focused(), 'presetname', 'the preset name keeps the focus');
+    assert.equal(await menuBarHeight(host, win), bar, 'the menu bar is back after F11');
 
     // Out of full screen Esc is the page's: it arrives there, and it was the first to.
     assert.equal(await host.exec(() => window.__escapes), 0, 'the Esc that left full screen stayed in the shell');

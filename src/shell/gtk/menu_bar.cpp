@@ -84,8 +84,18 @@ void add_accel(Window& w, GtkWidget* item, const std::string& accel) {
     guint key = 0;
     GdkModifierType mods{};
     gtk_accelerator_parse(accel.c_str(), &key, &mods);
-    if (key)
-        gtk_widget_add_accelerator(item, "activate", w.accel.get(), key, mods, GTK_ACCEL_VISIBLE);
+    if (!key)
+        return;
+    gtk_widget_add_accelerator(item, "activate", w.accel.get(), key, mods, GTK_ACCEL_VISIBLE);
+    // The toolkit takes a shortcut only from an item on screen; the menu bar is hidden in full
+    // screen, and its shortcuts act there all the same while the window shows.
+    g_signal_connect(item, "can-activate-accel",
+                     G_CALLBACK(+[](GtkWidget* widget, guint, gpointer data) -> gboolean {
+                         auto* win = static_cast<Window*>(data);
+                         return gtk_widget_is_sensitive(widget) &&
+                                gtk_widget_get_mapped(win->window);
+                     }),
+                     &w);
 }
 
 void own_item_activated(GtkMenuItem*, gpointer data) {
@@ -224,6 +234,8 @@ void GtkShell::build_menu_bar(Window& w) {
     }
     gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
     gtk_widget_show_all(w.menubar);
+    if (w.fullscreen)
+        gtk_widget_hide(w.menubar);
 }
 
 Result<void> GtkShell::activate_menu_item(std::string_view label, std::string_view id) {

@@ -180,6 +180,10 @@ gboolean state_changed(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
             return;
         const bool on = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         self->fullscreen = on;
+        // Full screen shows the page alone: the menu bar goes while it lasts (its shortcuts
+        // stay, see build_menu_bar) and comes back after.
+        if (self->menubar)
+            gtk_widget_set_visible(self->menubar, !on);
         log_init::debug("zelvora_lab::shell", "window full screen changed",
                         {{"window", self->label}, {"on", on}});
         self->fire(WindowEvent::fullscreen_changed);

@@ -11,7 +11,7 @@ const settle = () => new Promise((r) => setImmediate(r));
 // A render window's page with the shell's window interface of a test's own: `state` is what the
 // window system reports, `report(on)` a state event, and `read` may hold an isFullscreen answer.
 function hostedPage(state, { read } = {}) {
-  const { window: win } = new JSDOM('<!doctype html><body><button id="fullscreen-btn"></button></body>');
+  const { window: win } = new JSDOM('<!doctype html><body><button id="fullscreen-btn"></button><aside><input id="presetname"><input id="other"></aside></body>');
   win.requestAnimationFrame = () => 0;
   win.setTimeout = () => 0;
   const asked = [];
@@ -25,6 +25,7 @@ function hostedPage(state, { read } = {}) {
   wireFullscreen({ resize: () => { resizes += 1; }, win, doc: win.document, hw });
   return {
     asked,
+    doc: win.document,
     get resizes() { return resizes; },
     shown: () => win.document.body.classList.contains('fullscreen'),
     click: () => win.document.getElementById('fullscreen-btn').click(),
@@ -67,4 +68,28 @@ test('at wiring the layout takes the window\'s state; a report during that read 
   answer(true); // the read's answer was made before the report
   await settle();
   assert.equal(racing.shown(), false);
+});
+
+test('a field focused before full screen has the focus again after it', async () => {
+  const p = hostedPage(false);
+  await settle();
+  const field = p.doc.getElementById('presetname');
+  // The hidden sidebar blurs its field, as the engine does when the full-screen layout applies.
+  const enter = () => { p.report(true); p.doc.activeElement?.blur(); };
+  field.focus();
+  enter();
+  assert.equal(p.doc.activeElement, p.doc.body);
+  p.report(false);
+  assert.equal(p.doc.activeElement, field, 'the field is focused again');
+
+  // Something the user focused meanwhile keeps the focus; a later round starts afresh.
+  field.focus();
+  enter();
+  p.doc.getElementById('other').focus();
+  p.report(false);
+  assert.equal(p.doc.activeElement.id, 'other');
+  p.doc.activeElement.blur();
+  enter();
+  p.report(false);
+  assert.equal(p.doc.activeElement, p.doc.body, 'nothing was focused when full screen began');
 });
