@@ -1,10 +1,12 @@
-// An installed copy: `cmake --install` into a temporary prefix puts the binary in bin/ and the
-// page files in share/zelvora-lab/; the installed binary, far from the source tree, serves its
-// pages from there and the page boots from them.
+// An installed copy: `cmake --install --strip` into a temporary prefix puts the binary in bin/,
+// the page files in share/zelvora-lab/ and the desktop's files (entry, icons, AppStream metadata,
+// manual page) where a desktop looks for them, each passing the check a packager runs; the
+// installed binary, far from the source tree, serves its pages from there, the page boots from
+// them, and the window's class is the one the desktop entry names.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { acceptAgreement, repoRoot, startHost, tempHome, waitFor } from './support.mjs';
@@ -20,7 +22,7 @@ test('cmake --install into a temporary prefix: the installed binary serves its o
   const home = tempHome();
   acceptAgreement(home.dir);
   try {
-    execFileSync('cmake', ['--install', BUILD, '--prefix', prefix], { stdio: 'pipe' });
+    execFileSync('cmake', ['--install', BUILD, '--prefix', prefix, '--strip'], { stdio: 'pipe' });
     const bin = join(prefix, 'bin', 'zelvora-lab');
     const share = join(prefix, 'share', 'zelvora-lab');
     for (const f of [bin, join(share, 'index.html'), join(share, 'scripts', 'main.js')]) {
@@ -28,6 +30,29 @@ test('cmake --install into a temporary prefix: the installed binary serves its o
     }
     assert.equal(existsSync(join(share, 'scripts', 'version.js.in')), false, 'no build template');
     assert.equal(existsSync(join(share, 'vendor', 'audio', 'fractal_info', '.stamp.json')), false, 'no narration stamp');
+
+    // The desktop's files, each as its packaging check reads it (the checks fail with a report).
+    const desktop = join(prefix, 'share', 'applications', 'com.zelvora.lab.desktop');
+    const check = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+    assert.equal(check('desktop-file-validate', desktop).trim(), '', 'the desktop entry passes without a hint');
+    check('appstreamcli', 'validate', '--no-net', '--pedantic', join(prefix, 'share', 'metainfo', 'com.zelvora.lab.metainfo.xml'));
+    const entry = Object.fromEntries(readFileSync(desktop, 'utf8').split('\n').filter((l) => l.includes('=')).map((l) => l.split(/=(.*)/s).slice(0, 2)));
+    assert.ok(existsSync(join(prefix, 'bin', entry.Exec)), `Exec names the installed binary: ${entry.Exec}`);
+    const icons = join(prefix, 'share', 'icons', 'hicolor');
+    assert.match(readFileSync(join(icons, 'scalable', 'apps', `${entry.Icon}.svg`), 'utf8'), /^<svg [^>]*viewBox="0 0 256 256"/);
+    for (const size of [32, 128, 256]) {
+      const png = readFileSync(join(icons, `${size}x${size}`, 'apps', `${entry.Icon}.png`));
+      assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size], `the ${size} px icon`);
+    }
+    // The manual page renders without a warning and holds every option of the help.
+    const manFile = join(prefix, 'share', 'man', 'man1', 'zelvora-lab.1');
+    const rendered = spawnSync('man', ['--warnings', '-l', manFile], { encoding: 'utf8', env: { ...process.env, MANWIDTH: '200', LC_ALL: 'C.UTF-8' } });
+    assert.equal(rendered.status, 0, rendered.stderr);
+    assert.equal(rendered.stderr, '', 'man reports no warning');
+    const man = rendered.stdout;
+    const help = execFileSync(bin, ['--help'], { encoding: 'utf8' });
+    for (const option of [...help.matchAll(/^ {2}(?:-\w,)?(--?[\w-]+)/gm)].map((m) => m[1])) assert.ok(man.includes(option), `the manual page lists ${option}`);
+    for (const text of ['ZELVORA_LAB_LOG', '~/.zelvora-lab/', 'zelvora-lab - audio-reactive fractal art studio']) assert.ok(man.includes(text), `the manual page names ${text}`);
 
     const host = await startHost(home.dir, { bin });
     try {
@@ -54,6 +79,7 @@ test('cmake --install into a temporary prefix: the installed binary serves its o
       }
       // The page came up from the installed files: its boot asks for the agreement status.
       await waitFor('the installed page to boot', () => host.logged(/\/api\/eula\/status/), 60000);
+      assert.match(execFileSync('xprop', ['-id', host.window, 'WM_CLASS'], { encoding: 'utf8' }), new RegExp(`"${entry.StartupWMClass}"`), 'the window carries the class the entry names');
     } finally {
       await host.stop();
     }
