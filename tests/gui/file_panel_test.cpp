@@ -1,9 +1,11 @@
 // The GTK open and save panels under the test display, without a desktop portal: a
-// case-free extension filter, the question before a save replaces a file, cancel and hide.
+// case-free extension filter, the question before a save replaces a file, cancel and hide, and
+// the folder each kind of save panel starts in.
 #include "shell_harness.hpp"
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "shell/gtk/file_panel.hpp"
 #include "support/temp_env.hpp"
@@ -175,6 +177,88 @@ TEST(FilePanel, OpensCaseFreeMatchesAsksBeforeReplacingAndCancels) {
     EXPECT_NE(question_text.find("already exists"), std::string::npos) << question_text;
     EXPECT_EQ(answers[2], std::nullopt);
     EXPECT_EQ(answers[3], std::nullopt);
+}
+
+// Each save panel opens in the desktop's folder for its kind the first time, then in the folder
+// the last file of that kind was saved in.
+TEST(FilePanel, SavePanelsStartInTheDesktopFolderThenTheLastOneOfTheirKind) {
+    zl_test::ScopedEnv portal("GTK_USE_PORTAL", "0");
+    zl_test::TempDir dir;
+    const fs::path pictures = dir.path() / "Pictures", videos = dir.path() / "Videos",
+                   documents = dir.path() / "Documents", work = dir.path() / "work";
+    for (const auto& p : {pictures, videos, documents, work})
+        fs::create_directories(p);
+    zl_test::write_file(dir.path() / "config" / "user-dirs.dirs",
+                        "XDG_PICTURES_DIR=\"" + pictures.string() + "\"\nXDG_VIDEOS_DIR=\"" +
+                            videos.string() + "\"\nXDG_DOCUMENTS_DIR=\"" + documents.string() +
+                            "\"\n");
+    zl_test::ScopedEnv config("XDG_CONFIG_HOME", (dir.path() / "config").string());
+    g_reload_user_special_dirs_cache();
+    Harness h;
+    auto panel = zl::shell::make_gtk_file_panel(h.shell);
+
+    struct Save {
+        const char* name; // the suggested name; the filter is its extension
+        fs::path starts_in;
+        fs::path saved_in;
+    };
+    const std::vector<Save> saves = {
+        {"still.png", pictures, work},    {"again.png", work, work},
+        {"vector.svg", pictures, work},   {"take.webm", videos, videos},
+        {"bundle.json", documents, work}, {"bundle2.json", work, work},
+    };
+    std::vector<std::optional<std::string>> answers;
+    std::vector<std::string> started;
+    std::size_t shown = 0;
+    bool chose = false;
+    int code = h.run(
+        [&] {
+            h.exit_when([&]() -> bool {
+                if (answers.size() == saves.size())
+                    return !chooser();
+                if (shown == answers.size()) { // the previous panel answered: the next one
+                    if (chooser())
+                        return false;
+                    const Save& s = saves[shown++];
+                    files::PanelRequest save;
+                    save.kind = files::PanelRequest::Kind::save;
+                    save.suggested_name = s.name;
+                    std::string ext = fs::path(s.name).extension().string().substr(1);
+                    save.filter = files::PanelFilter{ext, {ext}};
+                    panel->show(save, [&answers](std::optional<std::string> p) {
+                        answers.push_back(std::move(p));
+                    });
+                    chose = false;
+                    return false;
+                }
+                GtkWindow* w = chooser();
+                if (!w)
+                    return false;
+                const Save& s = saves[shown - 1];
+                const std::string target = (s.saved_in / s.name).string();
+                if (chose) { // the chooser takes the name a moment later
+                    if (chosen_name(w) == target)
+                        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_ACCEPT);
+                    return false;
+                }
+                gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(w));
+                if (!folder) // still loading
+                    return false;
+                started.emplace_back(folder);
+                g_free(folder);
+                gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w), s.saved_in.c_str());
+                gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(w), s.name);
+                chose = true;
+                return false;
+            });
+        },
+        60000);
+    EXPECT_EQ(code, 0) << "answers " << answers.size() << " shown " << shown;
+    ASSERT_EQ(started.size(), saves.size());
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        EXPECT_EQ(fs::path(started[i]), saves[i].starts_in) << saves[i].name;
+        EXPECT_EQ(answers[i], (saves[i].saved_in / saves[i].name).string()) << saves[i].name;
+    }
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 #include "shell/gtk/file_panel.hpp"
 
 #include <cctype>
+#include <filesystem>
 #include <gtk/gtk.h>
 #include <string>
 #include <utility>
 
 #include "shell/command_guard.hpp"
 #include "shell/gtk/gobject_ref.hpp"
+#include "shell/panel_folders.hpp"
 
 namespace zelvora_lab::shell {
 
@@ -22,7 +24,33 @@ struct Pending {
     GtkWidget* question = nullptr; // the overwrite question while it shows
     bool save = false;
     bool ended = false;
+    std::shared_ptr<PanelFolders> folders; // where save panels start (main thread only)
+    std::string extension;                 // of the file a save panel saves
 };
+
+// The desktop's folders as the user's settings name them, and the home folder.
+std::shared_ptr<PanelFolders> make_panel_folders() {
+    return std::make_shared<PanelFolders>(
+        [](UserFolder f) -> std::optional<std::filesystem::path> {
+            GUserDirectory which = f == UserFolder::pictures ? G_USER_DIRECTORY_PICTURES
+                                   : f == UserFolder::videos ? G_USER_DIRECTORY_VIDEOS
+                                                             : G_USER_DIRECTORY_DOCUMENTS;
+            const char* dir = g_get_user_special_dir(which);
+            if (dir == nullptr)
+                return std::nullopt;
+            return std::filesystem::path(dir);
+        },
+        [] { return std::filesystem::path(g_get_home_dir()); });
+}
+
+// The extension of the file a save panel saves: its filter's, else its suggested name's.
+std::string save_extension(const PanelRequest& request) {
+    if (request.filter && !request.filter->extensions.empty())
+        return request.filter->extensions.front();
+    const std::string& name = request.suggested_name;
+    auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
 
 // The window the user works in: the active toplevel, else the first one shown.
 GtkWindow* focused_window() {
@@ -55,6 +83,8 @@ void end(const std::shared_ptr<Pending>& pending, std::optional<std::string> pat
         gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog.get()));
         pending->dialog.reset();
     }
+    if (path && pending->save && pending->folders)
+        pending->folders->saved(pending->extension, *path);
     if (pending->answer)
         pending->answer(std::move(path));
 }
@@ -149,8 +179,14 @@ void open_panel(const std::shared_ptr<Pending>& pending, const PanelRequest& req
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
-    if (save) // an existing file is confirmed in on_response
+    if (save) { // an existing file is confirmed in on_response
+        pending->extension = save_extension(request);
+        if (pending->folders) {
+            const auto folder = pending->folders->start_folder(pending->extension);
+            gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+        }
         gtk_file_chooser_set_current_name(chooser, request.suggested_name.c_str());
+    }
     if (request.filter) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, request.filter->name.c_str());
@@ -172,6 +208,7 @@ public:
     std::function<void()> show(PanelRequest request, PanelAnswer answer) override {
         auto pending = std::make_shared<Pending>();
         pending->answer = std::move(answer);
+        pending->folders = m_folders;
         m_shell.post_main(
             [pending, request = std::move(request)] { open_panel(pending, request); });
         Shell* shell = &m_shell;
@@ -180,6 +217,8 @@ public:
 
 private:
     Shell& m_shell;
+    // Touched on the main thread only, by the panels' own steps.
+    std::shared_ptr<PanelFolders> m_folders = make_panel_folders();
 };
 
 } // namespace
