@@ -571,3 +571,46 @@ test('a switch to a 3D type ends a 2D recording and keeps what it recorded', asy
   assert.ok(first > 100 && last > first / 2, `lit pixels: first frame ${first}, last ${last}`);
   await page.waitForFunction(() => document.getElementById('recbtn').textContent === 'Record video', null, { timeout: 60000 });
 });
+
+test('Custom… shows the width, height and PPI boxes with their labels and values inside the sidebar', async () => {
+  const r = await page.evaluate(() => {
+    document.querySelector('.tab-btn[data-tab="export"]').click();
+    const res = document.getElementById('pngres');
+    const before = res.value;
+    res.value = 'custom';
+    res.dispatchEvent(new Event('change'));
+    const aside = document.querySelector('aside');
+    const a = aside.getBoundingClientRect();
+    const cs = getComputedStyle(aside);
+    const left = a.left + parseFloat(cs.paddingLeft);
+    const right = a.left + aside.clientWidth - parseFloat(cs.paddingRight);
+    const ctx = document.createElement('canvas').getContext('2d');
+    const boxes = ['pngw', 'pngh', 'pngppi'].map((id) => {
+      const input = document.getElementById(id);
+      const label = document.querySelector(`label[for="${id}"]`);
+      const ib = input.getBoundingClientRect();
+      const lb = label.getBoundingClientRect();
+      const ics = getComputedStyle(input);
+      ctx.font = `${ics.fontSize} ${ics.fontFamily}`;
+      return {
+        id,
+        inside: ib.left >= left - 0.5 && ib.right <= right + 0.5 && lb.left >= left - 0.5 && lb.right <= right + 0.5,
+        labelWhole: label.scrollWidth <= label.clientWidth,
+        // The widest value (16384) beside the spin buttons (about 16 px).
+        valueRoom: input.clientWidth - parseFloat(ics.paddingLeft) - parseFloat(ics.paddingRight) - 16 - ctx.measureText('16384').width,
+      };
+    });
+    document.getElementById('pngppi').focus();
+    const out = { boxes, overflow: aside.scrollWidth - aside.clientWidth, scrollLeft: aside.scrollLeft, width: right - left };
+    res.value = before;
+    res.dispatchEvent(new Event('change'));
+    return out;
+  });
+  assert.ok(r.overflow <= 0, `no sideways scroll: ${r.overflow} px too wide in ${r.width} px`);
+  assert.equal(r.scrollLeft, 0, 'focusing PPI does not scroll the sidebar sideways');
+  for (const b of r.boxes) {
+    assert.ok(b.inside, `${b.id} and its label lie inside the sidebar`);
+    assert.ok(b.labelWhole, `${b.id}: the label is whole`);
+    assert.ok(b.valueRoom >= 0, `${b.id}: its value shows (${b.valueRoom.toFixed(1)} px to spare)`);
+  }
+});
