@@ -22,6 +22,7 @@ import {
   setBandLibraryWriter,
 } from './audio/audio-bands.js';
 import { noteHealFrame } from './audio/audio-heal.js';
+import { audioPcm } from './audio/audio-pcm.js';
 import {
   managePcmForType, resize, setDispatchControls, setDispatchHooks, showFrameCost, showTypeGroups, swapCanvas,
   unifiedRender, useCanvas, useSampleFeed, wireTypeControls, wireWebglContextHandlers,
@@ -151,7 +152,7 @@ if (IS_RENDER) {
   setControlsHooks({
     adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d,
   });
-  useSampleFeed(true);
+  useSampleFeed(audioPcm);
   registerAudioStateHook(() => {
     managePcmForType(state.type).catch(() => {});
     sendAudioState();
@@ -201,8 +202,8 @@ function linkWindows() {
   }
   // The panel's handshake waits for its library listener; the render window answers the
   // handshake with the scene first, then the libraries.
-  let libraries = IS_CONTROLS_WINDOW ? installLibraryLink() : null;
-  installWindowSync(windowSync, { receivers: libraries ? [libraries] : [] });
+  let libraries = IS_CONTROLS_WINDOW ? installLibraryLink({ panel: true }) : null;
+  installWindowSync(windowSync, { panel: IS_CONTROLS_WINDOW, receivers: libraries ? [libraries] : [] });
   // Every step of the history reaches the other window: the panel announces its own to the
   // render window's history, the render window sends its own to the panel. The panel widens
   // while the band editor is open.
@@ -223,10 +224,10 @@ function linkWindows() {
     // it shows the type's groups without waiting for the next push.
     $('type')?.addEventListener('change', () => sendHistoryMoveToPanel());
   }
-  libraries ??= installLibraryLink();
+  libraries ??= installLibraryLink({ panel: false });
   libraries.catch(failed('library link listen failed'));
   // The panel's export buttons hand their export to the render window, which owns the picture.
-  installExportLink().catch(failed('export link listen failed'));
+  installExportLink({ panel: IS_CONTROLS_WINDOW }).catch(failed('export link listen failed'));
 }
 
 /** Wires the page, in order. Throws on a wiring failure; what was wired before stays wired. */
@@ -283,7 +284,7 @@ export function init() {
 
   wireTypeControls();
   wirePresets();
-  wireAudioSource();
+  wireAudioSource({ panel: IS_CONTROLS_WINDOW });
   if (IS_RENDER) Promise.resolve(reapplyStoredSource()).catch(failed('audio source restore failed'));
 
   if (IS_RENDER && hosted) {
@@ -303,7 +304,7 @@ export function init() {
 
   buildGainSlider($('micgainctrl'));
   // The menu's Save PNG and Record Video click these buttons.
-  wirePngControls();
+  wirePngControls({ panel: IS_CONTROLS_WINDOW });
   wireRecordControls();
 
   wireViewInput({ undo: () => undo(), redo: () => redo(), isRender: IS_RENDER });

@@ -2,7 +2,7 @@
 // user-facing failure message), tells every reader the current spectrum, its sample rate and
 // FFT size whatever the source, drives the legacy bass/mid/high meter, and wires the picker.
 import { state } from '../core/state.js';
-import { isHosted, isControlsWindow, emit_to } from '../core/runtime.js';
+import { isHosted, emit_to } from '../core/runtime.js';
 import { infoDialog } from '../core/confirm-dialog.js';
 import { errText, log } from '../core/log.js';
 import { ensureAnimLoop } from '../core/scheduler.js';
@@ -119,6 +119,9 @@ let remoteWaits = [];
 let remotePending = null;
 // The render window's audio state as it last echoed it, or null before the first echo.
 let renderAudio = null;
+// True in the control panel window, which captures nothing: its requests go to the render window.
+// The boot says so when it wires the picker (`wireAudioSource`).
+let panelWindow = false;
 
 function requestRemote(name, quiet) {
   if (remotePending && remotePending.name === name) return remotePending.promise;
@@ -159,7 +162,7 @@ export function noteRemoteAudioState(p) {
 // `quiet`: a failure is only logged and kept for getLastEnableError, for callers that show it in
 // their own status instead of a dialog.
 function enable(name, { quiet = false } = {}) {
-  if (isControlsWindow()) return requestRemote(name, quiet);
+  if (panelWindow) return requestRemote(name, quiet);
   if (state.audio.enabled && src.getActiveSource() === name) return Promise.resolve(true);
   // One attempt at a time. A request for the other source waits for the pending one and then
   // answers for itself, so a caller never gets another source's result.
@@ -209,7 +212,7 @@ export const enableSystem = () => enable('system');
  * runs afterwards.
  */
 export function enableMicUnlessLive(opts) {
-  if (isControlsWindow()) return state.audio.enabled ? Promise.resolve(true) : enableMic(opts);
+  if (panelWindow) return state.audio.enabled ? Promise.resolve(true) : enableMic(opts);
   if (!stopping && src.getActiveSource() !== 'off') {
     showCapturedSource();
     return Promise.resolve(true);
@@ -222,7 +225,7 @@ export function enableMicUnlessLive(opts) {
  * picker say again what the render window runs, as it last echoed it.
  */
 export function showRenderWindowAudio() {
-  if (!isControlsWindow() || !renderAudio) return;
+  if (!panelWindow || !renderAudio) return;
   state.audio.source = renderAudio.source;
   state.audio.enabled = renderAudio.enabled;
   const sel = byId('audiosource');
@@ -236,7 +239,7 @@ export function showRenderWindowAudio() {
  * itself. A change is announced through the audio state hook.
  */
 export function showCapturedSource() {
-  if (pending || stopping || isControlsWindow()) return;
+  if (pending || stopping || panelWindow) return;
   const active = src.getActiveSource();
   const on = active !== 'off';
   const changed = state.audio.enabled !== on || (on && state.audio.source !== active);
@@ -359,8 +362,12 @@ export async function refreshMicDevices() {
   sel.value = src.getSelectedMicName();
 }
 
-/** Wires the source and microphone selects (both windows). */
-export function wireAudioSource(inControlsWindow = isControlsWindow()) {
+/**
+ * Wires the source and microphone selects (both windows). `panel`: this is the control panel
+ * window, whose picker and every enable ask the render window, which owns capture.
+ */
+export function wireAudioSource({ panel = false } = {}) {
+  panelWindow = !!panel;
   const sel = byId('audiosource');
   const dev = byId('micdevice');
   if (sel) {
@@ -368,7 +375,7 @@ export function wireAudioSource(inControlsWindow = isControlsWindow()) {
     sel.value = src.getActiveSource();
     sel.addEventListener('change', () => {
       const choice = sel.value;
-      if (inControlsWindow) {
+      if (panelWindow) {
         Promise.resolve(emit_to('main', 'audio:remote', { action: 'select', source: choice })).catch(() => {});
         showDeviceRow(choice === 'mic');
         return;
@@ -381,7 +388,7 @@ export function wireAudioSource(inControlsWindow = isControlsWindow()) {
   }
   if (dev) {
     dev.addEventListener('change', () => {
-      if (inControlsWindow) {
+      if (panelWindow) {
         Promise.resolve(emit_to('main', 'audio:remote', { action: 'setDevice', name: dev.value })).catch(() => {});
         return;
       }
@@ -439,6 +446,7 @@ export function _resetAudioForTests() {
   remoteWaits = [];
   remotePending = null;
   renderAudio = null;
+  panelWindow = false;
   stopping = null;
   for (const b of Object.values(audioBands)) b.current = b.smooth = 0;
 }

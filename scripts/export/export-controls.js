@@ -2,7 +2,7 @@
 // size hint, and the shared status line.
 import { state } from '../core/state.js';
 import { log } from '../core/log.js';
-import { emit_to, isControlsWindow, isHosted, listen } from '../core/runtime.js';
+import { emit_to, isHosted, listen } from '../core/runtime.js';
 import { getActiveCanvas } from '../render/recording.js';
 import { saveFile } from '../files/file-save.js';
 import { exportPngAt, canvasToPng } from './png-export.js';
@@ -76,6 +76,9 @@ const SIZE_REQUEST = 'export:canvas-size-request';
 const SIZE_ANSWER = 'export:canvas-size';
 let renderCanvasSize = null;
 let panelLinked = false;
+// True in the control panel window, whose native size is the render window's canvas: the boot
+// says so when it wires the controls.
+let panelWindow = false;
 
 function activeCanvasSize() {
   const cv = getActiveCanvas();
@@ -87,7 +90,7 @@ function writeSizeHint() {
   if (!el) return;
   const ppi = parsePpi(byId('pngppi')?.value);
   const own = fields();
-  const native = isControlsWindow() ? renderCanvasSize ?? { width: 0, height: 0 } : activeCanvasSize();
+  const native = panelWindow ? renderCanvasSize ?? { width: 0, height: 0 } : activeCanvasSize();
   const { w, h } = hintSize(byId('pngres')?.value, { ...own, nativeW: native.width, nativeH: native.height });
   el.textContent = sizeHintText(w, h, ppi);
 }
@@ -103,7 +106,7 @@ export function updatePngSizeHint() {
 
 function linkCanvasSize() {
   const failed = (msg, event) => (e) => log.warn('export.controls', msg, { event, error: errorMessage(e) });
-  if (!isControlsWindow()) {
+  if (!panelWindow) {
     listen(SIZE_REQUEST, () => {
       Promise.resolve(emit_to('controls', SIZE_ANSWER, activeCanvasSize())).catch(failed('send failed', SIZE_ANSWER));
     }).catch(failed('listen failed', SIZE_REQUEST));
@@ -185,8 +188,12 @@ export function runStillExport(kind, form) {
   return kind === 'svg' ? downloadSvg(button, form) : downloadPng(button, form);
 }
 
-/** Wires the PNG and SVG buttons, the size choice and the hint. */
-export function wirePngControls() {
+/**
+ * Wires the PNG and SVG buttons, the size choice and the hint. `panel`: this is the control panel
+ * window, whose hint reads the render window's canvas size.
+ */
+export function wirePngControls({ panel = false } = {}) {
+  panelWindow = !!panel;
   const res = byId('pngres');
   const row = byId('pngcustomrow');
   res?.addEventListener('change', () => {

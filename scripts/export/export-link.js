@@ -4,7 +4,7 @@
 // runs it as its own button would and sends its status line back as "export:status" each time
 // the line changes, a last time when the export has ended; the panel shows that line in its own
 // status line. When no answer comes within ANSWER_MS, the panel says so.
-import { emit_to, isControlsWindow, listen } from '../core/runtime.js';
+import { emit_to, listen } from '../core/runtime.js';
 import { $ } from '../core/dom.js';
 import { errText, log } from '../core/log.js';
 import {
@@ -161,10 +161,10 @@ export function takeStatus(p) {
 }
 
 /**
- * Wires the export hand-over for this window's role; the boot calls it once, inside the host.
- * Resolves once its listener is registered.
+ * Wires the export hand-over for this window's role, which the boot gives: `panel` in the control
+ * panel window. The boot calls it once, inside the host. Resolves once its listener is registered.
  */
-export function installExportLink({ panel = isControlsWindow() } = {}) {
+export function installExportLink({ panel = false } = {}) {
   if (!panel) return listen(REQUEST_EVENT, (e) => answerRequest(e?.payload));
   setRemoteExport(askExport);
   return listen(STATUS_EVENT, (e) => takeStatus(e?.payload));

@@ -6,7 +6,7 @@
 // window's lists stay current and no window writes over the other's change. The boot registers
 // each window's side with the libraries: the render window's `broadcastLibraries` as their
 // change listener, the panel's `askLibraryChange` as their writer.
-import { emit_to, isControlsWindow, listen } from '../core/runtime.js';
+import { emit_to, listen } from '../core/runtime.js';
 import { adoptItem, flushItem, getItem } from '../core/store.js';
 import { errText, log } from '../core/log.js';
 import { BAND_LIBRARY_KEY, adoptBandLibrary, deleteBandPreset, getBandPresetLibrary, saveBandPreset } from '../audio/audio-bands.js';
@@ -125,11 +125,12 @@ export function adoptLibraries(payload) {
 const installPanel = () => listen(LIBRARY_EVENT, (e) => adoptLibraries(e?.payload));
 
 /**
- * Listens for the other window's side of the link in this window's role; the boot calls it once,
- * inside the host, after registering this window's side with the libraries. Resolves once its
- * listeners are registered (the panel's handshake waits for that).
+ * Listens for the other window's side of the link in this window's role, which the boot gives:
+ * `panel` in the control panel window. The boot calls it once, inside the host, after registering
+ * this window's side with the libraries. Resolves once its listeners are registered (the panel's
+ * handshake waits for that).
  */
-export function installLibraryLink({ panel = isControlsWindow() } = {}) {
+export function installLibraryLink({ panel = false } = {}) {
   return panel ? installPanel() : installRender();
 }
 

@@ -11,7 +11,6 @@ import { errText, log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
 import { scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
-import { audioPcm } from '../audio/audio-pcm.js';
 import { getActiveSource } from '../audio/audio-source.js';
 import { canvas, ctx, offCanvas, offCtx, canvas3d } from './recording.js';
 import { render2d } from './2d/render2d.js';
@@ -187,17 +186,20 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
 }
 
 // The host has one sample channel, and it is the render window's: a control panel window that
-// armed the feed would take it away. The boot of the render window alone turns this on.
-let armsSampleFeed = false;
+// armed the feed would take it away. The boot of the render window alone hands the feed over.
+let sampleFeed = null;
 
-/** Whether this window arms and disarms the scopes' sample feed; off until the boot says so. */
-export function useSampleFeed(on) {
-  armsSampleFeed = !!on;
+/**
+ * The sample feed (audio/audio-pcm.js's `audioPcm`) that this window arms and disarms for the
+ * scopes, or null: none until the boot hands it over.
+ */
+export function useSampleFeed(feed) {
+  sampleFeed = feed || null;
 }
 
 /** Arms the sample feed for the two scopes that read samples and disarms it otherwise. */
 export async function managePcmForType(typeKey) {
-  const feed = armsSampleFeed ? audioPcm : null;
+  const feed = sampleFeed;
   if (!isScopeType(typeKey)) {
     if (feed && feed.isActive()) await feed.disable();
     return;

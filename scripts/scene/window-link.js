@@ -6,7 +6,7 @@
 import { state } from '../core/state.js';
 import { errText, log } from '../core/log.js';
 import { $ } from '../core/dom.js';
-import { emit_to, hostWindow, invoke, isControlsWindow, listen } from '../core/runtime.js';
+import { emit_to, hostWindow, invoke, listen } from '../core/runtime.js';
 import * as audio from '../audio/audio.js';
 import * as src from '../audio/audio-source.js';
 import { ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
@@ -278,12 +278,13 @@ function installPanel(receivers) {
 
 /**
  * Wires window sync for this window's role through `transport`, the window's one transport; the
- * boot calls it once, inside the host. In the panel, `receivers` are the registrations of other
- * listeners that the render window's answer to the handshake must find in place.
+ * boot calls it once, inside the host, and gives the role: `panel` in the control panel window.
+ * In the panel, `receivers` are the registrations of other listeners that the render window's
+ * answer to the handshake must find in place.
  */
-export function installWindowSync(transport, { receivers = [] } = {}) {
+export function installWindowSync(transport, { panel = false, receivers = [] } = {}) {
   sync = transport;
-  if (isControlsWindow()) installPanel(receivers);
+  if (panel) installPanel(receivers);
   else installRender();
 }
 

@@ -236,7 +236,7 @@ test('device list: filled and watched only once the first frame is painted, then
     }
   };
 
-  audio.wireAudioSource(false);
+  audio.wireAudioSource({ panel: false });
   page.frame();
   await new Promise((r) => setImmediate(r));
   assert.deepEqual([asked, listeners.length, sel.options.length], [0, 0, 0], 'nothing asked before the first frame');
@@ -262,4 +262,23 @@ test('a system frame forwarded to the panel survives the JSON of an event and de
   assert.deepEqual([...src.getSystemBins()], [...bins]);
   src.forwardBnsFrame({});
   assert.equal(sent.length, 1, 'nothing that is not bytes goes out');
+});
+
+test('wired as the control panel, an enable asks the render window and captures nothing here', async () => {
+  installHost();
+  const sent = [];
+  window.__ZELV_HOST__.event.emitTo = async (to, event, payload) => sent.push([to, event, payload]);
+  audio.wireAudioSource({ panel: true });
+  const started = audio.enableMic({ quiet: true });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(sent, [['main', 'audio:remote', { action: 'select', source: 'mic', quiet: true, request: 1 }]]);
+  assert.equal(calls.length, 0, 'no capture command from the panel');
+  audio.noteRemoteAudioState({ source: 'mic', enabled: true, request: 1 });
+  assert.equal(await started, true);
+  // What the panel shows comes from the render window's echo, not from a capture of its own.
+  state.audio.enabled = false;
+  audio.showCapturedSource();
+  assert.equal(state.audio.enabled, false);
+  audio.showRenderWindowAudio();
+  assert.deepEqual([state.audio.enabled, state.audio.source], [true, 'mic']);
 });

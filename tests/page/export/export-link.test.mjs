@@ -96,3 +96,22 @@ test('render window: a request is refused while a recording runs, and none is ta
   await flush();
   assert.deepEqual(sent, []);
 });
+
+test('the native size hint: wired as the panel it shows the render window\'s canvas; the render window answers with its own', async () => {
+  $('pngres').value = 'native';
+  handlers.clear();
+  wirePngControls({ panel: true });
+  assert.ok(!handlers.has('export:canvas-size-request'), 'the panel answers no size question');
+  handlers.get('sync:state')({ payload: {} });
+  await flush();
+  assert.deepEqual(sent.map((m) => [m.to, m.event]), [['main', 'export:canvas-size-request']]);
+  handlers.get('export:canvas-size')({ payload: { width: 1280, height: 720 } });
+  assert.match($('pngsizehint').textContent, /^1280×720 px/);
+
+  sent = [];
+  handlers.clear();
+  wirePngControls({ panel: false });
+  handlers.get('export:canvas-size-request')({ payload: null });
+  await flush();
+  assert.deepEqual(sent.filter((m) => m.event === 'export:canvas-size').map((m) => m.to), ['controls']);
+});

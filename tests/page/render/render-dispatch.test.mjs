@@ -77,7 +77,7 @@ before(async () => {
 
 beforeEach(() => {
   d.resetDispatchHooks();
-  d.useSampleFeed(false);
+  d.useSampleFeed(null);
   host._resetForTests();
   fake = makeFakeThree();
   canvas3dFake = fakeCanvas();
@@ -103,7 +103,7 @@ function feedTheScopes() {
     core: { invoke: async (cmd, args) => { pcmCommands.push([cmd, args?.mode]); return null; }, Channel: class {} },
     event: { listen: async () => () => {} },
   };
-  d.useSampleFeed(true);
+  d.useSampleFeed(pcm.audioPcm);
 }
 const feedOn = () => (pcm.isActive() ? { stereo: pcm.getMode() === 2, source: pcm.getSource() } : null);
 // The active audio source, as the control panel's mirror of the render window's sets it.
@@ -246,7 +246,7 @@ test('the sample feed follows the scope type and the audio source', async () => 
   await d.managePcmForType('rose');
   assert.equal(feedOn(), null);
   // The control panel window, whose boot never lets it arm the feed, never takes the host's sample channel.
-  d.useSampleFeed(false);
+  d.useSampleFeed(null);
   pcmCommands.length = 0;
   await d.managePcmForType('scope-lissajous');
   assert.equal(feedOn(), null);
