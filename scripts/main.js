@@ -203,7 +203,7 @@ function linkWindows() {
   // The panel's handshake waits for its library listener; the render window answers the
   // handshake with the scene first, then the libraries.
   let libraries = IS_CONTROLS_WINDOW ? installLibraryLink({ panel: true }) : null;
-  installWindowSync(windowSync, { panel: IS_CONTROLS_WINDOW, receivers: libraries ? [libraries] : [] });
+  installWindowSync({ panel: IS_CONTROLS_WINDOW, receivers: libraries ? [libraries] : [] });
   // Every step of the history reaches the other window: the panel announces its own to the
   // render window's history, the render window sends its own to the panel. The panel widens
   // while the band editor is open.

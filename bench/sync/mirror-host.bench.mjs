@@ -73,9 +73,9 @@ try {
   // object serialises, the host parses and serialises again and the render view parses as
   // script: how pushes travelled before).
   await host.switchTo(roles.panel);
-  await pageWaitFor(host, 'the panel mirroring', async () => (await import('/scripts/scene/window-link.js')).installedWindowSync()?.syncEnabled(), 30000);
+  await pageWaitFor(host, 'the panel mirroring', async () => (await import('/scripts/scene/window-sync.js')).installedWindowSync()?.syncEnabled(), 30000);
   await host.execAsync(async () => {
-    const sync = (await import('/scripts/scene/window-link.js')).installedWindowSync();
+    const sync = (await import('/scripts/scene/window-sync.js')).installedWindowSync();
     const rt = await import('/scripts/core/runtime.js');
     window.__sent = [];
     window.__relayAs = 'text';
@@ -164,7 +164,7 @@ try {
     await host.switchTo(roles.panel);
     const panelSide = await host.execAsync(async (RUNS) => {
       const { snapshotState } = await import('/scripts/scene/preset.js');
-      const sync = (await import('/scripts/scene/window-link.js')).installedWindowSync();
+      const sync = (await import('/scripts/scene/window-sync.js')).installedWindowSync();
       const t0 = performance.now();
       let snap;
       for (let i = 0; i < RUNS; i++) snap = snapshotState();
@@ -182,7 +182,7 @@ try {
     // guard's note of the scene and the mirror's apply), each with a value changed, as in a drag.
     const renderSide = await host.execAsync(async (text, RUNS) => {
       const { state } = await import('/scripts/core/state.js');
-      const sync = (await import('/scripts/scene/window-link.js')).installedWindowSync();
+      const sync = (await import('/scripts/scene/window-sync.js')).installedWindowSync();
       const { applyMirroredSnapshot } = await import('/scripts/scene/window-mirror.js');
       const ui = await import('/scripts/controls/ui.js');
       const { swapCanvas } = await import('/scripts/render/render-dispatch.js');

@@ -57,7 +57,7 @@ try {
   const main = await open('main', '');
   await main.evaluate(() => window.__relayDeliver('controls:opened', null));
   const panel = await open('controls', '?window=controls');
-  await panel.waitForFunction(async () => (await import('/scripts/scene/window-link.js')).installedWindowSync()?.syncEnabled());
+  await panel.waitForFunction(async () => (await import('/scripts/scene/window-sync.js')).installedWindowSync()?.syncEnabled());
 
   // The render window notes when each new value lands.
   await main.evaluate(async () => {
@@ -112,7 +112,7 @@ try {
     const { state } = await import('/scripts/core/state.js');
     const { snapshotState, restoreState } = await import('/scripts/scene/preset.js');
     const { applyMirroredSnapshot } = await import('/scripts/scene/window-mirror.js');
-    const sync = (await import('/scripts/scene/window-link.js')).installedWindowSync();
+    const sync = (await import('/scripts/scene/window-sync.js')).installedWindowSync();
     const ui = await import('/scripts/controls/ui.js');
     const { getType } = await import('/scripts/core/types.js');
     const { makeRng } = await import('/scripts/core/util.js');

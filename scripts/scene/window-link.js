@@ -1,8 +1,9 @@
 // The detached control panel: both windows' wiring of window sync. The render window owns
 // capture, the history that persistence sees, and the canvas; the panel window mirrors the
-// render window's scene and audio state and sends its own edits back. Only the boot calls
-// `installWindowSync`, inside the host, with the window's transport (scene/window-sync.js), and
-// registers this window's hooks of the history and the band editor with the functions below.
+// render window's scene and audio state and sends its own edits back, all through the window's
+// one transport, which the boot installs in scene/window-sync.js. Only the boot calls
+// `installWindowSync`, inside the host, and registers this window's hooks of the history and the
+// band editor with the functions below.
 import { state } from '../core/state.js';
 import { errText, log } from '../core/log.js';
 import { $ } from '../core/dom.js';
@@ -15,6 +16,7 @@ import { resize, swapCanvas } from '../render/render-dispatch.js';
 import { snapshotState } from './preset.js';
 import { pushSnapshot } from './undo.js';
 import { applyMirroredSnapshot } from './window-mirror.js';
+import { installedWindowSync } from './window-sync.js';
 
 const warn = (what) => (e) => console.warn(what, e);
 // A failed event send or listen: the page works on without it.
@@ -23,9 +25,6 @@ const SOURCES = new Set(['off', 'mic', 'system']);
 const raf = (fn) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(fn) : setTimeout(fn, 16));
 
 // ---- Render window ------------------------------------------------------------------------
-
-// The window's transport, which the boot gives `installWindowSync`.
-let sync = null;
 
 let detached = false;
 let detachAsked = false;
@@ -63,6 +62,7 @@ function setPicker(source) {
 export function setDetached(on) {
   detached = !!on;
   document.body.classList.toggle('detached', detached);
+  const sync = installedWindowSync();
   sync.setSyncEnabled(detached);
   window.__ZELV_CONTROLS_WINDOW_ALIVE = detached;
   void document.body.offsetHeight; // the freed area must be measured before the canvas resizes
@@ -120,15 +120,16 @@ function onRemote(payload) {
 
 /** Render window, after every accepted push: the new scene goes to the panel, unless it is the panel's own edit. */
 export function sendPushToPanel(snap) {
-  if (sync && !recordingPanelEdit) sync.pushStateToPeer(snap);
+  if (!recordingPanelEdit) installedWindowSync()?.pushStateToPeer(snap);
 }
 
 /** Render window, after every undo or redo: the scene it moved to goes to the panel. */
 export function sendHistoryMoveToPanel() {
-  if (sync) sync.pushStateToPeer(snapshotState());
+  installedWindowSync()?.pushStateToPeer(snapshotState());
 }
 
 function installRender() {
+  const sync = installedWindowSync();
   sync.setDropStale(true);
   sync.installStateReceiver((snap) => applyMirroredSnapshot(snap, {
     isRender: true, rebuildTypeSelect: buildTypeSelect, buildTypeControls, swapCanvas, refreshBrushVisibility,
@@ -231,6 +232,7 @@ export function fitPanelToBandEditor(on) {
 // Each accepted edit goes out with its state now, then its label, so the render window's
 // history (and with it undo, the session and the crash file) holds the same step.
 function announce(snap, label) {
+  const sync = installedWindowSync();
   if (!sync || !sync.syncEnabled()) return;
   sync.pushStateToPeer(snap);
   Promise.resolve(emit_to('main', 'sync:pushed', { label })).catch(failed('send failed', 'sync:pushed'));
@@ -247,6 +249,7 @@ export function announcePanelHistoryMove() {
 }
 
 function installPanel(receivers) {
+  const sync = installedWindowSync();
   const applied = sync.installStateReceiver((snap) => {
     applyMirroredSnapshot(snap, { isRender: false, rebuildTypeSelect: buildTypeSelect, buildTypeControls, swapCanvas, refreshBrushVisibility });
     if (!mirroring) {
@@ -277,16 +280,12 @@ function installPanel(receivers) {
 }
 
 /**
- * Wires window sync for this window's role through `transport`, the window's one transport; the
- * boot calls it once, inside the host, and gives the role: `panel` in the control panel window.
- * In the panel, `receivers` are the registrations of other listeners that the render window's
- * answer to the handshake must find in place.
+ * Wires window sync for this window's role through the window's one transport, which the boot
+ * has installed with window-sync's `useWindowSync`; the boot calls it once, inside the host, and
+ * gives the role: `panel` in the control panel window. In the panel, `receivers` are the
+ * registrations of other listeners that the render window's answer to the handshake must find in place.
  */
-export function installWindowSync(transport, { panel = false, receivers = [] } = {}) {
-  sync = transport;
+export function installWindowSync({ panel = false, receivers = [] } = {}) {
   if (panel) installPanel(receivers);
   else installRender();
 }
-
-/** The transport the wiring uses, null before `installWindowSync`: what a check in the live page reads. */
-export const installedWindowSync = () => sync;

@@ -426,8 +426,9 @@ export function createWindowSync(overrides = {}) {
 }
 
 // ---- The window's own transport ----------------------------------------------------------------
-// The boot installs the one transport its window uses; these named functions act on it, so a
-// caller that holds no transport reaches its window's. Before one is installed they do nothing,
+// The boot installs the one transport its window uses, in this one slot; these named functions
+// and the window link (scene/window-link.js) act on it, so a caller that holds no transport
+// reaches its window's. Before one is installed they do nothing,
 // as every sync call does outside the host.
 let installed = null;
 
@@ -436,6 +437,9 @@ export function useWindowSync(transport) {
   installed = transport;
   return transport;
 }
+
+/** The window's own transport, null before `useWindowSync`: what the window link and a check in the live page use. */
+export const installedWindowSync = () => installed;
 
 /** Names the other window ("main" or "controls") for every later push. */
 export const setPeer = (label) => installed?.setPeer(label);

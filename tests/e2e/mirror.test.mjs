@@ -57,7 +57,7 @@ async function detach(host) {
   }, 60000, 100);
   await host.switchTo(roles.panel);
   await pageWaitFor(host, 'the panel mirroring', async () => document.body.classList.contains('win-controls')
-    && (await import('/scripts/scene/window-link.js')).installedWindowSync()?.syncEnabled(), 60000);
+    && (await import('/scripts/scene/window-sync.js')).installedWindowSync()?.syncEnabled(), 60000);
   await host.switchTo(roles.main);
   return roles;
 }

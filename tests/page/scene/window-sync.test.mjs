@@ -2,8 +2,8 @@ import { test, beforeEach, afterEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  RESUME_DELAY_MS, THROTTLE_MS, createWindowSync, pauseReceiver, pushStateThrottled, pushStateToPeer, resumeReceiver, setPeer,
-  useWindowSync,
+  RESUME_DELAY_MS, THROTTLE_MS, createWindowSync, installedWindowSync, pauseReceiver, pushStateThrottled, pushStateToPeer,
+  resumeReceiver, setPeer, useWindowSync,
 } from '../../../scripts/scene/window-sync.js';
 
 let ws;
@@ -388,8 +388,10 @@ test('the module\'s named functions act on the window\'s installed transport, an
   pauseReceiver();
   resumeReceiver();
   assert.equal(sent.length, 0);
+  assert.equal(installedWindowSync(), null);
 
   assert.equal(useWindowSync(ws), ws);
+  assert.equal(installedWindowSync(), ws, 'the one slot the window link reads');
   setPeer('controls');
   pushStateToPeer({ v: 1 });
   assert.deepEqual(sent.map((m) => [m.label, m.payload.snap.v]), [['controls', 1]]);
