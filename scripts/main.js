@@ -91,100 +91,136 @@ const warn = (what) => (e) => console.warn(what, e);
 const failed = (msg) => (e) => log.warn('boot', msg, { error: String(e && e.message !== undefined ? e.message : e) });
 
 // This window's one transport to the other window: the render function of the panel, the
-// gesture pause and the detach wiring below all use it, and window-sync's named functions act on it.
-const windowSync = useWindowSync(createWindowSync());
+// gesture pause and the detach wiring below all use it, and window-sync's named functions and the
+// window link act on it once `wireOwnerHooks` has installed it.
+const windowSync = createWindowSync();
 // This window's one 3D frame-cost probe: the 3D host measures its frames with it, and the
 // adaptive resolution and the info bar read it.
 const frameCost = createFrameCostProbe();
 
 // ---- Owner hooks --------------------------------------------------------------------------
-// Lower layers reach the owners above them through these, registered before the boot runs.
+// Lower layers reach the owners above them through these, registered before `init` runs. Each
+// step is a named function so that a page test wires what the boot wires by calling it.
 
-// The Brush dropdown offers the SVG stamp placeholder before any import.
-registerSvgPlaceholder();
-// The render dispatch rebuilds the sidebar's type rows and syncs its sliders on a type change.
-setDispatchControls({
-  reseedParams,
-  buildTypeControls,
-  refreshBrushVisibility,
-  colorSyncs: getColorSyncs,
-  viewSyncs: getViewSyncs,
-  cameraSyncs: getCameraSyncs,
-});
+/** Installs the window's transport and the hooks through which the render and control layers reach their owners. */
+export function wireOwnerHooks() {
+  useWindowSync(windowSync);
+  // The Brush dropdown offers the SVG stamp placeholder before any import.
+  registerSvgPlaceholder();
+  // The render dispatch rebuilds the sidebar's type rows and syncs its sliders on a type change.
+  setDispatchControls({
+    reseedParams,
+    buildTypeControls,
+    refreshBrushVisibility,
+    colorSyncs: getColorSyncs,
+    viewSyncs: getViewSyncs,
+    cameraSyncs: getCameraSyncs,
+  });
 
-// The audio modules plug into the frame scheduler and the controls builder.
-setControlsHooks({
-  updateAudio: (now) => {
-    noteHealFrame();
-    updateAudio(now);
-  },
-  updateVUMeter,
-  normalizeAudioBand,
-  computeBandLevel,
-  clearBandSmoothing,
-  formatBandLabel,
-  openBandEditor: openSpectrumPopover,
-  isBandEditorOpenFor: isSpectrumPopoverOpenFor,
-  closeBandEditor: closeSpectrumPopover,
-  // The band editor that opens next reports a failed start in its own status line. A source
-  // that runs already stays.
-  enableMicrophone: () => {
-    enableMicUnlessLive({ quiet: true });
-  },
-});
-// The band editor's chips follow the library wherever it changed (the other window's save included).
-registerBandLibraryListener(redrawLibraryChips);
-
-// Slider widgets and every other gesture of the control modules push undo steps; a slider's
-// change of mode, band, sine speed or operating range, which pushes nothing, is an unrecorded
-// change. The Visual tab's Reset button asks for confirmation, then resets the scene.
-setControlsHooks({ pushSnapshot, unrecordedChange: (a, what) => unrecordedChange(`${what} ${a && a.group}:${a && a.key}`) });
-setDispatchHooks({ resetType });
-
-// ---- The window's role --------------------------------------------------------------------
-// Chosen once, here. The render window draws every frame (its loop runs the 3D engine's adaptive
-// resolution step, which follows what those frames cost), feeds the scopes with samples, starts
-// a restored scene's audio source, and after every change of source or enabled state re-arms the
-// feed and echoes the state to the detached panel (the one audio state hook); the control
-// panel window draws nothing and captures nothing: its frame sends the scene to the render window.
-if (IS_RENDER) {
-  setRenderFn(unifiedRender);
+  // The audio modules plug into the frame scheduler and the controls builder.
   setControlsHooks({
-    adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d,
+    updateAudio: (now) => {
+      noteHealFrame();
+      updateAudio(now);
+    },
+    updateVUMeter,
+    normalizeAudioBand,
+    computeBandLevel,
+    clearBandSmoothing,
+    formatBandLabel,
+    openBandEditor: openSpectrumPopover,
+    isBandEditorOpenFor: isSpectrumPopoverOpenFor,
+    closeBandEditor: closeSpectrumPopover,
+    // The band editor that opens next reports a failed start in its own status line. A source
+    // that runs already stays.
+    enableMicrophone: () => {
+      enableMicUnlessLive({ quiet: true });
+    },
   });
-  useSampleFeed(audioPcm);
-  registerAudioStateHook(() => {
-    managePcmForType(state.type).catch(() => {});
-    sendAudioState();
-  });
-  setRestoreStartsSource(true);
-} else {
-  setRenderFn(() => windowSync.pushStateThrottled(snapshotState));
-  useCanvas(false);
+  // The band editor's chips follow the library wherever it changed (the other window's save included).
+  registerBandLibraryListener(redrawLibraryChips);
 }
 
-// The agent's PNG job (which refuses during a recording), the frame scheduler's recording
-// frames and undo's recording probe.
-setJobHooks({ exportPngAt, recPresets: REC_PRESETS, isRecording });
-setControlsHooks({ isRecording, renderRecFrame2D, recordFrame: captureRecordingFrame, msToRecordingSlot });
-setRecordingProbe(isRecording);
+/**
+ * Slider widgets and every other gesture of the control modules push undo steps; a slider's
+ * change of mode, band, sine speed or operating range, which pushes nothing, is an unrecorded
+ * change. The Visual tab's Reset button asks for confirmation, then resets the scene.
+ */
+export function wireUndoHooks() {
+  setControlsHooks({ pushSnapshot, unrecordedChange: (a, what) => unrecordedChange(`${what} ${a && a.group}:${a && a.key}`) });
+  setDispatchHooks({ resetType });
+}
 
-// The SVG stamp import's file panel; the SVG fractal's import and its controls rebuild.
-setUiSources({ openFile });
-setSvgFractalHooks({ openFile, rebuildControls: () => buildTypeControls() });
+// ---- The window's role --------------------------------------------------------------------
 
-// Math Mode tile and info card; the tile's info button opens the card.
-mathMode.registerInfoCard({ visible: mathInfo.visible, toggle: mathInfo.toggle, open: mathInfo.open });
+/**
+ * Chosen once, here. The render window draws every frame (its loop runs the 3D engine's adaptive
+ * resolution step, which follows what those frames cost), feeds the scopes with samples, starts
+ * a restored scene's audio source, and after every change of source or enabled state re-arms the
+ * feed and echoes the state to the detached panel (the one audio state hook); the control
+ * panel window draws nothing and captures nothing: its frame sends the scene to the render window.
+ */
+export function chooseWindowRole() {
+  if (IS_RENDER) {
+    setRenderFn(unifiedRender);
+    setControlsHooks({
+      adaptiveTick: adaptiveStep3d, adaptiveSettle: settleAdaptiveStep3d, lastRenderMs3d: measuredFrameMs3d, resize3d,
+    });
+    useSampleFeed(audioPcm);
+    registerAudioStateHook(() => {
+      managePcmForType(state.type).catch(() => {});
+      sendAudioState();
+    });
+    setRestoreStartsSource(true);
+  } else {
+    setRenderFn(() => windowSync.pushStateThrottled(snapshotState));
+    useCanvas(false);
+  }
+}
 
-// Agent surface: the activity feed, the agent jobs and Math Mode plug in here. The PNG job
-// reports the PNG exporter registered above.
-setAgentHooks({
-  notifyAgent, summarizeApply, feedEnabled, setFeedEnabled, syncFeedMenuCheck,
-  runExport, runHeal, saveBand, applyBand,
-  mathMode: { enable: mathMode.enable, visible: mathMode.visible, snapshot: mathMode.snapshot },
-  mathInfo: { open: mathInfo.open, visible: mathInfo.visible, snapshot: mathInfo.snapshot },
-  narration: { play: narration.play, stop: narration.stop, current: narration.current },
-});
+/**
+ * The agent's PNG job (which refuses during a recording), the frame scheduler's recording
+ * frames and undo's recording probe.
+ */
+export function wireRecordingHooks() {
+  setJobHooks({ exportPngAt, recPresets: REC_PRESETS, isRecording });
+  setControlsHooks({ isRecording, renderRecFrame2D, recordFrame: captureRecordingFrame, msToRecordingSlot });
+  setRecordingProbe(isRecording);
+}
+
+/**
+ * The SVG stamp import's file panel; the SVG fractal's import and its controls rebuild; the
+ * Math Mode tile's info button, which opens the info card.
+ */
+export function wireFeatureHooks() {
+  setUiSources({ openFile });
+  setSvgFractalHooks({ openFile, rebuildControls: () => buildTypeControls() });
+  mathMode.registerInfoCard({ visible: mathInfo.visible, toggle: mathInfo.toggle, open: mathInfo.open });
+}
+
+/**
+ * Agent surface: the activity feed, the agent jobs and Math Mode plug in here. The PNG job
+ * reports the PNG exporter that `wireRecordingHooks` registers.
+ */
+export function wireAgentHooks() {
+  setAgentHooks({
+    notifyAgent, summarizeApply, feedEnabled, setFeedEnabled, syncFeedMenuCheck,
+    runExport, runHeal, saveBand, applyBand,
+    mathMode: { enable: mathMode.enable, visible: mathMode.visible, snapshot: mathMode.snapshot },
+    mathInfo: { open: mathInfo.open, visible: mathInfo.visible, snapshot: mathInfo.snapshot },
+    narration: { play: narration.play, stop: narration.stop, current: narration.current },
+  });
+}
+
+/** Every wiring step before the store hydrates and `init` runs, in this order. */
+export function wireBoot() {
+  wireOwnerHooks();
+  wireUndoHooks();
+  chooseWindowRole();
+  wireRecordingHooks();
+  wireFeatureHooks();
+  wireAgentHooks();
+}
 
 /**
  * Links this window with the other one: the libraries' one writer, the scene and history
@@ -414,6 +450,7 @@ function afterHydrate() {
 /** Runs once when the boot module has loaded: hydrate the store, then `init`. */
 export function bootTrace() {
   try {
+    wireBoot();
     mark('zl:modules');
     trace('modules loaded; hydrating store…');
     hydrate().catch(() => {}).then(afterHydrate);
@@ -423,4 +460,5 @@ export function bootTrace() {
   }
 }
 
-bootTrace();
+// A test that imports the boot for its wiring steps sets this global first; the page never does.
+if (!globalThis.__ZELV_NO_BOOT__) bootTrace();

@@ -55,17 +55,12 @@ before(async () => {
   audioSource = await import('../../../scripts/audio/audio-source.js');
   ({ TYPES_3D } = await import('../../../scripts/render/3d/render3d-types.js'));
   ({ cameraDistanceOf } = host);
-  const scheduler = await import('../../../scripts/core/scheduler.js');
-  scheduler.setRenderFn(d.unified_render);
-  // The control panel's entry points, as the boot registers them.
-  d.setDispatchControls({
-    reseedParams: ui.reseedParams,
-    buildTypeControls: ui.buildTypeControls,
-    refreshBrushVisibility: ui.refreshBrushVisibility,
-    colorSyncs: ui.getColorSyncs,
-    viewSyncs: ui.getViewSyncs,
-    cameraSyncs: ui.getCameraSyncs,
-  });
+  // The render window's frame function and the control panel's entry points, wired by the
+  // boot's own steps.
+  globalThis.__ZELV_NO_BOOT__ = true;
+  const boot = await import('../../../scripts/main.js');
+  boot.wireOwnerHooks();
+  boot.chooseWindowRole();
   const kept = new Map();
   globalThis.localStorage = { getItem: (k) => kept.get(k) ?? null, setItem: (k, v) => kept.set(k, String(v)) };
   store.register(d.LAST_TYPE_KEY);

@@ -6,7 +6,7 @@ import { TYPES_2D } from '../../../scripts/core/types-2d.js';
 import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
 import { _resetForTests, pushSnapshot, undo } from '../../../scripts/scene/undo.js';
 import { buildDefaultSnapshot, resetType } from '../../../scripts/scene/reset-type.js';
-import { setDispatchHooks, wireTypeControls } from '../../../scripts/render/render-dispatch.js';
+import { wireTypeControls } from '../../../scripts/render/render-dispatch.js';
 
 let page;
 let labels;
@@ -99,7 +99,9 @@ test('types whose params ignore the seed keep it', () => {
 });
 
 test('the Reset button asks first; Cancel changes nothing, Reset is the one undoable reset', async () => {
-  setDispatchHooks({ resetType });
+  // The button reaches the reset through the hooks the boot wires.
+  globalThis.__ZELV_NO_BOOT__ = true;
+  (await import('../../../scripts/main.js')).wireUndoHooks();
   wireTypeControls();
   messUp();
   const button = (text) => [...page.document.querySelectorAll('button')].find((b) => b.textContent === text);
