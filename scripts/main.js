@@ -3,7 +3,7 @@
 // modules; the others register callbacks.
 import { state } from './core/state.js';
 import { VERSION } from './version.js';
-import { log } from './core/log.js';
+import { errText, log } from './core/log.js';
 import { register, hydrate, getItem } from './core/store.js';
 import { isControlsWindow, isHosted, listen, windowRole } from './core/runtime.js';
 import { getType } from './core/types.js';
@@ -88,7 +88,7 @@ window.ZELVORA_LAB_VERSION = VERSION;
 
 const IS_RENDER = !IS_CONTROLS_WINDOW;
 const warn = (what) => (e) => console.warn(what, e);
-const failed = (msg) => (e) => log.warn('boot', msg, { error: String(e && e.message !== undefined ? e.message : e) });
+const failed = (msg) => (e) => log.warn('boot', msg, { error: errText(e) });
 
 // This window's one transport to the other window: the render function of the panel, the
 // gesture pause and the detach wiring below all use it, and window-sync's named functions and the
@@ -399,7 +399,7 @@ function trace(msg) {
 }
 
 const stackLines = (e) => (e && e.stack ? String(e.stack).split('\n').slice(0, 5).join('\n') : '(no stack)');
-const message = (e) => (e && e.message !== undefined ? e.message : String(e));
+const message = errText;
 
 // The boot phases as wall-clock marks: document received, module graph evaluated, store
 // hydrated, init() returned and the first frame painted after it, logged at debug level.

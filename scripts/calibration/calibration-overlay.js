@@ -1,6 +1,6 @@
 // The calibration overlay: a small card at the top right that starts single mic-path runs on
 // the 2D display canvas and shows their result.
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { injectStyleOnce } from '../core/dom.js';
 import { CalibrationRun } from './calibration-run.js';
 
@@ -76,7 +76,7 @@ async function onStart(doc) {
     await run.start(canvas);
   } catch (e) {
     if (current === run) current = null;
-    setStatus(doc, `ERROR: ${e && e.message !== undefined ? e.message : String(e)}`, true);
+    setStatus(doc, `ERROR: ${errText(e)}`, true);
     setRunning(doc, false);
   }
 }

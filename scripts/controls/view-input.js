@@ -3,7 +3,7 @@
 // and the pause of window sync during a live gesture; and the 3D engine's adaptive resolution
 // step that the boot registers with the frame scheduler. Nothing runs at import time.
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { getType } from '../core/types.js';
 import { animators, pushUndo, scheduleRender } from '../core/scheduler.js';
 import { getCameraSyncs, getQualitySyncs, getViewSyncs } from './ui.js';
@@ -227,7 +227,7 @@ export function wireFullscreen({ resize = () => {}, win = window, doc = document
       try {
         await hw.setFullscreen(!(await hw.isFullscreen()));
       } catch (err) {
-        log.error('controls.view-input', 'full-screen toggle failed', { error: err && err.message !== undefined ? String(err.message) : String(err) });
+        log.error('controls.view-input', 'full-screen toggle failed', { error: errText(err) });
       }
     });
     // The state at wiring time is read once the listener is in place; a report that arrives
@@ -245,7 +245,7 @@ export function wireFullscreen({ resize = () => {}, win = window, doc = document
         const on = !!(await hw.isFullscreen());
         if (seen === reports && on !== shown()) apply(on);
       })
-      .catch((err) => log.error('controls.view-input', 'full-screen state listener failed', { error: err && err.message !== undefined ? String(err.message) : String(err) }));
+      .catch((err) => log.error('controls.view-input', 'full-screen state listener failed', { error: errText(err) }));
     return;
   }
 

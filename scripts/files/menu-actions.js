@@ -3,7 +3,7 @@
 // one set of preconditions. The check items flip Math Mode's tile and the agent activity feed.
 // While the agreement gate is showing, only About acts.
 import { $ } from '../core/dom.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { infoDialog } from '../core/confirm-dialog.js';
 import { showAboutDialog } from '../controls/about-dialog.js';
 import { redo, undo } from '../scene/undo.js';
@@ -51,7 +51,7 @@ export const MENU_IDS = Object.freeze(Object.keys(ACTIONS));
 
 const gateShowing = () => typeof document !== 'undefined' && !!document.querySelector('.eula-overlay');
 
-const failed = (id) => (e) => log.warn('files.menu-actions', 'menu action failed', { id, error: String(e && e.message !== undefined ? e.message : e) });
+const failed = (id) => (e) => log.warn('files.menu-actions', 'menu action failed', { id, error: errText(e) });
 
 /** Runs the action of a menu id; other ids, and every id but About while the gate shows, do nothing. */
 export function handleMenu(id) {

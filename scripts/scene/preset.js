@@ -6,7 +6,7 @@
 // Only the render window starts the audio source a restored scene names: the boot says so with
 // `setRestoreStartsSource`; elsewhere a restore only shows the source in the picker.
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { TYPES, getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { isHosted } from '../core/runtime.js';
@@ -370,7 +370,7 @@ export function restoreStateUI(snap, opts = {}) {
   try {
     closeSpectrumPopover();
   } catch (err) {
-    log.warn('scene.preset', 'closing the band editor threw', { error: String(err && err.message !== undefined ? err.message : err) });
+    log.warn('scene.preset', 'closing the band editor threw', { error: errText(err) });
   }
   const m = isObj(snap) && own(snap, 'v') && own(snap, 'sliders') ? snap : migratePreset(snap);
   if (!m) return false;

@@ -3,7 +3,7 @@
 // swaps the canvas, repaints and pushes the undo entry. The 3D viewing set-up, the audio
 // settings and the imported brush stamps are kept.
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { makeRng } from '../core/util.js';
 import { animators } from '../core/scheduler.js';
@@ -30,7 +30,7 @@ function freshParams(entry, seed) {
     const p = typeof entry.seed === 'function' ? entry.seed(makeRng(seed)) : null;
     return p && typeof p === 'object' ? copyJson(p) : {};
   } catch (err) {
-    log.warn('scene.reset-type', 'seed function threw', { error: String(err && err.message !== undefined ? err.message : err) });
+    log.warn('scene.reset-type', 'seed function threw', { error: errText(err) });
     return {};
   }
 }

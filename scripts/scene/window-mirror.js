@@ -3,7 +3,7 @@
 // type changed, and no animator restarts because its band serialised differently. Each window
 // keeps its own audio capture state. The page calls that differ per window come in as hooks.
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { animators, ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { animatorId, setMuted, setSoloed } from '../core/slider-state.js';
 import { restoreStateModel } from './preset.js';
@@ -78,7 +78,7 @@ export function applyMirroredSnapshot(snap, hooks = {}) {
     h.rebuildTypeSelect();
     h.buildTypeControls();
     if (typeof h.swapCanvas === 'function') {
-      Promise.resolve(h.swapCanvas(state.type, false)).catch((e) => log.warn('scene.window-mirror', 'canvas swap failed', { type: state.type, error: String(e && e.message !== undefined ? e.message : e) }));
+      Promise.resolve(h.swapCanvas(state.type, false)).catch((e) => log.warn('scene.window-mirror', 'canvas swap failed', { type: state.type, error: errText(e) }));
     }
     h.refreshBrushVisibility();
   }

@@ -9,7 +9,7 @@
 // makes as many as it needs (two joined by a relay are the two windows). DOM-free: a transport
 // reaches the host bridge and the timers through the record it was made with.
 import { emit_to, emit_to_json, isHosted, listen } from '../core/runtime.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 
 export const THROTTLE_MS = 50;
 export const RESUME_DELAY_MS = 250;
@@ -195,7 +195,7 @@ class WindowSync {
       const tail = `,"libs":{${libTexts.join(',')}},"keep":${JSON.stringify(keep)}`;
       return { payload, text, head: `"len":${text.length},`, tail };
     } catch (e) {
-      log.warn('scene.window-sync', 'snapshot not serialisable', { error: String(e && e.message !== undefined ? e.message : e) });
+      log.warn('scene.window-sync', 'snapshot not serialisable', { error: errText(e) });
       return null;
     }
   }
@@ -218,7 +218,7 @@ class WindowSync {
     Promise.resolve(this.#io.emitTo(this.#peer, SYNC_EVENT, payload, envelope)).catch((e) => {
       // The peer may not have the libraries this push carried.
       this.#forgetSent();
-      log.warn('scene.window-sync', 'push failed', { error: String(e && e.message !== undefined ? e.message : e) });
+      log.warn('scene.window-sync', 'push failed', { error: errText(e) });
     });
     return true;
   }
@@ -237,7 +237,7 @@ class WindowSync {
     try {
       return { ok: true, snap: fn() };
     } catch (e) {
-      log.warn('scene.window-sync', 'snapshot failed', { error: String(e && e.message !== undefined ? e.message : e) });
+      log.warn('scene.window-sync', 'snapshot failed', { error: errText(e) });
       return { ok: false };
     }
   }
@@ -318,7 +318,7 @@ class WindowSync {
     if (this.#peer === null || !this.#io.hosted() || t - this.#askedAt < ASK_INTERVAL_MS) return;
     this.#askedAt = t;
     Promise.resolve(this.#io.emitTo(this.#peer, SYNC_EVENT, { resend: true }, '{"resend":true}')).catch((e) =>
-      log.warn('scene.window-sync', 'resend request failed', { error: String(e && e.message !== undefined ? e.message : e) }),
+      log.warn('scene.window-sync', 'resend request failed', { error: errText(e) }),
     );
   }
 

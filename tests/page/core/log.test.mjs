@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { log } from '../../../scripts/core/log.js';
+import { errText, log } from '../../../scripts/core/log.js';
 
 // Captures what the logger hands to each console function.
 function capture(fn) {
@@ -50,4 +50,19 @@ test('edge cases: null fields, missing module, non-text message, non-finite numb
     seen = capture(() => log.error('undo', 'cycle', cyclic));
   }, TypeError);
   assert.equal(seen, undefined);
+});
+
+test('errText gives an error\'s message as text, else the value itself as text', () => {
+  const cases = [
+    [new Error('boom'), 'boom'],
+    [new Error(''), ''],
+    [{ message: 404 }, '404'],
+    [{ message: null }, 'null'],
+    [{ message: undefined }, '[object Object]'],
+    ['plain text', 'plain text'],
+    [0, '0'],
+    [null, 'null'],
+    [undefined, 'undefined'],
+  ];
+  for (const [value, text] of cases) assert.equal(errText(value), text, String(value));
 });
