@@ -4,7 +4,8 @@
 import earcut from '../../vendor/earcut.js';
 import { log } from '../../core/log.js';
 import { BUILTIN_BRUSHES, registerCustomBrush } from './brush.js';
-import { adaptiveSimplify, DRAWABLE, flattenPathData, parsePointList, parseSvgDocument } from './svg-fractal.js';
+import { adaptiveSimplify, flattenPathData } from './svg-fractal.js';
+import { drawableOutlines, parseSvgDocument } from './svg-shapes.js';
 
 export const SVG_TESSELLATION_CURVE_STEPS = 32;
 /**
@@ -13,11 +14,6 @@ export const SVG_TESSELLATION_CURVE_STEPS = 32;
  * stroked); common icons hold a few hundred to a few thousand.
  */
 export const MAX_STAMP_TRIANGLES = 4096;
-
-const num = (el, name) => {
-  const v = parseFloat(el.getAttribute(name));
-  return Number.isFinite(v) ? v : 0;
-};
 
 function viewBoxOf(root) {
   const parts = String(root.getAttribute('viewBox') || '')
@@ -33,34 +29,8 @@ function viewBoxOf(root) {
   return { minX: 0, minY: 0, w: size('width'), h: size('height') };
 }
 
-function ellipse(cx, cy, rx, ry) {
-  const out = [];
-  for (let i = 0; i < SVG_TESSELLATION_CURVE_STEPS; i++) {
-    const a = (2 * Math.PI * i) / SVG_TESSELLATION_CURVE_STEPS;
-    out.push([cx + rx * Math.cos(a), cy + ry * Math.sin(a)]);
-  }
-  return out;
-}
-
-function elementPolygons(el) {
-  const tag = String(el.tagName).toLowerCase();
-  if (tag === 'path') return flattenPathData(el.getAttribute('d') || '', SVG_TESSELLATION_CURVE_STEPS, 1, 3).map((o) => o.points);
-  if (tag === 'polygon' || tag === 'polyline') return [parsePointList(el.getAttribute('points'))];
-  if (tag === 'rect') {
-    const [x, y, w, h] = ['x', 'y', 'width', 'height'].map((n) => num(el, n));
-    return w > 0 && h > 0 ? [[[x, y], [x + w, y], [x + w, y + h], [x, y + h]]] : [];
-  }
-  if (tag === 'circle') {
-    const r = num(el, 'r');
-    return r > 0 ? [ellipse(num(el, 'cx'), num(el, 'cy'), r, r)] : [];
-  }
-  if (tag === 'ellipse') {
-    const rx = num(el, 'rx');
-    const ry = num(el, 'ry');
-    return rx > 0 && ry > 0 ? [ellipse(num(el, 'cx'), num(el, 'cy'), rx, ry)] : [];
-  }
-  return [];
-}
+// A path's subpaths as polygons: curves at the stamp's step count, arcs as one straight edge.
+const stampPathOutlines = (d) => flattenPathData(d, SVG_TESSELLATION_CURVE_STEPS, 1, 3);
 
 // Each polygon by itself; `kept` lists the polygons that gave triangles, in vertex order.
 function triangulate(polygons) {
@@ -102,14 +72,8 @@ function buildGeometry(svgSource, maxTriangles) {
   const doc = parseSvgDocument(svgSource, 'parseSvgToGeometry');
   const root = doc.documentElement;
   const viewBox = viewBoxOf(root);
-  let polygons = [];
-  for (const el of root.querySelectorAll(DRAWABLE)) {
-    try {
-      for (const p of elementPolygons(el)) if (p.length >= 3) polygons.push(p);
-    } catch (err) {
-      console.warn(`art-brush-svg: skipping <${el.tagName}> — ${err && err.message ? err.message : err}`);
-    }
-  }
+  const shapes = { pathOutlines: stampPathOutlines, circleSteps: SVG_TESSELLATION_CURVE_STEPS, minPoints: 3 };
+  let polygons = drawableOutlines(root, 'art-brush-svg', shapes).map((o) => o.points);
   if (!polygons.length) return null;
   const first = geometryOf(polygons, viewBox);
   if (!first || first.geometry.indices.length / 3 <= maxTriangles) return first;
@@ -188,7 +152,7 @@ function storedGeometry(rec) {
   if (rec.pathData.length > MAX_PATH_DATA) throw new Error(`path data of ${rec.pathData.length} characters (limit ${MAX_PATH_DATA})`);
   const vb = rec.viewBox;
   if (!vb || !['minX', 'minY', 'w', 'h'].every((k) => finite(vb[k])) || !(vb.w > 0) || !(vb.h > 0)) throw new Error('no usable view box');
-  const polygons = flattenPathData(rec.pathData, SVG_TESSELLATION_CURVE_STEPS, 1, 3).map((o) => o.points);
+  const polygons = stampPathOutlines(rec.pathData).map((o) => o.points);
   const out = geometryOf(polygons, { minX: vb.minX, minY: vb.minY, w: vb.w, h: vb.h });
   if (!out) throw new Error('nothing to draw');
   const n = out.geometry.indices.length / 3;

@@ -1,7 +1,10 @@
 // Outline geometry of the SVG fractal: seven edge-subdivision rules, their repeated
 // application to outlines under a vertex budget, distance thinning, and the flattening of an
-// SVG document into outline polylines. Everything but the flattener is pure; the flattener
-// needs the XML parser and, where the engine has it, SVG path measuring.
+// SVG document into outline polylines (its elements read by svg-shapes.js). Everything but the
+// flattener is pure; the flattener needs the XML parser and, where the engine has it, SVG path
+// measuring.
+
+import { drawableOutlines, parseSvgDocument } from './svg-shapes.js';
 
 const DEG = Math.PI / 180;
 const SQRT3_6 = Math.sqrt(3) / 6;
@@ -212,17 +215,8 @@ export function simplifyOutlines(outlines, minDist = MIN_DIST, maxPoints = MAX_D
 // ---------------------------------------------------------------------------------------------
 // Path data.
 
-const NUMBER = /-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?/g;
 const TOKEN = /([MLHVZCSQTAmlhvzcsqta])|(-?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][-+]?\d+)?)/g;
 const ARGS = { M: 2, L: 2, H: 1, V: 1, Z: 0, C: 6, S: 4, Q: 4, T: 2, A: 7 };
-
-/** The numbers of a `points` attribute paired into points; a trailing odd number is dropped. */
-export function parsePointList(text) {
-  const nums = (String(text == null ? '' : text).match(NUMBER) || []).map(Number);
-  const out = [];
-  for (let i = 0; i + 1 < nums.length; i += 2) out.push([nums[i], nums[i + 1]]);
-  return out;
-}
 
 /** Path data as a token list: {cmd} for letters, {num} for numbers. */
 export function tokenizePath(d) {
@@ -508,76 +502,11 @@ function pathOutlines(d) {
   return lines.map((points) => ({ points, closed: false }));
 }
 
-const attrNum = (el, name) => {
-  const v = parseFloat(el.getAttribute(name));
-  return Number.isFinite(v) ? v : 0;
-};
-
-function circlePoints(cx, cy, rx, ry) {
-  const out = [];
-  for (let i = 0; i < CURVE_STEPS; i++) {
-    const a = (2 * Math.PI * i) / CURVE_STEPS;
-    out.push([cx + rx * Math.cos(a), cy + ry * Math.sin(a)]);
-  }
-  return out;
-}
-
-function elementOutlines(el) {
-  const tag = String(el.tagName).toLowerCase();
-  if (tag === 'path') return pathOutlines(el.getAttribute('d') || '').filter((o) => o.points.length >= 2);
-  if (tag === 'polygon' || tag === 'polyline') {
-    const points = parsePointList(el.getAttribute('points'));
-    return points.length >= 2 ? [{ points, closed: tag === 'polygon' }] : [];
-  }
-  if (tag === 'rect') {
-    const x = attrNum(el, 'x');
-    const y = attrNum(el, 'y');
-    const w = attrNum(el, 'width');
-    const h = attrNum(el, 'height');
-    if (!(w > 0 && h > 0)) return [];
-    return [{ points: [[x, y], [x + w, y], [x + w, y + h], [x, y + h]], closed: true }];
-  }
-  if (tag === 'circle') {
-    const r = attrNum(el, 'r');
-    return r > 0 ? [{ points: circlePoints(attrNum(el, 'cx'), attrNum(el, 'cy'), r, r), closed: true }] : [];
-  }
-  if (tag === 'ellipse') {
-    const rx = attrNum(el, 'rx');
-    const ry = attrNum(el, 'ry');
-    return rx > 0 && ry > 0 ? [{ points: circlePoints(attrNum(el, 'cx'), attrNum(el, 'cy'), rx, ry), closed: true }] : [];
-  }
-  return [];
-}
-
-/**
- * Parses an SVG document with the XML parser and checks it: a blank text, a parser error or a
- * root that is not <svg> throws with `who` + the reason.
- */
-export function parseSvgDocument(svgSource, who) {
-  if (typeof svgSource !== 'string' || svgSource.trim() === '') throw new Error(`${who}: empty source`);
-  const doc = new DOMParser().parseFromString(svgSource, 'image/svg+xml');
-  const err = doc.getElementsByTagName('parsererror')[0];
-  if (err) throw new Error(`${who}: SVG parse error — ${String(err.textContent || '').slice(0, 120)}`);
-  const root = doc.documentElement;
-  if (!root || String(root.tagName).toLowerCase() !== 'svg') throw new Error(`${who}: root element is not <svg>`);
-  return doc;
-}
-
-export const DRAWABLE = 'path, polygon, polyline, rect, circle, ellipse';
-
 /**
  * Flattens an SVG document into outlines ({points, closed}) in document order; transforms and
  * styles are ignored. Throws for an empty text, a parser error or a root that is not <svg>.
  */
 export function parseSvgToPolylines(svgSource) {
   const doc = parseSvgDocument(svgSource, 'parseSvgToPolylines');
-  const out = [];
-  for (const el of doc.documentElement.querySelectorAll(DRAWABLE)) {
-    try {
-      for (const o of elementOutlines(el)) out.push(o);
-    } catch (err) {
-      console.warn(`svg-fractal: skipping <${el.tagName}> — ${err && err.message ? err.message : err}`);
-    }
-  }
-  return out;
+  return drawableOutlines(doc.documentElement, 'svg-fractal', { pathOutlines, circleSteps: CURVE_STEPS, minPoints: 2 });
 }
