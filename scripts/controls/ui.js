@@ -18,6 +18,7 @@ import { BUILTIN_BRUSHES } from '../render/2d/brush.js';
 import { buildLightingControls } from '../render/3d/lighting.js';
 import { buildQualityControls } from '../render/3d/quality.js';
 import { importSvgBrush, withStoredStamp } from '../render/2d/art-brush-svg.js';
+import { openSvgFile } from '../render/2d/svg-shapes.js';
 
 const PI = Math.PI;
 
@@ -424,10 +425,9 @@ async function importStamp() {
     return;
   }
   try {
-    const file = await sources.openFile({ extensions: ['svg'], description: 'SVG image' });
+    const file = await openSvgFile(sources.openFile);
     if (!file) return;
-    const bytes = file.bytes;
-    const text = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
+    const { text } = file;
     // Two imports within one millisecond must not share an id.
     let id = `svg-${Date.now().toString(36)}`;
     if (Object.prototype.hasOwnProperty.call(BUILTIN_BRUSHES, id)) id += '-1';

@@ -17,6 +17,7 @@ import {
   parseSvgToPolylines, subdivideOutlines, simplifyOutlines, MAX_SUBDIVIDED_POINTS,
 } from './svg-fractal.js';
 import { SVG_FRACTAL_PRESETS, SVG_FRACTAL_PRESET_KEYS } from './svg-fractal-presets.js';
+import { openSvgFile } from './svg-shapes.js';
 
 export const SVG_FRACTAL_RULE_NAMES = ['koch', 'cesaro', 'smooth', 'levy-c', 'koch-square', 'koch-inward', 'zigzag'];
 export const SVG_FRACTAL_RULE_LABELS = ['Koch', 'Cesàro', 'Smooth', 'Lévy-C', 'Koch-square', 'Koch-inward', 'Zigzag'];
@@ -287,10 +288,9 @@ async function importCustomSvg() {
     return;
   }
   try {
-    const file = await hooks.openFile({ extensions: ['svg'], description: 'SVG image' });
+    const file = await openSvgFile(hooks.openFile);
     if (!file) return;
-    const bytes = file.bytes;
-    const text = typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes);
+    const { text } = file;
     if (!text || !/<svg/i.test(text)) {
       await infoDialog({ title: 'SVG import', message: "That file doesn't look like an SVG." });
       return;

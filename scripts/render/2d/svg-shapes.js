@@ -1,7 +1,7 @@
-// SVG documents read as shapes: the parser's checks, the drawable elements in document order and
-// the outline of each one. The SVG fractal (open and closed outlines) and the imported brush
-// stamp (polygons to triangulate) both read their files here; each passes its own path
-// flattener, circle step count and smallest outline.
+// SVG files and documents read as shapes: the file panel asked for one image, the parser's
+// checks, the drawable elements in document order and the outline of each one. The SVG fractal
+// (open and closed outlines) and the imported brush stamp (polygons to triangulate) both read
+// their files here; each passes its own path flattener, circle step count and smallest outline.
 
 export const DRAWABLE = 'path, polygon, polyline, rect, circle, ellipse';
 
@@ -80,4 +80,15 @@ export function drawableOutlines(root, who, { pathOutlines, circleSteps, minPoin
     }
   }
   return out;
+}
+
+/**
+ * Asks `openFile` (the native file panel) for one SVG image and answers {name, text}, its bytes
+ * read as UTF-8, or null when the panel was cancelled.
+ */
+export async function openSvgFile(openFile) {
+  const file = await openFile({ extensions: ['svg'], description: 'SVG image' });
+  if (!file) return null;
+  const bytes = file.bytes;
+  return { name: file.name, text: typeof bytes === 'string' ? bytes : new TextDecoder('utf-8').decode(bytes) };
 }

@@ -1,7 +1,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { drawableOutlines, parsePointList, parseSvgDocument } from '../../../../scripts/render/2d/svg-shapes.js';
+import { drawableOutlines, openSvgFile, parsePointList, parseSvgDocument } from '../../../../scripts/render/2d/svg-shapes.js';
 
 before(() => {
   globalThis.DOMParser = new JSDOM('').window.DOMParser;
@@ -53,4 +53,17 @@ test('point lists: every number form, separators of any kind, a trailing odd num
     [null, []],
   ];
   for (const [text, want] of cases) assert.deepEqual(parsePointList(text), want, String(text));
+});
+
+test('an SVG file is asked for by its extension; its bytes read as UTF-8 text, a cancelled panel as null', async () => {
+  const asked = [];
+  const panel = (answer) => async (opts) => {
+    asked.push(opts);
+    return answer;
+  };
+  const text = '<svg><title>Blätter 🌿</title></svg>';
+  assert.deepEqual(await openSvgFile(panel({ name: 'leaf.svg', bytes: new TextEncoder().encode(text) })), { name: 'leaf.svg', text });
+  assert.deepEqual(await openSvgFile(panel({ name: 'a.svg', bytes: text })), { name: 'a.svg', text });
+  assert.equal(await openSvgFile(panel(null)), null);
+  assert.deepEqual(asked, Array(3).fill({ extensions: ['svg'], description: 'SVG image' }));
 });
