@@ -283,114 +283,7 @@ test('a swap or a frame that is no longer current once the context is ready chan
   assert.equal(r.draws.length, 1);
 });
 
-// GPU stand-ins for the fake renderer: each draw finishes `gpuMs` of clock after it was made.
-function gpuTimeline(r, { fence = true, timer = false } = {}) {
-  const g = { gpuMs: 10, draws: [], timers: [], syncs: 0, queries: 0, disjoint: false };
-  const gl = r.gl;
-  r.render = () => {
-    clock += 1;
-    g.draws.push(clock + g.gpuMs);
-  };
-  const doneAt = () => g.draws.at(-1);
-  if (fence) {
-    Object.assign(gl, {
-      SYNC_GPU_COMMANDS_COMPLETE: 1, SYNC_STATUS: 2, SIGNALED: 3, UNSIGNALED: 4,
-      fenceSync() { g.syncs += 1; return { at: doneAt() }; },
-      getSyncParameter(s) { return clock >= s.at ? 3 : 4; },
-      deleteSync() {},
-      flush() {},
-    });
-  }
-  if (timer) {
-    const ext = { TIME_ELAPSED_EXT: 5, GPU_DISJOINT_EXT: 6 };
-    let open = null;
-    Object.assign(gl, {
-      QUERY_RESULT_AVAILABLE: 7, QUERY_RESULT: 8,
-      getExtension: (name) => (name === 'EXT_disjoint_timer_query_webgl2' ? ext : null),
-      createQuery() { g.queries += 1; return { start: clock }; },
-      beginQuery(kind, q) { open = q; },
-      endQuery() { open.ns = (clock - open.start) * 1e6 + g.gpuMs * 1e6; open.at = doneAt(); },
-      getQueryParameter(q, what) { return what === 7 ? clock >= q.at : q.ns; },
-      getParameter: (what) => (what === 6 ? g.disjoint : null),
-      deleteQuery() {},
-    });
-  }
-  // The fence's polls between frames, run when the test moves the clock on.
-  probe = createFrameCostProbe({ now: () => clock, later: (fn, ms) => g.timers.push([clock + ms, fn]) });
-  useFrameCostProbe(probe);
-  g.advance = (ms) => {
-    const end = clock + ms;
-    for (;;) {
-      g.timers.sort((a, b) => a[0] - b[0]);
-      if (!g.timers.length || g.timers[0][0] > end) break;
-      const [at, fn] = g.timers.shift();
-      clock = at;
-      fn();
-    }
-    clock = end;
-  };
-  return g;
-}
-
-test('a fence measures the frame without reading pixels back; the cost is there for every frame after', async () => {
-  const e = TYPES_3D.mandelbulb;
-  await getThreeCtx();
-  const r = fake.made.renderers[0];
-  const g = gpuTimeline(r);
-  const heard = [];
-  probe.setListener((ms) => heard.push(ms));
-  await drawFrame3d(e); // compiles
-  assert.equal(g.syncs, 0, 'no measurement of the compiling frame');
-  await drawFrame3d(e);
-  assert.equal(probe.latestMs(), null, 'nothing yet: the GPU is still at it');
-  g.advance(16);
-  // Made at t0, drawn 1 ms later, done 10 ms after that; seen by a poll every 2 ms.
-  const cost = probe.latestMs();
-  assert.ok(cost >= 11 && cost <= 13, `fence cost ${cost}`);
-  assert.deepEqual(heard, [cost], 'the info bar hears of it between frames');
-  probe.setListener(null);
-  const fed = [];
-  for (let i = 0; i < 6; i++) {
-    await drawFrame3d(e);
-    fed.push(probe.latestMs());
-    g.advance(16);
-  }
-  assert.ok(fed.every((ms) => ms !== null), `a cost for every frame: ${fed}`);
-  assert.equal(r.readbacks, 0, 'never a read-back');
-  g.gpuMs = 40;
-  await drawFrame3d(e);
-  g.advance(16);
-  await drawFrame3d(e); // the slow frame is still in flight: no second fence
-  const syncs = g.syncs;
-  g.advance(40);
-  assert.ok(probe.latestMs() >= 41, `the slow frame: ${probe.latestMs()}`);
-  assert.equal(g.syncs, syncs);
-  state.quality.resolutionScale = 0.5;
-  await drawFrame3d(e);
-  assert.equal(probe.latestMs(), null, 'a new size drops the old cost');
-  g.advance(60);
-  assert.ok(probe.latestMs() !== null);
-});
-
-test('a GPU timer measures the draw itself; a disjoint reading is dropped', async () => {
-  const e = TYPES_3D.mandelbulb;
-  await getThreeCtx();
-  const r = fake.made.renderers[0];
-  const g = gpuTimeline(r, { fence: false, timer: true });
-  await drawFrame3d(e); // compiles
-  await drawFrame3d(e);
-  g.advance(16);
-  await drawFrame3d(e); // finds the first query's result
-  assert.equal(probe.latestMs(), 11);
-  g.disjoint = true;
-  g.gpuMs = 30;
-  g.advance(50);
-  await drawFrame3d(e);
-  assert.equal(probe.latestMs(), 11, 'a disjoint timer leaves the last good cost');
-  assert.equal(r.readbacks, 0);
-});
-
-test('without fences or timers the cost comes from a read-back every fourth frame', async () => {
+test('every frame is drawn through the probe: the compiling frame is not measured, a size change measures the next', async () => {
   const e = TYPES_3D.mandelbulb;
   const ctx = await getThreeCtx();
   const r = fake.made.renderers[0];
@@ -398,20 +291,17 @@ test('without fences or timers the cost comes from a read-back every fourth fram
   r.render = () => { clock += 1; };
   r.gl.readPixels = () => { clock += 20; r.readbacks += 1; };
   await drawFrame3d(e); // compiles
-  assert.equal(probe.latestMs(), null);
+  assert.deepEqual([probe.latestMs(), r.readbacks], [null, 0]);
   await drawFrame3d(e);
   assert.equal(getLastRenderMs3d(), 1);
   assert.equal(probe.latestMs(), 21);
-  const reads = [];
-  for (let i = 0; i < 8; i++) {
-    const before = r.readbacks;
-    await drawFrame3d(e);
-    reads.push(r.readbacks > before);
-  }
-  assert.deepEqual(reads, [false, false, false, true, false, false, false, true]);
+  const before = r.readbacks;
+  await drawFrame3d(e);
+  assert.equal(r.readbacks, before, 'the probe\'s own pace: not every frame is read back');
   state.quality.resolutionScale = 0.75;
   await drawFrame3d(e);
-  assert.equal(probe.latestMs(), 21, 'the first frame after a size change is measured');
+  assert.ok(r.readbacks > before, 'the first frame after a size change is measured');
+  assert.equal(probe.latestMs(), 21);
   assert.ok(ctx);
 });
 
