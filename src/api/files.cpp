@@ -356,6 +356,29 @@ Response missing_path() {
     return text_response(http::status::bad_request, "missing ?path= query param");
 }
 
+// A file call's `path` parameter as given, with the rule's form of it that the call walks.
+struct CheckedPath {
+    std::string path;
+    std::string target;
+};
+
+// The `path` parameter of the file call `what`, checked by the rule; or the 400 answer that
+// refuses it, for a missing parameter or an unsafe path (the latter logged with its reason).
+tl::expected<CheckedPath, Response> checked_path(const Request& request, std::string_view what) {
+    auto path = path_param(request);
+    if (!path)
+        return tl::unexpected(missing_path());
+    Inspected checked = inspect(*path);
+    if (checked.reason) {
+        log_init::plain(log_init::Level::warn, k_target,
+                        fmt::format("api: {} rejected unsafe path {}: {}", what, quote_text(*path),
+                                    *checked.reason));
+        return tl::unexpected(text_response(http::status::bad_request,
+                                            fmt::format("unsafe path: {}", *checked.reason)));
+    }
+    return CheckedPath{std::move(*path), std::move(checked.target)};
+}
+
 } // namespace
 
 void set_file_panel(std::shared_ptr<FilePanel> panel) {
@@ -428,49 +451,37 @@ asio::awaitable<Response> dialog_save(Request& request) {
 }
 
 asio::awaitable<Response> file_get(Request& request) {
-    auto path = path_param(request);
-    if (!path)
-        co_return missing_path();
-    Inspected checked = inspect(*path);
-    if (checked.reason) {
-        log_init::plain(log_init::Level::warn, k_target,
-                        fmt::format("api: file_get rejected unsafe path {}: {}", quote_text(*path),
-                                    *checked.reason));
-        co_return text_response(http::status::bad_request,
-                                fmt::format("unsafe path: {}", *checked.reason));
-    }
-    log_init::plain(log_init::Level::info, k_target, fmt::format("api: file_get \u2190 {}", *path));
+    auto checked = checked_path(request, "file_get");
+    if (!checked)
+        co_return std::move(checked.error());
+    const std::string& path = checked->path;
+    const std::string& target = checked->target;
+    log_init::plain(log_init::Level::info, k_target, fmt::format("api: file_get \u2190 {}", path));
     auto opened =
-        co_await rt::runtime().spawn_blocking([&checked] { return open_for_read(checked.target); });
+        co_await rt::runtime().spawn_blocking([&target] { return open_for_read(target); });
     if (!opened) {
         log_init::plain(
             log_init::Level::error, k_target,
-            fmt::format("api: file_get read failed for {}: {}", quote_text(*path), opened.error()));
+            fmt::format("api: file_get read failed for {}: {}", quote_text(path), opened.error()));
         co_return text_response(http::status::internal_server_error,
-                                fmt::format("read {}: {}", *path, opened.error()));
+                                fmt::format("read {}: {}", path, opened.error()));
     }
     request.file_reply = FileReply{std::move(opened->fd), opened->size};
     co_return bytes_response(std::string(), "application/octet-stream");
 }
 
 asio::awaitable<Response> file_put(Request& request) {
-    auto path = path_param(request);
-    if (!path)
-        co_return missing_path();
-    Inspected checked = inspect(*path);
-    if (checked.reason) {
-        log_init::plain(log_init::Level::warn, k_target,
-                        fmt::format("api: file_put rejected unsafe path {}: {}", quote_text(*path),
-                                    *checked.reason));
-        co_return text_response(http::status::bad_request,
-                                fmt::format("unsafe path: {}", *checked.reason));
-    }
+    auto checked = checked_path(request, "file_put");
+    if (!checked)
+        co_return std::move(checked.error());
+    const std::string& path = checked->path;
+    const std::string& target = checked->target;
     // Once the exit has begun, a new write could only leave its sibling behind: the client may
     // try again once the studio runs again.
     auto closing = [&] {
         log_init::plain(
             log_init::Level::info, k_target,
-            fmt::format("api: file_put refused {}: {}", quote_text(*path), k_closing_text));
+            fmt::format("api: file_put refused {}: {}", quote_text(path), k_closing_text));
         return text_response(http::status::service_unavailable, k_closing_text);
     };
     if (writes_closed())
@@ -480,13 +491,12 @@ asio::awaitable<Response> file_put(Request& request) {
             return closing();
         log_init::plain(
             log_init::Level::error, k_target,
-            fmt::format("api: file_put write failed for {}: {}", quote_text(*path), error));
+            fmt::format("api: file_put write failed for {}: {}", quote_text(path), error));
         return text_response(http::status::internal_server_error,
-                             fmt::format("write {}: {}", *path, error));
+                             fmt::format("write {}: {}", path, error));
     };
     auto& rt = rt::runtime();
-    auto started =
-        co_await rt.spawn_blocking([&checked] { return PendingWrite::start(checked.target); });
+    auto started = co_await rt.spawn_blocking([&target] { return PendingWrite::start(target); });
     if (!started)
         co_return write_failed(started.error());
     PendingWrite& pending = **started;
@@ -512,7 +522,7 @@ asio::awaitable<Response> file_put(Request& request) {
         }
         co_return refusal;
     }
-    log_init::info("api.files", "file_put", {{"path", *path}, {"bytes", *streamed}});
+    log_init::info("api.files", "file_put", {{"path", path}, {"bytes", *streamed}});
     auto committed = co_await rt.spawn_blocking([&pending] { return pending.commit(); });
     if (!committed)
         co_return write_failed(committed.error());

@@ -114,13 +114,7 @@ TEST_F(CalibrationSave, RefusesMissingAndUnsafeNamesBeforeTouchingTheDisk) {
     EXPECT_FALSE(fs::exists(home() / ".zelvora-lab" / "x"));
     if (!log.available())
         return;
-    std::vector<std::string> warnings;
-    for (const auto& line : log.lines()) {
-        auto j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_object() && j["level"] == "warn" &&
-            j["fields"].value("log.target", "") == "zelvora_lab::api::calibration")
-            warnings.push_back(j["msg"]);
-    }
+    auto warnings = log.messages("warn", "zelvora_lab::api::calibration");
     ASSERT_EQ(warnings.size(), 5u);
     EXPECT_EQ(warnings[1], "api: calibration save rejected filename \"../x\": filename starts "
                            "with '.' (hidden files disallowed)");

@@ -241,6 +241,8 @@ TEST_F(FilesApi, RefusesProtectedPlacesLinksAndSpecialFiles) {
     auto unsafe = [](std::string_view reason) { return "unsafe path: " + std::string(reason); };
     const std::string sys = "path lives under a protected system directory";
     const std::string cred = "path lives under a protected credential/persistence directory";
+    auto& log = LogCapture::instance();
+    log.mark();
     // A NUL byte would otherwise cut the path at ".bashrc" in the system call.
     auto nul = call("PUT", "/api/file?path=" + enc(home().string()) + "%2F.bashrc%00%2Fx", "x");
     EXPECT_EQ(nul->result_int(), 400);
@@ -275,6 +277,14 @@ TEST_F(FilesApi, RefusesProtectedPlacesLinksAndSpecialFiles) {
     EXPECT_EQ(get(fifo)->body(), "read " + fifo.string() + ": not a regular file");
     EXPECT_EQ(get("/usr")->body(), "read /usr: not a regular file");
     EXPECT_EQ(get(work())->result_int(), 500);
+
+    // Each refusal is logged by the call that made it.
+    if (!log.available())
+        return;
+    auto warnings = log.messages("warn", "zelvora_lab::api::files");
+    ASSERT_GE(warnings.size(), 6u);
+    EXPECT_EQ(warnings[1], "api: file_get rejected unsafe path \"/etc/hosts\": " + sys);
+    EXPECT_EQ(warnings[5], "api: file_put rejected unsafe path \"/etc/zl-files-test\": " + sys);
 }
 
 TEST_F(FilesApi, AClientQuittingMidBodyKeepsTheOldFile) {

@@ -76,4 +76,15 @@ std::vector<std::string> LogCapture::lines() const {
     return out;
 }
 
+std::vector<std::string> LogCapture::messages(std::string_view level,
+                                              std::string_view target) const {
+    std::vector<std::string> out;
+    for (const auto& line : lines()) {
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_object() && j["level"] == level && j["fields"].value("log.target", "") == target)
+            out.push_back(j["msg"]);
+    }
+    return out;
+}
+
 } // namespace zl_test

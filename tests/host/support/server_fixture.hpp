@@ -46,6 +46,8 @@ public:
     /// Marks the current end; `lines()` then returns what was logged after it.
     void mark();
     std::vector<std::string> lines() const;
+    /// The messages of those lines at `level` from the log target `target`, in order.
+    std::vector<std::string> messages(std::string_view level, std::string_view target) const;
 
 private:
     LogCapture();
