@@ -11,6 +11,7 @@
 #include "log/log_init.hpp"
 #include "util/home.hpp"
 #include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace zelvora_lab::api::token {
 
@@ -57,14 +58,6 @@ const Result<std::string>& cell() {
     return value;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::string_view> header(const boost::beast::http::fields& headers,
                                        std::string_view name) {
     auto it = headers.find(name);
@@ -94,9 +87,9 @@ bool header_ok(const boost::beast::http::fields& headers) {
     if (auto auth = header(headers, "authorization");
         auth && !auth->empty() && is_readable(*auth) && auth->size() >= 7 &&
         (auth->starts_with("Bearer ") || auth->starts_with("bearer "))) {
-        candidate = trim(auth->substr(7));
+        candidate = util::trim_ascii_blanks(auth->substr(7));
     } else if (auto alt = header(headers, "x-zelv-token"); alt && is_readable(*alt)) {
-        candidate = trim(*alt);
+        candidate = util::trim_ascii_blanks(*alt);
     }
     if (!candidate)
         return false;

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "util/text.hpp"
+
 namespace zelvora_lab::log_init {
 
 namespace {
@@ -42,14 +44,6 @@ std::optional<std::uint8_t> parse_level(std::string_view text) {
     if (eq("off"))
         return k_off;
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 bool valid_target(std::string_view t) {
@@ -398,7 +392,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = std::min(text.find(',', start), text.size());
-        std::string_view entry = trim(text.substr(start, comma - start));
+        std::string_view entry = util::trim_ascii_blanks(text.substr(start, comma - start));
         if (!entry.empty()) {
             auto eq = entry.find('=');
             if (eq == std::string_view::npos) {
@@ -411,8 +405,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
                     return std::nullopt;
                 }
             } else {
-                std::string_view target = trim(entry.substr(0, eq));
-                auto lvl = parse_level(trim(entry.substr(eq + 1)));
+                std::string_view target = util::trim_ascii_blanks(entry.substr(0, eq));
+                auto lvl = parse_level(util::trim_ascii_blanks(entry.substr(eq + 1)));
                 if (!lvl || !valid_target(target))
                     return std::nullopt;
                 f.m_directives.push_back({std::string(target), *lvl});

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "util/text.hpp"
 #include "util/url.hpp"
 
 namespace zelvora_lab::static_server {
@@ -131,14 +132,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
     return v;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::string> real_path(const std::string& path) {
     char buf[PATH_MAX];
     if (::realpath(path.c_str(), buf) == nullptr)
@@ -170,17 +163,17 @@ bool has_dot_segment(std::string_view relative) {
 
 RangeRequest parse_range(std::string_view header, std::uint64_t file_size) {
     RangeRequest out;
-    header = trim(header);
+    header = util::trim_ascii_blanks(header);
     if (!header.starts_with("bytes="))
         return out;
-    std::string_view ranges = trim(header.substr(6));
+    std::string_view ranges = util::trim_ascii_blanks(header.substr(6));
     if (ranges.find(',') != std::string_view::npos)
         return out; // several ranges: send it whole
     std::size_t dash = ranges.find('-');
     if (dash == std::string_view::npos)
         return out;
-    std::string_view a = trim(ranges.substr(0, dash));
-    std::string_view b = trim(ranges.substr(dash + 1));
+    std::string_view a = util::trim_ascii_blanks(ranges.substr(0, dash));
+    std::string_view b = util::trim_ascii_blanks(ranges.substr(dash + 1));
     if (a.empty()) {
         auto suffix = parse_u64(b);
         if (!suffix)

@@ -114,6 +114,14 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+std::string_view trim_ascii_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
