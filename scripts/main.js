@@ -14,12 +14,10 @@ import { checkDataFolder } from './core/data-folder.js';
 import { canvas3d } from './render/recording.js';
 import { setControlsHooks, setRenderFn } from './core/scheduler.js';
 import {
-  enableMicUnlessLive, reapplyStoredSource, registerAudioStateHook, updateAudio,
-  updateVUMeter, wireAudioSource,
+  reapplyStoredSource, registerAudioStateHook, updateAudio, updateVUMeter, wireAudioSource,
 } from './audio/audio.js';
 import {
-  clearBandSmoothing, computeBandLevel, formatBandLabel, normalizeAudioBand, registerBandLibraryListener,
-  setBandLibraryWriter,
+  computeBandLevel, normalizeAudioBand, registerBandLibraryListener, setBandLibraryWriter,
 } from './audio/audio-bands.js';
 import { noteHealFrame } from './audio/audio-heal.js';
 import { audioPcm } from './audio/audio-pcm.js';
@@ -39,7 +37,7 @@ import {
   wireAudioPresetListener,
 } from './controls/ui.js';
 import {
-  closeSpectrumPopover, isSpectrumPopoverOpenFor, openSpectrumPopover, redrawLibraryChips, setPopoverToggleHook,
+  closeSpectrumPopover, isSpectrumPopoverOpenFor, redrawLibraryChips, setPopoverToggleHook,
 } from './controls/audio-spectrum.js';
 import {
   adaptiveStep3d, measuredFrameMs3d, pauseSyncDuringGestures, settleAdaptiveStep3d, wireFullscreen, wireViewInput,
@@ -126,16 +124,8 @@ export function wireOwnerHooks() {
     updateVUMeter,
     normalizeAudioBand,
     computeBandLevel,
-    clearBandSmoothing,
-    formatBandLabel,
-    openBandEditor: openSpectrumPopover,
     isBandEditorOpenFor: isSpectrumPopoverOpenFor,
     closeBandEditor: closeSpectrumPopover,
-    // The band editor that opens next reports a failed start in its own status line. A source
-    // that runs already stays.
-    enableMicrophone: () => {
-      enableMicUnlessLive({ quiet: true });
-    },
   });
   // The band editor's chips follow the library wherever it changed (the other window's save included).
   registerBandLibraryListener(redrawLibraryChips);

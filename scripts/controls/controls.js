@@ -5,7 +5,10 @@ import { state } from '../core/state.js';
 import { $, injectStyleOnce } from '../core/dom.js';
 import { CONTROLS_CSS } from './controls-style.js';
 import { animatorId, getInvertedValue, toggleMuted, toggleSoloed } from '../core/slider-state.js';
-import { animators, controlsHooks as hooks, notifyUnrecordedChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
+import { animators, notifyUnrecordedChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
+import { clearBandSmoothing, formatBandLabel, normalizeAudioBand } from '../audio/audio-bands.js';
+import { enableMicUnlessLive } from '../audio/audio.js';
+import { closeSpectrumPopover, isSpectrumPopoverOpenFor, openSpectrumPopover } from './audio-spectrum.js';
 
 // The module's outside interface: a script run in the page from outside the studio's modules
 // (an agent, the developer console, the browser and real-host tests) finds the scheduler, the
@@ -359,26 +362,13 @@ function attachDisplay(w) {
   });
 }
 
-function bandLabel(band) {
-  if (!band) return '🔊';
-  if (typeof hooks.formatBandLabel === 'function') {
-    try {
-      const t = hooks.formatBandLabel(band);
-      if (t) return String(t);
-    } catch {
-      /* fall back to the plain glyph */
-    }
-  }
-  return typeof band === 'object' && band.presetName ? String(band.presetName) : '🔊';
-}
-
 // The buttons and rows that follow the animator's mode, flags and bounds.
 function attachButtonStates(w) {
   const { a } = w;
   const { sineBtn, audioBtn, muteBtn, soloBtn, invBtn, rangeBtn, rangeRow, speedRow, speedRange, speedNum } = w.dom;
   a.refreshAudioBtn = () => {
     const on = a.mode === 'audio' && !!a.audioBand;
-    audioBtn.textContent = on ? bandLabel(a.audioBand) : '🔊';
+    audioBtn.textContent = on ? formatBandLabel(a.audioBand) : '🔊';
     audioBtn.classList.toggle('audio-on', on);
   };
   a.refreshMuteSoloButtons = () => {
@@ -436,11 +426,7 @@ function attachModulation(w) {
   w.leaveMode = () => {
     if (a.mode === 'audio') {
       a.audioBand = null;
-      try {
-        hooks.clearBandSmoothing(a);
-      } catch {
-        /* band engine bookkeeping only */
-      }
+      clearBandSmoothing(a);
     }
     a.mode = 'off';
   };
@@ -451,7 +437,7 @@ function attachModulation(w) {
     if (typeof freq === 'number' && Number.isFinite(freq) && freq > 0) a.freq = clamp(freq, FREQ_MIN, FREQ_MAX);
     if (mode === 'sine') startSine();
     else if (mode === 'audio' && band != null) {
-      const norm = hooks.normalizeAudioBand(band);
+      const norm = normalizeAudioBand(band);
       if (norm) {
         a.mode = 'audio';
         a.audioBand = norm;
@@ -581,18 +567,19 @@ function wireModeButtons(w) {
   });
 
   audioBtn.addEventListener('click', () => {
-    if (typeof hooks.openBandEditor !== 'function') return;
     if (a.mode === 'sine') {
       w.leaveMode();
       w.refreshAll();
       notifyUnrecordedChange(a, 'mode');
     }
-    if (hooks.isBandEditorOpenFor(a)) {
-      hooks.closeBandEditor();
+    if (isSpectrumPopoverOpenFor(a)) {
+      closeSpectrumPopover();
       return;
     }
-    if (!(state.audio && state.audio.enabled)) hooks.enableMicrophone();
-    hooks.openBandEditor(a, audioBtn, (band) => {
+    // The band editor that opens next reports a failed start in its own status line. A source
+    // that runs already stays.
+    if (!(state.audio && state.audio.enabled)) enableMicUnlessLive({ quiet: true });
+    openSpectrumPopover(a, audioBtn, (band) => {
       if (band == null) {
         a.setMode('off');
         return;
@@ -604,7 +591,7 @@ function wireModeButtons(w) {
       // The editor commits on every drag step and slider input: swap the band in place so the
       // slider's envelope and signal memory keep running instead of restarting from the raw
       // level (a flux band would jump to 1 on every step).
-      const norm = hooks.normalizeAudioBand(band);
+      const norm = normalizeAudioBand(band);
       if (!norm) return;
       a.audioBand = norm;
       a.refreshAudioBtn();

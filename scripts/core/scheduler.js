@@ -7,7 +7,8 @@
 //
 // The boot registers the entry points of the modules above this one (undo, audio levels, band
 // engine and editor, recording, adaptive quality) with `setControlsHooks`; until it does, the
-// calls into them do nothing. No document or window access at import time.
+// calls into them do nothing. The slider widget above imports the band engine and editor itself.
+// No document or window access at import time.
 import { state } from './state.js';
 import { getType } from './types.js';
 import { log } from './log.js';
@@ -36,12 +37,8 @@ const DEFAULT_HOOKS = {
   updateVUMeter: noop, // () — the three meters
   normalizeAudioBand: defaultNormalizeBand, // (band | legacy name) → band | null
   computeBandLevel: () => 0, // (lo, hi, animator, gain, attackMs, releaseMs, signal, scale, noiseFloor) → 0..1
-  clearBandSmoothing: noop, // (animator)
-  formatBandLabel: null, // (band) → text
-  openBandEditor: null, // (animator, anchor, onBand(band | null))
   isBandEditorOpenFor: () => false, // (animator) → bool
   closeBandEditor: noop, // ()
-  enableMicrophone: noop, // () — when audio is off and a slider asks for sound
   isRecording: () => false, // () → bool
   renderRecFrame2D: noop, // () — the 2D recording frame
   recordFrame: null, // (is3d) — a recording tick: the recorder draws or takes its frame (2D: before the live
@@ -88,9 +85,6 @@ export function notifyUnrecordedChange(a, what) {
 
 // ---------------------------------------------------------------------------------------------
 // Frame scheduler.
-
-/** The live hook table, for the slider widget that shares it. */
-export const controlsHooks = hooks;
 
 
 const raf = (cb) =>

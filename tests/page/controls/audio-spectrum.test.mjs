@@ -73,14 +73,8 @@ scheduler.setControlsHooks({
   updateVUMeter: audio.updateVUMeter,
   normalizeAudioBand: bands.normalizeAudioBand,
   computeBandLevel: bands.computeBandLevel,
-  clearBandSmoothing: bands.clearBandSmoothing,
-  formatBandLabel: bands.formatBandLabel,
-  openBandEditor: spectrum.openSpectrumPopover,
   isBandEditorOpenFor: spectrum.isSpectrumPopoverOpenFor,
   closeBandEditor: spectrum.closeSpectrumPopover,
-  enableMicrophone: () => {
-    audio.enableMic({ quiet: true });
-  },
 });
 bands.registerBandLibraryListener(spectrum.redrawLibraryChips);
 const store = await import('../../../scripts/core/store.js');

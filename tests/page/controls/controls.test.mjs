@@ -8,6 +8,7 @@ import {
   setRenderFn,
 } from '../../../scripts/core/scheduler.js';
 import { soloSet } from '../../../scripts/core/slider-state.js';
+import { _openPanel, closeSpectrumPopover } from '../../../scripts/controls/audio-spectrum.js';
 
 let page;
 let renders;
@@ -27,6 +28,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  closeSpectrumPopover();
   for (const a of [...animators]) clearAnimatorsByGroup(a.group);
   page.drain();
   resetControlsHooks();
@@ -230,15 +232,10 @@ test('buttons follow the mode: ■ and the speed row for sine, M and S only whil
 test('each change of mode, band, speed or range tells the owners, with no undo step; a set that changes nothing tells nobody', (t) => {
   const heard = [];
   const what = [];
-  const commits = [];
   setControlsHooks({
     unrecordedChange: (x, w) => {
       heard.push(x.mode);
       what.push(w);
-    },
-    openBandEditor: (x, anchor, onBand) => {
-      commits.push(onBand);
-      onBand({ lo: 60, hi: 1500, signal: 'amplitude' }); // the editor commits its band as it opens
     },
   });
   const a = slider(['m', 'M', 0, 1, 0.01], 0.5);
@@ -249,13 +246,24 @@ test('each change of mode, band, speed or range tells the owners, with no undo s
   a.setMode('sine');
   a.setMode('sine', null, 0.3);
   assert.deepEqual(heard, ['sine', 'off', 'sine', 'sine']);
-  // 🔊 on a running sine: off first, then the editor's band; a band tuned in the editor; its "Off".
+  // 🔊 on a running sine: off first, then the band the editor commits as it opens; a band tuned
+  // in the editor; its "Off". (The editor draws nothing here: this page has no 2D context.)
+  page.window.HTMLCanvasElement.prototype.getContext = () => null;
+  state.audio.enabled = true;
   btn(a, 'sl-audio').click();
-  commits[0]({ lo: 100, hi: 2000, signal: 'flux' });
-  commits[0](null);
+  const editor = _openPanel();
+  assert.ok(editor, 'the band editor opened');
+  assert.deepEqual([a.mode, a.audioBand.presetName, btn(a, 'sl-audio').textContent], ['audio', 'bass', 'bass']);
+  const range = editor.querySelector('.abp-band');
+  range.value = 'mid';
+  page.fire(range, 'change');
+  assert.deepEqual([a.audioBand.lo, a.audioBand.hi, btn(a, 'sl-audio').textContent], [250, 2000, 'mid']);
+  [...editor.querySelectorAll('button')].find((b) => b.textContent === 'Off').click();
+  assert.equal(_openPanel(), null, 'Off closes the editor');
   assert.deepEqual(heard.slice(4), ['off', 'audio', 'audio', 'off']);
+  state.audio.enabled = false;
   assert.equal(setAnimatorAudioBand('t:m', { lo: 60, hi: 1500 }), true);
-  a.setMode('audio', { lo: 5, hi: 1 }); // a rejected band leaves the slider off
+  a.setMode('audio', { lo: 5 }); // a band the normaliser rejects (no upper edge) leaves the slider off
   assert.deepEqual(heard.slice(8), ['audio', 'off']);
   assert.deepEqual(what, ['mode', 'mode', 'mode', 'mode', 'mode', 'mode', 'band', 'mode', 'mode', 'mode']);
   // The sine's speed typed and reset, the operating range typed and reset; a field that changes

@@ -6,7 +6,7 @@ import { TYPES } from '../../../scripts/core/types.js';
 import { TYPES_2D } from '../../../scripts/core/types-2d.js';
 import { makeRng } from '../../../scripts/core/util.js';
 import { BUILTIN_BRUSHES } from '../../../scripts/render/2d/brush.js';
-import { animators, setControlsHooks } from '../../../scripts/core/scheduler.js';
+import { animators } from '../../../scripts/core/scheduler.js';
 import { setSoloed, soloSet } from '../../../scripts/core/slider-state.js';
 import {
   registerPostRestoreHook, registerSwapCanvasHook, restoreState, restoreStateModel, setRestoreStartsSource, snapshotState,
@@ -27,7 +27,6 @@ beforeEach((t) => {
 });
 afterEach(() => {
   setRestoreStartsSource(false);
-  setControlsHooks({ normalizeAudioBand: null });
   page.drain();
 });
 
@@ -84,7 +83,6 @@ test('the audio source names the live source, else the picked one, and hueOffset
 });
 
 test('a band\'s unset fields stay in the snapshot\'s text as null', () => {
-  setControlsHooks({ normalizeAudioBand: (b) => b });
   findAnimator('color:hueStart').setMode('audio', {
     lo: 60, hi: 250, presetName: undefined, gain: 1, attackMs: undefined, releaseMs: 90, scale: undefined, noiseFloor: undefined,
     smoothing: 0.3, signal: 'amplitude',
@@ -181,7 +179,6 @@ test('restore applies the slider map: modes, flags, inverse position, ranges, an
 });
 
 test('restore: audio bands, rejected bands, audio start and its failure text', async (t) => {
-  setControlsHooks({ normalizeAudioBand: (b) => (b && b.lo === 60 ? b : null) });
   // Each source start the audio module runs here fails (this page has neither Web Audio nor a
   // host), and says which source it was.
   let started = [];
@@ -199,7 +196,7 @@ test('restore: audio bands, rejected bands, audio start and its failure text', a
   snap.audio.enabled = true;
   snap.audio.source = 'off';
   snap.sliders['color:hueStart'] = { ...snap.sliders['color:hueStart'], mode: 'audio', audioBand: { lo: 60, hi: 250 } };
-  snap.sliders['color:sat'] = { ...snap.sliders['color:sat'], mode: 'audio', audioBand: { lo: 1, hi: 2 } };
+  snap.sliders['color:sat'] = { ...snap.sliders['color:sat'], mode: 'audio', audioBand: { lo: 1, hi: null } };
   restoreState(snap);
   await new Promise((r) => setImmediate(r)); // a start would have failed by now: it fails before any wait
   assert.deepEqual(started, [], 'a window that starts no source...');

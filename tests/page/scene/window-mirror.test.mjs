@@ -11,7 +11,6 @@ let calls;
 let hooks;
 beforeEach((t) => {
   page = installScenePage();
-  setControlsHooks({ normalizeAudioBand: (b) => b });
   for (const m of ['log', 'warn']) t.mock.method(console, m, () => {});
   calls = [];
   hooks = (isRender) => ({
@@ -23,7 +22,6 @@ beforeEach((t) => {
   });
 });
 afterEach(() => {
-  setControlsHooks({ normalizeAudioBand: null });
   page.drain();
 });
 
