@@ -63,16 +63,13 @@ import { handleMenu } from './files/menu-actions.js';
 import { openFile } from './files/file-open.js';
 import * as mathMode from './math/math-mode.js';
 import * as mathInfo from './math/math-info.js';
-import * as narration from './math/math-audio.js';
 import { isRecording, updatePngSizeHint, wirePngControls } from './export/export-controls.js';
 import { exportPngAt, renderRecFrame2D } from './export/png-export.js';
 import { REC_PRESETS } from './export/png-bytes.js';
 import { captureRecordingFrame, msToRecordingSlot, wireRecordControls } from './export/video-record.js';
 import { installExportLink } from './export/export-link.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
-import {
-  feedEnabled, notifyAgent, setFeedEnabled, showAgentToast, summarizeApply, syncFeedMenuCheck,
-} from './agent/agent-feed.js';
+import { showAgentToast } from './agent/agent-feed.js';
 import { applyBand, runExport, runHeal, saveBand, setJobHooks } from './agent/agent-jobs.js';
 
 export { setInfo };
@@ -189,17 +186,11 @@ export function wireFeatureHooks() {
 }
 
 /**
- * Agent surface: the activity feed, the agent jobs and Math Mode plug in here. The PNG job
- * reports the PNG exporter that `wireRecordingHooks` registers.
+ * Agent surface: the agent jobs, which import agent-api and so cannot be imported by it, plug in
+ * here.
  */
 export function wireAgentHooks() {
-  setAgentHooks({
-    notifyAgent, summarizeApply, feedEnabled, setFeedEnabled, syncFeedMenuCheck,
-    runExport, runHeal, saveBand, applyBand,
-    mathMode: { enable: mathMode.enable, visible: mathMode.visible, snapshot: mathMode.snapshot },
-    mathInfo: { open: mathInfo.open, visible: mathInfo.visible, snapshot: mathInfo.snapshot },
-    narration: { play: narration.play, stop: narration.stop, current: narration.current },
-  });
+  setAgentHooks({ runExport, runHeal, saveBand, applyBand });
 }
 
 /** Every wiring step before the store hydrates and `init` runs, in this order. */

@@ -30,6 +30,10 @@ import {
   registerPostPushHook, undo,
 } from '../scene/undo.js';
 import { resetType } from '../scene/reset-type.js';
+import * as mathMode from '../math/math-mode.js';
+import * as mathInfo from '../math/math-info.js';
+import * as narration from '../math/math-audio.js';
+import { feedEnabled, notifyAgent, setFeedEnabled, summarizeApply, syncFeedMenuCheck } from './agent-feed.js';
 
 export const POLL_MS = 250;
 export const PUSH_DEBOUNCE_MS = 250;
@@ -40,8 +44,8 @@ const unavailable = (what, value) => () => {
   return value;
 };
 
-// Everything the surface calls, so the owners of the feed, the agent jobs and Math Mode can plug
-// in (setAgentHooks) and tests can put fakes in their place.
+// Everything the surface calls, so tests can put fakes in their place (setAgentHooks). The agent
+// jobs import this module, so their owner, the boot, plugs them in here.
 const DEFAULT_HOOKS = {
   isHosted, apiFetch, invoke,
   snapshotState, restoreState, pushSnapshot, undo, redo, canUndo, canRedo, getStackDepth, getRedoDepth,
@@ -53,20 +57,16 @@ const DEFAULT_HOOKS = {
   animators: () => animators,
   eula,
   // Activity feed.
-  notifyAgent: () => {},
-  summarizeApply: () => 'Applied a scene update',
-  feedEnabled: () => false,
-  setFeedEnabled: unavailable('the agent activity feed'),
-  syncFeedMenuCheck: () => {},
+  notifyAgent, summarizeApply, feedEnabled, setFeedEnabled, syncFeedMenuCheck,
   // Agent jobs.
   runExport: async () => unavailable('PNG export for agents', { error: 'PNG export for agents is not available yet' })(),
   runHeal: async () => unavailable('auto-reactivity for agents', { error: 'auto-reactivity for agents is not available yet' })(),
   saveBand: () => ({ error: 'band presets for agents are not available yet' }),
   applyBand: () => ({ error: 'band presets for agents are not available yet' }),
   // Math Mode: formula tile, info card, narration.
-  mathMode: { enable: unavailable('Math Mode', false), visible: () => false, snapshot: () => null },
-  mathInfo: { open: unavailable('the Math Mode info card', false), visible: () => false, snapshot: () => null },
-  narration: { play: unavailable('Math Mode narration', null), stop: () => {}, current: () => null },
+  mathMode: { enable: mathMode.enable, visible: mathMode.visible, snapshot: mathMode.snapshot },
+  mathInfo: { open: mathInfo.open, visible: mathInfo.visible, snapshot: mathInfo.snapshot },
+  narration: { play: narration.play, stop: narration.stop, current: narration.current },
 };
 
 const registry = hookRegistry('setAgentHooks', DEFAULT_HOOKS);
@@ -74,7 +74,7 @@ const h = registry.hooks;
 
 /**
  * Replaces some of the functions the surface calls; unknown names throw. The boot registers
- * the owners of the activity feed, the agent jobs and Math Mode here.
+ * the agent jobs here.
  */
 export const setAgentHooks = registry.set;
 
