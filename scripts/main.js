@@ -64,13 +64,12 @@ import { openFile } from './files/file-open.js';
 import * as mathMode from './math/math-mode.js';
 import * as mathInfo from './math/math-info.js';
 import { isRecording, updatePngSizeHint, wirePngControls } from './export/export-controls.js';
-import { exportPngAt, renderRecFrame2D } from './export/png-export.js';
-import { REC_PRESETS } from './export/png-bytes.js';
+import { renderRecFrame2D } from './export/png-export.js';
 import { captureRecordingFrame, msToRecordingSlot, wireRecordControls } from './export/video-record.js';
 import { installExportLink } from './export/export-link.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 import { showAgentToast } from './agent/agent-feed.js';
-import { applyBand, runExport, runHeal, saveBand, setJobHooks } from './agent/agent-jobs.js';
+import { applyBand, runExport, runHeal, saveBand } from './agent/agent-jobs.js';
 
 export { setInfo };
 
@@ -165,12 +164,8 @@ export function chooseWindowRole() {
   }
 }
 
-/**
- * The agent's PNG job (which refuses during a recording), the frame scheduler's recording
- * frames and undo's recording probe.
- */
+/** The frame scheduler's recording frames and undo's recording probe. */
 export function wireRecordingHooks() {
-  setJobHooks({ exportPngAt, recPresets: REC_PRESETS, isRecording });
   setControlsHooks({ isRecording, renderRecFrame2D, recordFrame: captureRecordingFrame, msToRecordingSlot });
   setRecordingProbe(isRecording);
 }

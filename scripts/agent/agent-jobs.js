@@ -14,6 +14,9 @@ import { healAll } from '../audio/audio-heal.js';
 import { getActiveCanvas } from '../render/recording.js';
 import { resyncSpectrumPopover } from '../controls/audio-spectrum.js';
 import { saveFile } from '../files/file-save.js';
+import { exportPngAt } from '../export/png-export.js';
+import { REC_PRESETS } from '../export/png-bytes.js';
+import { isRecording } from '../export/export-controls.js';
 import { notifyAgent } from './agent-feed.js';
 import { schedulePush } from './agent-api.js';
 
@@ -24,17 +27,12 @@ const EXPORT_BUSY = Object.freeze({ busy: true, note: 'an export is already runn
 const HEAL_BUSY = Object.freeze({ busy: true, note: 'a heal is already running' });
 const EXPORT_RECORDING = Object.freeze({ error: 'a video recording is running; export the PNG once it has stopped' });
 
-const notYet = () => {
-  throw new Error('PNG export is not available yet');
-};
-
-// The engines the jobs drive. The PNG exporter, its size presets (key → [width, height]) and
-// the recording flag belong to the export module, which registers them (setJobHooks); tests
-// put fakes here.
+// The engines the jobs drive: the PNG exporter, its size presets (key → [width, height]) and
+// the recording flag of the export module among them. Tests put fakes here (setJobHooks).
 const DEFAULT_HOOKS = {
-  exportPngAt: notYet,
-  recPresets: {},
-  isRecording: () => false,
+  exportPngAt,
+  recPresets: REC_PRESETS,
+  isRecording,
   getActiveCanvas, saveFile, healAll, apiFetch, isHosted, schedulePush, scheduleRender,
   getBandPresetLibrary, saveBandPreset, resyncSpectrumPopover, notifyAgent,
   animators: () => animators,

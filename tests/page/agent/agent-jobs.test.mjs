@@ -4,11 +4,8 @@ import { installScenePage, findAnimator } from '../support/scene-page.mjs';
 import { state } from '../../../scripts/core/state.js';
 import { _resetBandLibrary, getBandPresetLibrary } from '../../../scripts/audio/audio-bands.js';
 import { getStackDepth, pushSnapshot, _resetForTests as resetUndo } from '../../../scripts/scene/undo.js';
+import { setRecording } from '../../../scripts/export/export-controls.js';
 import * as jobs from '../../../scripts/agent/agent-jobs.js';
-
-const REC_PRESETS = {
-  '4K': [3840, 2160], '1440p': [2560, 1440], '1080p': [1920, 1080], '720p': [1280, 720], '480p': [854, 480], '360p': [640, 360],
-};
 
 let labels;
 let renders;
@@ -19,7 +16,6 @@ beforeEach((t) => {
   t.mock.method(console, 'warn', () => {});
   jobs.setJobHooks({
     notifyAgent: (l) => labels.push(l),
-    recPresets: REC_PRESETS,
     getActiveCanvas: () => ({ width: 1920, height: 1080 }),
     exportPngAt: async (w, h, ppi) => {
       renders.push([w, h, ppi]);
@@ -119,19 +115,19 @@ test('runExport turns every failure into {error}, clears its flag, and refuses a
     assert.equal(typeof r.error, 'string');
     assert.match(labels.at(-1), /^PNG export failed: (out of memory|lost context)$/);
   }
+  // The export module's own exporter, on this page that cannot draw.
   jobs._resetJobsForTests();
   jobs.setJobHooks({ notifyAgent: (l) => labels.push(l), getActiveCanvas: () => null });
-  assert.deepEqual(await jobs.runExport({}), { error: 'PNG export is not available yet' }, 'until the exporter registers');
-  assert.equal(labels.at(-1), 'PNG export failed: PNG export is not available yet');
+  assert.deepEqual(await jobs.runExport({}), { error: 'the 2D stage canvas is missing' });
+  assert.equal(labels.at(-1), 'PNG export failed: the 2D stage canvas is missing');
 });
 
 test('runExport refuses while a video recording runs, renders nothing, and exports once it stops', async () => {
-  let recording = true;
-  jobs.setJobHooks({ isRecording: () => recording });
+  setRecording(true);
   const refused = await jobs.runExport({ res: '720p' });
+  setRecording(false);
   assert.deepEqual(refused, { error: 'a video recording is running; export the PNG once it has stopped' });
   assert.deepEqual([renders, labels], [[], []], 'the recording\'s 3D buffer is left alone');
-  recording = false;
   assert.equal((await jobs.runExport({ res: '720p' })).ok, true);
   assert.deepEqual(renders, [[1280, 720, 72]]);
 });
