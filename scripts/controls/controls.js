@@ -5,6 +5,7 @@ import { state } from '../core/state.js';
 import { $, injectStyleOnce } from '../core/dom.js';
 import { CONTROLS_CSS } from './controls-style.js';
 import { animatorId, getInvertedValue, toggleMuted, toggleSoloed } from '../core/slider-state.js';
+import { createAnimator } from '../core/animator.js';
 import { animators, notifyUnrecordedChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
 import { clearBandSmoothing, formatBandLabel, normalizeAudioBand } from '../audio/audio-bands.js';
 import { enableMicUnlessLive } from '../audio/audio.js';
@@ -162,35 +163,15 @@ export function buildSlider(parent, row, getValue, setValue, group = 'default') 
   return a.sync;
 }
 
-// The widget's shared record: the animator the loop drives, the row's bounds, the shown
-// position and what the DOM shows now. The parts below fill it in, in build order.
+// The widget's shared record: the animator the loop drives (its record is declared in
+// core/animator.js), the row's bounds, the shown position and what the DOM shows now. The parts
+// below fill it in, in build order.
 function createWidget(row, getValue, setValue, group) {
   const [key, label, rowMin, rowMax, rowStep] = row;
   const defMin = Number(rowMin);
   const defMax = Number(rowMax);
   const step = Number(rowStep) > 0 ? Number(rowStep) : 0.01;
-  const a = {
-    key,
-    mode: 'off',
-    audioBand: null,
-    freq: DEFAULT_FREQ,
-    startTime: 0,
-    startNorm: 0,
-    defaultMin: defMin,
-    defaultMax: defMax,
-    min: defMin,
-    max: defMax,
-    step,
-    group,
-    setValue: null,
-    range: null,
-    valEl: null,
-    muted: false,
-    soloed: false,
-    inverse: false,
-    allowInverse: group !== 'camera',
-    defaultValue: defMin,
-  };
+  const a = createAnimator({ key, group, min: defMin, max: defMax, step, freq: DEFAULT_FREQ, allowInverse: group !== 'camera' });
   // Camera rows never take the inverse mapping, whoever writes the flag (a restore included).
   let inverse = false;
   Object.defineProperty(a, 'inverse', {
@@ -294,8 +275,8 @@ function buildSliderDom(w) {
   root.append(head, range, speedRow, rangeRow);
   a.range = range;
   a.valEl = valEl;
-  Object.defineProperty(a, '_root', { value: root });
-  Object.defineProperty(a, '_detach', { value: () => unwatchVisibility(root) });
+  a._root = root;
+  a._detach = () => unwatchVisibility(root);
   w.dom = {
     root, valEl, sineBtn, audioBtn, muteBtn, soloBtn, invBtn, rangeBtn, resetBtn, range,
     speedRow, speedRange, speedNum, speedReset, rangeRow, minNum, maxNum, boundsReset,

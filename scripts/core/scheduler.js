@@ -15,6 +15,8 @@ import { log } from './log.js';
 import { hookRegistry } from './hooks.js';
 import { animatorId, forgetSolo, shouldGateAnimator } from './slider-state.js';
 
+/** @typedef {import('./animator.js').Animator} Animator */
+
 const TAU = Math.PI * 2;
 
 // ---------------------------------------------------------------------------------------------
@@ -148,7 +150,8 @@ function activeTypeIsLiveContinuous(entry) {
   return true;
 }
 
-function bandLevel(a, now) {
+/** @param {Animator} a */
+function bandLevel(a) {
   let band = a.audioBand;
   if (typeof band === 'string') {
     band = hooks.normalizeAudioBand(band);
@@ -202,7 +205,7 @@ function tick(now) {
         const phase0 = Math.asin(clamp(a.startNorm, -1, 1));
         v = a.min + (a.max - a.min) * (0.5 + 0.5 * Math.sin(phase0 + TAU * a.freq * t));
       } else if (a.mode === 'audio' && a.audioBand) {
-        const level = bandLevel(a, now);
+        const level = bandLevel(a);
         if (level === null) continue;
         v = a.min + (a.max - a.min) * level;
       } else {
@@ -276,7 +279,11 @@ function settleResolution() {
 // ---------------------------------------------------------------------------------------------
 // Animator registry.
 
-/** Every slider's animator, in build order; the loop walks it every frame. */
+/**
+ * Every slider's animator, in build order; the loop walks it every frame. Each one is the record
+ * core/animator.js declares, filled in by its slider widget.
+ * @type {Animator[]}
+ */
 export const animators = [];
 
 /** Removes every animator of that group (and its locators from the solo set). */
@@ -293,7 +300,10 @@ export function clearAnimatorsByGroup(group) {
   animators.length = w;
 }
 
-/** The animator with that locator ("group:key"), or null. Never throws on outside text. */
+/**
+ * The animator with that locator ("group:key"), or null. Never throws on outside text.
+ * @returns {Animator|null}
+ */
 export function findAnimator(locator) {
   if (typeof locator !== 'string') return null;
   for (const a of animators) if (animatorId(a) === locator) return a;

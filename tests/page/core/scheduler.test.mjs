@@ -6,6 +6,7 @@ import {
   animators, clearAnimatorsByGroup, ensureAnimLoop, isAnimLoopRunning, resetControlsHooks, scheduleRender,
   setControlsHooks, setRenderFn,
 } from '../../../scripts/core/scheduler.js';
+import { createAnimator } from '../../../scripts/core/animator.js';
 
 let page;
 let renders;
@@ -34,19 +35,16 @@ afterEach(() => {
 function slider(row, value, group = 't') {
   const [key, , min, max, step] = row;
   slot[key] = value;
-  const a = {
-    key, group, min, max, step, mode: 'off', freq: 0.05, startTime: 0, startNorm: 0, audioBand: null,
-    muted: false, soloed: false,
-    setMode(mode) {
-      a.mode = mode;
-      if (mode !== 'off') {
-        a.startTime = performance.now();
-        ensureAnimLoop();
-      }
-    },
-    _isOnScreen: () => true,
-    _showPosition: (v) => { slot[key] = v; },
+  const a = createAnimator({ key, group, min, max, step, freq: 0.05 });
+  a.setMode = (mode) => {
+    a.mode = mode;
+    if (mode !== 'off') {
+      a.startTime = performance.now();
+      ensureAnimLoop();
+    }
   };
+  a._isOnScreen = () => true;
+  a._showPosition = (v) => { slot[key] = v; };
   animators.push(a);
   return a;
 }
