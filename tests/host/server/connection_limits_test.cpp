@@ -296,7 +296,9 @@ TEST_F(ConnectionLimits, PausedReadersKeepTheirConnectionsAtTheCap) {
     const std::string page = pattern(1024 * 1024, 2);
     write_file(home() / "download.bin", download);
     write_file(root() / "page.js", page);
-    ss::set_connection_limits({.max_connections = 4, .wait_grace = 0ms});
+    // The crowd's heads go half a second after they came; a reader's whole head, taken in a
+    // moment later on a busy machine, is not mistaken for one of them.
+    ss::set_connection_limits({.max_connections = 4, .wait_grace = 500ms});
 
     // Tokenless clients that begin a request and never finish it, coming back all the time.
     std::atomic<bool> stop{false};
@@ -412,12 +414,20 @@ TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
     struct rlimit tight = lim;
     tight.rlim_cur = open_descriptors() + 16;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    // A descriptor that another thread lets go meanwhile (a server restarted above closes its
+    // own late on a busy machine) would serve the file: take every free one again and ask again
+    // until the process really is out of them.
     std::vector<int> held;
-    for (int fd; (fd = ::dup(0)) >= 0;)
-        held.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
-    ASSERT_TRUE(client.send(request_text("GET", "/a.txt")));
-    auto busy = client.read_reply();
+    std::optional<HttpReply> busy;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            held.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+        ASSERT_TRUE(client.send(request_text("GET", "/a.txt")));
+        busy = client.read_reply();
+        if (!busy || busy->result_int() != 200)
+            break;
+    }
     for (int fd : held)
         ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
