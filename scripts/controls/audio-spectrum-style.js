@@ -18,8 +18,8 @@ export const AUDIO_BAND_CSS = `
 .abp-num { width: 72px; }
 .abp-unit { flex: 0 0 20px; color: #9a9ab8; }
 .abp-hint { color: #7a7a92; font-size: 11px; }
-.abp-status { color: #f0a860; font-size: 11px; }
-.abp-status:empty { display: none; }
+.abp-status { flex: none; height: 14px; color: #f0a860; font-size: 11px; line-height: 14px; white-space: nowrap;
+  overflow: hidden; text-overflow: ellipsis; }
 .abp-sym { margin: 0 0 0 76px; }
 .abp-chips { display: flex; flex-wrap: wrap; gap: 4px; flex: 1 1 auto; min-width: 0; }
 .abp-chip { display: inline-flex; align-items: center; gap: 2px; max-width: 180px; padding: 2px 4px 2px 9px;

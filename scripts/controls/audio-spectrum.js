@@ -79,8 +79,8 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   closeSpectrumPopover();
   const ed = createEditor(animator, anchorEl, setBandFn);
   injectStyleOnce('audio-band-style', AUDIO_BAND_CSS);
-  placePopover(ed);
   ed.doc.body.appendChild(ed.ui.panel);
+  placePopover(ed);
   attachBandModel(ed);
   wireBandFields(ed);
   wireLibraryAndActions(ed);
@@ -98,10 +98,14 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
 
   // The editor works without sound (an empty spectrum); a microphone that does not start (in
   // the panel: that the render window could not start) is reported in the editor's own status
-  // line rather than over it.
+  // line rather than over it. The line keeps its room while empty (one line, cut short, its
+  // whole text in its title): an answer that comes late moves no button under the pointer.
   if (!(state.audio && state.audio.enabled)) {
     Promise.resolve(enableMicUnlessLive({ quiet: true })).then((ok) => {
-      if (ok === false && !ed.closed) ed.ui.status.textContent = getLastEnableError() || 'the microphone did not start';
+      if (ok !== false || ed.closed) return;
+      const text = getLastEnableError() || 'the microphone did not start';
+      ed.ui.status.textContent = text;
+      ed.ui.status.title = text;
     }, () => {});
   }
   ed.refresh();
@@ -138,7 +142,7 @@ function createEditor(animator, anchorEl, setBandFn) {
   return ed;
 }
 
-// Where the user last left it, else beside the anchor and inside the window.
+// Where the user last left it, else beside the anchor and inside the window, by its own height.
 function placePopover(ed) {
   const { panel } = ed.ui;
   const anchorEl = ed.anchor;
@@ -156,7 +160,8 @@ function placePopover(ed) {
       left = r.left - 728;
       if (left < 12) left = Math.max(12, W - 732);
     }
-    if (top + 520 > H - 12) top = Math.max(12, H - 532);
+    const h = panel.offsetHeight || 520;
+    if (top + h > H - 12) top = Math.max(12, H - h - 12);
   }
   panel.style.left = `${left}px`;
   panel.style.top = `${top}px`;

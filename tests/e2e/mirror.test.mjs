@@ -118,6 +118,18 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
     await pageWaitFor(host, 'the band editor', () => !!document.querySelector('.audio-band-popover'), 60000);
     await waitFor('the panel at 580 px', async () => (await size())[0] === 580, 60000, 50);
     assert.equal((await size())[1], h0);
+    // The render window's answer to the editor's microphone request comes later (this host has
+    // no microphone: the editor's status line says so); Done stays where the pointer aims and
+    // inside the window, so a press that lands as the answer arrives still closes the editor.
+    const doneRect = () => host.exec(() => {
+      const r = document.querySelector('.audio-band-popover .abp-foot button:last-child').getBoundingClientRect();
+      return [r.left, r.top, r.bottom <= window.innerHeight && r.right <= window.innerWidth];
+    });
+    const doneBefore = await doneRect();
+    await pageWaitFor(host, 'the answer to the band editor\'s microphone request',
+      () => !!document.querySelector('.audio-band-popover .abp-status')?.textContent, 60000);
+    assert.deepEqual(await doneRect(), doneBefore);
+    assert.equal(doneBefore[2], true, 'Done inside the window');
     await host.click('.audio-band-popover .abp-foot button:last-child');
     await waitFor('the panel back at 320 px', async () => (await size())[0] === 320, 60000, 50);
     assert.equal((await size())[1], h0);
