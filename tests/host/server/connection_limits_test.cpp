@@ -414,9 +414,9 @@ TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
     struct rlimit tight = lim;
     tight.rlim_cur = open_descriptors() + 16;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    // A descriptor that another thread lets go meanwhile (a server restarted above closes its
-    // own late on a busy machine) would serve the file: take every free one again and ask again
-    // until the process really is out of them.
+    // A descriptor that another thread of the process lets go meanwhile (on a busy machine a
+    // close can come late) would serve the file: take every free one again and ask again until
+    // the process really is out of them.
     std::vector<int> held;
     std::optional<HttpReply> busy;
     for (int attempt = 0; attempt < 20; ++attempt) {
