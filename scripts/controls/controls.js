@@ -8,7 +8,6 @@ import { animatorId, getInvertedValue, toggleMuted, toggleSoloed } from '../core
 import { createAnimator } from '../core/animator.js';
 import { animators, notifyUnrecordedChange, pushUndo, scheduleRender, ensureAnimLoop } from '../core/scheduler.js';
 import { clearBandSmoothing, formatBandLabel, normalizeAudioBand } from '../audio/audio-bands.js';
-import { enableMicUnlessLive } from '../audio/audio.js';
 import { closeSpectrumPopover, isSpectrumPopoverOpenFor, openSpectrumPopover } from './audio-spectrum.js';
 
 // The module's outside interface: a script run in the page from outside the studio's modules
@@ -557,9 +556,8 @@ function wireModeButtons(w) {
       closeSpectrumPopover();
       return;
     }
-    // The band editor that opens next reports a failed start in its own status line. A source
-    // that runs already stays.
-    if (!(state.audio && state.audio.enabled)) enableMicUnlessLive({ quiet: true });
+    // The band editor starts the microphone when no source runs, and reports a failed start in
+    // its own status line.
     openSpectrumPopover(a, audioBtn, (band) => {
       if (band == null) {
         a.setMode('off');
