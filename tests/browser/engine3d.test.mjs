@@ -68,8 +68,13 @@ const BOUNDED = [
   ['hybrid-bulbox', 'HYBRID_BULBOX_PROGRAM', 'hybrid-bulbox', {}],
   ['hybrid-bulbox', 'HYBRID_BULBOX_PROGRAM', 'hybrid-bulbox', { uBlend: 1, uMboxScale: 3.0 }, 4],
   ['hybrid-bulbox', 'HYBRID_BULBOX_PROGRAM', 'hybrid-bulbox', { uBlend: 0, epsilon: 0.005 }, 3],
+  ['quaternion-julia', 'QJULIA_PROGRAM', 'qjulia', {}],
+  ['quaternion-julia', 'QJULIA_PROGRAM', 'qjulia', { cx: 1.5, cy: -1.5, cz: 1.5, cw: -1.5, sliceW: 1, bailout: 16, epsilon: 0.01 }, 3.2],
+  ['quaternion-julia', 'QJULIA_PROGRAM', 'qjulia', { cx: -0.2, cy: 0.6, cz: 0, cw: 0, bailout: 1 }, 3.5],
 ];
 
+// A volume that the march starts at instead of the camera changes the samples by design; here it
+// only skips the rays that miss it and stops those that leave it, which must lose no hit.
 test('a bounding volume changes no pixel: each bounded program draws what it draws without one', async () => {
   const report = [];
   for (const [id, specName, file, params, distance] of BOUNDED) {
@@ -84,6 +89,9 @@ test('a bounding volume changes no pixel: each bounded program draws what it dra
       const plain = e.material.clone();
       plain.uniforms = e.material.uniforms;
       plain.fragmentShader = fractalProgram({ ...spec, bound: null });
+      const stopOnly = e.material.clone();
+      stopOnly.uniforms = e.material.uniforms;
+      stopOnly.fragmentShader = fractalProgram({ ...spec, bound: { ...spec.bound, enter: false } });
       const draw = (m) => {
         ctx.mesh.material = m;
         e.updateUniforms(ctx, state.params, null, null);
@@ -92,10 +100,11 @@ test('a bounding volume changes no pixel: each bounded program draws what it dra
         gl.readPixels(0, 0, 96, 54, gl.RGBA, gl.UNSIGNED_BYTE, px);
         return px;
       };
-      const a = draw(e.material);
+      const a = draw(stopOnly);
       const b = draw(plain);
       ctx.mesh.material = e.material;
       plain.dispose();
+      stopOnly.dispose();
       let differ = 0;
       let hits = 0;
       for (let i = 0; i < a.length; i += 4) {
@@ -110,6 +119,49 @@ test('a bounding volume changes no pixel: each bounded program draws what it dra
     report.push(`${label}: ${r.hits} hit`);
   }
   console.log(`# bounded = unbounded: ${report.join('; ')}`);
+  assert.deepEqual(problems, []);
+});
+
+// Every bounded type from 2, 3 and 5 times its start distance and from the far end of the
+// Distance slider: the fractal is drawn at every distance, its lit share falling about as the
+// square of the distance. Far away the hit test grants a pixel's footprint, so sub-pixel detail
+// shows as solid: the share keeps to the outline's. Shares are compared with the one at twice the
+// start distance, since near the start the object spans too much of the view for the square law.
+const RECEDING = [
+  'mandelbulb', 'mandelbox', 'menger', 'quaternion-julia', 'kifs-tetra', 'kifs-octa', 'kifs-cube', 'pseudo-kleinian',
+  'sierpinski-tet', 'hybrid-bulbox',
+];
+test('a bounded fractal seen from further away is smaller, never gone', async () => {
+  const report = [];
+  const bad = [];
+  for (const id of RECEDING) {
+    const r = await page.evaluate(async (t) => {
+      const { host, state, show } = window.zl;
+      const e = await show(t, { w: 320, h: 180, bg: '#0a0a12' });
+      const pick = state.camera.distance;
+      const ctx = await host.getThreeCtx();
+      const gl = ctx.renderer.getContext();
+      const lit = (d) => {
+        state.camera.distance = d;
+        e.updateUniforms(ctx, state.params, null, null);
+        ctx.renderer.render(ctx.scene, ctx.camera);
+        const px = new Uint8Array(320 * 180 * 4);
+        gl.readPixels(0, 0, 320, 180, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        let n = 0;
+        for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - 10) + Math.abs(px[i + 1] - 10) + Math.abs(px[i + 2] - 18) > 6) n++;
+        return n;
+      };
+      return { pick, rows: [1, 2, 3, 5, 80 / pick].map((k) => [k * pick, lit(k * pick)]) };
+    }, id);
+    const [, base] = r.rows[1];
+    report.push(`${id} ${r.rows.map(([d, n]) => `${+d.toFixed(1)}:${n}`).join(' ')}`);
+    for (const [d, n] of r.rows) {
+      const expected = base * ((2 * r.pick) / d) ** 2;
+      if (n === 0 || (d > 2 * r.pick && (n < expected / 1.6 || n > expected * 1.6))) bad.push(`${id} at ${+d.toFixed(1)}: ${n} lit, ${expected.toFixed(0)} expected`);
+    }
+  }
+  console.log(`# lit pixels by distance: ${report.join('; ')}`);
+  assert.deepEqual(bad, []);
   assert.deepEqual(problems, []);
 });
 

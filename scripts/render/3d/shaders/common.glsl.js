@@ -75,7 +75,11 @@ void computeCameraRay(vec2 uv, vec2 res, vec3 camPos, vec3 camTarget, float fov,
 }
 `;
 
-/** The far limit of every ray, in world units. */
+/**
+ * The far limit of a ray, in world units: of every ray of a space-filling type, and the least one
+ * of a bounded type, whose rays reach on to the camera's distance from the origin plus the type's
+ * extent, so that a fractal seen from further away is smaller, never gone.
+ */
 export const FAR_LIMIT = 30.0;
 
 /**
@@ -119,9 +123,14 @@ export function hitThreshold(t, pixelAngle, epsilon, reference) {
 // The stretch of the ray inside a volume outside which the estimator never falls below the
 // largest hit threshold (the largest surface threshold, 0.01, or FOOTPRINT_LIMIT): a ray that
 // misses it is background without a single sample, and one that has left it stops there, since
-// no later sample could hit. Samples inside are taken
-// exactly as without the volume, so hits keep their step counts and colours. `size` is a GLSL
-// expression of the uniforms, not positive for "no bound at these settings".
+// no later sample could hit. With `enter` (a sphere's only: true, or the GLSL radius, at least
+// the volume's, of a sphere within which the estimate is a safe step) a ray from outside takes its
+// first sample where it enters that sphere: the escape-time estimators need it, since far from the
+// set their estimate outgrows the distance (for the bulb 0.5 r ln r is 11.5 at r = 10) and a first
+// step from a distant camera would jump past the whole object; a camera inside it marches from
+// where it stands. Without it the samples are those taken without the volume, step for step. `size` is a GLSL expression of the uniforms, not positive
+// for "no bound at these settings"; `extent` is then the radius of a sphere around the origin
+// that holds the volume.
 function boundingVolume(bound) {
   if (!bound) return '';
   if (bound.sphere) {
@@ -131,8 +140,13 @@ function boundingVolume(bound) {
       float b = dot(ro, rd);
       float disc = b * b - (dot(ro, ro) - radius * radius);
       outside = disc < 0.0;
-      tExit = outside ? -1.0 : -b + sqrt(disc);
+      float root = outside ? 0.0 : sqrt(disc);
+      tExit = outside ? -1.0 : -b + root;${bound.enter ? `
+      float reach = max(radius, ${bound.enter === true ? 'radius' : bound.enter});
+      float discEnter = b * b - (dot(ro, ro) - reach * reach);
+      tEnter = -b - sqrt(max(discEnter, 0.0));` : ''}
       outside = outside || tExit < 0.0;
+      extent = radius;
     }
   }
 `;
@@ -148,6 +162,7 @@ function boundingVolume(bound) {
       vec3 tFar = max(t1, t2);
       tExit = min(min(tFar.x, tFar.y), tFar.z);
       outside = tExit < max(max(max(tNear.x, tNear.y), tNear.z), 0.0);
+      extent = 1.7320508 * halfSide;
     }
   }
 `;
@@ -157,18 +172,27 @@ function boundingVolume(bound) {
  * One fractal fragment program: precision and vUv, the shared and own uniforms, the helper
  * block, the estimator text (which defines `deName`), the normal and the sphere tracer.
  * `bound`, when given, is a bounding volume of the estimator: {sphere: radius} or {cube: half
- * side}, each a GLSL expression centred on the origin. `epsilonRef` is the surface threshold the
- * type starts at, where the hit test grants one pixel's footprint.
+ * side}, each a GLSL expression centred on the origin; a sphere's `enter` starts the march where
+ * the ray enters it (true) or a larger sphere (its radius). `extent`, for a type whose estimator is a true distance bound and needs no
+ * volume, is the radius (a GLSL expression, not positive for "unknown at these settings") of a
+ * sphere around the origin outside which the estimate is at least the distance to that sphere; a
+ * type with neither fills space, and its rays keep the fixed far limit. `epsilonRef` is the
+ * surface threshold the type starts at, where the hit test grants one pixel's footprint.
  * @param {{ownUniforms?: string, estimator: string, deName: string, marchBound: number,
- *   epsilonRef: number, bound?: {sphere?: string, cube?: string}}} spec
+ *   epsilonRef: number, bound?: {sphere?: string, cube?: string, enter?: boolean|string}, extent?: string}} spec
  */
-export function fractalProgram({ ownUniforms = '', estimator, deName, marchBound, epsilonRef, bound = null }) {
+export function fractalProgram({ ownUniforms = '', estimator, deName, marchBound, epsilonRef, bound = null, extent = null }) {
   if (!Number.isInteger(marchBound) || marchBound < 1) throw new Error(`fractalProgram: bad ray-march bound ${marchBound}`);
   if (!(epsilonRef > 0)) throw new Error(`fractalProgram: bad starting surface threshold ${epsilonRef}`);
   const bounded = !!bound;
-  const boundSetup = bounded ? `  float tExit = 1e9;
+  const boundSetup = `  float extent = ${bounded || !extent ? '-1.0' : extent};
+${bounded ? `  float tEnter = -1.0;
+  float tExit = 1e9;
   bool outside = false;
-${boundingVolume(bound)}` : '';
+${boundingVolume(bound)}${bound.enter ? '  t = max(tEnter, 0.0);\n' : ''}` : ''}  // A unit past the extent, where the estimate is over every hit threshold; never nearer than the
+  // fixed limit, so a camera at its usual distance draws what it always drew.
+  float farLimit = extent > 0.0 ? max(${FAR_LIMIT.toFixed(1)}, length(ro) + extent + 1.0) : ${FAR_LIMIT.toFixed(1)};
+`;
   return `precision highp float;
 varying vec2 vUv;
 ${SHARED_UNIFORMS_GLSL}${ownUniforms}
@@ -223,7 +247,7 @@ ${boundSetup}  for (int i = 0; i < ${marchBound}; i++) {
       hit = true;
       break;
     }
-    if (t > ${FAR_LIMIT.toFixed(1)}) break;
+    if (t > farLimit) break;
     t += dist;${bounded ? '\n    if (t > tExit) break;' : ''}
   }
   vec3 col = uBg;

@@ -94,6 +94,7 @@ float hybridDE(vec3 p) {
   bound: {
     sphere: `(uBlend >= 0.0 && uBlend <= 1.0 && ${mandelbulbBound} > 0.0 && ${mandelboxBound('uMboxScale')} > 0.0
       ? max(${mandelbulbBound} + HYBRID_SWELL, 1.7320508 * ${mandelboxBound('uMboxScale')}) : -1.0)`,
+    enter: true,
   },
 };
 

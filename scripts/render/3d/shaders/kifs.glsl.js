@@ -27,6 +27,10 @@ uniform float uRotYZ;
 }
 `,
   deName: 'kifsDE',
+  // The folds and turns keep |p|, so a pass maps |p| to at least s |p| - |offset|: beyond
+  // |offset| / (s - 1) the orbit grows by s a pass, and the estimate stays over the distance
+  // to that sphere less one.
+  extent: '(abs(uScale) > 1.0 ? length(uOffset) / (abs(uScale) - 1.0) + 1.0 : -1.0)',
   marchBound: 256,
   epsilonRef: 0.001,
 });

@@ -44,7 +44,8 @@ export const MANDELBULB_PROGRAM = {
   deName: 'mandelbulbDE',
   marchBound: 256,
   epsilonRef: 0.0008,
-  bound: { sphere: mandelbulbBound },
+  // Within 4 of the origin the estimate 0.5 r ln r (2.77 at 4) still falls short of the bulb.
+  bound: { sphere: mandelbulbBound, enter: '4.0' },
 };
 
 export const MANDELBULB_FRAGMENT = fractalProgram(MANDELBULB_PROGRAM);

@@ -28,6 +28,8 @@ float mengerDE(vec3 p) {
 }
 `,
   deName: 'mengerDE',
+  // The unit cube's corners; the estimate is never under the distance to the cube.
+  extent: '1.7320508',
   marchBound: 256,
   epsilonRef: 0.001,
 });

@@ -64,6 +64,9 @@ float pseudoKleinianDE(vec3 pos) {
 }
 `,
   deName: 'pseudoKleinianDE',
+  // Found by sampling the estimator: beyond 25 it stays over 0.2 across the slider's scales (at
+  // a scale of exactly 1 the solid never ends; there the far limit is as long as anywhere else).
+  extent: '30.0',
   marchBound: 200,
   epsilonRef: 0.0008,
 });

@@ -1,7 +1,8 @@
 // Quaternion Julia set: the squaring map in four dimensions, cut at a fixed fourth coordinate.
 import { fractalProgram } from './common.glsl.js';
 
-export const QJULIA_FRAGMENT = fractalProgram({
+/** The parts of the program, for building it with or without its bounding volume. */
+export const QJULIA_PROGRAM = {
   ownUniforms: `uniform float uCx;
 uniform float uCy;
 uniform float uCz;
@@ -34,6 +35,12 @@ float qjuliaDE(vec3 pos) {
 }
 `,
   deName: 'qjuliaDE',
+  // Beyond |z| = 3 the first pass lands at |z|² - |c| >= 6 (|c| is at most 3 on the sliders),
+  // past every escape level of the Bailout slider, with an estimate of 0.9 or more.
+  // Within 4 of the origin the first pass's estimate (2.77 at 4) falls short of the set.
+  bound: { sphere: '3.0', enter: '4.0' },
   marchBound: 256,
   epsilonRef: 0.001,
-});
+};
+
+export const QJULIA_FRAGMENT = fractalProgram(QJULIA_PROGRAM);

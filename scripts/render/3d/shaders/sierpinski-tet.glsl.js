@@ -22,6 +22,10 @@ uniform float uTwist;
 }
 `,
   deName: 'sierpinskiTetDE',
+  // The twist and the folds keep |z|, so a pass maps |z| to at least s |z| - (s - 1) |offset|:
+  // beyond |offset| the orbit's excess grows by s a pass, and the estimate stays over the
+  // distance to that sphere less two.
+  extent: '(abs(uScale) > 1.0 ? length(uOffset) + 2.0 : -1.0)',
   marchBound: 200,
   epsilonRef: 0.0008,
 });
