@@ -5,6 +5,36 @@ import { TAU } from './util.js';
 
 const entry = (label, seed, extra = {}) => ({ label, renderer: '2d', seed, controls: [], ...extra });
 
+// The Julia set of a c outside the Mandelbrot set is a dust, and for a c well outside it a dust
+// too fine and too sparse to see: the frame is the plain outside colour. The nearer c lies to the
+// set, the longer the orbit of 0 stays bounded and the larger the dust's pieces. Draws of c repeat
+// until that orbit stays within radius 2 for JULIA_LEAST_PASSES passes; a seed that finds none
+// within the cap takes a c on the drawn ring at the edge of the set.
+const JULIA_LEAST_PASSES = 10;
+const JULIA_TRIES = 200;
+const JULIA_FALLBACK = { cRe: -0.8, cIm: 0.156 };
+/** How many passes of z ↦ z² + c the orbit of 0 stays within radius 2, at most `most`. */
+export function juliaCriticalPasses(cRe, cIm, most = JULIA_LEAST_PASSES) {
+  let zr = 0;
+  let zi = 0;
+  for (let i = 0; i < most; i++) {
+    if (zr * zr + zi * zi > 4) return i;
+    const t = zr * zr - zi * zi + cRe;
+    zi = 2 * zr * zi + cIm;
+    zr = t;
+  }
+  return most;
+}
+function visibleJuliaC(r) {
+  for (let i = 0; i < JULIA_TRIES; i++) {
+    const angle = r.uniform(0, TAU);
+    const radius = r.uniform(0.7, 0.9);
+    const c = { cRe: radius * Math.cos(angle), cIm: radius * Math.sin(angle) };
+    if (juliaCriticalPasses(c.cRe, c.cIm) >= JULIA_LEAST_PASSES) return c;
+  }
+  return { ...JULIA_FALLBACK };
+}
+
 export const TYPES_2D = {
   archimedean: entry('Archimedean', (r) => ({
     a: r.uniform(0, 0.05), b: r.uniform(0.012, 0.025), turns: r.uniform(6, 14), rot: r.uniform(0, TAU),
@@ -50,9 +80,7 @@ export const TYPES_2D = {
   'svg-fractal': entry('SVG Fractal', () => ({
     presetKey: 'zelvora_logo', customSvgs: {}, ruleIdx: 2, depth: 0, ruleParam: 60,
   }), { actions: [] }),
-  julia: entry('Julia set', (r) => {
-    const angle = r.uniform(0, TAU);
-    const radius = r.uniform(0.7, 0.9);
-    return { cRe: radius * Math.cos(angle), cIm: radius * Math.sin(angle), iters: r.choice([90, 120, 160]), zoom: r.uniform(0.9, 1.4) };
-  }, { svgable: false }),
+  julia: entry('Julia set', (r) => ({
+    ...visibleJuliaC(r), iters: r.choice([90, 120, 160]), zoom: r.uniform(0.9, 1.4),
+  }), { svgable: false }),
 };

@@ -46,13 +46,27 @@ function solidJuliaC(r) {
   return { cx: -1.0, cy: 0.2, cz: 0.0, cw: 0.0 };
 }
 
+// Every point outside the cube of half side 2 (s + 1) / (s - 1) escapes the box fractal of scale
+// s, and the solid swells toward that cube as the scale nears 1: from the start distance a scale
+// under 1.8 walls the whole view. Draws of the scale repeat until it is at least BOX_LEAST_SCALE
+// (the cube's half side at most 7); a seed that finds none within the cap takes 2.
+const BOX_LEAST_SCALE = 1.8;
+const BOX_TRIES = 64;
+function framedBoxScale(r) {
+  for (let i = 0; i < BOX_TRIES; i++) {
+    const s = r.uniform(1.5, 2.5);
+    if (s >= BOX_LEAST_SCALE) return s;
+  }
+  return 2.0;
+}
+
 export const TYPES_3D = {
   'test-3d-screen': entry('Test 3D screen (M2 validation)', 4, () => ({})),
   mandelbulb: entry('Mandelbulb', 4, (r) => ({
     power: r.uniform(7, 9.5), iterations: r.choice([8, 10, 12]), bailout: 2.0, epsilon: 0.0008, maxSteps: 96,
   })),
   mandelbox: entry('Mandelbox', 16, (r) => ({
-    uScale: r.uniform(1.5, 2.5), iterations: 12, epsilon: 0.001, maxSteps: 96,
+    uScale: framedBoxScale(r), iterations: 12, epsilon: 0.001, maxSteps: 96,
   })),
   menger: entry('Menger sponge', 6, (r) => ({
     iterations: r.choice([3, 4, 5]), epsilon: 0.001, maxSteps: 128,

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { makeRng, hash11, normalize, drawLineStrip, hexToRgb } from '../../../scripts/core/util.js';
 import { TYPES, getType, typeUsesSeed, isSvgable } from '../../../scripts/core/types.js';
+import { juliaCriticalPasses } from '../../../scripts/core/types-2d.js';
 
 const firstThree = (seed) => {
   const r = makeRng(seed);
@@ -74,6 +75,21 @@ test('seed 42 gives the reference parameters of every seeded type, keys in draw 
       assert.ok(Math.abs(got[k] - want) < 0.5 * 10 ** -places, `${id}.${k}: ${got[k]} vs ${want}`);
     }
   }
+});
+
+// A generator stuck at one value finds no constant worth drawing: the redraw gives up after its cap.
+const stuck = (v) => ({ random: () => v, uniform: (a, b) => a + (b - a) * v, choice: (l) => l[Math.floor(v * l.length)], randint: (a) => a });
+test('a constant that would draw a dust or a wall is drawn again, within a cap', () => {
+  for (let seed = 1; seed <= 200; seed++) {
+    const j = getType('julia').seed(makeRng(seed));
+    assert.ok(juliaCriticalPasses(j.cRe, j.cIm) >= 10 && Math.abs(Math.hypot(j.cRe, j.cIm) - 0.8) <= 0.1, `julia ${seed}`);
+    assert.ok(getType('mandelbox').seed(makeRng(seed)).uScale >= 1.8, `mandelbox ${seed}`);
+  }
+  // c = 0.7 lies far outside the set; a scale of 1.5 walls the view.
+  assert.deepEqual([getType('julia').seed(stuck(0)).cRe, getType('julia').seed(stuck(0)).cIm], [-0.8, 0.156]);
+  assert.equal(getType('mandelbox').seed(stuck(0)).uScale, 2.0);
+  assert.equal(juliaCriticalPasses(0.9, 0), 3);
+  assert.equal(juliaCriticalPasses(-1, 0), 10);
 });
 
 test('the fixed-parameter types return fresh records that ignore the generator', () => {
