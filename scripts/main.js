@@ -130,11 +130,13 @@ export function wireOwnerHooks() {
 /**
  * Slider widgets and every other gesture of the control modules push undo steps; a slider's
  * change of mode, band, sine speed or operating range, which pushes nothing, is an unrecorded
- * change. The Visual tab's Reset button asks for confirmation, then resets the scene.
+ * change, and so are a type picked in the type select and the Visual tab's seed, palette,
+ * background and compositing. The Visual tab's Reset button asks for confirmation, then resets
+ * the scene.
  */
 export function wireUndoHooks() {
   setControlsHooks({ pushSnapshot, unrecordedChange: (a, what) => unrecordedChange(`${what} ${a && a.group}:${a && a.key}`) });
-  setDispatchHooks({ resetType });
+  setDispatchHooks({ resetType, sceneChanged: (what) => unrecordedChange(what) });
 }
 
 // ---- The window's role --------------------------------------------------------------------
@@ -341,8 +343,8 @@ export function init() {
 
   if (IS_RENDER && hosted) {
     // Every change of the scene reaches both keepers: an accepted push, and a change that the
-    // snapshot carries but no undo step records (a slider's mode, band, speed or range), so the
-    // next launch and a recovery after a crash both find the scene the user left.
+    // snapshot carries but no undo step records (a type pick, a slider's mode, band, speed or
+    // range), so the next launch and a recovery after a crash both find the scene the user left.
     const keepScene = () => {
       scheduleCrashFlush();
       saveSession(snapshotState);

@@ -1,6 +1,7 @@
 // The page half of the agent control surface, render window only. Inside the host it keeps the
-// host's state mirror current (a debounced push after every accepted undo push and after every
-// undo or redo), drains the host's agent command queue every 250 ms and runs each command
+// host's state mirror current (a debounced push after every accepted undo push, after every undo
+// or redo and after every change that no undo step records: a type pick, a slider's mode,
+// speed, range or band), drains the host's agent command queue every 250 ms and runs each command
 // through the page functions the user interface uses, and publishes the audio-input summary and
 // the band levels on the same tick. In every page it installs `window.__zelv`, the in-page
 // interface object.
@@ -27,7 +28,7 @@ import { eula } from '../controls/eula.js';
 import { restoreState, snapshotState } from '../scene/preset.js';
 import {
   canRedo, canUndo, getRedoDepth, getStackDepth, pushSnapshot, redo, registerHistoryMoveListener,
-  registerPostPushHook, undo,
+  registerPostPushHook, registerUnrecordedChangeHook, undo,
 } from '../scene/undo.js';
 import { resetType } from '../scene/reset-type.js';
 import * as mathMode from '../math/math-mode.js';
@@ -49,7 +50,7 @@ const unavailable = (what, value) => () => {
 const DEFAULT_HOOKS = {
   isHosted, apiFetch, invoke,
   snapshotState, restoreState, pushSnapshot, undo, redo, canUndo, canRedo, getStackDepth, getRedoDepth,
-  registerPostPushHook, registerHistoryMoveListener, resetType, scheduleRender,
+  registerPostPushHook, registerHistoryMoveListener, registerUnrecordedChangeHook, resetType, scheduleRender,
   setActiveTab, getActiveTab, scrollToControl, buildTypeControls,
   getActiveSource, getAudioBinData, getAudioSampleRate, getAudioFftSize,
   getSystemPitchHz, getSystemCentroidHz, getSystemFlux, getSystemSpectrumEnergy,
@@ -626,7 +627,7 @@ export function buildZelvApi() {
 
 /**
  * Installs `window.__zelv`, syncs the feed's menu check and, inside the host, starts the mirror
- * sync: the post-push and history-move hooks, a first push, and the 250 ms poll.
+ * sync: the post-push, history-move and unrecorded-change hooks, a first push, and the 250 ms poll.
  */
 export function installAgentApi() {
   globalThis.__zelv = buildZelvApi();
@@ -644,6 +645,7 @@ export function installAgentApi() {
     started = true;
     h.registerPostPushHook(() => schedulePush());
     h.registerHistoryMoveListener(() => schedulePush());
+    h.registerUnrecordedChangeHook(() => schedulePush());
   }
   schedulePush();
   if (pollTimer === null) pollTimer = setInterval(tick, POLL_MS);

@@ -2,7 +2,8 @@
 // on a type change, and the Visual-tab handlers of the type, seed, palette, background and
 // compositing. The 3D half of a frame, a swap, a resize and a context restore is the 3D host's
 // (render/3d), and the scopes' sample feed is the audio modules', both reached by import; the
-// boot registers the scene reset, which sits above this module, with `setDispatchHooks`.
+// boot registers the scene reset and the scene's keepers, which sit above this module, with
+// `setDispatchHooks`.
 import { state } from '../core/state.js';
 import { getType, typeUsesSeed } from '../core/types.js';
 import { setItem } from '../core/store.js';
@@ -58,11 +59,12 @@ export function info3d() {
 
 const DEFAULT_HOOKS = {
   resetType: noop, // () — the scene reset, one undoable step
+  sceneChanged: noop, // (what) — the scene changed without an undo step; its keepers must hear it
 };
 const registry = hookRegistry('setDispatchHooks', DEFAULT_HOOKS);
 const { hooks } = registry;
 
-/** Registers the scene reset. Unknown names throw. */
+/** Registers the scene reset and the keepers' notice. Unknown names throw. */
 export const setDispatchHooks = registry.set;
 
 /** Test seam: every hook back to its default. */
@@ -266,10 +268,21 @@ function reseedAndRender() {
   scheduleRender();
 }
 
+// Tells the scene's keepers (the session save, the crash flush, the agents' state mirror) of a
+// change that no undo step records; a failing keeper never stops the control.
+function changed(what) {
+  try {
+    hooks.sceneChanged(what);
+  } catch (e) {
+    log.warn('render.dispatch', 'scene-change notice failed', { what, error: errText(e) });
+  }
+}
+
 /**
  * Wires the type select and the Visual-tab controls of the boot: type reset, seed, random
  * seed, random palette, background and its gradient, additive compositing. None of them
- * pushes an undo entry: their changes ride along with the next push.
+ * pushes an undo entry; each change reaches the scene's keepers at once all the same, so a
+ * Quit, a crash or a script's read right after it finds the scene on screen.
  */
 export function wireTypeControls() {
   on('type', 'change', async (el) => {
@@ -281,10 +294,13 @@ export function wireTypeControls() {
     }
     panel.reseedParams();
     panel.buildTypeControls();
+    changed('type');
     await swapCanvas(state.type);
     await runLiveHandler(state.type);
     panel.refreshBrushVisibility();
     scheduleRender();
+    // The swap set the type's own camera distance: the keepers take the scene again.
+    changed('type');
   });
 
   on('reset-type', 'click', async () => {
@@ -306,22 +322,26 @@ export function wireTypeControls() {
     if (n === null) return;
     state.seed = n;
     reseedAndRender();
+    changed('seed');
   });
   on('reseed', 'click', () => {
     state.seed = Math.floor(Math.random() * 1e9);
     const field = byId('seed');
     if (field) field.value = String(state.seed);
     reseedAndRender();
+    changed('seed');
   });
   on('recolor', 'click', () => {
     randomPalette(state.color);
     run(panel.colorSyncs());
     scheduleRender();
+    changed('palette');
   });
 
   on('bg', 'input', (el) => {
     state.bg = el.value;
     scheduleRender();
+    changed('background');
   });
   const g = state.bgGradient;
   const enabled = byId('bg-gradient-enabled');
@@ -332,12 +352,14 @@ export function wireTypeControls() {
     g.enabled = !!el.checked;
     show(row, g.enabled);
     scheduleRender();
+    changed('background');
   });
   const end = byId('bg-gradient-end');
   if (end) end.value = g.endColor;
   on('bg-gradient-end', 'input', (el) => {
     g.endColor = el.value;
     scheduleRender();
+    changed('background');
   });
   const angle = byId('bg-gradient-angle');
   if (angle) angle.value = String(g.angle);
@@ -345,10 +367,12 @@ export function wireTypeControls() {
     const v = parseFloat(el.value);
     g.angle = Number.isNaN(v) ? 0 : v;
     scheduleRender();
+    changed('background');
   });
   on('composite', 'change', (el) => {
     state.effects.composite = !!el.checked;
     scheduleRender();
+    changed('composite');
   });
 }
 

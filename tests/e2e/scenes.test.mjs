@@ -2,8 +2,10 @@
 // clean exit (Quit in the app menu, or closing the render window), and after the host is killed
 // the next launch offers the scene and Restore brings it back. What no undo step records comes
 // back too: a sine stopped after the last undoable edit stays stopped, a sine's speed and a
-// slider's operating range set after it return, across Ctrl+Q as across a crash. Input is real X
-// input; the page is read through the WebDriver session.
+// slider's operating range set after it return, and so does a type picked after it, across
+// Ctrl+Q as across a crash; a stopped sine keeps its speed. The state mirror that scripts read
+// follows the type pick and a sine started by a click. Input is real X input; the page is read
+// through the WebDriver session.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -241,7 +243,19 @@ async function typeInto(host, selector, text) {
   xdo('key', 'Tab');
 }
 
-test('a sine on Yaw, an edit while it runs, the sine stopped, a speed and a range set, Ctrl+Q: the next launch has them all', async () => {
+/** The state mirror's scene, as a script reads it with the discovery file's port and token. */
+async function mirroredScene(f) {
+  const { port, token } = readJson(f.discovery) || {};
+  if (!port) return null;
+  try {
+    const r = await fetch(`http://127.0.0.1:${port}/api/state`, { headers: { Authorization: `Bearer ${token}` } });
+    return r.ok ? await r.json() : null;
+  } catch {
+    return null;
+  }
+}
+
+test('a sine on Yaw, an edit while it runs, the sine stopped, a speed and a range set, another type picked, Ctrl+Q: the next launch has them all', async () => {
   const home = agreedHome();
   const launcher = statusLauncher();
   const f = files(home.dir);
@@ -291,6 +305,20 @@ test('a sine on Yaw, an edit while it runs, the sine stopped, a speed and a rang
       return light?.freq === 0.5 && ambient?.min === 0.2 && ambient?.max === 0.6;
     }, 60000);
     shot(host.win, join(ART, 'scenes-speed-range-set.png'));
+    // The mirror a script reads names the sine started by the click after the last push.
+    await waitFor('the state mirror to hold the Light yaw sine', async () => {
+      const light = (await mirroredScene(f))?.sliders?.['lighting:lightYaw'];
+      return light?.mode === 'sine' && light?.freq === 0.5;
+    }, 60000, 100);
+    // Another type, picked after the last undoable edit: no undo step, yet the scene of the
+    // session, of the mirror and of the next launch.
+    await host.exec(() => {
+      const sel = document.getElementById('type');
+      sel.value = 'menger';
+      sel.dispatchEvent(new Event('change'));
+    });
+    await waitFor('the state mirror to name the picked type', async () => (await mirroredScene(f))?.type === 'menger', 60000, 100);
+    await waitFor('the session save of the picked type', () => readJson(f.session)?.type === 'menger', 60000);
     xdo('windowfocus', '--sync', host.win, 'key', '--clearmodifiers', 'ctrl+q');
     assert.equal(await launcher.exited(), 0, 'Ctrl+Q ends the host with code 0');
     await host.stop();
@@ -299,7 +327,7 @@ test('a sine on Yaw, an edit while it runs, the sine stopped, a speed and a rang
     await pageWaitFor(host, 'the session restore', async (want) => (await import('/scripts/core/state.js')).state.color.hueStart === want, 60000, 100, edited);
     const { looping, ...restored } = await yawState(host);
     assert.deepEqual(restored, {
-      type: 'mandelbulb', mode: 'off', hue: edited,
+      type: 'menger', mode: 'off', hue: edited,
       light: { mode: 'sine', freq: 0.5, shown: '0.500' }, ambient: { min: 0.2, max: 0.6, shown: ['0.20', '0.60'] },
     }, `the restored scene (loop running: ${looping})`);
     await pageWaitFor(host, 'the boot trace to hide', () => getComputedStyle(document.getElementById('boot-err')).display === 'none', 60000);

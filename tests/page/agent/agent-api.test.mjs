@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { installScenePage } from '../support/scene-page.mjs';
 import { state } from '../../../scripts/core/state.js';
 import { registerPostRestoreHook } from '../../../scripts/scene/preset.js';
-import { _resetForTests, pushSnapshot } from '../../../scripts/scene/undo.js';
+import { _resetForTests, pushSnapshot, unrecordedChange } from '../../../scripts/scene/undo.js';
 import * as agent from '../../../scripts/agent/agent-api.js';
 
 const flush = () => new Promise((r) => setImmediate(r));
@@ -450,7 +450,7 @@ test('a push refused for a reason that may pass goes again with the scene of the
   assert.equal(sent().length, 6);
 });
 
-test('inside the host an undo re-arms the push, so the mirror shows the undone scene', async (t) => {
+test('inside the host an undo and a change outside the history re-arm the push, so the mirror shows the scene on screen', async (t) => {
   const page = installScenePage();
   try {
     _resetForTests();
@@ -487,6 +487,15 @@ test('inside the host an undo re-arms the push, so the mirror shows the undone s
     t.mock.timers.tick(250);
     await flush();
     assert.equal(JSON.parse(api.posts('/api/state').at(-1).body).state.color.hueStart, 0.9);
+
+    // A type pick pushes no undo step; the mirror follows it all the same.
+    const pushed = api.posts('/api/state').length;
+    state.type = 'rose';
+    unrecordedChange('type');
+    t.mock.timers.tick(250);
+    await flush();
+    assert.equal(api.posts('/api/state').length, pushed + 1);
+    assert.equal(JSON.parse(api.posts('/api/state').at(-1).body).state.type, 'rose');
   } finally {
     page.drain();
   }

@@ -193,6 +193,43 @@ test('random palette, background, gradient row and composite', () => {
   state.bg = '#0a0a12';
 });
 
+test('a type pick and every Visual-tab change tell the scene\'s keepers, with no undo step; a failing keeper stops nothing', async () => {
+  const heard = [];
+  d.setDispatchHooks({ sceneChanged: (what) => heard.push([what, state.type]) });
+  const keep = { bg: state.bg, g: { ...state.bgGradient }, composite: state.effects.composite, seed: state.seed };
+  await pick('mandelbox');
+  assert.deepEqual(heard, [['type', 'mandelbox'], ['type', 'mandelbox']], 'at the pick and again once the swap has set its camera');
+  const changes = [
+    ['seed', () => { $('seed').value = '77'; page.fire($('seed'), 'input'); }],
+    ['seed', () => page.click($('reseed'))],
+    ['palette', () => page.click($('recolor'))],
+    ['background', () => { $('bg').value = '#223344'; page.fire($('bg'), 'input'); }],
+    ['background', () => { $('bg-gradient-enabled').checked = true; page.fire($('bg-gradient-enabled'), 'change'); }],
+    ['background', () => { $('bg-gradient-end').value = '#445566'; page.fire($('bg-gradient-end'), 'input'); }],
+    ['background', () => { $('bg-gradient-angle').value = '45'; page.fire($('bg-gradient-angle'), 'input'); }],
+    ['composite', () => { $('composite').checked = true; page.fire($('composite'), 'change'); }],
+  ];
+  for (const [what, act] of changes) {
+    heard.length = 0;
+    act();
+    assert.deepEqual(heard.map((h) => h[0]), [what]);
+  }
+  d.setDispatchHooks({ sceneChanged: () => { throw new Error('keeper gone'); } });
+  const warned = [];
+  const warn = console.warn;
+  console.warn = (...a) => warned.push(a.join(' '));
+  try {
+    await pick('menger');
+  } finally {
+    console.warn = warn;
+  }
+  assert.equal(state.type, 'menger', 'the pick completes');
+  assert.ok(warned.some((w) => /scene-change notice failed/.test(w)), warned.join('\n'));
+  Object.assign(state.bgGradient, keep.g);
+  Object.assign(state, { bg: keep.bg, seed: keep.seed });
+  state.effects.composite = keep.composite;
+});
+
 test('resize sizes both 2D canvases at the pixel ratio and keeps drawing in CSS pixels, then the 3D one', async () => {
   await host.getThreeCtx();
   area = { width: 640, height: 360 };
