@@ -299,6 +299,9 @@ function applyEntry(a, entry, counts) {
     if (mode === 'audio' && a.mode !== 'audio') {
       console.warn(`[preset-restore] FAILED to set "${loc}" to audio mode (normalizeAudioBand may have rejected the band)`);
     }
+  } else if (typeof entry.freq === 'number' && entry.freq !== a.freq) {
+    // A stopped sine keeps the speed the user set: the next ▶ starts at it.
+    a.setMode('off', null, entry.freq);
   }
   if (mode === 'audio' && a.mode === 'audio') counts.audio++;
   if (mode === 'sine') counts.sine++;

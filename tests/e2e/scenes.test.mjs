@@ -350,9 +350,11 @@ test('a sine on Yaw, an edit while it runs, the sine stopped, a speed and a rang
 const GAIN_SINE = '[data-ctrl="audio:gain"] .sl-sine';
 const gainState = (host) => host.execAsync(async () => {
   const { animators, isAnimLoopRunning } = await import('/scripts/controls/controls.js');
-  return { mode: animators.find((x) => x.group === 'audio' && x.key === 'gain')?.mode, looping: isAnimLoopRunning() };
+  const gain = animators.find((x) => x.group === 'audio' && x.key === 'gain');
+  return { mode: gain?.mode, freq: gain?.freq, looping: isAnimLoopRunning() };
 });
 const recoveryGain = (f) => readJson(f.recovery)?.sliders?.['audio:gain']?.mode;
+const GAIN_SPEED = '[data-ctrl="audio:gain"] .sl-speed input[type=number]';
 
 test('killed after an edit and a sine started and stopped: the next launch offers the scene, and Restore clicked by hand brings it back, the sine stopped', async (t) => {
   // The prompt answers Restore by itself ten seconds after it is first shown. Should a crowded
@@ -369,8 +371,11 @@ test('killed after an edit and a sine started and stopped: the next launch offer
       await waitFor('the sine on the gain to run', async () => (await gainState(host)).looping, 60000, 100);
       const edited = await editHueByHand(host);
       await waitFor('the crash flush, with the sine', () => readJson(f.recovery)?.color?.hueStart === edited && recoveryGain(f) === 'sine', 60000);
-      // Stopping the sine pushes no undo step; the crash file hears of it all the same.
+      // The sine's speed, set by keys while it runs: a stopped sine keeps it.
       await host.click('.tab-btn[data-tab="source"]');
+      await typeInto(host, GAIN_SPEED, '0.5');
+      await waitFor('the crash flush of the speed', () => readJson(f.recovery)?.sliders?.['audio:gain']?.freq === 0.5, 60000);
+      // Stopping the sine pushes no undo step; the crash file hears of it all the same.
       await host.click(GAIN_SINE);
       await waitFor('the crash flush of the stopped sine', () => recoveryGain(f) === 'off', 60000);
       await host.stop('SIGKILL');
@@ -409,7 +414,8 @@ test('killed after an edit and a sine started and stopped: the next launch offer
       assert.equal(by, 'trusted', 'the click on Restore answered the prompt');
       t.diagnostic(`the click answered the prompt in attempt ${attempt}`);
       assert.equal(await promptButton(host), null, 'the prompt is gone');
-      assert.equal((await gainState(host)).mode, 'off', 'the sine stopped before the crash stays stopped');
+      const gain = await gainState(host);
+      assert.deepEqual([gain.mode, gain.freq], ['off', 0.5], 'the sine stopped before the crash stays stopped, at its speed');
       // Nothing else keeps a loop going here: a sine restored running would keep one.
       await waitFor('the still after the restore', async () => !(await gainState(host)).looping, 60000, 100);
       await showsEditedLook(host, join(ART, 'scenes-recovered.png'));

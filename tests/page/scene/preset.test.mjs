@@ -176,6 +176,20 @@ test('restore applies the slider map: modes, flags, inverse position, ranges, an
   camOnly.setMode('sine');
   restoreState({ v: 10, sliders: {} });
   assert.equal(camOnly.mode, 'sine', 'no entry: a group built once keeps its animator');
+
+  // A stopped sine keeps its speed whatever the modes on both sides: rebuilt or built once.
+  const stopped = JSON.parse(JSON.stringify(base));
+  stopped.sliders['color:sat'] = { ...stopped.sliders['color:sat'], mode: 'off', freq: 0.5 };
+  stopped.sliders['camera:pitch'] = { ...stopped.sliders['camera:pitch'], mode: 'off', freq: 0.25, min: -1, max: 1 };
+  findAnimator('camera:pitch').setMode('off');
+  restoreState(stopped);
+  for (const [loc, freq] of [['color:sat', 0.5], ['camera:pitch', 0.25]]) {
+    const a = findAnimator(loc);
+    assert.deepEqual([a.mode, a.freq], ['off', freq], loc);
+  }
+  assert.deepEqual([findAnimator('camera:pitch').min, findAnimator('camera:pitch').max], [-1, 1]);
+  findAnimator('color:sat').setMode('sine');
+  assert.equal(findAnimator('color:sat').freq, 0.5, 'the next ▶ runs at the restored speed');
 });
 
 test('restore: audio bands, rejected bands, audio start and its failure text', async (t) => {
