@@ -69,7 +69,7 @@ import { captureRecordingFrame, msToRecordingSlot, wireRecordControls } from './
 import { installExportLink } from './export/export-link.js';
 import { installAgentApi, setAgentHooks } from './agent/agent-api.js';
 import { showAgentToast } from './agent/agent-feed.js';
-import { applyBand, runExport, runHeal, saveBand } from './agent/agent-jobs.js';
+import { applyBand, queueExport, queueHeal, runExport, runHeal, saveBand } from './agent/agent-jobs.js';
 
 export { setInfo };
 
@@ -187,7 +187,7 @@ export function wireFeatureHooks() {
  * here.
  */
 export function wireAgentHooks() {
-  setAgentHooks({ runExport, runHeal, saveBand, applyBand });
+  setAgentHooks({ runExport, runHeal, queueExport, queueHeal, saveBand, applyBand });
 }
 
 /** Every wiring step before the store hydrates and `init` runs, in this order. */

@@ -62,6 +62,10 @@ const DEFAULT_HOOKS = {
   // Agent jobs.
   runExport: async () => unavailable('PNG export for agents', { error: 'PNG export for agents is not available yet' })(),
   runHeal: async () => unavailable('auto-reactivity for agents', { error: 'auto-reactivity for agents is not available yet' })(),
+  // The queued commands' forms of the two long jobs: they wait for a run under way instead of
+  // answering busy, since the host has already told the caller "queued".
+  queueExport: (opts) => h.runExport(opts),
+  queueHeal: (opts) => h.runHeal(opts),
   saveBand: () => ({ error: 'band presets for agents are not available yet' }),
   applyBand: () => ({ error: 'band presets for agents are not available yet' }),
   // Math Mode: formula tile, info card, narration.
@@ -359,10 +363,10 @@ const EXECUTORS = new Map([
     notify('Stopped test tone');
   }],
   ['audio.heal', (cmd) => {
-    Promise.resolve(h.runHeal(optsOf(cmd))).catch(jobFailed('audio.heal'));
+    Promise.resolve(h.queueHeal(optsOf(cmd))).catch(jobFailed('audio.heal'));
   }],
   ['export.png', (cmd) => {
-    Promise.resolve(h.runExport(optsOf(cmd))).catch(jobFailed('export.png'));
+    Promise.resolve(h.queueExport(optsOf(cmd))).catch(jobFailed('export.png'));
   }],
   ['audio.bandSave', (cmd) => {
     const r = h.saveBand(cmd.name, cmd.key);

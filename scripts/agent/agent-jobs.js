@@ -2,7 +2,9 @@
 // auto-reactivity run whose report goes to the host's heal mirror, and saving or applying a
 // named audio band. Each reuses the engine the user interface uses and answers with a plain
 // record ({ok, …}, {error} or {busy, note}); nothing here throws at an agent, except a band
-// job handed a name that is not text.
+// job handed a name that is not text. The two long jobs run one at a time: a direct call while
+// one runs is answered busy, a queued command waits its turn (the host has told its sender
+// "queued", so it must run).
 import { state } from '../core/state.js';
 import { log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
@@ -91,9 +93,42 @@ export function syncKeysUI(locators) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// PNG export.
+// One run at a time.
 
-let exporting = false;
+/**
+ * A job that runs one at a time. `run(opts)` starts it, or answers a copy of `busy` while a run
+ * is under way; `queue(opts)` waits for the run under way and for every run queued before it,
+ * then starts. Both resolve to the job's report.
+ */
+function oneAtATime(job, busy) {
+  let current = null;
+  let waiting = Promise.resolve();
+  const run = (opts) => {
+    if (current) return Promise.resolve({ ...busy });
+    const started = job(opts);
+    current = started.finally(() => {
+      current = null;
+    });
+    return current;
+  };
+  const queue = (opts) => {
+    const turn = waiting.then(async () => {
+      // A direct call can start between two queued runs: wait for that one too.
+      while (current) await current.catch(() => {});
+      return run(opts);
+    });
+    waiting = turn.catch(() => {});
+    return turn;
+  };
+  const reset = () => {
+    current = null;
+    waiting = Promise.resolve();
+  };
+  return { run, queue, reset };
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG export.
 
 function exportSize(opts, canvas) {
   const cw = canvas && canvas.width > 0 ? canvas.width : 1920;
@@ -128,34 +163,35 @@ async function exportOnce(opts) {
   return { ok: true, path: `(download) ${name}`, w, h: ht, ppi, bytes: blob.size, at: h.now() };
 }
 
-/** Renders the viewport as a PNG at the asked size and density and writes it to the export folder. */
-export async function runExport(opts) {
-  if (exporting) return { ...EXPORT_BUSY };
+async function exportJob(opts) {
   // The export renders through the 3D buffer that a running recording reads its frames from.
   if (h.isRecording()) return { ...EXPORT_RECORDING };
-  exporting = true;
   notify('Exporting PNG…');
   let report;
   try {
     report = await exportOnce(opts && typeof opts === 'object' ? opts : {});
   } catch (e) {
     report = { error: errorText(e) };
-  } finally {
-    exporting = false;
   }
   notify(report.error !== undefined ? `PNG export failed: ${report.error}` : 'PNG exported');
   return report;
 }
 
+const pngJobs = oneAtATime(exportJob, EXPORT_BUSY);
+
+/**
+ * Renders the viewport as a PNG at the asked size and density and writes it to the export
+ * folder; answers busy while another export runs.
+ */
+export const runExport = (opts) => pngJobs.run(opts);
+
+/** As `runExport`, but an export under way or queued earlier is waited for instead of refused. */
+export const queueExport = (opts) => pngJobs.queue(opts);
+
 // ---------------------------------------------------------------------------------------------
 // Auto-reactivity.
 
-let healing = false;
-
-/** Tunes the audio bands to the playing music and posts the report to the host's heal mirror. */
-export async function runHeal(opts) {
-  if (healing) return { ...HEAL_BUSY };
-  healing = true;
+async function healJob(opts) {
   notify('Auto-Reactivity · tuning bands to audio…');
   let report;
   try {
@@ -163,9 +199,9 @@ export async function runHeal(opts) {
     if (!report || typeof report !== 'object') report = { error: 'auto-reactivity returned no report' };
   } catch (e) {
     report = { error: errorText(e) };
-  } finally {
-    healing = false;
   }
+  // A poller tells a new report from the last one by its time, a failed run's too.
+  if (report.error !== undefined && report.at === undefined) report = { ...report, at: h.now() };
   const healed = Array.isArray(report.healed) ? report.healed : [];
   try {
     syncKeysUI(healed.filter((r) => r && typeof r.key === 'string' && r.key).map((r) => r.key));
@@ -187,6 +223,17 @@ export async function runHeal(opts) {
   }
   return report;
 }
+
+const healJobs = oneAtATime(healJob, HEAL_BUSY);
+
+/**
+ * Tunes the audio bands to the playing music and posts the report to the host's heal mirror;
+ * answers busy while another run tunes them.
+ */
+export const runHeal = (opts) => healJobs.run(opts);
+
+/** As `runHeal`, but a run under way or queued earlier is waited for instead of refused. */
+export const queueHeal = (opts) => healJobs.queue(opts);
 
 // ---------------------------------------------------------------------------------------------
 // Band presets.
@@ -224,7 +271,7 @@ export function applyBand(name, toKey) {
 
 /** Test seam: clears the busy flags and puts every hook back. */
 export function _resetJobsForTests() {
-  exporting = false;
-  healing = false;
+  pngJobs.reset();
+  healJobs.reset();
   registry.reset();
 }

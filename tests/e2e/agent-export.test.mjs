@@ -1,11 +1,13 @@
 // The agent's PNG job on the real host: a queued export lands in the per-user qa folder as a
 // real PNG (size and print density read back by Python), the report mirror names it, and a
-// name the host refuses gives the refusal report and leaves the mirror as it was.
+// name the host refuses gives the refusal report and leaves the mirror as it was. Two exports
+// queued back to back both land.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { acceptAgreement, tempHome, waitFor } from './support.mjs';
 import { ownDisplay, pageWaitFor, startDrivenHost } from './driver.mjs';
 
@@ -25,7 +27,12 @@ while i + 8 <= len(b):
     i += 12 + n
 print(json.dumps(out))`;
 
-test('a queued PNG export is written to the qa folder at the asked size and density; a refused name changes nothing', async () => {
+const pngSize = (file) => {
+  const png = readFileSync(file);
+  return [png.readUInt32BE(16), png.readUInt32BE(20)];
+};
+
+test('a queued PNG export is written to the qa folder at the asked size and density; a refused name changes nothing; two queued back to back both land', async () => {
   const home = tempHome();
   acceptAgreement(home.dir);
   const x = await ownDisplay();
@@ -74,6 +81,19 @@ test('a queued PNG export is written to the qa folder at the asked size and dens
     await pageWaitFor(host, 'the failure toast', () => [...document.querySelectorAll('#agent-feed .agent-toast')]
       .some((t) => /^PNG export failed: unsafe filename/.test(t.lastChild.textContent)), 60000);
     assert.deepEqual((await api('GET', '/api/export/png')).json, report);
+
+    // Two exports queued 20 ms apart: the second waits for the first instead of being lost.
+    const qa = (name) => join(home.dir, '.zelvora-lab', 'qa', name);
+    assert.equal((await api('POST', '/api/export/png', { res: '480p', name: 'first.png' })).status, 202);
+    await new Promise((r) => setTimeout(r, 20));
+    assert.equal((await api('POST', '/api/export/png', { w: 320, h: 200, name: 'second.png' })).status, 202);
+    const last = await waitFor('the second queued export', async () => {
+      const r = (await api('GET', '/api/export/png')).json;
+      return r?.path === qa('second.png') ? r : null;
+    }, 120000, 100);
+    assert.deepEqual([last.w, last.h], [320, 200]);
+    assert.deepEqual(pngSize(qa('first.png')), [854, 480]);
+    assert.deepEqual(pngSize(qa('second.png')), [320, 200]);
   } finally {
     await host?.stop();
     await x.stop();

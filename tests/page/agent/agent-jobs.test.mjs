@@ -122,6 +122,46 @@ test('runExport turns every failure into {error}, clears its flag, and refuses a
   assert.equal(labels.at(-1), 'PNG export failed: the 2D stage canvas is missing');
 });
 
+test('queued exports and heals wait for the run under way and run in order; a direct call meanwhile is refused', async () => {
+  const pending = [];
+  jobs.setJobHooks({ exportPngAt: (w, h) => new Promise((r) => pending.push(() => r({ size: w * h }))) });
+  const first = jobs.queueExport({ w: 100, h: 100, name: 'one' });
+  const second = jobs.queueExport({ w: 200, h: 200, name: 'two' });
+  const third = jobs.queueExport({ w: 300, h: 300, name: 'three' });
+  await new Promise(setImmediate);
+  assert.equal(pending.length, 1, 'one export renders at a time');
+  assert.deepEqual(await jobs.runExport({}), { busy: true, note: 'an export is already running' });
+  for (let i = 0; i < 3; i++) {
+    await new Promise(setImmediate);
+    pending[i]();
+  }
+  const reports = await Promise.all([first, second, third]);
+  assert.deepEqual(reports.map((r) => [r.path, r.bytes]),
+    [['(download) one.png', 10000], ['(download) two.png', 40000], ['(download) three.png', 90000]]);
+
+  // A queued run whose turn comes while a direct call renders waits for that one too.
+  const direct = jobs.runExport({ w: 64, h: 64, name: 'direct' });
+  const queued = jobs.queueExport({ w: 128, h: 128, name: 'queued' });
+  await new Promise(setImmediate);
+  assert.equal(pending.length, 4);
+  pending[3]();
+  await new Promise(setImmediate);
+  await new Promise(setImmediate);
+  pending[4]();
+  assert.deepEqual([(await direct).path, (await queued).path], ['(download) direct.png', '(download) queued.png']);
+
+  const runs = [];
+  jobs.setJobHooks({ healAll: (o) => new Promise((r) => runs.push(() => r({ healed: [], note: o.tag, at: 1 }))) });
+  const heals = [jobs.queueHeal({ tag: 'a' }), jobs.queueHeal({ tag: 'b' })];
+  await new Promise(setImmediate);
+  assert.equal(runs.length, 1, 'one heal tunes the bands at a time');
+  runs[0]();
+  await heals[0];
+  await new Promise(setImmediate);
+  runs[1]();
+  assert.deepEqual((await Promise.all(heals)).map((r) => r.note), ['a', 'b']);
+});
+
 test('runExport refuses while a video recording runs, renders nothing, and exports once it stops', async () => {
   setRecording(true);
   const refused = await jobs.runExport({ res: '720p' });
@@ -156,9 +196,12 @@ test('runHeal posts its report, also without audio sliders or after a failure, a
   await jobs.runHeal({});
   assert.equal(labels.at(-1), 'Auto-Reactivity · tuned 2 band(s)', 'a band stopped during the run is counted too');
 
+  // A failed run's report carries its time too, so a poller tells it from the last one.
   jobs.setJobHooks({ healAll: async () => { throw new Error('no input'); } });
-  assert.deepEqual(await jobs.runHeal({}), { error: 'no input' });
-  assert.deepEqual(posts.at(-1).body, { error: 'no input' });
+  assert.deepEqual(await jobs.runHeal({}), { error: 'no input', at: 1700000000000 });
+  assert.deepEqual(posts.at(-1).body, { error: 'no input', at: 1700000000000 });
+  jobs.setJobHooks({ healAll: async () => null });
+  assert.deepEqual(await jobs.runHeal({}), { error: 'auto-reactivity returned no report', at: 1700000000000 });
 
   let release;
   jobs.setJobHooks({ healAll: () => new Promise((r) => { release = r; }) });
