@@ -266,7 +266,12 @@ export function init() {
     }).catch(warn('agent:feed listen failed:'));
   }
 
-  registerSwapCanvasHook(swapCanvas);
+  // A restore can bring another type or Resolution scale: the native size hint follows it.
+  registerSwapCanvasHook((type, applyCamDefault) => {
+    const swapped = swapCanvas(type, applyCamDefault);
+    updatePngSizeHint();
+    return swapped;
+  });
   wireWebglContextHandlers(canvas3d);
   registerPostRestoreHook((label) => pushSnapshot(label));
 
@@ -323,8 +328,16 @@ export function init() {
 
   wireViewInput({ undo: () => undo(), redo: () => redo(), isRender: IS_RENDER });
   if (IS_RENDER) {
-    wireFullscreen({ resize: () => resize() });
-    window.addEventListener('resize', () => resize());
+    // The native size hint names the canvas size of the moment: it follows every resize, the
+    // type picked (a 3D type's still is the stage times the Resolution scale) and that scale.
+    const relayout = () => {
+      resize();
+      updatePngSizeHint();
+    };
+    wireFullscreen({ resize: relayout });
+    window.addEventListener('resize', relayout);
+    $('type')?.addEventListener('change', () => updatePngSizeHint());
+    for (const ev of ['input', 'change']) $('quality-group')?.addEventListener(ev, () => updatePngSizeHint());
     resize();
     // The export controls were wired before the canvases had a size: the native size hint
     // reads them again once the type's canvas is shown at its laid-out size.

@@ -13,10 +13,9 @@ import { animators, scheduleRender } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
 import { getBandPresetLibrary, saveBandPreset } from '../audio/audio-bands.js';
 import { healAll } from '../audio/audio-heal.js';
-import { getActiveCanvas } from '../render/recording.js';
 import { resyncSpectrumPopover } from '../controls/audio-spectrum.js';
 import { saveFile } from '../files/file-save.js';
-import { exportPngAt } from '../export/png-export.js';
+import { exportPngAt, nativeStillSize } from '../export/png-export.js';
 import { REC_PRESETS } from '../export/png-bytes.js';
 import { isRecording } from '../export/export-controls.js';
 import { notifyAgent } from './agent-feed.js';
@@ -35,7 +34,7 @@ const DEFAULT_HOOKS = {
   exportPngAt,
   recPresets: REC_PRESETS,
   isRecording,
-  getActiveCanvas, saveFile, healAll, apiFetch, isHosted, schedulePush, scheduleRender,
+  nativeStillSize, saveFile, healAll, apiFetch, isHosted, schedulePush, scheduleRender,
   getBandPresetLibrary, saveBandPreset, resyncSpectrumPopover, notifyAgent,
   animators: () => animators,
   now: () => Date.now(),
@@ -130,9 +129,9 @@ function oneAtATime(job, busy) {
 // ---------------------------------------------------------------------------------------------
 // PNG export.
 
-function exportSize(opts, canvas) {
-  const cw = canvas && canvas.width > 0 ? canvas.width : 1920;
-  const ch = canvas && canvas.height > 0 ? canvas.height : 1080;
+function exportSize(opts, native) {
+  const cw = native && native.w > 0 ? native.w : 1920;
+  const ch = native && native.h > 0 ? native.h : 1080;
   let { w, h: ht } = opts;
   if (own(h.recPresets, opts.res) && Array.isArray(h.recPresets[opts.res])) [w, ht] = h.recPresets[opts.res];
   if (!w || !ht) {
@@ -143,9 +142,9 @@ function exportSize(opts, canvas) {
 }
 
 async function exportOnce(opts) {
-  const canvas = h.getActiveCanvas();
   const ppi = clampInt(opts.ppi, 1, 2400, PPI_DEFAULT);
-  const { w, h: ht } = exportSize(opts, canvas);
+  // The canvas size the Export tab's "Native" names, never the live view's adaptive one.
+  const { w, h: ht } = exportSize(opts, h.nativeStillSize());
   const blob = await h.exportPngAt(w, ht, ppi);
   if (!blob || typeof blob.size !== 'number') throw new Error(`the PNG could not be rendered at ${w} × ${ht}`);
   const given = opts.name === undefined || opts.name === null ? '' : String(opts.name);

@@ -5,7 +5,7 @@ import { log } from '../core/log.js';
 import { emit_to, isHosted, listen } from '../core/runtime.js';
 import { getActiveCanvas } from '../render/recording.js';
 import { saveFile } from '../files/file-save.js';
-import { exportPngAt, canvasToPng } from './png-export.js';
+import { exportPngAt, canvasToPng, nativeStillSize } from './png-export.js';
 import { exportFileName, exportTarget, hintSize, injectPpiIntoPng, parsePpi, sizeHintText } from './png-bytes.js';
 import { exportSvg } from './svg-export.js';
 
@@ -54,9 +54,8 @@ export const readStillForm = () => ({
   pngres: byId('pngres')?.value, pngw: byId('pngw')?.value, pngh: byId('pngh')?.value, pngppi: byId('pngppi')?.value,
 });
 
-function fields(form = readStillForm()) {
-  const cv = getActiveCanvas();
-  return { wText: form.pngw, hText: form.pngh, nativeW: cv?.width || 0, nativeH: cv?.height || 0 };
+function fields(form = readStillForm(), native = nativeStillSize()) {
+  return { wText: form.pngw, hText: form.pngh, nativeW: native.w, nativeH: native.h };
 }
 
 // In the detached control panel the buttons hand their export to the render window, which
@@ -80,9 +79,9 @@ let panelLinked = false;
 // says so when it wires the controls.
 let panelWindow = false;
 
-function activeCanvasSize() {
-  const cv = getActiveCanvas();
-  return { width: cv?.width || 0, height: cv?.height || 0 };
+function nativeSize() {
+  const { w, h } = nativeStillSize();
+  return { width: w, height: h };
 }
 
 function writeSizeHint() {
@@ -90,7 +89,7 @@ function writeSizeHint() {
   if (!el) return;
   const ppi = parsePpi(byId('pngppi')?.value);
   const own = fields();
-  const native = panelWindow ? renderCanvasSize ?? { width: 0, height: 0 } : activeCanvasSize();
+  const native = panelWindow ? renderCanvasSize ?? { width: 0, height: 0 } : nativeSize();
   const { w, h } = hintSize(byId('pngres')?.value, { ...own, nativeW: native.width, nativeH: native.height });
   el.textContent = sizeHintText(w, h, ppi);
 }
@@ -108,7 +107,7 @@ function linkCanvasSize() {
   const failed = (msg, event) => (e) => log.warn('export.controls', msg, { event, error: errorMessage(e) });
   if (!panelWindow) {
     listen(SIZE_REQUEST, () => {
-      Promise.resolve(emit_to('controls', SIZE_ANSWER, activeCanvasSize())).catch(failed('send failed', SIZE_ANSWER));
+      Promise.resolve(emit_to('controls', SIZE_ANSWER, nativeSize())).catch(failed('send failed', SIZE_ANSWER));
     }).catch(failed('listen failed', SIZE_REQUEST));
     return;
   }
@@ -135,11 +134,23 @@ async function downloadPng(button, form) {
   try {
     const resKey = form.pngres || 'native';
     const ppi = parsePpi(form.pngppi);
-    const { w, h, label } = exportTarget(resKey, fields(form));
+    const native = nativeStillSize();
+    const target = exportTarget(resKey, fields(form, native));
+    const { w, h } = target;
+    let { label } = target;
     showBusy(status, `Rendering ${w}×${h}${ppi !== 72 ? ` @ ${ppi} PPI` : ''}…`);
     await twoFrames();
     const t0 = performance.now();
-    const blob = resKey === 'native' ? await injectPpiIntoPng(await canvasToPng(getActiveCanvas()), ppi) : await exportPngAt(w, h, ppi);
+    let blob;
+    if (resKey === 'native' && !native.is3d) {
+      // A 2D still at the canvas size is the live picture; its name gives the size it has now.
+      const cv = getActiveCanvas();
+      label = `${cv.width}x${cv.height}`;
+      blob = await injectPpiIntoPng(await canvasToPng(cv), ppi);
+    } else {
+      // A 3D still is rendered at its size, as any other: the name and the pixels share it.
+      blob = await exportPngAt(w, h, ppi);
+    }
     const secs = ((performance.now() - t0) / 1000).toFixed(1);
     const name = exportFileName(state.type, state.seed, label, 'png');
     const result = await saveFile(name, blob, { extension: 'png' });

@@ -6,6 +6,7 @@ import { getType } from '../core/types.js';
 import { canvas, ctx, offCanvas, offCtx, recCanvas, recCtx, recOffCtx, _recOffCanvas as recOffCanvas } from '../render/recording.js';
 import { render2d } from '../render/2d/render2d.js';
 import { getThreeCtx, render3d } from '../render/3d/render3d.js';
+import { userResolutionScale } from '../render/3d/quality.js';
 import { injectPpiIntoPng } from './png-bytes.js';
 
 const ratio = () => (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
@@ -32,6 +33,21 @@ export function renderRecFrame2D() {
   recCtx.setTransform(dpr, 0, 0, dpr, 0, 0);
   recOffCtx.setTransform(dpr, 0, 0, dpr, 0, 0);
   render2d({ ctx: recCtx, offCanvas: recOffCanvas, offCtx: recOffCtx, w: recCanvas.width / dpr, h: recCanvas.height / dpr });
+}
+
+/**
+ * The pixel size of a still "at the canvas size", {w, h, is3d}. A 2D type's is its stage
+ * canvas. A 3D type's is the stage's pixel size times the Resolution scale the user set: the
+ * live drawing buffer follows the adaptive rule's scale of the moment, which keeps the view
+ * smooth and has no say in a still.
+ */
+export function nativeStillSize() {
+  const w = canvas?.width || 0;
+  const h = canvas?.height || 0;
+  if (getType(state.type)?.renderer !== '3d') return { w, h, is3d: false };
+  const s = Number(userResolutionScale(state));
+  const scale = Number.isFinite(s) && s > 0 ? s : 1;
+  return { w: Math.round(w * scale), h: Math.round(h * scale), is3d: true };
 }
 
 /** Promise of the canvas's PNG; rejects when the encoder yields nothing (a size beyond its limits). */

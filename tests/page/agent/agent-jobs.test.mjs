@@ -16,7 +16,7 @@ beforeEach((t) => {
   t.mock.method(console, 'warn', () => {});
   jobs.setJobHooks({
     notifyAgent: (l) => labels.push(l),
-    getActiveCanvas: () => ({ width: 1920, height: 1080 }),
+    nativeStillSize: () => ({ w: 1920, h: 1080, is3d: false }),
     exportPngAt: async (w, h, ppi) => {
       renders.push([w, h, ppi]);
       return { size: 1234 };
@@ -66,7 +66,7 @@ test('runExport sizes from the preset, the options or the canvas, and names the 
     ok: true, path: '(download) zelv-fractal-rose-42-1920x1080-1700000000000.png', w: 1920, h: 1080, ppi: 72, bytes: 1234,
     at: 1700000000000,
   });
-  jobs.setJobHooks({ getActiveCanvas: () => null });
+  jobs.setJobHooks({ nativeStillSize: () => ({ w: 0, h: 0, is3d: false }) });
   renders = [];
   await jobs.runExport({});
   assert.deepEqual(renders, [[1920, 1080, 72]], 'no canvas: 1920 × 1080');
@@ -117,7 +117,7 @@ test('runExport turns every failure into {error}, clears its flag, and refuses a
   }
   // The export module's own exporter, on this page that cannot draw.
   jobs._resetJobsForTests();
-  jobs.setJobHooks({ notifyAgent: (l) => labels.push(l), getActiveCanvas: () => null });
+  jobs.setJobHooks({ notifyAgent: (l) => labels.push(l) });
   assert.deepEqual(await jobs.runExport({}), { error: 'the 2D stage canvas is missing' });
   assert.equal(labels.at(-1), 'PNG export failed: the 2D stage canvas is missing');
 });
