@@ -2,6 +2,7 @@
 // its peak lands near a target and, for a steady band, grades a few alternative configurations
 // (floor, envelope, signal) against a pulsed test tone, keeping the most responsive one. It only
 // waits and reads the level capture that the animation loop writes every frame.
+import { state } from '../core/state.js';
 import { animators } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
 import { isKnownSignal, isToneSignal } from './audio-bands.js';
@@ -41,6 +42,8 @@ const LIVE_ENV = {
   // drive every gain to its maximum.
   frameCount: () => frameCounter,
   hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
+  // The loop reads the levels (and counts the frames) only while an audio source is on.
+  audioOn: () => !!state.audio?.enabled,
 };
 let env = LIVE_ENV;
 export function _setHealEnv(e) {
@@ -64,11 +67,13 @@ const guardFor = (a, band) => () => {
   if (a.mode !== 'audio' || a.audioBand !== band) throw new HealStopped(STOPPED_NOTE);
 };
 
+export const NO_SOURCE = 'auto-reactivity needs sound to measure, and no audio source is on: pick Microphone or System audio under Source';
 const STALL_STEP_MS = 100;
 const STALL_WAITS = 100;
 
 async function measure(a, ms, guard = () => {}) {
   if (env.hidden()) throw new Error('auto-reactivity needs a visible window (the animation loop is paused while hidden)');
+  if (!env.audioOn()) throw new Error(NO_SOURCE);
   const before = env.frameCount();
   a.levelPeak = 0;
   a.levelEMA = undefined;

@@ -19,6 +19,7 @@ function env(a, { stalled = 0 } = {}) {
   heal._setHealEnv({
     now: () => t,
     hidden: () => false,
+    audioOn: () => true,
     frameCount: () => frames,
     startTone: (o) => {
       tones.push(o);
@@ -148,11 +149,17 @@ test('a measuring window that a crowded machine left without a frame waits for t
 
 test('no frames means no measurement; healAll reports and drives the banner', async () => {
   const a = slider({ gain: 1 });
-  heal._setHealEnv({ sleep: async () => {}, frameCount: () => 0, hidden: () => false });
+  heal._setHealEnv({ sleep: async () => {}, frameCount: () => 0, hidden: () => false, audioOn: () => true });
   await assert.rejects(heal.healBand(a, {}), /no animation frames/);
   assert.equal(a.audioBand.gain, 1, 'the gain is untouched');
   heal._setHealEnv({ hidden: () => true });
   await assert.rejects(heal.healBand(a, {}), /visible window/);
+  // With no source the loop reads no levels: the run says so at once instead of waiting for frames.
+  let slept = 0;
+  heal._setHealEnv({ sleep: async () => { slept++; }, frameCount: () => 0, hidden: () => false });
+  await assert.rejects(heal.healBand(a, {}), { message: heal.NO_SOURCE });
+  assert.equal(slept, 0);
+  assert.match(heal.NO_SOURCE, /no audio source is on/);
   assert.deepEqual((await heal.healAll({ keys: ['x:y'] })).note, 'no audio-reactive bands');
   const banner = document.getElementById('heal-banner');
   heal.setHealBanner(true);
