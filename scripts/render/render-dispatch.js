@@ -21,7 +21,7 @@ import './2d/fractals2d.js';
 import './2d/julia.js';
 import './2d/svg-fractal-type.js';
 import {
-  activate3d, drawFrame3d, frameCostProbe, getLastRenderMs3d, reinitOnContextRestore, resize3d,
+  activate3d, applyTypeCameraDistance, drawFrame3d, frameCostProbe, getLastRenderMs3d, reinitOnContextRestore, resize3d,
 } from './3d/render3d.js';
 import './3d/render3d-types.js';
 import { isScopeType, needsPcm, needsStereo } from './scopes/render-scopes.js';
@@ -129,7 +129,13 @@ export function resize() {
 }
 
 const GROUPS_3D = ['camera-group', 'lighting-group', 'quality-group'];
-const GROUPS_2D = ['transform-group', 'effects-group', 'layers-group', 'viewport-group'];
+// The ray-marched types read neither the Render group (density, stroke, brush, stamp import)
+// nor the colour ramp: those are shown for the other renderers only.
+const GROUPS_2D = ['transform-group', 'effects-group', 'layers-group', 'viewport-group', 'render-group'];
+const ROWS_2D = ['color:ramp'];
+const rowOf = (locator) => (typeof document === 'undefined'
+  ? null
+  : [...document.querySelectorAll('[data-ctrl]')].find((el) => el.getAttribute('data-ctrl') === locator) || null);
 
 // Swaps overlap: a 3D type can still be loading when another type is picked. Only the latest
 // swap may finish; an earlier one stops at its next await.
@@ -151,6 +157,7 @@ export function showTypeGroups(typeKey) {
   const is3d = entry.renderer === '3d';
   for (const id of GROUPS_3D) show(byId(id), is3d);
   for (const id of GROUPS_2D) show(byId(id), !is3d);
+  for (const locator of ROWS_2D) show(rowOf(locator), !is3d);
   show(byId('seed-group'), typeUsesSeed(typeKey));
 }
 
@@ -163,6 +170,9 @@ export async function swapCanvas(typeKey, applyCamDefault = true) {
   const is3d = entry.renderer === '3d';
   showTypeGroups(typeKey);
   if (!drawsCanvas) {
+    // A pick here frames the type as the render window's own pick does: the camera goes with
+    // the scene the render window receives, which swaps there without the default.
+    if (is3d && applyCamDefault && applyTypeCameraDistance(entry, state.params)) run(panel.cameraSyncs());
     managePcmForType(typeKey).catch(noop);
     return;
   }

@@ -12,7 +12,7 @@ const HTML = `<!doctype html><body><aside>
   <div id="bg-gradient-row" style="display:none"><input id="bg-gradient-end" type="color"><input id="bg-gradient-angle" type="range" min="0" max="360"></div>
   <input id="composite" type="checkbox"><h3 id="typespec-title"></h3><div id="typespec"></div>
   <div id="brush-ctrl"></div>
-  ${['transform', 'effects', 'layers', 'viewport', 'camera', 'lighting', 'quality'].map((g) => `<div id="${g}-group"></div>`).join('')}
+  ${['transform', 'effects', 'layers', 'viewport', 'render', 'camera', 'lighting', 'quality'].map((g) => `<div id="${g}-group"></div>`).join('')}
 </aside><main><canvas id="stage"></canvas><canvas id="stage3d"></canvas><div id="info"></div></main></body>`;
 
 let page;
@@ -112,6 +112,7 @@ const activeSource = (name) => {
 
 const $ = (id) => page.document.getElementById(id);
 const shown = (id) => $(id).style.display !== 'none';
+const shownRow = (locator) => page.document.querySelector(`[data-ctrl="${locator}"]`).style.display !== 'none';
 const pick = async (id) => {
   $('type').value = id;
   page.fire($('type'), 'change');
@@ -129,15 +130,34 @@ test('picking a type stores it, reseeds, rebuilds its controls and swaps canvas 
   assert.equal(state.camera.distance, cameraDistanceOf(TYPES_3D.mandelbox, state.params));
   assert.notEqual(state.camera.distance, 11);
   assert.deepEqual(['camera-group', 'lighting-group', 'quality-group'].map(shown), [true, true, true]);
-  assert.deepEqual(['transform-group', 'effects-group', 'layers-group', 'viewport-group'].map(shown), [false, false, false, false]);
-  assert.deepEqual([shown('stage'), shown('stage3d'), shown('seed-group')], [false, true, true]);
+  assert.deepEqual(['transform-group', 'effects-group', 'layers-group', 'viewport-group', 'render-group'].map(shown), [false, false, false, false, false]);
+  assert.deepEqual([shown('stage'), shown('stage3d'), shown('seed-group'), shownRow('color:ramp'), shownRow('color:hueSpan')], [false, true, true, false, true]);
   await pick('kifs-tetra');
   assert.equal(shown('seed-group'), false);
   await pick('apollonian-gasket');
   assert.deepEqual([shown('stage'), shown('stage3d'), shown('seed-group'), shown('transform-group'), shown('camera-group')], [true, false, true, true, false]);
+  assert.deepEqual([shown('render-group'), shownRow('color:ramp')], [true, true]);
   assert.equal(state.params.depth, 6);
   assert.equal($('typespec-title').textContent, 'Apollonian gasket');
   assert.deepEqual([...$('typespec').querySelectorAll('[data-ctrl]')].map((e) => e.getAttribute('data-ctrl')), ['typespec:radius', 'typespec:depth', 'typespec:wobble']);
+});
+
+test('a pick in the control panel, which draws nothing, frames the 3D type as the render window does; a mirrored type keeps the camera it came with', async () => {
+  d.useCanvas(false);
+  try {
+    for (const type of ['mandelbox', 'apollonian-3d', 'menger', 'mandelbulb']) {
+      state.camera.distance = 4.5;
+      await pick(type);
+      assert.equal(state.camera.distance, cameraDistanceOf(TYPES_3D[type], state.params), type);
+    }
+    assert.deepEqual(draws(), [], 'the panel loads no 3D library');
+    state.camera.distance = 9;
+    state.type = 'menger';
+    await d.swapCanvas('menger', false);
+    assert.equal(state.camera.distance, 9);
+  } finally {
+    d.useCanvas(true);
+  }
 });
 
 test('seed text: leading digits count, other text is ignored; the dice draws 0..999,999,999', async () => {
