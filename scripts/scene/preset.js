@@ -366,7 +366,8 @@ function renewGroup(group, build) {
  * Rebuilds the scene's control groups and brings every animator to the snapshot. False when
  * the page has no control panel or the snapshot is not a scene.
  * @param {object} snap a raw or already migrated snapshot
- * @param {{prevType?: string, prevCamDist?: number}} [opts]
+ * @param {{prevType?: string, prevCamDist?: number, keepAudio?: boolean}} [opts] `keepAudio`:
+ *   the capture and the source picker stay as they are, whatever the scene says of them
  */
 export function restoreStateUI(snap, opts = {}) {
   if (!$('colorctrls')) return false;
@@ -399,9 +400,10 @@ export function restoreStateUI(snap, opts = {}) {
   setInput('animate', (el) => { el.checked = !!state.animate; });
   if (state.animate) ensureAnimLoop();
 
-  // A scene with audio on starts its source; any other leaves the capture as it is, and the
-  // page's audio state and picker say what runs, not what the scene was saved with.
-  if (state.audio.enabled) startAudio(setStatus);
+  // A scene with audio on starts its source; any other, and a step of the history, which
+  // records no change of source, leaves the capture as it is, and the page's audio state and
+  // picker say what runs, not what the scene was saved with.
+  if (state.audio.enabled && !o.keepAudio) startAudio(setStatus);
   else if (startsSource) showCapturedSource();
   // The panel starts nothing: it shows what the render window runs.
   if (!startsSource) showRenderWindowAudio();
@@ -459,11 +461,11 @@ export function restoreStateUI(snap, opts = {}) {
  * Applies a snapshot of any format to the live scene. False only when it is not a scene;
  * true also when the page has no control panel and only the state was written.
  */
-export function restoreState(snap) {
+export function restoreState(snap, { keepAudio = false } = {}) {
   const prevType = state.type;
   const prevCamDist = state.camera.distance;
   const m = restoreStateModel(snap);
   if (!m) return false;
-  restoreStateUI(m, { prevType, prevCamDist });
+  restoreStateUI(m, { prevType, prevCamDist, keepAudio });
   return true;
 }

@@ -141,12 +141,14 @@ function blocked(what) {
 }
 
 // Restores under suppression, so the restore's own post-restore push is refused. The flag is
-// put back to what it was, so a restore inside a restore leaves it as it found it.
+// put back to what it was, so a restore inside a restore leaves it as it found it. No step
+// records a change of audio source (the picker pushes none), so a step back or forth leaves the
+// running capture and the picker as they are.
 function restoreQuietly(entry, failMsg, okMsg) {
   const was = suppressed;
   suppressed = true;
   try {
-    restoreState(entry.snap);
+    restoreState(entry.snap, { keepAudio: true });
   } catch (e) {
     log.error(MODULE, failMsg, { label: entry.label, error: errText(e) });
     return false;

@@ -173,7 +173,7 @@ test('system audio: a slider bound to a band follows a tone, the spectrum scope 
   }
 });
 
-test('system audio: an undo back to a scene with audio on starts the capture again', async () => {
+test('system audio: undo and redo leave the capture and the picker as they are, on or off', async () => {
   const home = tempHome();
   acceptAgreement(home.dir);
   const x = await ownDisplay();
@@ -187,6 +187,7 @@ test('system audio: an undo back to a scene with audio on starts the capture aga
       frames: s.getSystemFrameCount() };
   };
   const starts = () => host.lines.filter((l) => /start_system_audio invoked/.test(`${l.msg} ${JSON.stringify(l.fields || {})}`)).length;
+  const now = () => host.execAsync(running);
   try {
     host = await startDrivenHost(home.dir, pulse.env);
     await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
@@ -199,12 +200,24 @@ test('system audio: an undo back to a scene with audio on starts the capture aga
     await host.click('#audiosource option[value="off"]');
     await pageWaitFor(host, 'audio off', `return (${running})().then((r) => r.source === 'off' && !r.enabled)`);
     assert.equal(starts(), 1);
-    // Cmd+Z returns to the first step, which was taken with system audio on.
+    // Ctrl+Z back to a step taken with system audio on, and Ctrl+Shift+Z forth: nothing starts.
+    const off = { source: 'off', enabled: false, picker: 'off' };
     await key({ key: 'z', ctrlKey: true });
-    const again = await pageWaitFor(host, 'system audio after the undo',
-      `return (${running})().then((r) => r.source === 'system' && r.enabled && r.frames > 0 ? r : null)`, 60000);
-    assert.equal(again.picker, 'system');
-    assert.equal(starts(), 2, 'the undo started the host capture');
+    assert.deepEqual({ ...(await now()), frames: undefined }, { ...off, frames: undefined }, 'after the undo');
+    await key({ key: 'z', ctrlKey: true, shiftKey: true });
+    assert.deepEqual({ ...(await now()), frames: undefined }, { ...off, frames: undefined }, 'after the redo');
+    // The next start is the user's own: had a step started one, its line would come first.
+    await host.click('#audiosource option[value="system"]');
+    await pageWaitFor(host, 'system audio again', `return (${running})().then((r) => r.source === 'system' && r.frames > 0)`);
+    assert.equal(starts(), 2, 'only the picker started the host capture');
+    // With it running, a step back to a scene saved with audio off stops nothing.
+    await key({ key: 'z', ctrlKey: true });
+    await key({ key: 'z', ctrlKey: true });
+    const on = await now();
+    assert.deepEqual([on.source, on.enabled, on.picker], ['system', true, 'system']);
+    const frames = on.frames;
+    await pageWaitFor(host, 'frames still coming', `return (${running})().then((r) => r.frames > ${frames})`, 60000);
+    assert.equal(starts(), 2);
   } finally {
     await host?.stop();
     await player.stop();

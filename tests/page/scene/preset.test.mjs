@@ -232,6 +232,13 @@ test('restore: audio bands, rejected bands, audio start and its failure text', a
   await until('the system start\'s failure text', () => /"system"/.test(status.textContent));
   assert.deepEqual(started, ['system']);
   assert.equal(status.textContent, 'Audio "system" couldn\'t auto-enable; pick a source manually.');
+  // A step of the history starts nothing and leaves the picker on what runs.
+  started = [];
+  restoreState(snap, { keepAudio: true });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(started, []);
+  assert.equal(page.document.getElementById('audiosource').value, 'off');
+  assert.equal(state.audio.enabled, false);
 });
 
 test('restore: reseed and camera reframe only on a type change with the old camera', () => {
