@@ -230,6 +230,9 @@ function linkWindows() {
     // document runs after it, on the way up). The frame's push that follows finds the same
     // scene and sends nothing.
     document.addEventListener('input', () => windowSync.pushStateThrottled(snapshotState));
+    // A slider's change of mode, band, speed or range pushes no step, and the frame loop that
+    // would carry it may stop with it (the band editor's Off): it goes to the render window now.
+    registerUnrecordedChangeHook(() => windowSync.pushStateToPeer(snapshotState()));
   } else {
     registerPostPushHook(sendPushToPanel);
     registerHistoryMoveListener(sendHistoryMoveToPanel);

@@ -180,6 +180,15 @@ test('mute, solo, inverse and range set in the panel take effect; reattach bring
   });
   await until(async () => JSON.stringify(await flags()) === JSON.stringify([true, true, true, 0.2, 0.6]), 'the flags in the render window');
 
+  // A change of mode pushes no step: it reaches the render window even when no frame of the
+  // panel follows it (the panel's frame, which would push the scene, is stopped here).
+  const modeIn = (page) => read(page, async () => (await import('/scripts/controls/controls.js')).animators.find((x) => x.group === 'color' && x.key === 'hueSpan').mode);
+  await read(panel.page, async () => (await import('/scripts/core/scheduler.js')).setRenderFn(() => {}));
+  for (const mode of ['sine', 'off']) {
+    await read(panel.page, async (m) => (await import('/scripts/controls/controls.js')).animators.find((x) => x.group === 'color' && x.key === 'hueSpan').setMode(m), mode);
+    await until(async () => (await modeIn(main.page)) === mode, `the ${mode} mode in the render window`);
+  }
+
   await read(panel.page, () => document.getElementById('detach-btn').click());
   await until(async () => !(await read(main.page, () => document.body.classList.contains('detached'))), 'the sidebar back');
   assert.equal(log.filter((m) => m.cmd === 'close_controls_window').length, 1);
