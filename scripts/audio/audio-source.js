@@ -40,6 +40,28 @@ const sys = {
 // Panel-side mirrors.
 const panel = { bns: null, mic: null, micBins: null, micRate: 0 };
 
+// Told of every new spectrum frame, whatever its source: a reader that draws the spectrum draws
+// when one arrives rather than on every animation frame.
+const frameListeners = new Set();
+
+/** Calls `fn` after each new spectrum frame; returns the function that stops it. */
+export function onSpectrumFrame(fn) {
+  if (typeof fn !== 'function') return () => {};
+  frameListeners.add(fn);
+  return () => frameListeners.delete(fn);
+}
+
+/** Tells the frame listeners that a new spectrum frame is there to read. */
+export function noteSpectrumFrame() {
+  for (const fn of [...frameListeners]) {
+    try {
+      fn();
+    } catch (e) {
+      warn('spectrum frame listener threw', { error: errTextOrEmpty(e) });
+    }
+  }
+}
+
 const controlsAlive = () => typeof window !== 'undefined' && !!window.__ZELV_CONTROLS_WINDOW_ALIVE;
 const errTextOrEmpty = (e) => (e == null ? '' : errText(e));
 
@@ -153,6 +175,7 @@ export function decodeBnsFrame(data) {
   }
   sys.energy = binCount ? sum / binCount : 0;
   sys.frames += 1;
+  noteSpectrumFrame();
   if (sys.firstFrame) {
     sys.firstFrame = false;
     log.info('audio.source', 'first BNS frame received', {
@@ -555,6 +578,7 @@ export function subscribeToMicFanout() {
   return subscribe('mic', 'audio:mic', (p) => {
     panel.micBins = p && Array.isArray(p.b) ? Uint8Array.from(p.b) : new Uint8Array(0);
     panel.micRate = (p && Number(p.sr)) || 48000;
+    noteSpectrumFrame();
   }, 'mic');
 }
 

@@ -80,7 +80,7 @@ export const getNativePitchHz = () => (src.getActiveSource() === 'system' ? src.
 /** The microphone graph's stream for video recording, null before any audio context. */
 export const getRecordingAudioStream = () => src.getOutputMediaStream();
 
-export { getActiveSource } from './audio-source.js';
+export { getActiveSource, onSpectrumFrame } from './audio-source.js';
 
 /**
  * Installs the one callback run after every change of source or enabled state, replacing the
@@ -284,6 +284,7 @@ export function updateAudio(now) {
     rate = an.context.sampleRate;
     fft = an.fftSize;
     src.fanoutMicFrame(micBytes, rate);
+    src.noteSpectrumFrame();
   } else if (s === 'mic') {
     bins = src.getMicBins();
     if (!bins) return;

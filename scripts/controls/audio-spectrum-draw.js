@@ -1,5 +1,6 @@
-// The "Audio band" editor's spectrum canvas, drawn on every animation frame while the editor is
-// open: the live bins on the log-frequency axis under the band and its handles.
+// The "Audio band" editor's spectrum canvas, drawn when a spectrum frame arrives or the band
+// changes while the editor is open: the live bins on the log-frequency axis under the band and
+// its handles.
 import { state } from '../core/state.js';
 import { isHosted } from '../core/runtime.js';
 import { isToneSignal, bandPeakHz } from '../audio/audio-bands.js';

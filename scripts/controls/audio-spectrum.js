@@ -14,7 +14,7 @@ import {
   BAND_ATTACK_MAX, BAND_RELEASE_MIN, BAND_RELEASE_MAX, BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, PEAK_NOISE_FLOOR,
   DEFAULT_SMOOTHING,
 } from '../audio/audio-bands.js';
-import { enableMicUnlessLive, getLastEnableError } from '../audio/audio.js';
+import { enableMicUnlessLive, getLastEnableError, onSpectrumFrame } from '../audio/audio.js';
 import { healBand, setHealBanner } from '../audio/audio-heal.js';
 import { F_MIN, F_MAX, xToHz, hzToX, noteName, readoutHz, hitTest, dragBody } from './audio-spectrum-axis.js';
 import { AUDIO_BAND_CSS } from './audio-spectrum-style.js';
@@ -88,11 +88,8 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
   wireHeaderDrag(ed);
   wireCanvasDrag(ed);
   wireResize(ed);
-  const loop = () => {
-    if (ed.closed) return;
-    ed.draw();
-    ed.raf = ed.win.requestAnimationFrame ? ed.win.requestAnimationFrame(loop) : setTimeout(loop, 16);
-  };
+  wireRedraws(ed);
+  hideAnchorTitle(ed);
   open = ed;
   callHook(true);
 
@@ -109,9 +106,54 @@ export function openSpectrumPopover(animator, anchorEl, setBandFn) {
     }, () => {});
   }
   ed.refresh();
-  loop();
   ed.commit();
   return ed.ui.panel;
+}
+
+// The pointer rests on the 🔊 that opened the editor: its tooltip would float over the editor,
+// so it comes back only when the editor closes.
+function hideAnchorTitle(ed) {
+  const el = ed.anchor;
+  const title = el && typeof el.getAttribute === 'function' ? el.getAttribute('title') : null;
+  if (title === null) return;
+  el.removeAttribute('title');
+  ed.cleanups.push(() => el.setAttribute('title', title));
+}
+
+// How long after the last spectrum frame the editor draws once more, so a source that stopped
+// leaves the empty spectrum and its hint rather than the last frame.
+const QUIET_MS = 300;
+
+// The spectrum is drawn when something changed: a frame arrived, the band or a field changed,
+// a handle is dragged. Each change asks for one draw at the next animation frame, so an editor
+// with no sound costs nothing while it waits.
+function wireRedraws(ed) {
+  const { win } = ed;
+  const frame = (fn) => (win.requestAnimationFrame ? win.requestAnimationFrame(fn) : setTimeout(fn, 16));
+  let quiet = null;
+  ed.requestDraw = () => {
+    if (ed.closed || ed.raf) return;
+    ed.raf = frame(() => {
+      ed.raf = 0;
+      if (!ed.closed) ed.draw();
+    });
+  };
+  for (const name of ['commit', 'refresh']) {
+    const fn = ed[name];
+    ed[name] = () => {
+      fn();
+      ed.requestDraw();
+    };
+  }
+  const stop = onSpectrumFrame(() => {
+    ed.requestDraw();
+    clearTimeout(quiet);
+    quiet = setTimeout(ed.requestDraw, QUIET_MS);
+  });
+  ed.cleanups.push(() => {
+    stop();
+    clearTimeout(quiet);
+  });
 }
 
 // The open editor's record: the animator, the working copy of its band, the drag and pitch
@@ -519,6 +561,7 @@ function wireCanvasDrag(ed) {
     if (!ed.drag) return;
     canvas.classList.remove(DRAG_CLASS[ed.drag.kind]);
     ed.drag = null;
+    ed.requestDraw();
   };
   listen(canvas, 'mousedown', (ev) => {
     if (ev.button) return;
@@ -529,6 +572,7 @@ function wireCanvasDrag(ed) {
     ed.drag = { kind, anchorHz: xToHz(pt.x, canvas.width), lo: band().lo, hi: band().hi };
     hover(kind);
     canvas.classList.add(DRAG_CLASS[kind]);
+    ed.requestDraw();
   });
   listen(doc, 'mousemove', dragMove);
   listen(doc, 'mouseup', dragEnd);

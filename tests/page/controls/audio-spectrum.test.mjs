@@ -233,10 +233,12 @@ test('opening from a slider binds it to the bass band at once, beside its button
   assert.equal(m[1], live.toFixed(2));
   play([]);
   page.frame();
-  assert.match(ed.readout.textContent, /level 0\.00/, 'redrawn every frame');
+  assert.match(ed.readout.textContent, /level 0\.00/, 'redrawn with the next frame of sound');
+  assert.equal(btn.hasAttribute('title'), false, 'no tooltip of the button over the open editor');
 
   page.click(btn);
   assert.equal(spectrum._openPanel(), null);
+  assert.equal(btn.title, 'Audio reactive — click to set frequency band');
   assert.deepEqual(hookCalls, [true, false]);
   assert.equal(a.mode, 'audio', 'closing keeps the band');
 });
@@ -358,12 +360,41 @@ test('spectrum drawing: gained bars only inside the band, dim ones outside, the 
   g.reset();
   page.frame();
   assert.equal(g.dashed.length, 0, 'centroid has no threshold line');
-  // Without sound the spectrum gives way to a hint, and the gained bars go.
+});
+
+test('the spectrum is drawn when a frame arrives or the band changes, never on an idle frame; once the frames stop it shows the hint', async () => {
+  const a = slider();
+  const ed = openFor(a);
+  const g = ed.canvas.getContext('2d');
+  const draws = () => g.rects.filter((r) => r.style === '#15151f').length;
+  const frames = (n) => {
+    g.reset();
+    for (let i = 0; i < n; i++) page.frame();
+    return draws();
+  };
+  frames(1);
+  assert.equal(frames(30), 0, 'no frame of sound, no draw');
+  play([[120, 200, 6]]);
+  play([[120, 180, 6]]);
+  assert.equal(frames(5), 1, 'two frames of sound in one animation frame: one draw');
+  setRange(ed.gain.slider, 2);
+  assert.equal(frames(5), 1, 'a change of the band: one draw');
+  assert.ok(g.rects.some((r) => r.style === '#b98cf5'));
+  // The source goes: no frame comes any more, and the editor draws once more, without bars.
   state.audio.enabled = false;
   g.reset();
-  page.frame();
-  state.audio.enabled = true;
+  try {
+    const end = Date.now() + 10000;
+    while (!draws()) {
+      if (Date.now() > end) throw new Error('timed out waiting for the draw after the last frame');
+      await new Promise((r) => setTimeout(r, 20));
+      page.frame();
+    }
+  } finally {
+    state.audio.enabled = true;
+  }
   assert.equal(g.rects.filter((r) => r.style === '#b98cf5').length, 0);
+  assert.equal(frames(30), 0);
 });
 
 test('the five signals: label, hint, threshold row, symmetric default and per-signal timing', () => {
