@@ -548,7 +548,8 @@ export function getActiveTab() {
 
 /**
  * Shows a control: `target` is a slider locator "group:key" or an element id. Activates the
- * tab holding it and centres it in the sidebar at once. False when nothing matches.
+ * tab holding it and, unless it is wholly in view already, centres it in the sidebar at once.
+ * False when nothing matches.
  */
 export function scrollToControl(target) {
   if (typeof target !== 'string' || !target || typeof document === 'undefined') return false;
@@ -567,12 +568,18 @@ export function scrollToControl(target) {
     return true;
   }
   if (pendingScroll !== null) {
+    // The tab just shown starts where it was left, now rather than at the next frame.
     const cancel = typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame : clearTimeout;
     cancel(pendingScroll);
     pendingScroll = null;
+    side.scrollTop = scrollMemory.get(getActiveTab()) || 0;
   }
+  // A control already wholly in view stays where it is: centring one near the top of its tab
+  // would only scroll the brand half out of sight.
   const sr = side.getBoundingClientRect();
   const er = el.getBoundingClientRect();
+  const top = sr.top + side.clientTop;
+  if (er.top >= top && er.bottom <= top + side.clientHeight) return true;
   side.scrollTop += er.top - sr.top - (side.clientHeight - er.height) / 2;
   return true;
 }

@@ -148,6 +148,27 @@ test('scrollToControl opens the holding tab and centres the control; dialogs loo
   });
   assert.deepEqual([r.ok, r.tab], [true, 'visual'], JSON.stringify(r));
   assert.ok(r.scrolled > 0 && r.offset < 30, `scrolled and centred within 30px: ${JSON.stringify(r)}`);
+  // A control already in view in the upper half of its tab, asked for from another tab: the tab
+  // opens where it starts, brand and all, and stays there (centring it would scroll a little).
+  const top = await page.evaluate(async () => {
+    const ui = await import('/scripts/controls/ui.js');
+    const aside = document.querySelector('aside');
+    const frames = () => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)));
+    aside.scrollTop = 0;
+    await frames();
+    const side = aside.getBoundingClientRect();
+    const target = [...document.querySelectorAll('.tab-visual [data-ctrl]')].find((el) => {
+      const r = el.getBoundingClientRect();
+      return r.bottom <= side.top + aside.clientHeight && r.top - side.top - (aside.clientHeight - r.height) / 2 > 4;
+    })?.getAttribute('data-ctrl');
+    ui.setActiveTab('source');
+    await frames();
+    const ok = ui.scrollToControl(target);
+    await frames();
+    return { target, ok, tab: ui.getActiveTab(), scrolled: aside.scrollTop };
+  });
+  assert.ok(top.target, 'a control in view that centring would move');
+  assert.deepEqual(top, { target: top.target, ok: true, tab: 'visual', scrolled: 0 });
   await page.evaluate(async () => {
     const d = await import('/scripts/core/confirm-dialog.js');
     window.__answer = d.confirmDialog({ title: 'Delete preset?', message: 'The preset "<b>dusk</b>" will be removed.', confirmLabel: 'Delete' });
