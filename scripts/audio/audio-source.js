@@ -263,6 +263,43 @@ const stopTracks = (stream) => {
   }
 };
 
+// No capture request may hold the page: one that has not answered by then fails, and a stream
+// that comes after that is stopped at once. The device list gets its own, shorter limit.
+export const CAPTURE_TIMEOUT_MS = 8000;
+const LIST_TIMEOUT_MS = 4000;
+
+const failure = (name, message) => Object.assign(new Error(message), { name });
+
+function requestStream(md, c) {
+  return new Promise((resolve, reject) => {
+    let settled = false;
+    const timer = setTimeout(() => {
+      settled = true;
+      reject(failure('TimeoutError', `no answer within ${CAPTURE_TIMEOUT_MS / 1000} s`));
+    }, CAPTURE_TIMEOUT_MS);
+    Promise.resolve()
+      .then(() => md.getUserMedia(c))
+      .then((stream) => {
+        if (settled) stopTracks(stream);
+        else resolve(stream);
+      }, (e) => {
+        if (!settled) reject(e);
+      })
+      .finally(() => {
+        settled = true;
+        clearTimeout(timer);
+      });
+  });
+}
+
+// Inside the host the sound server says first whether it has any input at all. The engine's
+// own audio graph and capture request, against a server whose devices went, never answer and
+// stop the page with them (the whole page, not only the promise): neither is asked then.
+async function checkForInput() {
+  const inputs = await hostInputNames();
+  if (inputs && inputs.length === 0) throw failure('NotFoundError', 'the sound server has no input device');
+}
+
 async function enableMic(wanted) {
   const name = wanted ?? currentMicName ?? getStoredMicName();
   const md = typeof navigator !== 'undefined' ? navigator.mediaDevices : null;
@@ -271,18 +308,18 @@ async function enableMic(wanted) {
   const resolvedBefore = !!id;
   let stream;
   try {
-    stream = await md.getUserMedia(constraints(id));
+    stream = await requestStream(md, constraints(id));
   } catch (e) {
-    if (!id) throw e;
+    if (!id || e.name === 'TimeoutError') throw e;
     id = null;
-    stream = await md.getUserMedia(constraints(null));
+    stream = await requestStream(md, constraints(null));
   }
   if (name && !resolvedBefore) {
     // Labels exist only once access was granted; try the named device again now.
     const late = await resolveDeviceId(name);
     if (late) {
       try {
-        const named = await md.getUserMedia(constraints(late));
+        const named = await requestStream(md, constraints(late));
         stopTracks(stream);
         stream = named;
         id = late;
@@ -298,7 +335,7 @@ async function enableMic(wanted) {
       if (activeSource !== 'mic' || !mic || mic.stream !== stream) return;
       currentMicName = '';
       teardownMic();
-      enableMic('').catch(() => {});
+      checkForInput().then(() => enableMic('')).catch(() => {});
     });
   }
   const source = audioCtx.createMediaStreamSource(stream);
@@ -429,6 +466,7 @@ export async function setSource(name) {
   }
   try {
     if (name === 'mic') {
+      if (!mic) await checkForInput();
       ensureContext();
       if (!mic) await enableMic();
     } else if (!sys.active) {
@@ -486,23 +524,31 @@ export async function setMicDevice(name) {
   }
 }
 
+// The host's input devices as [{name, isDefault}], or null when there is no host or it could
+// not say within its time limit.
+async function hostInputNames() {
+  if (!isHosted()) return null;
+  const ctl = typeof AbortController === 'function' ? new AbortController() : null;
+  const timer = setTimeout(() => ctl?.abort(), LIST_TIMEOUT_MS);
+  try {
+    const res = await apiFetch('/api/audio/devices', { cache: 'no-store', signal: ctl?.signal });
+    if (!res.ok) return null;
+    const body = await res.json();
+    if (!Array.isArray(body)) return null;
+    return body
+      .filter((d) => d && typeof d.name === 'string' && d.name !== '')
+      .map((d) => ({ name: d.name, isDefault: !!d.is_default }));
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /** [{name, isDefault}] from the host's device list, else the web list of labelled inputs. */
 export async function listInputDeviceNames() {
-  if (isHosted()) {
-    try {
-      const res = await apiFetch('/api/audio/devices', { cache: 'no-store' });
-      if (res.ok) {
-        const body = await res.json();
-        if (Array.isArray(body)) {
-          return body
-            .filter((d) => d && typeof d.name === 'string' && d.name !== '')
-            .map((d) => ({ name: d.name, isDefault: !!d.is_default }));
-        }
-      }
-    } catch {
-      // Fall through to the web list.
-    }
-  }
+  const hosted = await hostInputNames();
+  if (hosted) return hosted;
   return (await webInputs())
     .filter((d) => d.label && realId(d.deviceId))
     .map((d) => ({ name: d.label, isDefault: false }));

@@ -24,6 +24,7 @@ function micFailureText(e) {
   const name = e && e.name;
   if (name === 'NotAllowedError' || name === 'SecurityError') return MIC_DENIED_MESSAGE;
   if (name === 'NotFoundError' || name === 'OverconstrainedError' || name === 'NotReadableError') return MIC_MISSING_MESSAGE;
+  if (name === 'TimeoutError') return `The microphone did not start: ${e.message}`;
   return /not available|no .*device|not found/i.test(String(e && e.message)) ? MIC_MISSING_MESSAGE : `The microphone did not start: ${e && e.message ? e.message : e}`;
 }
 
@@ -193,6 +194,11 @@ function enable(name, { quiet = false } = {}) {
       const message = name === 'mic' ? micFailureText(e) : e && e.message ? String(e.message) : String(e);
       lastEnableError = message;
       if (!quiet) infoDialog({ title: 'Audio enable failed', message }).catch(() => {});
+      // The picker says what runs now, and the device list follows a device that went.
+      const sel = byId('audiosource');
+      if (sel) sel.value = src.getActiveSource();
+      showDeviceRow(src.getActiveSource() === 'mic');
+      if (name === 'mic') refreshMicDevices().catch(() => {});
       runHook();
       return false;
     } finally {

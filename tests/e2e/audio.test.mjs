@@ -3,6 +3,7 @@
 // band and the render type are chosen by clicking the page's own controls.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
@@ -330,6 +331,80 @@ test('system audio through undo and redo by the keyboard: the page says it runs 
   } finally {
     await host?.stop();
     await player.stop();
+    await pulse.stop();
+    await x.stop();
+    home.remove();
+  }
+});
+
+test('the only sound devices go while the studio runs: 🔊 answers in the editor, the picker stays Off, the page and its command queue run on, and the device list follows', async () => {
+  mkdirSync(ART, { recursive: true });
+  const home = tempHome();
+  acceptAgreement(home.dir);
+  const x = await ownDisplay();
+  const pulse = await startPrivatePulse();
+  const pactl = (...args) => execFileSync('pactl', ['--server', pulse.server, ...args], { encoding: 'utf8' });
+  let host;
+  // Every look at the page has its own deadline: a page that stopped answers none.
+  const answer = (what, fn, ms = 60000) => Promise.race([host.exec(fn),
+    new Promise((_, no) => setTimeout(() => no(new Error(`the page did not answer: ${what}`)), ms))]);
+  const devices = () => answer('the device list', () => [...document.getElementById('micdevice').options].map((o) => o.value));
+  const editor = () => answer('the editor', () => ({
+    open: !!document.querySelector('.audio-band-popover'), status: document.querySelector('.audio-band-popover .abp-status')?.textContent ?? null,
+    picker: document.getElementById('audiosource').value,
+  }));
+  try {
+    // A second input beside the default one, so that the list has a device to lose.
+    pactl('load-module', 'module-remap-source', 'source_name=zl_mic2', 'master=zl_null.monitor');
+    host = await startDrivenHost(home.dir, pulse.env);
+    await pageWaitFor(host, 'the end of init', () => /init\(\) returned cleanly/.test(document.getElementById('boot-err')?.textContent || ''), 60000);
+    await waitFor('both inputs in the device list', async () => {
+      await host.execAsync(async () => (await import('/scripts/audio/audio.js')).refreshMicDevices());
+      return (await devices()).filter((v) => v !== '').length >= 2;
+    }, 60000, 200);
+
+    // As an unplugged only device would: the sink and every input go.
+    // Unloading by name unloads every instance of the module.
+    for (const m of ['module-remap-source', 'module-null-sink']) pactl('unload-module', m);
+    assert.doesNotMatch(pactl('list', 'short', 'sources'), /zl_/);
+    await host.click('.tab-btn[data-tab="visual"]');
+    await answer('the 🔊 click', () => {
+      document.querySelector('[data-ctrl="color:hueSpan"] .sl-audio').click();
+      return true;
+    });
+    const failed = await waitFor('the failure in the editor', async () => {
+      const e = await editor();
+      return e.status ? e : null;
+    }, 60000, 200);
+    assert.deepEqual(failed, { open: true, status: 'no microphone found', picker: 'off' });
+    shot(await host.window(), join(ART, 'audio-device-gone.png'));
+    assert.deepEqual(await devices(), [''], 'the list keeps no device that went');
+
+    // A queued command still runs.
+    const { port, token } = host.discovery();
+    const r = await fetch(`http://127.0.0.1:${port}/api/state/tab`, {
+      method: 'POST', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: JSON.stringify({ name: 'camera' }),
+    });
+    assert.equal(r.status, 202);
+    await waitFor('the queued tab', async () => (await answer('the active tab', () => document.querySelector('.tab-btn.active')?.dataset.tab)) === 'camera', 60000, 200);
+
+    // The devices come back: the next 🔊 starts the microphone.
+    pactl('load-module', 'module-null-sink', 'sink_name=zl_null', 'rate=48000', 'channels=2');
+    pactl('load-module', 'module-remap-source', 'source_name=zl_mic', 'master=zl_null.monitor');
+    pactl('set-default-source', 'zl_mic');
+    await host.click('.tab-btn[data-tab="visual"]');
+    await answer('closing the editor', () => {
+      document.querySelector('.audio-band-popover .abp-foot button:last-child')?.click();
+      return true;
+    });
+    await answer('the second 🔊 click', () => {
+      document.querySelector('[data-ctrl="color:hueSpan"] .sl-audio').click();
+      return true;
+    });
+    await waitFor('the microphone', async () => (await editor()).picker === 'mic', 60000, 200);
+    assert.equal((await editor()).status, '');
+  } finally {
+    await host?.stop();
     await pulse.stop();
     await x.stop();
     home.remove();

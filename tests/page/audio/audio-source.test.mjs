@@ -282,3 +282,58 @@ test('wired as the control panel, an enable asks the render window and captures 
   audio.showRenderWindowAudio();
   assert.deepEqual([state.audio.enabled, state.audio.source], [true, 'mic']);
 });
+
+test('a microphone asked for inside the host: no input there fails at once without touching the engine; a request that never answers fails after its limit', async (t) => {
+  installHost();
+  let inputs = [];
+  const plainFetch = globalThis.fetch;
+  globalThis.fetch = async (path, opts) => (String(path).startsWith('/api/audio/devices')
+    ? { ok: true, status: 200, json: async () => inputs }
+    : plainFetch(path, opts));
+  // The engine's audio graph and capture: each use is counted.
+  let contexts = 0;
+  const node = () => ({ connect() {}, disconnect() {}, gain: {}, stream: {}, frequencyBinCount: 2048 });
+  window.AudioContext = class {
+    constructor() {
+      contexts += 1;
+      Object.assign(this, { state: 'running', sampleRate: 48000, destination: node() });
+    }
+    createAnalyser() { return node(); }
+    createGain() { return node(); }
+    createMediaStreamDestination() { return node(); }
+  };
+  let stopped = 0;
+  let answer = null;
+  const asks = [];
+  Object.defineProperty(globalThis, 'navigator', { configurable: true, writable: true, value: { mediaDevices: {
+    enumerateDevices: async () => [],
+    getUserMedia: () => new Promise((resolve) => {
+      asks.push(1);
+      answer = () => resolve({ getTracks: () => [{ stop: () => { stopped += 1; } }], getAudioTracks: () => [] });
+    }),
+  } } });
+  t.after(() => {
+    delete window.AudioContext;
+    delete globalThis.navigator;
+    globalThis.fetch = plainFetch;
+  });
+
+  document.getElementById('audiosource').value = 'mic';
+  assert.equal(await audio.enableMic({ quiet: true }), false);
+  assert.equal(audio.getLastEnableError(), 'no microphone found');
+  assert.deepEqual([contexts, asks.length], [0, 0], 'neither the audio graph nor a capture request');
+  assert.equal(document.getElementById('audiosource').value, 'off');
+
+  inputs = [{ name: 'USB mic', is_default: true }];
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const started = audio.enableMic({ quiet: true });
+  for (let i = 0; i < 50 && !asks.length; i++) await new Promise((r) => setImmediate(r));
+  assert.equal(asks.length, 1, audio.getLastEnableError());
+  t.mock.timers.tick(src.CAPTURE_TIMEOUT_MS);
+  assert.equal(await started, false);
+  assert.equal(audio.getLastEnableError(), `The microphone did not start: no answer within ${src.CAPTURE_TIMEOUT_MS / 1000} s`);
+  assert.equal(src.getActiveSource(), 'off');
+  answer();
+  await new Promise((r) => setImmediate(r));
+  assert.equal(stopped, 1, 'a stream that comes after the limit is stopped');
+});
