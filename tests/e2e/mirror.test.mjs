@@ -333,12 +333,15 @@ test('the panel shows the groups of the type on screen from its first frame and 
 
     // Picks in the panel and in the render window: both windows show the same groups, and the
     // panel never loads the 3D library.
-    for (const [where, type] of [['panel', 'scope-spectrum'], ['panel', 'mandelbox'], ['main', 'multi-arm'], ['main', 'mandelbulb']]) {
+    // A 3D type picked in either window stands at its own pick distance in the render window.
+    const picks = [['panel', 'scope-spectrum'], ['panel', 'mandelbox'], ['panel', 'apollonian-3d'], ['main', 'multi-arm'],
+      ['main', 'mandelbulb'], ['panel', 'menger']];
+    for (const [where, type] of picks) {
       await host.switchTo(where === 'panel' ? panel : main);
       await pickType(host, type);
       await host.switchTo(main);
       await pageWaitFor(host, `${type} in the render window`, async (t) => (await import('/scripts/core/state.js')).state.type === t, 60000, 100, type);
-      const is3d = type.startsWith('mandel');
+      const is3d = ['mandelbox', 'apollonian-3d', 'mandelbulb', 'menger'].includes(type);
       const want = await waitFor(`the render window's groups of ${type}`, async () => {
         const g = await shownGroups(host);
         return g.includes('camera-group') === is3d && g.includes('viewport-group') === !is3d ? g : null;
@@ -347,6 +350,16 @@ test('the panel shows the groups of the type on screen from its first frame and 
       await waitFor(`the panel's groups of ${type}`, async () => isDeepStrictEqual(await shownGroups(host), want), 60000, 100);
       if (type.startsWith('scope-')) assert.equal(want.includes('seed-group'), false, 'a scope shows no seed');
       assert.equal(await loadedThree(host), false, `the panel draws nothing (${type})`);
+      if (is3d) {
+        await host.switchTo(main);
+        const cam = await host.execAsync(async () => {
+          const [{ state }, { TYPES_3D }, { cameraDistanceOf }] = await Promise.all([import('/scripts/core/state.js'),
+            import('/scripts/render/3d/render3d-types.js'), import('/scripts/render/3d/render3d.js')]);
+          return { distance: state.camera.distance, pick: cameraDistanceOf(TYPES_3D[state.type], state.params) };
+        });
+        assert.equal(cam.distance, cam.pick, `the render window's camera after ${type} picked in the ${where}`);
+        await host.switchTo(panel);
+      }
     }
     screenshot('panel-3d-after-picks.png');
 
