@@ -14,7 +14,7 @@ import {
   BAND_ATTACK_MAX, BAND_RELEASE_MIN, BAND_RELEASE_MAX, BAND_NOISE_FLOOR_MIN, BAND_NOISE_FLOOR_MAX, PEAK_NOISE_FLOOR,
   DEFAULT_SMOOTHING,
 } from '../audio/audio-bands.js';
-import { enableMicUnlessLive, getLastEnableError, onSpectrumFrame } from '../audio/audio.js';
+import { enableMicUnlessLive, getAudioBinData, getLastEnableError, onSpectrumFrame } from '../audio/audio.js';
 import { healBand, setHealBanner } from '../audio/audio-heal.js';
 import { F_MIN, F_MAX, xToHz, hzToX, noteName, readoutHz, hitTest, dragBody } from './audio-spectrum-axis.js';
 import { AUDIO_BAND_CSS } from './audio-spectrum-style.js';
@@ -120,6 +120,12 @@ function hideAnchorTitle(ed) {
   ed.cleanups.push(() => el.setAttribute('title', title));
 }
 
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // How long after the last spectrum frame the editor draws once more, so a source that stopped
 // leaves the empty spectrum and its hint rather than the last frame.
 const QUIET_MS = 300;
@@ -145,10 +151,16 @@ function wireRedraws(ed) {
       ed.requestDraw();
     };
   }
+  // A frame equal to the one before (a silent input sends the same empty frame on and on)
+  // changes nothing on the canvas.
+  let last = null;
   const stop = onSpectrumFrame(() => {
-    ed.requestDraw();
     clearTimeout(quiet);
     quiet = setTimeout(ed.requestDraw, QUIET_MS);
+    const bins = state.audio.enabled ? getAudioBinData() : null;
+    if (bins && last && sameBytes(bins, last)) return;
+    last = bins ? Uint8Array.from(bins) : null;
+    ed.requestDraw();
   });
   ed.cleanups.push(() => {
     stop();

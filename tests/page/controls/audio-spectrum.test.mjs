@@ -377,6 +377,8 @@ test('the spectrum is drawn when a frame arrives or the band changes, never on a
   play([[120, 200, 6]]);
   play([[120, 180, 6]]);
   assert.equal(frames(5), 1, 'two frames of sound in one animation frame: one draw');
+  play([[120, 180, 6]]);
+  assert.equal(frames(5), 0, 'a frame like the one before: no draw');
   setRange(ed.gain.slider, 2);
   assert.equal(frames(5), 1, 'a change of the band: one draw');
   assert.ok(g.rects.some((r) => r.style === '#b98cf5'));
