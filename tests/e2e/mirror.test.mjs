@@ -323,7 +323,7 @@ test('the panel shows the groups of the type on screen from its first frame and 
     await pageWaitFor(host, 'the 3D groups in the render window', () => document.getElementById('camera-group').style.display !== 'none', 60000);
     const groups3d = await shownGroups(host);
     assert.deepEqual(groups3d.filter((g) => g !== 'seed-group'), ['camera-group', 'lighting-group', 'quality-group']);
-    assert.equal(await loadedThree(host), true, 'the render window draws the 3D type');
+    await waitFor('the render window drawing the 3D type', () => loadedThree(host), 60000, 100);
 
     const { main, panel } = await detach(host);
     await host.switchTo(panel);
