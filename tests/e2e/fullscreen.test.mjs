@@ -7,10 +7,11 @@
 // The detached control panel opens beside the render window inside the screen, with or without
 // a window manager, and F11 in it works the render window's full screen.
 // The same window shows the toolkit's parts dark (a menu of the menu bar) and the type select's
-// popup with its group headers as written.
+// popup with its group headers as written; what a closed menu covered is drawn again, with or
+// without a window manager.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -142,6 +143,52 @@ async function openPanel(host, win, name) {
   return panel;
 }
 
+/** A box of the screen, in a window's coordinates, as a file of its own (the whole screen beside it). */
+function pixels(win, name, [x, y, w, h]) {
+  const file = join(ART, name);
+  execFileSync('import', ['-window', 'root', file]);
+  // The window's own corner on the screen (under a window manager, inside its frame).
+  const info = execFileSync('xwininfo', ['-id', win], { encoding: 'utf8' });
+  const g = { X: Number(/Absolute upper-left X:\s*(-?\d+)/.exec(info)[1]), Y: Number(/Absolute upper-left Y:\s*(-?\d+)/.exec(info)[1]) };
+  const out = file.replace(/\.png$/, '-box.png');
+  execFileSync('convert', [file, '-crop', `${w}x${h}+${g.X + x}+${g.Y + y}`, '+repage', out]);
+  return out;
+}
+
+/** How many pixels of two boxes differ. */
+function differing(a, b) {
+  const r = spawnSync('compare', ['-metric', 'AE', a, b, 'null:'], { encoding: 'utf8' });
+  const n = Number.parseFloat(r.stderr);
+  return Number.isFinite(n) ? n : Infinity;
+}
+
+/** Waits until the box shows the same picture twice in a row; resolves to it. */
+async function steady(win, name, box) {
+  let last = pixels(win, `${name}-0.png`, box);
+  let i = 1;
+  return waitFor(`a steady picture (${name})`, () => {
+    const now = pixels(win, `${name}-${i++ % 2}.png`, box);
+    const same = differing(now, last) === 0;
+    last = now;
+    return same ? now : null;
+  }, 60000, 250);
+}
+
+/**
+ * Opens the application menu, File and Edit by the pointer and closes each with Esc: each shows
+ * over the sidebar, and once it has gone the sidebar's pixels equal those before.
+ */
+async function menusLeaveNoHoles(win, bar, name) {
+  const sidebar = [0, bar, 300, 400];
+  const before = await steady(win, `${name}-before`, sidebar);
+  for (const [i, x] of [[0, 30], [1, 112], [2, 152]]) {
+    click(win, x, Math.round(bar / 2));
+    await waitFor(`menu ${i} on the screen (${name})`, () => differing(pixels(win, `${name}-${i}-open.png`, sidebar), before) > 500, 60000, 250);
+    xdo('key', 'Escape');
+    await waitFor(`the sidebar drawn again after menu ${i} (${name})`, () => differing(pixels(win, `${name}-${i}-closed.png`, sidebar), before) === 0, 60000, 250);
+  }
+}
+
 test('full screen follows the window: the button, Esc and F11 under a window manager, nothing without one', async () => {
   const home = tempHome();
   acceptAgreement(home.dir);
@@ -166,6 +213,9 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     await staysWindowed(host, win, 2, 'F11 without a window manager');
     await painted(host, win, false, 'fullscreen-no-wm-after.png');
 
+    // No window manager, no compositor: the menus leave nothing of their picture behind.
+    await menusLeaveNoHoles(win, await menuBarHeight(host, win), 'menus-no-wm');
+
     // Without a window manager a new window opens where the shell puts it: the panel beside
     // the render window, inside the screen, not over it.
     await openPanel(host, win, 'fullscreen-panel-placed-no-wm.png');
@@ -179,6 +229,9 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     await painted(host, win, false, 'fullscreen-wm-windowed.png');
     const bar = await menuBarHeight(host, win);
     assert.ok(bar > 0, 'the window shows its menu bar');
+
+    // Under the window manager (no compositor either) the same.
+    await menusLeaveNoHoles(win, bar, 'menus-wm');
 
     // A menu of the menu bar drops dark, as the page around it.
     // It opens over the sidebar's head: the box changes, and stays dark.

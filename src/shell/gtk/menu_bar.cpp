@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shell/command_guard.hpp"
+#include "shell/gtk/option_menu.hpp"
 #include "shell/gtk/window.hpp"
 
 namespace zelvora_lab::shell {
@@ -223,6 +224,7 @@ void GtkShell::build_menu_bar(Window& w) {
         GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
         GtkWidget* menu_widget = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(menu_widget), w.accel.get());
+        redraw_windows_when_closed(menu_widget);
         for (const auto& e : sub.entries) {
             GtkWidget* item = menu_item(w, e);
             if (!e.id.empty())

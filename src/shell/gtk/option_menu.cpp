@@ -139,6 +139,7 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEve
         }
         gtk_widget_show_all(menu);
         gtk_widget_set_size_request(menu, rect->width, -1);
+        redraw_windows_when_closed(menu);
         g_signal_connect(menu, "deactivate", G_CALLBACK(menu_deactivated), nullptr);
         p->close_handler = g_signal_connect_swapped(
             options, "close", G_CALLBACK(+[](gpointer data) {
@@ -167,6 +168,25 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEve
 }
 
 } // namespace
+
+void redraw_windows_when_closed(GtkWidget* menu) {
+    // The menu's own window: the toplevel the toolkit shows it in, made with the menu.
+    GtkWidget* shown = gtk_widget_get_toplevel(menu);
+    g_signal_connect(shown, "unmap-event",
+                     G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer) -> gboolean {
+                         caught("a menu's close", [self] {
+                             GList* all = gtk_window_list_toplevels();
+                             for (GList* l = all; l; l = l->next) {
+                                 GtkWidget* w = GTK_WIDGET(l->data);
+                                 if (w != self && gtk_widget_get_mapped(w))
+                                     gtk_widget_queue_draw(w);
+                             }
+                             g_list_free(all);
+                         });
+                         return FALSE;
+                     }),
+                     nullptr);
+}
 
 void handle_option_menus(WebKitWebView* view) {
     g_signal_connect(view, "show-option-menu", G_CALLBACK(show_option_menu), nullptr);

@@ -11,4 +11,9 @@ namespace zelvora_lab::shell {
 /// Shows the view's option menus through the shell's popup from now on.
 void handle_option_menus(WebKitWebView* view);
 
+/// Has every window of the process drawn again, whole, each time `menu` (a menu bar's submenu
+/// or a popup) has left the screen: the area it covered must not keep its picture, whether a
+/// compositor or the window system's exposure repairs it or not.
+void redraw_windows_when_closed(GtkWidget* menu);
+
 } // namespace zelvora_lab::shell
