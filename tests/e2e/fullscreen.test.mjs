@@ -7,8 +7,9 @@
 // The detached control panel opens beside the render window inside the screen, with or without
 // a window manager, and F11 in it works the render window's full screen.
 // The same window shows the toolkit's parts dark (a menu of the menu bar) and the type select's
-// popup with its group headers as written; what a closed menu covered is drawn again, with or
-// without a window manager.
+// popup with its group headers as written; what a closed menu or popup covered is drawn again,
+// with or without a window manager; the popup appears every time, a typed letter moves to the
+// next type with that initial, and a click outside, however early, closes it and picks nothing.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
@@ -143,15 +144,19 @@ async function openPanel(host, win, name) {
   return panel;
 }
 
-/** A box of the screen, in a window's coordinates, as a file of its own (the whole screen beside it). */
-function pixels(win, name, [x, y, w, h]) {
+/**
+ * A box of the screen, in a window's coordinates, as a file of its own (the whole screen beside
+ * it); `hole`, a box inside it in the same coordinates, is left out (painted black).
+ */
+function pixels(win, name, [x, y, w, h], hole) {
   const file = join(ART, name);
   execFileSync('import', ['-window', 'root', file]);
   // The window's own corner on the screen (under a window manager, inside its frame).
   const info = execFileSync('xwininfo', ['-id', win], { encoding: 'utf8' });
   const g = { X: Number(/Absolute upper-left X:\s*(-?\d+)/.exec(info)[1]), Y: Number(/Absolute upper-left Y:\s*(-?\d+)/.exec(info)[1]) };
   const out = file.replace(/\.png$/, '-box.png');
-  execFileSync('convert', [file, '-crop', `${w}x${h}+${g.X + x}+${g.Y + y}`, '+repage', out]);
+  const cut = hole ? ['-fill', 'black', '-draw', `rectangle ${hole[0] - x},${hole[1] - y} ${hole[0] - x + hole[2]},${hole[1] - y + hole[3]}`] : [];
+  execFileSync('convert', [file, '-crop', `${w}x${h}+${g.X + x}+${g.Y + y}`, '+repage', ...cut, out]);
   return out;
 }
 
@@ -163,11 +168,11 @@ function differing(a, b) {
 }
 
 /** Waits until the box shows the same picture twice in a row; resolves to it. */
-async function steady(win, name, box) {
-  let last = pixels(win, `${name}-0.png`, box);
+async function steady(win, name, box, hole) {
+  let last = pixels(win, `${name}-0.png`, box, hole);
   let i = 1;
   return waitFor(`a steady picture (${name})`, () => {
-    const now = pixels(win, `${name}-${i++ % 2}.png`, box);
+    const now = pixels(win, `${name}-${i++ % 2}.png`, box, hole);
     const same = differing(now, last) === 0;
     last = now;
     return same ? now : null;
@@ -248,17 +253,77 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     await host.click('[data-tab="visual"]');
     const select = await host.exec(() => {
       const s = document.getElementById('type');
-      s.scrollIntoView({ block: 'center' });
+      s.scrollIntoView({ block: 'center', behavior: 'instant' });
       const r = s.getBoundingClientRect();
-      return { x: r.left + r.width / 2, y: r.top + r.height / 2, next: s.options[s.selectedIndex + 1].value };
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, left: r.left, top: r.top, width: r.width, height: r.height, next: s.options[s.selectedIndex + 1].value };
     });
-    click(win, Math.round(select.x), Math.round(bar + select.y));
-    const popup = await waitFor('the type popup', () => host.logged(/option menu shown/), 60000, 100);
-    assert.match(popup.fields.groups, /^2D Spirals & Fractals \| 3D Fractals \| Scopes$/);
-    shot(win, join(ART, 'type-popup.png'));
+    const typeValue = () => host.exec(() => document.getElementById('type').value);
+    const logged = (msg) => host.lines.filter((l) => l.msg === msg);
+    // The popup opens over or under the select: the select's column above and below it. The
+    // select itself is left out: its focus ring follows the last input (a key or the pointer).
+    const around = [Math.round(select.left), Math.max(bar, Math.round(bar + select.top - 150)), Math.round(select.width), Math.round(select.height + 300)];
+    const itself = [Math.round(select.left) - 4, Math.round(bar + select.top) - 4, Math.round(select.width) + 8, Math.round(select.height) + 8];
+    let ends = 0; // the popups closed so far
+    /** Clicks the select and waits until the popup is logged. Resolves to the picture before it. */
+    const openPopup = async (name) => {
+      const closedPicture = await steady(win, `${name}-closed`, around, itself);
+      const n = logged('option menu shown').length;
+      ends = logged('option menu closed').length;
+      click(win, Math.round(select.x), Math.round(bar + select.y));
+      await waitFor(`the type popup (${name})`, () => logged('option menu shown').length > n, 60000, 20);
+      return closedPicture;
+    };
+    const popupShows = (name, closedPicture) => waitFor(`the type popup on the screen (${name})`,
+      () => differing(pixels(win, `${name}-open.png`, around, itself), closedPicture) > 500, 60000, 250);
+    /** The popup's end: logged, picking (or not), and, when it picked nothing, the picture before it back. */
+    const closes = async (name, picked, closedPicture) => {
+      const end = await waitFor(`the type popup to close (${name})`, () => logged('option menu closed')[ends], 60000, 50);
+      assert.equal(end.fields.picked, picked, `${name}: picked`);
+      if (!picked) await waitFor(`the select drawn again (${name})`, () => differing(pixels(win, `${name}-closed.png`, around, itself), closedPicture) === 0, 60000, 250);
+    };
+
+    // The arrows, as the toolkit's menus have them; Return picks.
+    let closedPicture = await openPopup('type-popup');
+    assert.match(host.logged(/option menu shown/).fields.groups, /^2D Spirals & Fractals \| 3D Fractals \| Scopes$/);
+    await popupShows('type-popup', closedPicture);
     xdo('key', 'Down', 'Return');
     await pageWaitFor(host, 'the chosen type', (v) => document.getElementById('type').value === v, 60000, 100, select.next);
+    await closes('type-popup', true);
     assert.equal(host.lines.filter((l) => /markup/i.test(l.msg)).length, 0, 'no markup warning');
+
+    // A letter moves to the next type after the current one that starts with it: a letter whose
+    // first type from the top is not that one, so that the row the letter reaches tells them apart.
+    const typed = await host.exec(() => {
+      const s = document.getElementById('type');
+      const labels = [...s.options].map((o) => (o.disabled ? null : o.label.trim().toLowerCase()));
+      const c = s.selectedIndex;
+      const nextWith = (l) => {
+        for (let k = 1; k <= labels.length; k++) if (labels[(c + k) % labels.length]?.startsWith(l)) return (c + k) % labels.length;
+        return -1;
+      };
+      const letters = [...new Set(labels.filter(Boolean).map((l) => l[0]))].filter((l) => /[a-z]/.test(l));
+      const pick = letters.find((l) => ![c, c + 1, labels.findIndex((x) => x?.startsWith(l))].includes(nextWith(l)))
+        ?? letters.find((l) => ![c, c + 1].includes(nextWith(l)));
+      return { letter: pick, value: s.options[nextWith(pick)].value };
+    });
+    closedPicture = await openPopup('type-popup-letter');
+    await popupShows('type-popup-letter', closedPicture);
+    xdo('key', typed.letter, 'Return');
+    await pageWaitFor(host, `the type reached by "${typed.letter}"`, (v) => document.getElementById('type').value === v, 60000, 100, typed.value);
+    await closes('type-popup-letter', true);
+
+    // A click outside at once after the popup appears closes it and picks nothing; the next
+    // click on the select opens it again, on the screen, and Esc closes it.
+    const chosen = await typeValue();
+    closedPicture = await openPopup('type-popup-early');
+    click(win, 250, bar + 40); // the sidebar's head, beside the name
+    await closes('type-popup-early', false, closedPicture);
+    assert.equal(await typeValue(), chosen, 'the early click outside picks nothing');
+    closedPicture = await openPopup('type-popup-again');
+    await popupShows('type-popup-again', closedPicture);
+    xdo('key', 'Escape');
+    await closes('type-popup-again', false, closedPicture);
+    assert.equal(await typeValue(), chosen, 'Esc picks nothing');
 
     await clickButton(host, win);
     await waitForState(host, win, true, 'full screen from the button');

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "log/log_init.hpp"
 #include "shell/command_guard.hpp"
@@ -20,6 +21,9 @@ struct Popup {
     GtkWidget* menu = nullptr;
     gulong close_handler = 0;
     bool closed = false;
+    bool picked = false;  // a row was chosen
+    std::string typed;    // the letters typed so far, case-folded
+    guint32 typed_at = 0; // the time of the last of them (the event's, in ms)
     ~Popup() {
         if (close_handler)
             g_signal_handler_disconnect(options.get(), close_handler);
@@ -37,6 +41,7 @@ void finish(Popup* p) {
     if (p->closed)
         return;
     p->closed = true;
+    log_init::debug("zelvora_lab::shell", "option menu closed", {{"picked", p->picked}});
     if (p->close_handler)
         g_signal_handler_disconnect(p->options.get(), std::exchange(p->close_handler, 0));
     gtk_menu_popdown(GTK_MENU(p->menu));
@@ -54,8 +59,10 @@ void finish(Popup* p) {
 void item_activated(GtkMenuItem*, gpointer data) {
     caught("an option menu item", [&] {
         auto* c = static_cast<ItemCtx*>(data);
-        if (!c->popup->closed)
+        if (!c->popup->closed) {
+            c->popup->picked = true;
             webkit_option_menu_activate_item(c->popup->options.get(), c->index);
+        }
     });
 }
 
@@ -76,6 +83,104 @@ void menu_deactivated(GtkMenuShell* menu, gpointer) {
             return G_SOURCE_REMOVE;
         },
         g_object_ref(menu), g_object_unref);
+}
+
+// ---- type-ahead, as in a browser's select list ------------------------------------------------
+
+// Letters typed within this time of each other make one word.
+constexpr guint32 k_typeahead_ms = 1000;
+
+std::string folded(const char* text) {
+    std::unique_ptr<char, decltype(&g_free)> f(g_utf8_casefold(text ? text : "", -1), g_free);
+    return f.get();
+}
+
+// The text of a key that types: a printable character, pressed without Control or Alt. A space
+// types only inside a word; alone it stays the menu's own.
+std::string typed_text(const GdkEventKey* ev, bool in_word) {
+    if (ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK))
+        return {};
+    const gunichar c = gdk_keyval_to_unicode(ev->keyval);
+    if (!c || !g_unichar_isprint(c) || (c == ' ' && !in_word))
+        return {};
+    char buf[8] = {};
+    g_unichar_to_utf8(c, buf);
+    return folded(buf);
+}
+
+bool all_one_letter(const std::string& word) {
+    const char* p = word.c_str();
+    const gunichar first = g_utf8_get_char(p);
+    for (; *p; p = g_utf8_next_char(p)) {
+        if (g_utf8_get_char(p) != first)
+            return false;
+    }
+    return true;
+}
+
+// A letter moves to the next row after the current one that starts with it (the same letter
+// again steps on through those rows); a few letters typed quickly move to the first row, from
+// the current one on, that starts with them all. Rows that cannot be chosen are passed over.
+gboolean menu_key_pressed(GtkWidget* menu, GdkEventKey* ev, gpointer) {
+    gboolean taken = FALSE;
+    caught("an option menu's key", [&] {
+        auto* p = static_cast<Popup*>(g_object_get_data(G_OBJECT(menu), "zl-popup"));
+        if (!p || p->closed)
+            return;
+        const bool in_word = !p->typed.empty() && ev->time - p->typed_at <= k_typeahead_ms;
+        const std::string text = typed_text(ev, in_word);
+        if (text.empty())
+            return;
+        taken = TRUE;
+        p->typed = in_word ? p->typed + text : text;
+        p->typed_at = ev->time;
+        const bool stepping = all_one_letter(p->typed);
+        const std::string key = stepping ? text : p->typed;
+        std::vector<GtkWidget*> rows;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* l = children; l; l = l->next)
+            rows.push_back(GTK_WIDGET(l->data));
+        g_list_free(children);
+        GtkWidget* current = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(menu));
+        std::size_t at = rows.size();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] == current)
+                at = i;
+        }
+        const std::size_t n = rows.size();
+        const std::size_t start = at == n ? 0 : (stepping ? at + 1 : at);
+        for (std::size_t k = 0; k < n; ++k) {
+            GtkWidget* row = rows[(start + k) % n];
+            if (!gtk_widget_is_sensitive(row) || !GTK_IS_MENU_ITEM(row))
+                continue;
+            const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(row));
+            if (label && folded(label).starts_with(key)) {
+                gtk_menu_shell_select_item(GTK_MENU_SHELL(menu), row);
+                return;
+            }
+        }
+    });
+    return taken;
+}
+
+// A press outside the popup closes it at once and goes no further: it picks nothing, in the
+// popup or under it, however soon after the popup appeared it comes. (The toolkit's menu stays
+// up after a quick click outside, and the next click then lands on a row.)
+gboolean menu_button_pressed(GtkWidget* menu, GdkEventButton* ev, gpointer) {
+    gboolean taken = FALSE;
+    caught("an option menu's click", [&] {
+        GdkWindow* shown = gtk_widget_get_window(gtk_widget_get_toplevel(menu));
+        if (!shown || ev->type != GDK_BUTTON_PRESS)
+            return;
+        int x = 0, y = 0;
+        gdk_window_get_origin(shown, &x, &y);
+        const int w = gdk_window_get_width(shown), h = gdk_window_get_height(shown);
+        if (ev->x_root >= x && ev->x_root < x + w && ev->y_root >= y && ev->y_root < y + h)
+            return;
+        taken = TRUE;
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(menu));
+    });
+    return taken;
 }
 
 GtkWidget* group_header(const char* text) {
@@ -141,6 +246,8 @@ gboolean show_option_menu(WebKitWebView* view, WebKitOptionMenu* options, GdkEve
         gtk_widget_set_size_request(menu, rect->width, -1);
         redraw_windows_when_closed(menu);
         g_signal_connect(menu, "deactivate", G_CALLBACK(menu_deactivated), nullptr);
+        g_signal_connect(menu, "key-press-event", G_CALLBACK(menu_key_pressed), nullptr);
+        g_signal_connect(menu, "button-press-event", G_CALLBACK(menu_button_pressed), nullptr);
         p->close_handler = g_signal_connect_swapped(
             options, "close", G_CALLBACK(+[](gpointer data) {
                 caught("an option menu's close", [data] { finish(static_cast<Popup*>(data)); });
