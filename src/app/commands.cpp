@@ -348,6 +348,9 @@ shell::WindowDef controls_window_def(std::string url) {
     // Beside the render window inside the screen's work area, and F11 in it works the render
     // window's full screen: the panel is there for a second screen or full-screen output.
     def.beside = "main";
+    // The render window's full-screen button and the end of its info bar sit at the right of
+    // its picture: the panel keeps off them (12 px margin, the 32 px button, room to aim).
+    def.beside_clear = 64;
     def.fullscreen_of = "main";
     return def;
 }

@@ -38,6 +38,10 @@ struct WindowDef {
     /// Opens beside the window so labelled, inside the work area of its screen (empty: where
     /// the window system puts it).
     std::string beside;
+    /// The width of that window's right side this one keeps clear wherever the screen leaves
+    /// room for it (the other window's page keeps its buttons there), when it opens and when it
+    /// is resized.
+    int beside_clear = 0;
 };
 
 /// One grant of the permission set: commands allowed to pages in the named windows, served

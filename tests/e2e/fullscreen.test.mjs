@@ -5,7 +5,9 @@
 // leaves it, with the page's layout (sidebar hidden, button gone) following the window and the
 // menu bar gone while it lasts; Esc reaches the page only while the window is not full screen.
 // The detached control panel opens beside the render window inside the screen, with or without
-// a window manager, and F11 in it works the render window's full screen.
+// a window manager, never over the render window's ⛶ (also when the render window sits near the
+// screen's right edge), stays inside the screen when the band editor widens it, and F11 in it
+// works the render window's full screen.
 // The same window shows the toolkit's parts dark (a menu of the menu bar) and the type select's
 // popup with its group headers as written; what a closed menu or popup covered is drawn again,
 // with or without a window manager; the popup appears every time, a typed letter moves to the
@@ -132,16 +134,41 @@ async function staysWindowed(host, win, n, what) {
 
 const geometry = (w) => Object.fromEntries(xdo('getwindowgeometry', '--shell', w).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
 
-/** Clicks ⧉; the panel window must open inside the 1920 × 1080 screen, right of the render window. */
-async function openPanel(host, win, name) {
+/** The render window's ⛶ on the screen. */
+async function fullscreenButton(host, win) {
+  const r = await host.exec(() => {
+    const b = document.getElementById('fullscreen-btn').getBoundingClientRect();
+    return { x: b.left, y: b.top, width: b.width, height: b.height };
+  });
+  const m = geometry(win);
+  return { X: m.X + r.x, Y: m.Y + (await menuBarHeight(host, win)) + r.y, WIDTH: r.width, HEIGHT: r.height };
+}
+
+const overlaps = (a, b) => a.X < b.X + b.WIDTH && b.X < a.X + a.WIDTH && a.Y < b.Y + b.HEIGHT && b.Y < a.Y + a.HEIGHT;
+const onScreen = (g) => g.X >= 0 && g.Y >= 0 && g.X + g.WIDTH <= 1920 && g.Y + g.HEIGHT <= 1080;
+
+/** The panel lies inside the 1920 × 1080 screen and leaves the render window's ⛶ uncovered. */
+function assertPanelPlaced(panel, button, what) {
+  const g = geometry(panel);
+  assert.ok(onScreen(g), `${what}: the panel inside the screen: ${JSON.stringify(g)}`);
+  assert.ok(!overlaps(g, button), `${what}: ⛶ uncovered: ${JSON.stringify({ panel: g, button })}`);
+  return g;
+}
+
+/**
+ * Clicks ⧉; the panel window must open inside the 1920 × 1080 screen, clear of ⛶, and right of
+ * the render window when `beside` (the screen has room there).
+ */
+async function openPanel(host, win, name, { beside = true } = {}) {
+  const button = await fullscreenButton(host, win);
   await host.click('#detach-btn');
   const panel = await waitFor('the panel window', () => windowNamed('^Zelvora Lab — Controls$'), 60000, 100);
   await pageWaitFor(host, 'the sidebar detached', () => document.body.classList.contains('detached'), 60000);
-  const [g, m] = [geometry(panel), geometry(win)];
+  const m = geometry(win);
   shot(panel, join(ART, name));
-  assert.ok(g.X >= 0 && g.Y >= 0 && g.X + g.WIDTH <= 1920 && g.Y + g.HEIGHT <= 1080, `the panel inside the screen: ${JSON.stringify(g)}`);
-  assert.ok(g.X >= m.X + m.WIDTH, `the panel beside the render window: ${JSON.stringify({ panel: g, main: m })}`);
-  return panel;
+  const g = assertPanelPlaced(panel, button, name);
+  if (beside) assert.ok(g.X >= m.X + m.WIDTH, `the panel beside the render window: ${JSON.stringify({ panel: g, main: m })}`);
+  return { panel, button };
 }
 
 /**
@@ -356,10 +383,35 @@ test('full screen follows the window: the button, Esc and F11 under a window man
     assert.equal(await host.exec(() => window.__escapes), 1);
     assert.equal(windowFullscreen(win), false);
 
-    // Under the window manager too the panel opens beside the render window inside the
-    // screen, and F11 pressed in it works the render window's full screen.
-    const panel = await openPanel(host, win, 'fullscreen-panel-placed-wm.png');
+    // Under the window manager, with the render window near the screen's right edge (no room
+    // beside it on either side), the panel opens inside the screen where it covers the least of
+    // the render window and leaves ⛶ uncovered; the band editor widens it, and it is placed
+    // again inside the screen, ⛶ still uncovered. F11 pressed in it works the render window's
+    // full screen.
+    xdo('windowmove', '--sync', win, '260', '0');
+    await waitFor('the render window near the right edge', () => geometry(win).X >= 260, 60000, 100);
+    const { panel, button } = await openPanel(host, win, 'fullscreen-panel-placed-wm.png', { beside: false });
     await waitFor('the panel managed', () => /Normal/.test(xprop('-id', panel, 'WM_STATE')), 60000, 100);
+    const panelHandle = await waitFor('the panel view in the session', async () => {
+      for (const h of await host.handles()) {
+        await host.switchTo(h);
+        if ((await host.exec(() => location.search)) === '?window=controls') return h;
+      }
+      return null;
+    }, 60000, 100);
+    const mainHandle = (await host.handles()).find((h) => h !== panelHandle);
+    const panelWidth = () => host.exec(() => window.innerWidth);
+    await pageWaitFor(host, 'the panel built', () => !!document.querySelector('[data-ctrl="color:hueSpan"] .sl-audio'), 60000);
+    await host.click('.tab-btn[data-tab="visual"]');
+    await host.click('[data-ctrl="color:hueSpan"] .sl-audio');
+    await waitFor('the panel at 580 px', async () => (await panelWidth()) === 580, 60000, 50);
+    await waitFor('the widened panel inside the screen', () => geometry(panel).WIDTH === 580 && onScreen(geometry(panel)), 60000, 100);
+    shot(panel, join(ART, 'fullscreen-panel-widened-wm.png'));
+    assertPanelPlaced(panel, button, 'the widened panel');
+    await host.click('.audio-band-popover .abp-foot button:last-child');
+    await waitFor('the panel back at 320 px', async () => (await panelWidth()) === 320, 60000, 50);
+    assertPanelPlaced(panel, button, 'the narrowed panel');
+    await host.switchTo(mainHandle);
     for (const on of [true, false]) {
       xdo('windowactivate', '--sync', panel);
       xdo('key', 'F11');

@@ -118,6 +118,15 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
     await pageWaitFor(host, 'the band editor', () => !!document.querySelector('.audio-band-popover'), 60000);
     await waitFor('the panel at 580 px', async () => (await size())[0] === 580, 60000, 50);
     assert.equal((await size())[1], h0);
+    // Widened, it is placed again: inside the screen, clear of the render window's ⛶.
+    const outer = () => Object.fromEntries(execFileSync('xdotool', ['getwindowgeometry', '--shell', panelWindowOf(host)], { encoding: 'utf8' })
+      .trim().split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+    const wide = await waitFor('the widened panel inside the screen', () => {
+      const g = outer();
+      return g.WIDTH === 580 && g.X >= 0 && g.X + g.WIDTH <= 1920 && g.Y + g.HEIGHT <= 1080 ? g : null;
+    }, 60000, 100);
+    execFileSync('import', ['-window', 'root', join(ART, 'mirror-panel-widened.png')]);
+    assert.ok(wide.X + wide.WIDTH <= 1400 - 64, `the panel keeps off the render window's ⛶: ${JSON.stringify(wide)}`);
     // The render window's answer to the editor's microphone request comes later (this host has
     // no microphone: the editor's status line says so); Done stays where the pointer aims and
     // inside the window, so a press that lands as the answer arrives still closes the editor.
@@ -133,6 +142,7 @@ test('⧉ opens the panel; its slider and a Ctrl+Z pressed in it reach the rende
     await host.click('.audio-band-popover .abp-foot button:last-child');
     await waitFor('the panel back at 320 px', async () => (await size())[0] === 320, 60000, 50);
     assert.equal((await size())[1], h0);
+    await waitFor('the narrow panel beside the render window again', () => outer().X === 1400, 60000, 100);
 
     // The panel's own ⧉, clicked by X input: the session leaves the window before it goes away.
     const at = await host.exec(() => {

@@ -268,8 +268,11 @@ void GtkShell::window_op(Window& w, const PageMessage& m, const Reply& reply) {
         gtk_widget_get_allocation(GTK_WIDGET(w.view()), &a);
         int ww = 0, wh = 0;
         gtk_window_get_size(GTK_WINDOW(w.window), &ww, &wh);
-        gtk_window_resize(GTK_WINDOW(w.window), std::max(1, ww + m.width - a.width),
-                          std::max(1, wh + m.height - a.height));
+        auto anchor = w.beside.empty() ? m_windows.end() : m_windows.find(w.beside);
+        resize_window_beside(GTK_WINDOW(w.window),
+                             anchor == m_windows.end() ? nullptr : anchor->second->window,
+                             std::max(1, ww + m.width - a.width),
+                             std::max(1, wh + m.height - a.height), w.beside_clear);
         return reply.ok(nullptr);
     }
     }

@@ -266,9 +266,12 @@ Result<void> GtkShell::create_window(const WindowDef& def) {
     w->label = def.label;
     w->fullscreen_keys = def.fullscreen_keys;
     w->fullscreen_of = def.fullscreen_of;
+    w->beside = def.beside;
+    w->beside_clear = def.beside_clear;
     make_toplevel(*w, def);
     if (auto anchor = m_windows.find(def.beside); !def.beside.empty() && anchor != m_windows.end())
-        place_window_beside(GTK_WINDOW(w->window), anchor->second->window, def.width, def.height);
+        place_window_beside(GTK_WINDOW(w->window), anchor->second->window, def.width, def.height,
+                            def.beside_clear);
     make_view(*w, def);
     connect_signals(*w);
     gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view()), TRUE, TRUE, 0);

@@ -37,6 +37,8 @@ struct GtkShell::Window {
     bool fullscreen = false; // as the window's last state event told
     bool fullscreen_keys = false;
     std::string fullscreen_of; // the window whose full screen F11 here toggles, or empty
+    std::string beside;        // the window this one opened beside, or empty
+    int beside_clear = 0;      // the width of that window's right side this one keeps clear
     bool f11_held = false;     // a held key repeats its press: one toggle per press
     bool destroyed = false;
 
@@ -71,8 +73,15 @@ Result<GtkShell::Window*> window_labelled(
     std::string_view label);
 
 /// Moves `win`, not shown yet, beside `anchor` (a shown toplevel) inside the work area of the
-/// anchor's screen, with its inner size `width` × `height` cut to that area. Nothing happens
-/// while the anchor has no window on the screen.
-void place_window_beside(GtkWindow* win, GtkWidget* anchor, int width, int height);
+/// anchor's screen, with its inner size `width` × `height` cut to that area and the anchor's
+/// right `keep_clear` pixels left clear where the screen allows. Nothing happens while the
+/// anchor has no window on the screen.
+void place_window_beside(GtkWindow* win, GtkWidget* anchor, int width, int height, int keep_clear);
+
+/// Resizes `win` (a shown toplevel) to the whole size `width` × `height` (its menu bar
+/// included) and, when that would take it out of its screen's work area or over `anchor` (the
+/// window it opened beside, or nullptr), moves it: beside the anchor again, as when it opened,
+/// or into its own screen's work area.
+void resize_window_beside(GtkWindow* win, GtkWidget* anchor, int width, int height, int keep_clear);
 
 } // namespace zelvora_lab::shell
