@@ -2,7 +2,8 @@
 // the page files in share/zelvora-lab/ and the desktop's files (entry, icons, AppStream metadata,
 // manual page) where a desktop looks for them, each passing the check a packager runs; the
 // installed binary, far from the source tree, serves its pages from there, the page boots from
-// them, and the window's class is the one the desktop entry names.
+// them, and the window's class is the one the desktop entry names. It holds no path of the
+// folders it was built in.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
@@ -29,6 +30,13 @@ test('cmake --install into a temporary prefix: the installed binary serves its o
       assert.ok(existsSync(f), `installed: ${f}`);
     }
     assert.equal(existsSync(join(share, 'scripts', 'version.js.in')), false, 'no build template');
+    // The binary names its sources within the tree, never by the folders it was built in, so
+    // builds of one commit from two folders are the same byte for byte.
+    const image = readFileSync(bin);
+    for (const folder of [repoRoot, BUILD]) {
+      assert.equal(image.indexOf(`${folder}/`), -1, `the installed binary holds no path of ${folder}`);
+    }
+    assert.ok(image.includes('src/api/discovery.cpp'), 'its log records name their sources within the tree');
     assert.equal(existsSync(join(share, 'vendor', 'audio', 'fractal_info', '.stamp.json')), false, 'no narration stamp');
 
     // The desktop's files, each as its packaging check reads it (the checks fail with a report).

@@ -389,7 +389,8 @@ TEST_F(CaptureFixture, CaptureRecordsCarryTheirCallSite) {
         });
         ASSERT_NE(it, lines.end()) << "the record was logged";
         EXPECT_EQ((*it)["level"], c.level);
-        EXPECT_TRUE((*it)["fields"].value("log.file", "").ends_with("src/audio/capture.cpp"));
+        EXPECT_EQ((*it)["fields"].value("log.file", ""), "src/audio/capture.cpp")
+            << "named within the source tree, not by the folder it was built in";
         EXPECT_EQ((*it)["fields"].value("log.line", 0u), expected);
         seen.insert((*it)["fields"].value("log.line", 0u));
     }
