@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "api/private_dir.hpp"
+#include "log/failure_log.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
@@ -32,6 +33,8 @@ Response server_error(std::string text) {
 
 constexpr RouteFolder k_folder{"zelvora_lab::api::crash_recovery", "api: crash recovery",
                                "state dir"};
+// The page writes its copy of the scene every few seconds: a disk that refuses it is told once.
+log_init::FailureLog g_write_log(k_folder.log_target);
 
 // The removal proper, inside the state folder: "not found" counts as done, and so does a missing
 // folder. A link in the folder's place is refused.
@@ -60,10 +63,13 @@ WriteOutcome write_recovery_file(const std::filesystem::path& dir, const std::st
     if (g_closed)
         return {WriteOutcome::Kind::closed, {}, {}};
     if (auto failed = util::write_file_atomic_at(folder->get(), k_file_name, bytes, 0600)) {
-        return {WriteOutcome::Kind::write_failed,
-                {},
-                std::string(util::stage_word(failed->stage)) + ": " + failed->text};
+        std::string text = std::string(util::stage_word(failed->stage)) + ": " + failed->text;
+        // The error text names the failing call itself.
+        g_write_log.failed(log_init::Level::error, text,
+                           "api: crash recovery: write failed: " + failed->text);
+        return {WriteOutcome::Kind::write_failed, {}, std::move(text)};
     }
+    g_write_log.succeeded("api: crash recovery: the scene's copy is written again");
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/token.hpp"
+#include "log/failure_log.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/data_folder.hpp"
@@ -13,6 +14,8 @@ namespace http = boost::beast::http;
 
 namespace {
 constexpr const char* k_log_target = "zelvora_lab::api::data_folder";
+// Each window asks once per launch: the same reason is told once.
+log_init::FailureLog g_log(k_log_target);
 } // namespace
 
 std::string status_json(const std::optional<std::filesystem::path>& dir,
@@ -34,10 +37,13 @@ asio::awaitable<Response> status(Request&) {
             [&] { return util::data_folder_unwritable(folder); });
         error = probed ? std::move(*probed) : std::optional<std::string>(probed.error());
     }
-    if (error)
-        log_init::plain(log_init::Level::warn, k_log_target,
-                        "api: data folder: not writable: " + (dir ? dir->string() + ": " : "") +
-                            *error);
+    if (error) {
+        const std::string line =
+            "api: data folder: not writable: " + (dir ? dir->string() + ": " : "") + *error;
+        g_log.failed(log_init::Level::warn, line, line);
+    } else {
+        g_log.succeeded("api: data folder: writable again: " + dir->string());
+    }
     co_return json_response(http::status::ok, k_json_type, status_json(dir, error));
 }
 

@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "log/failure_log.hpp"
 #include "log/log_init.hpp"
 #include "log/startup_marks.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
+#include "util/data_folder.hpp"
 #include "util/home.hpp"
 #include "util/json.hpp"
 #include "util/unique_fd.hpp"
@@ -32,9 +34,59 @@ constexpr const char* k_log_target = "zelvora_lab::api::token";
 std::atomic<std::uint64_t> g_publication{0};
 std::atomic<bool> g_discovery_withdrawn{false};
 std::mutex g_discovery_mutex;
+// The check writes every second while the record is missing: a folder that cannot take it
+// (read-only, full, a link to nowhere) is told once, not once a second.
+log_init::FailureLog g_publish_log(k_log_target);
 
 void warn(const std::string& text) {
     log_init::plain(log_init::Level::warn, k_log_target, text);
+}
+
+// Writes the record; answers the line that says what failed, or nothing once it is written.
+std::optional<std::string> write_record(const std::string& url, std::uint16_t port,
+                                        const std::filesystem::path& dir) {
+    if (std::error_code ec = util::create_private_dirs(dir, dir))
+        return "api token: create_dir_all failed: " +
+               util::folder_link_problem(dir).value_or(ec.message());
+    auto made = token();
+    startup_marks::mark("api token made");
+    if (!made) {
+        // Publishing a token the gate would not accept helps no one.
+        return "api token: no API token; not writing api-port.json: " + made.error();
+    }
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    nlohmann::json record = {
+        {"at", seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)},
+        {"pid", static_cast<std::uint32_t>(::getpid())},
+        {"port", port},
+        {"token", *made},
+        {"url", url},
+        {"version", k_version},
+    };
+    // A plain ".tmp" sibling is a leftover of an older, interrupted write: remove it, never
+    // follow it.
+    auto stale = dir / k_discovery_file;
+    stale += ".tmp";
+    (void)::unlink(stale.c_str());
+    auto failed = util::write_file_atomic(dir / k_discovery_file, record.dump(), 0600);
+    if (!failed)
+        return std::nullopt;
+    using Stage = util::AtomicWriteError::Stage;
+    return (failed->stage == Stage::rename     ? "api token: rename failed: "
+            : failed->stage == Stage::sync_dir ? "api token: folder sync failed: "
+                                               : "api token: write tmp failed: ") +
+           failed->text;
+}
+
+// One publication through the failure log: true when the record was written.
+bool publish(const std::string& url, std::uint16_t port, const std::filesystem::path& dir) {
+    if (auto failure = write_record(url, port, dir)) {
+        g_publish_log.failed(log_init::Level::warn, *failure, *failure);
+        return false;
+    }
+    g_publish_log.succeeded("api token: api-port.json written again");
+    return true;
 }
 
 asio::awaitable<void> keep_published(std::filesystem::path dir, std::string url, std::uint16_t port,
@@ -52,8 +104,7 @@ asio::awaitable<void> keep_published(std::filesystem::path dir, std::string url,
             if (!std::filesystem::is_directory(dir, ec) ||
                 !discovery_needs_publishing(dir / k_discovery_file) || g_discovery_withdrawn.load())
                 return false;
-            publish_discovery_file(url, port, dir);
-            return true;
+            return publish(url, port, dir);
         });
         if (republished && *republished)
             log_init::info("static_server", "discovery file published again", {{"port", port}});
@@ -62,47 +113,15 @@ asio::awaitable<void> keep_published(std::filesystem::path dir, std::string url,
 
 } // namespace
 
-void publish_discovery_file(const std::string& url, std::uint16_t port,
+bool publish_discovery_file(const std::string& url, std::uint16_t port,
                             const std::optional<std::filesystem::path>& dir) {
     if (!dir) {
         warn("api token: no HOME; cannot write api-port.json");
-        return;
+        return false;
     }
-    std::error_code ec = util::create_private_dirs(*dir, *dir);
-    if (ec) {
-        warn("api token: create_dir_all failed: " + ec.message());
-        return;
-    }
-    auto made = token();
-    startup_marks::mark("api token made");
-    if (!made) {
-        // Publishing a token the gate would not accept helps no one.
-        warn("api token: no API token; not writing api-port.json: " + made.error());
-        return;
-    }
-    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    nlohmann::json record = {
-        {"at", seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds)},
-        {"pid", static_cast<std::uint32_t>(::getpid())},
-        {"port", port},
-        {"token", *made},
-        {"url", url},
-        {"version", k_version},
-    };
-    // A plain ".tmp" sibling is a leftover of an older, interrupted write: remove it, never
-    // follow it.
-    auto stale = *dir / k_discovery_file;
-    stale += ".tmp";
-    (void)::unlink(stale.c_str());
-    auto failed = util::write_file_atomic(*dir / k_discovery_file, record.dump(), 0600);
-    if (failed) {
-        using Stage = util::AtomicWriteError::Stage;
-        warn((failed->stage == Stage::rename     ? "api token: rename failed: "
-              : failed->stage == Stage::sync_dir ? "api token: folder sync failed: "
-                                                 : "api token: write tmp failed: ") +
-             failed->text);
-    }
+    // A new server: its first failure is told whatever an earlier one logged.
+    g_publish_log.reset();
+    return publish(url, port, *dir);
 }
 
 bool discovery_needs_publishing(const std::filesystem::path& file) {

@@ -26,8 +26,10 @@ inline constexpr std::chrono::milliseconds k_discovery_check{1000};
 
 /// Writes the record {at, pid, port, token, url, version} to `dir`/api-port.json (private, by
 /// atomic replacement), making the folder when missing. Failures are only logged: no HOME, no
-/// folder, no token (nothing is published then), or the write itself.
-void publish_discovery_file(const std::string& url, std::uint16_t port,
+/// folder, no token (nothing is published then), or the write itself. The check that keeps the
+/// record logs a failure once, then again only when its reason changes or the write succeeds
+/// again. Answers whether the record was written.
+bool publish_discovery_file(const std::string& url, std::uint16_t port,
                             const std::optional<std::filesystem::path>& dir = zelvora_dir());
 
 /// True when the discovery record must be written again: it is missing, damaged, or names a

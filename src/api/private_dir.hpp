@@ -27,8 +27,9 @@ struct RouteFolder {
 /// every failure is the 500 "could not create {what}: {error}". Without it a missing folder is
 /// an empty descriptor and only a link in its place is refused, with the 500 "could not open
 /// {what}: {error}" (any other failure reads as a missing folder). A linked folder's {error}
-/// names it. Every refusal is logged at error level first: "{route}: failed to create (or open)
-/// {dir}: {error}".
+/// names it. A refusal is logged at error level first: "{route}: failed to create (or open)
+/// {dir}: {error}", once for as long as the folder fails the same way; a folder opened again
+/// after that is logged at info level.
 tl::expected<util::UniqueFd, Response> open_route_dir(const std::filesystem::path& dir, bool create,
                                                       const RouteFolder& names);
 

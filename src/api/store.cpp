@@ -5,6 +5,7 @@
 
 #include "api/file_write.hpp"
 #include "api/private_dir.hpp"
+#include "log/failure_log.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
 #include "util/atomic_file.hpp"
@@ -41,6 +42,8 @@ Response json_ok(std::string json_text) {
 namespace {
 
 constexpr RouteFolder k_folder{"zelvora_lab::api::store", "api: store", "store dir"};
+// The page writes its values at every change: a disk that refuses them is told once.
+log_init::FailureLog g_write_log(k_folder.log_target);
 
 std::optional<std::string> key_of(const Request& request) {
     auto q = request.query_map();
@@ -94,9 +97,13 @@ asio::awaitable<Response> put(Request& request) {
             return text_response(http::status::service_unavailable, files::k_closing_text);
         // Each write has a sibling of its own: two writes of one key never share one.
         if (auto err = util::write_file_atomic_at(folder->get(), *key, *body, 0600)) {
-            return text_response(http::status::internal_server_error,
-                                 std::string(util::stage_word(err->stage)) + ": " + err->text);
+            std::string text = std::string(util::stage_word(err->stage)) + ": " + err->text;
+            // The error text names the failing call itself.
+            g_write_log.failed(log_init::Level::error, text,
+                               "api: store: write of " + *key + " failed: " + err->text);
+            return text_response(http::status::internal_server_error, std::move(text));
         }
+        g_write_log.succeeded("api: store: values are written again");
         return json_ok(R"({"ok":true})");
     });
     if (!outcome)

@@ -69,7 +69,28 @@ tl::expected<UniqueFd, FolderError> open_data_subfolder(const std::filesystem::p
     return fd;
 }
 
+std::optional<std::string> folder_link_problem(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(dir, ec).string();
+    const std::string where = ec ? std::string() : " (" + target + ")";
+    if (::stat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return "a link to a missing folder" + where;
+        return "a link that cannot be followed" + where + ": " + reason(errno);
+    }
+    if (S_ISDIR(st.st_mode))
+        return std::nullopt;
+    if (S_ISREG(st.st_mode))
+        return "a link to a file" + where;
+    return "a link to something that is not a folder" + where;
+}
+
 std::optional<std::string> data_folder_unwritable(const std::filesystem::path& data) {
+    if (auto linked = folder_link_problem(data))
+        return linked;
     if (std::error_code ec = create_private_dirs(data, data))
         return ec.message();
     UniqueFd dir(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -83,7 +104,26 @@ std::optional<std::string> data_folder_unwritable(const std::filesystem::path& d
                             S_IRUSR | S_IWUSR));
     if (!probe)
         return reason(errno);
-    if (::unlinkat(dir.get(), name.c_str(), 0) != 0)
+    // A full disk still lets an empty file be made: only bytes written and synced show whether
+    // anything can be kept (some file systems tell only at the sync).
+    static constexpr char k_bytes[] = "zelvora-lab write check\n";
+    int err = 0;
+    for (std::size_t done = 0; done < sizeof k_bytes - 1 && err == 0;) {
+        ssize_t n = ::write(probe.get(), k_bytes + done, sizeof k_bytes - 1 - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && ::fsync(probe.get()) != 0)
+        err = errno;
+    probe = UniqueFd();
+    const bool removed = ::unlinkat(dir.get(), name.c_str(), 0) == 0;
+    if (err != 0)
+        return reason(err);
+    if (!removed)
         return reason(errno);
     return std::nullopt;
 }

@@ -30,9 +30,16 @@ struct FolderError {
 tl::expected<UniqueFd, FolderError> open_data_subfolder(const std::filesystem::path& dir,
                                                         bool create);
 
-/// Whether a file can be made in the data folder `data` now: the folder is made (0700) when
-/// missing, then an empty probe file is created in it and removed again. Answers the system's
-/// reason when a step fails (such as "Read-only file system"), or nothing when all went well.
+/// Whether files can be kept in the data folder `data` now: the folder is made (0700) when
+/// missing, then a probe file is created in it, a few bytes are written to it and synced, and it
+/// is removed again (an empty file alone would pass on a full disk). Answers the reason when a
+/// step fails: the system's (such as "Read-only file system" or "No space left on device"), or
+/// `folder_link_problem`'s; nothing when all went well.
 std::optional<std::string> data_folder_unwritable(const std::filesystem::path& data);
+
+/// When `dir` is a symbolic link that leads to no folder, what it is, in words, with where it
+/// points: "a link to a missing folder (<target>)", "a link to a file (<target>)" or "a link to
+/// something that is not a folder (<target>)". Nothing for anything else.
+std::optional<std::string> folder_link_problem(const std::filesystem::path& dir);
 
 } // namespace zelvora_lab::util

@@ -34,6 +34,10 @@ test('the notice names the folder and the reason, or says there is none; a writa
   const cases = [
     [{ path: '/home/u/.zelvora-lab', writable: false, error: 'Read-only file system' },
       /^Zelvora Lab cannot write its data folder \/home\/u\/\.zelvora-lab: Read-only file system\. .*agreement.*presets.*session.*crash.*agents/],
+    [{ path: '/home/u/.zelvora-lab', writable: false, error: 'No space left on device' },
+      /^Zelvora Lab cannot write its data folder \/home\/u\/\.zelvora-lab: No space left on device\. .*agents cannot find the running studio/],
+    [{ path: '/home/u/.zelvora-lab', writable: false, error: 'a link to a missing folder (/media/usb/zl)' },
+      /data folder \/home\/u\/\.zelvora-lab: a link to a missing folder \(\/media\/usb\/zl\)\. /],
     [{ path: null, writable: false, error: 'could not resolve user home directory' },
       /^Zelvora Lab has no data folder: could not resolve user home directory\. /],
     [{ path: '/d', writable: false }, /data folder \/d: unknown error\./],
