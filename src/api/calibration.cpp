@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "api/file_write.hpp"
 #include "api/private_dir.hpp"
 #include "log/log_init.hpp"
 #include "rt/runtime.hpp"
@@ -61,6 +62,13 @@ asio::awaitable<Response> save(Request& request) {
                             *reason);
         co_return text_response(http::status::bad_request, "unsafe filename: " + *reason);
     }
+    // Once the exit has begun, a write could only leave its temporary behind: the page may try
+    // again once the studio runs again.
+    auto closing = [] {
+        return text_response(http::status::service_unavailable, files::k_closing_text);
+    };
+    if (files::writes_closed())
+        co_return closing();
     auto dir = calibration_dir();
     if (!dir)
         co_return no_home_response();
@@ -85,11 +93,20 @@ asio::awaitable<Response> save(Request& request) {
 
     log_init::info("api.calibration", "calibration_save",
                    {{"path", lossy(target)}, {"bytes", body.size()}});
+    bool closed = false;
     auto written = co_await rt::runtime().spawn_blocking([&]() -> std::string {
+        // The exit waits for this write to land or remove its sibling.
+        auto landing = files::RouteWrite::begin();
+        if (!landing) {
+            closed = true;
+            return {};
+        }
         auto err = util::write_file_atomic_at(folder->get(), name, body, k_file_mode,
                                               util::SiblingForm::hidden);
         return err ? err->text : std::string();
     });
+    if (closed)
+        co_return closing();
     const std::string write_error = written ? *written : written.error();
     if (!write_error.empty()) {
         log_error("api: calibration save write failed for " + target.string() + ": " + write_error);

@@ -214,41 +214,49 @@ test('a write cut short by a crash leaves no sibling past the next start, nor on
     assert.deepEqual(readdirSync(notes), [], 'and its note');
 
     const stopped = await cutShortWrite(host, join(docs, 'other.bin'));
-    // Writes that race the exit, four writers one write after another until the host is gone:
-    // each lands whole, is refused with 503 once the exit has begun, or finds the host gone; none
-    // leaves a sibling.
+    // Writes that race the exit, one write after another until the host is gone: four writers
+    // of the user's files and two of 3 MiB calibration results. Each lands whole, is refused
+    // with 503 once the exit has begun, or finds the host gone; none leaves a sibling.
     const { port, token } = host.discovery();
+    const calibration = join(home.dir, '.zelvora-lab', 'calibration');
+    const result = Buffer.alloc(3 * 1024 * 1024, 'r');
     let exited = false;
     host.exited.then(() => { exited = true; });
     const raced = [];
-    const racing = Promise.all([0, 1, 2, 3].map(async (writer) => {
+    const racing = Promise.all([0, 1, 2, 3, 4, 5].map(async (writer) => {
       for (let i = 0; !exited; i++) {
-        const name = `race${writer}-${i}.bin`;
+        const calibrating = writer >= 4;
+        const name = calibrating ? `cal${writer}-${i}.jsonl` : `race${writer}-${i}.bin`;
+        const path = calibrating ? join(calibration, name) : join(docs, name);
+        const route = calibrating ? `/api/calibration/save?filename=${name}` : `/api/file?path=${encodeURIComponent(path)}`;
         try {
-          const r = await fetch(`http://127.0.0.1:${port}/api/file?path=${encodeURIComponent(join(docs, name))}`,
-            { method: 'PUT', body: 'raced', headers: { Authorization: `Bearer ${token}` } });
-          raced.push({ name, status: r.status, text: await r.text() });
+          const r = await fetch(`http://127.0.0.1:${port}${route}`,
+            { method: calibrating ? 'POST' : 'PUT', body: calibrating ? result : 'raced', headers: { Authorization: `Bearer ${token}` } });
+          raced.push({ path, calibrating, status: r.status, text: await r.text() });
         } catch {
-          raced.push({ name, status: 'gone' });
+          raced.push({ path, calibrating, status: 'gone' });
         }
       }
     }));
-    await waitFor('a raced write', () => raced.some((r) => r.status === 200), 60000);
+    await waitFor('raced writes of both kinds', () => [true, false].every((c) => raced.some((r) => r.status === 200 && r.calibrating === c)), 60000);
     assert.deepEqual(await host.stop(), { code: 0, signal: null });
     await racing;
     stopped.socket.destroy();
     assert.equal(existsSync(stopped.sibling), false, 'SIGTERM abandons the write under way');
     assert.deepEqual(readdirSync(notes), []);
+    const whole = (r) => readFileSync(r.path).equals(r.calibrating ? result : Buffer.from('raced'));
     for (const r of raced) {
-      const landed = existsSync(join(docs, r.name));
-      if (r.status === 200) assert.equal(readFileSync(join(docs, r.name), 'utf8'), 'raced', r.name);
-      else if (r.status === 503) assert.ok(!landed && r.text === 'application is closing', `${r.name}: ${r.text}`);
-      else if (r.status === 'gone') assert.ok(!landed || readFileSync(join(docs, r.name), 'utf8') === 'raced', r.name);
-      else assert.fail(`${r.name}: status ${r.status}`);
+      const landed = existsSync(r.path);
+      if (r.status === 200) assert.ok(whole(r), r.path);
+      else if (r.status === 503) assert.ok(!landed && r.text === 'application is closing', `${r.path}: ${r.text}`);
+      else if (r.status === 'gone') assert.ok(!landed || whole(r), r.path);
+      else assert.fail(`${r.path}: status ${r.status}`);
     }
-    assert.deepEqual(readdirSync(docs).filter((f) => f.startsWith('.')), [], 'no sibling in the user\'s folder');
-    const landed = raced.filter((r) => existsSync(join(docs, r.name))).map((r) => r.name);
-    assert.deepEqual(readdirSync(docs).sort(), ['keep.bin', ...landed].sort());
+    for (const [folder, own] of [[docs, ['keep.bin']], [calibration, []]]) {
+      assert.deepEqual(readdirSync(folder).filter((f) => f.startsWith('.')), [], `no sibling in ${folder}`);
+      const landed = raced.filter((r) => r.path.startsWith(`${folder}/`) && existsSync(r.path)).map((r) => r.path.split('/').pop());
+      assert.deepEqual(readdirSync(folder).sort(), [...own, ...landed].sort());
+    }
   } finally {
     await host?.stop();
     home.remove();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/calibration.hpp"
 #include "api/export.hpp"
 #include "api/file_write.hpp"
 #include "api/files.hpp"
@@ -568,16 +569,19 @@ TEST_F(FilesApi, AbandonedWritesLeaveNothingAndLandNothing) {
     EXPECT_TRUE(leftovers(work()).empty());
 
     // The exit has begun: a write that starts now is refused and makes nothing, whatever its
-    // target, and so are the store's and the exports' writes.
+    // target, and so are the store's, the exports' and the calibration results' writes.
     zelvora_lab::api::export_::register_routes();
+    zelvora_lab::api::calibration::register_routes();
     for (const auto& target : {p, work() / "late.bin"}) {
         auto late = put(target, "late");
         ASSERT_TRUE(late);
         EXPECT_EQ(late->result_int(), 503) << target;
         EXPECT_EQ(late->body(), "application is closing");
     }
-    for (const char* route : {"/api/store?key=k.v1", "/api/export/png/file?name=late.png"}) {
-        auto late = call("PUT", route, "late");
+    for (auto [method, route] : {std::pair{"PUT", "/api/store?key=k.v1"},
+                                 std::pair{"PUT", "/api/export/png/file?name=late.png"},
+                                 std::pair{"POST", "/api/calibration/save?filename=late.jsonl"}}) {
+        auto late = call(method, route, std::string(3 << 20, 'c'));
         ASSERT_TRUE(late);
         EXPECT_EQ(late->result_int(), 503) << route;
         EXPECT_EQ(late->body(), "application is closing") << route;
@@ -591,9 +595,12 @@ TEST_F(FilesApi, AbandonedWritesLeaveNothingAndLandNothing) {
     if (fs::exists(data / "qa")) {
         EXPECT_TRUE(fs::is_empty(data / "qa"));
     }
-    if (fs::exists(data / "store")) {
-        EXPECT_TRUE(leftovers(data / "store").empty());
+    for (const char* folder : {"store", "calibration"}) {
+        if (fs::exists(data / folder)) {
+            EXPECT_TRUE(leftovers(data / folder).empty()) << folder;
+        }
     }
+    EXPECT_FALSE(fs::exists(data / "calibration" / "late.jsonl"));
     EXPECT_EQ(files::abandon_pending_writes(), 0u);
 }
 
