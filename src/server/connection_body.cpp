@@ -182,22 +182,18 @@ asio::awaitable<std::size_t> ConnectionBody::read_piece(char* buf, std::size_t s
         if (ec)
             co_return 0;
     }
-    // A body must keep up with the floor rate, counting only the time spent waiting for its
-    // bytes (not the handler's work between pieces): slower, it may be closed to make room for
-    // another client from the moment it falls behind, and it is cut once it is a grace behind.
+    // While the cap is full, a body must keep up with the floor rate on average, counting only
+    // the time spent waiting for its bytes (not the handler's work between pieces): slower, it
+    // may be closed to make room for another client. Without pressure it is cut only once it has
+    // made no progress for the stall cut, so a slow upload alone arrives whole. Each read takes
+    // what has come, so that every byte counts as progress.
     using clock = std::chrono::steady_clock;
     const auto now = clock::now();
-    const auto cut_in = m_pace.cut_in(connection_limits().cut_grace);
-    if (cut_in <= clock::duration::zero()) {
-        m_failed = true;
-        ec = beast::error::timeout;
-        co_return 0;
-    }
     // The cut cancels the read and leaves the socket open, so the 400 still reaches the client
     // (the stream's own time limit would close it).
     m_stream.expires_after(k_io_timeout);
     bool cut_off = false;
-    m_deadline.set(now + cut_in, [this, &cut_off] {
+    m_deadline.set(now + connection_limits().stall_cut, [this, &cut_off] {
         cut_off = true;
         beast::error_code ignored;
         m_stream.socket().cancel(ignored);
@@ -208,8 +204,8 @@ asio::awaitable<std::size_t> ConnectionBody::read_piece(char* buf, std::size_t s
     auto& body = m_parser.get().body();
     body.data = buf;
     body.size = size;
-    co_await http::async_read(m_stream, m_buffer, m_parser,
-                              asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read_some(m_stream, m_buffer, m_parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
     m_deadline.clear();
     if (cut_off && ec == asio::error::operation_aborted) {
         m_failed = true;

@@ -2,10 +2,11 @@
 // What a request's handler reads from its connection: the request body (`ConnectionBody`) and the
 // client's end of the connection (`ConnectionLink`).
 //
-// A body must keep the floor pace (floor_pace.hpp), counting only the time spent waiting for its
-// bytes: slower, its connection may be closed to make room for another client, and once it is
-// the cut grace behind it is cut (400 "body read: ..."). A collected body takes its memory from
-// the server-wide budget before it is read.
+// While the connection cap is full, a body must keep the floor pace (floor_pace.hpp), counting
+// only the time spent waiting for its bytes: slower, its connection may be closed to make room
+// for another client. Whatever the pressure, a body that makes no progress for the stall cut is
+// cut (400 "body read: timeout"). A collected body takes its memory from the server-wide budget
+// before it is read.
 //
 // Threads: both live on their connection's executor, for one request, and are used there only.
 #include <boost/asio/awaitable.hpp>
@@ -31,7 +32,7 @@ namespace http = boost::beast::http;
 /// The body of one request as the gate's handlers collect it.
 class ConnectionBody final : public api::BodySource {
 public:
-    /// The cut of a body far behind the floor rate uses the connection's `deadline`.
+    /// The cut of a body that makes no progress uses the connection's `deadline`.
     ConnectionBody(boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
                    http::request_parser<http::buffer_body>& parser, Connection& connection,
                    Deadline& deadline);

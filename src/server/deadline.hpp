@@ -1,6 +1,6 @@
 #pragma once
 // The one timer of a connection, for whatever the connection waits on next: its next request
-// (the idle limit), a piece of its request body (the cut of a body far behind the floor rate) or
+// (the idle limit), a piece of its request body (the cut of a body that makes no progress) or
 // room for its reply (the pace's next look). A connection waits on one thing at a time, so one
 // timer serves all of them: each wait only sets the deadline and what to do at it, and the
 // timer, armed for an earlier wait, sleeps on to the later deadline when it fires before it. So

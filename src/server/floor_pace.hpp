@@ -3,9 +3,9 @@
 // taken in. Its bytes must come at the floor rate on average once its first moments are over,
 // counting only the time spent waiting on the client; a pause is no fault while the average
 // holds. At the connection cap, a transfer that falls behind, or makes no progress for the stall
-// allowance, may be closed to make room for another client (eviction.hpp). Without pressure, a
-// body far behind the floor rate is cut, and a reply only once it has made no progress for a
-// long time: a slow reader alone gets every byte.
+// allowance, may be closed to make room for another client (eviction.hpp). Without pressure no
+// floor applies: a body or a reply is cut only once it has made no progress for a long time, so
+// a slow sender or reader alone moves every byte.
 //
 // Threads: a plain value, used by one connection on its own executor.
 #include <chrono>
@@ -24,10 +24,9 @@ inline constexpr std::chrono::milliseconds k_slow_grace{500};
 /// it may be closed to make room: a client that works on one piece before it takes the next
 /// pauses for seconds, and tens of seconds between two reads are common.
 inline constexpr std::chrono::seconds k_stall_allowance{30};
-/// A body this far behind the floor rate is cut.
-inline constexpr std::chrono::seconds k_cut_grace{10};
-/// A reply that makes no progress for this long is cut.
-inline constexpr std::chrono::seconds k_reply_stall{60};
+/// A transfer that makes no progress for this long is cut, however few clients are connected:
+/// a body is answered 400 "body read: timeout", a reply's connection is reset.
+inline constexpr std::chrono::seconds k_stall_cut{60};
 
 struct FloorPace {
     using clock = std::chrono::steady_clock;
@@ -42,9 +41,6 @@ struct FloorPace {
         return std::chrono::duration_cast<clock::duration>(
             std::chrono::duration<double>(static_cast<double>(bytes) / k_floor_rate));
     }
-    /// How much longer the transfer may wait before it is `grace` behind: it is cut once this is
-    /// zero or less.
-    clock::duration cut_in(clock::duration grace) const { return grace + earned() - waited; }
     /// The moment from which the transfer is behind the floor rate, when it waits on the client
     /// from `now` on.
     clock::time_point behind_from(clock::time_point now) const { return now + earned() - waited; }

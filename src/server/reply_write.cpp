@@ -43,7 +43,7 @@ std::optional<std::uint64_t> unacknowledged(tcp::socket& socket) {
 // it looks every k_reply_look at what the client has taken in since, tells the connection how
 // the reply stands against the floor rate and when it last made progress (so that the table may
 // close it to make room at the cap), and cuts the reply (resetting the connection) once it has
-// made no progress for the reply stall. A reply that never waits costs nothing of this.
+// made no progress for the stall cut. A reply that never waits costs nothing of this.
 class ReplyPace {
 public:
     ReplyPace(tcp::socket& socket, Connection& connection, Deadline& deadline)
@@ -122,7 +122,7 @@ asio::awaitable<beast::error_code> ReplyPace::wait_for_room() {
         m_state = std::make_shared<State>(m_socket, m_connection, m_deadline);
         State& s = *m_state;
         s.started = s.last_progress = clock::now();
-        s.stall_cut = connection_limits().reply_stall;
+        s.stall_cut = connection_limits().stall_cut;
         s.queued_at_start = unacknowledged(m_socket).value_or(0);
         s.sent = s.sent_at_start = m_sent;
         look(m_state);

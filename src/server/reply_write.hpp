@@ -4,7 +4,7 @@
 // has taken in (the bytes handed to the kernel less those still queued in the socket): at the
 // cap, a reply that falls behind the floor rate on average, or makes no progress for the stall
 // allowance, may be closed to make room for another client (eviction.hpp); one that makes no
-// progress for the reply stall is cut and its connection reset. So a client that asks and never
+// progress for the stall cut is cut and its connection reset. So a client that asks and never
 // reads holds no connection slot at the cap, while an honest reader that pauses, or a slow
 // reader alone, gets every byte.
 //

@@ -50,9 +50,8 @@ constexpr const char* k_root_missing =
 std::atomic<int> g_max_connections{k_max_connections};
 std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(k_idle_timeout).count()};
 std::atomic<std::int64_t> g_head_ms{std::chrono::milliseconds(k_head_timeout).count()};
-std::atomic<std::int64_t> g_cut_grace_ms{std::chrono::milliseconds(k_cut_grace).count()};
 std::atomic<std::int64_t> g_wait_grace_ms{std::chrono::milliseconds(k_wait_grace).count()};
-std::atomic<std::int64_t> g_reply_stall_ms{std::chrono::milliseconds(k_reply_stall).count()};
+std::atomic<std::int64_t> g_stall_cut_ms{std::chrono::milliseconds(k_stall_cut).count()};
 std::atomic<std::int64_t> g_stall_allowance_ms{
     std::chrono::milliseconds(k_stall_allowance).count()};
 // Connections the descriptor limit leaves room for; set at start, once the limit is raised.
@@ -319,9 +318,8 @@ void set_connection_limits(const ConnectionLimits& limits) {
     g_max_connections.store(std::max(1, limits.max_connections));
     g_idle_ms.store(limits.idle_timeout.count());
     g_head_ms.store(limits.head_timeout.count());
-    g_cut_grace_ms.store(limits.cut_grace.count());
     g_wait_grace_ms.store(limits.wait_grace.count());
-    g_reply_stall_ms.store(limits.reply_stall.count());
+    g_stall_cut_ms.store(limits.stall_cut.count());
     g_stall_allowance_ms.store(limits.stall_allowance.count());
 }
 
@@ -329,9 +327,8 @@ ConnectionLimits connection_limits() {
     return {g_max_connections.load(),
             std::chrono::milliseconds(g_idle_ms.load()),
             std::chrono::milliseconds(g_head_ms.load()),
-            std::chrono::milliseconds(g_cut_grace_ms.load()),
             std::chrono::milliseconds(g_wait_grace_ms.load()),
-            std::chrono::milliseconds(g_reply_stall_ms.load()),
+            std::chrono::milliseconds(g_stall_cut_ms.load()),
             std::chrono::milliseconds(g_stall_allowance_ms.load())};
 }
 

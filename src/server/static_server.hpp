@@ -69,23 +69,22 @@ inline constexpr std::chrono::seconds k_head_timeout{15};
 inline constexpr std::chrono::milliseconds k_wait_grace{250};
 
 // A request body must arrive, and a reply be taken in by the client, at the floor rate on
-// average (floor_pace.hpp). At the cap, a transfer that falls the slow grace behind, or makes no
-// progress for the stall allowance, may be closed to make room. Without pressure, a body the cut
-// grace behind is cut (400 "body read: ..."), and a reply that makes no progress for the reply
-// stall is cut and its connection reset.
+// average (floor_pace.hpp), but only while the cap is full: then a transfer that falls the slow
+// grace behind, or makes no progress for the stall allowance, may be closed to make room.
+// Without pressure, a body or a reply is cut only once it has made no progress for the stall
+// cut (a body with 400 "body read: timeout", a reply by resetting its connection).
 
 /// The limits above as the server applies them.
 struct ConnectionLimits {
     int max_connections = k_max_connections;
     std::chrono::milliseconds idle_timeout = k_idle_timeout;
     std::chrono::milliseconds head_timeout = k_head_timeout;
-    std::chrono::milliseconds cut_grace = k_cut_grace;
     std::chrono::milliseconds wait_grace = k_wait_grace;
-    std::chrono::milliseconds reply_stall = k_reply_stall;
+    std::chrono::milliseconds stall_cut = k_stall_cut;
     std::chrono::milliseconds stall_allowance = k_stall_allowance;
 };
-/// Replaces the limits (tests and benchmarks lower them); each connection reads them before
-/// each request.
+/// Replaces the limits whole (tests and benchmarks lower them): a reader sees the old value or
+/// the new one, never part of each. Each connection reads them before each request.
 void set_connection_limits(const ConnectionLimits& limits);
 ConnectionLimits connection_limits();
 /// The eviction rule of the limits now in force.

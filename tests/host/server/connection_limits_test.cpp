@@ -62,6 +62,14 @@ template <typename F> bool eventually(F condition, std::chrono::milliseconds wit
     return true;
 }
 
+/// `size` bytes that differ from place to place, so a piece lost, doubled or moved shows.
+std::string pattern(std::size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 977 + seed) % 251);
+    return bytes;
+}
+
 std::size_t open_descriptors() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -194,7 +202,7 @@ TEST_F(ConnectionLimits, AtTheCapEveryConnectionPastItsGraceGoesInOnePass) {
 
 // A body sent slowly must not hold a connection: one that no handler reads (a refused request)
 // is answered at once and its connection closed, and one that is read but falls behind the
-// floor rate makes room at the cap and is cut after its grace.
+// floor rate makes room at the cap; without pressure, one that makes no progress is cut.
 TEST_F(ConnectionLimits, ABodyStillOnItsWayHoldsNoConnection) {
     const std::string trickle_head = "Content-Length: 100000\r\n";
     // Refused: answered without waiting for the body (however long the server would wait for a
@@ -241,8 +249,8 @@ TEST_F(ConnectionLimits, ABodyStillOnItsWayHoldsNoConnection) {
     })) << "a trickled connection made room";
     trickled.clear();
 
-    // Without pressure on the cap, a trickled body is cut once it is its grace behind.
-    ss::set_connection_limits({.cut_grace = 500ms});
+    // Without pressure on the cap, a body is cut once it has made no progress for the stall cut.
+    ss::set_connection_limits({.stall_cut = 500ms});
     RawClient cut(port());
     ASSERT_TRUE(
         cut.send(request_text("PUT", "/api/store?key=cut.v1", auth() + trickle_head) + "b"));
@@ -254,14 +262,14 @@ TEST_F(ConnectionLimits, ABodyStillOnItsWayHoldsNoConnection) {
 }
 
 // A reply that the client does not read must not hold a connection either: at the cap it makes
-// room once its write has made no progress for a moment, and without pressure it is cut once far
-// behind the floor rate. Either way its connection is reset, not left to drain into a client
-// that never reads.
+// room once its write has made no progress for a moment, and without pressure it is cut once it
+// has made no progress for the stall cut. Either way its connection is reset, not left to drain
+// into a client that never reads.
 TEST_F(ConnectionLimits, AReplyTheClientDoesNotReadHoldsNoConnection) {
     // Far more than the kernel queues for a client that takes nothing in.
     write_file(root() / "large.bin", std::string(4 * 1024 * 1024, 'r'));
     auto& table = ss::connections();
-    ss::set_connection_limits({.max_connections = 1, .cut_grace = 10min});
+    ss::set_connection_limits({.max_connections = 1, .stall_cut = 10min});
     {
         RawClient stalled(port(), 1024);
         ASSERT_TRUE(stalled.send(request_text("GET", "/large.bin") + request_text("GET", "/")));
@@ -274,7 +282,7 @@ TEST_F(ConnectionLimits, AReplyTheClientDoesNotReadHoldsNoConnection) {
     }
     ASSERT_TRUE(eventually([] { return ss::open_connections() == 0; }));
 
-    ss::set_connection_limits({.reply_stall = 300ms});
+    ss::set_connection_limits({.stall_cut = 300ms});
     RawClient unread(port(), 1024);
     ASSERT_TRUE(unread.send(request_text("GET", "/large.bin")));
     EXPECT_TRUE(unread.wait_closed_unread(30000)) << "cut once it has made no progress";
@@ -286,12 +294,6 @@ TEST_F(ConnectionLimits, AReplyTheClientDoesNotReadHoldsNoConnection) {
 // their connections and arrive whole.
 TEST_F(ConnectionLimits, PausedReadersKeepTheirConnectionsAtTheCap) {
     zelvora_lab::api::files::register_routes();
-    auto pattern = [](std::size_t size, int seed) {
-        std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            bytes[i] = static_cast<char>((i * 131 + i / 977 + seed) % 251);
-        return bytes;
-    };
     const std::string download = pattern(4 * 1024 * 1024, 1);
     const std::string page = pattern(1024 * 1024, 2);
     write_file(home() / "download.bin", download);
@@ -350,14 +352,10 @@ TEST_F(ConnectionLimits, PausedReadersKeepTheirConnectionsAtTheCap) {
 }
 
 // An honest slow reader through a small window, so that the reply waits on it all along: at
-// twice the floor rate it gets every byte even with a short cut grace, and alone, below the
-// floor rate, it gets every byte too: outside the cap no floor applies to a reply.
+// twice the floor rate it gets every byte, and alone, below the floor rate, it gets every byte
+// too: outside the cap no floor applies to a reply.
 TEST_F(ConnectionLimits, AnHonestSlowReaderGetsTheWholeFile) {
-    std::string content(512 * 1024, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-    write_file(root() / "large.js", content);
-    ss::set_connection_limits({.cut_grace = 300ms});
+    const std::string content = pattern(512 * 1024, 3);
     struct Case {
         double rate; // bytes per second
         std::size_t size;
@@ -390,6 +388,39 @@ TEST_F(ConnectionLimits, AnHonestSlowReaderGetsTheWholeFile) {
         EXPECT_TRUE(got.compare(body_at, std::string::npos, content, 0, c.size) == 0)
             << "the bytes differ at " << c.rate << " B/s";
     }
+}
+
+// An honest upload below the floor rate with nothing else connected arrives whole: outside the
+// cap no floor applies to a body either, only a long time without progress ends it.
+TEST_F(ConnectionLimits, AnHonestSlowUploadArrivesWhole) {
+    zelvora_lab::api::files::register_routes();
+    const std::string content = pattern(1024 * 1024, 4);
+    const std::string target = "/api/file?path=" + (home() / "upload.bin").string();
+    constexpr double k_rate = 32.0 * 1024; // bytes per second: half the floor rate
+    RawClient uploader(port());
+    ASSERT_TRUE(uploader.send(request_text(
+        "PUT", target, auth() + "Content-Length: " + std::to_string(content.size()) + "\r\n")));
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < content.size();) {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double allowed = k_rate * elapsed - static_cast<double>(sent);
+        if (allowed < 4096) {
+            std::this_thread::sleep_for(5ms); // the uploader's own pace, not a wait
+            continue;
+        }
+        const std::size_t n = std::min<std::size_t>(4096, content.size() - sent);
+        ASSERT_TRUE(uploader.send(std::string_view(content).substr(sent, n)))
+            << "the connection ended after " << sent << " bytes";
+        sent += n;
+    }
+    auto reply = uploader.read_reply(false, 60000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 200) << reply->body();
+    auto back = call("GET", target);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->body().size(), content.size());
+    EXPECT_TRUE(back->body() == content) << "the uploaded bytes differ";
 }
 
 TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
@@ -440,7 +471,7 @@ TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
 
 TEST_F(ConnectionLimits, BodiesPastTheMemoryBudgetGet503AndTheBudgetReturns) {
     ss::set_body_budget(1024 * 1024);
-    ss::set_connection_limits({.cut_grace = 10min}); // the held upload waits on this test
+    ss::set_connection_limits({.stall_cut = 10min}); // the held upload waits on this test
     const std::string value(700 * 1024, 'v');
     // One upload arrives slowly and holds its share of the budget meanwhile.
     RawClient slow(port());
@@ -481,7 +512,7 @@ TEST_F(ConnectionLimits, SavesFindTheReserveWhileALargeUploadIsHeld) {
     api::crash_recovery::register_routes();
     api::state::register_routes();
     ss::set_body_budget(1024 * 1024);                // a reserve of 256 KiB for small bodies
-    ss::set_connection_limits({.cut_grace = 10min}); // the held upload waits on this test
+    ss::set_connection_limits({.stall_cut = 10min}); // the held upload waits on this test
     const std::size_t large = 2 * 1024 * 1024;
     auto upload_head = [&](std::string_view name) {
         return request_text("PUT", "/api/export/png/file?name=" + std::string(name),
@@ -540,7 +571,7 @@ TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
     api::state::register_routes();
     api::export_::register_routes();
     ss::set_body_budget(8 * 1024 * 1024);            // a reserve of 2 MiB for small bodies
-    ss::set_connection_limits({.cut_grace = 10min}); // the held upload waits on this test
+    ss::set_connection_limits({.stall_cut = 10min}); // the held upload waits on this test
     // A body whose parse could not fit even alone gets a final answer, never a 503 to retry:
     // {max} is the largest JSON body that would fit (a small one may take the whole budget, a
     // large one the budget less the reserve).
