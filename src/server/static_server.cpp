@@ -14,6 +14,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <climits>
+#include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -47,13 +48,10 @@ constexpr const char* k_root_missing =
     "static_server: could not locate frontend root (no index.html in resource_dir or any ancestor "
     "of current_exe)";
 
-std::atomic<int> g_max_connections{k_max_connections};
-std::atomic<std::int64_t> g_idle_ms{std::chrono::milliseconds(k_idle_timeout).count()};
-std::atomic<std::int64_t> g_head_ms{std::chrono::milliseconds(k_head_timeout).count()};
-std::atomic<std::int64_t> g_wait_grace_ms{std::chrono::milliseconds(k_wait_grace).count()};
-std::atomic<std::int64_t> g_stall_cut_ms{std::chrono::milliseconds(k_stall_cut).count()};
-std::atomic<std::int64_t> g_stall_allowance_ms{
-    std::chrono::milliseconds(k_stall_allowance).count()};
+// The limits in force, one value replaced whole: a reader takes all of one update or all of the
+// next, never some of each.
+std::atomic<std::shared_ptr<const ConnectionLimits>> g_limits{
+    std::make_shared<const ConnectionLimits>()};
 // Connections the descriptor limit leaves room for; set at start, once the limit is raised.
 std::atomic<int> g_fd_connections{INT_MAX};
 
@@ -247,7 +245,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, StaticFiles files) {
         // loop waits for them to go. Room is made only for a client that is there to take it.
         for (;;) {
             const int open = table.open(), evicting = table.evicting();
-            const bool over_cap = open - evicting >= g_max_connections.load();
+            const bool over_cap = open - evicting >= connection_limits().max_connections;
             const bool over_fds = open >= g_fd_connections.load();
             if (!over_cap && !over_fds)
                 break;
@@ -315,21 +313,13 @@ find_frontend_root(const std::optional<std::filesystem::path>& resource_dir,
 }
 
 void set_connection_limits(const ConnectionLimits& limits) {
-    g_max_connections.store(std::max(1, limits.max_connections));
-    g_idle_ms.store(limits.idle_timeout.count());
-    g_head_ms.store(limits.head_timeout.count());
-    g_wait_grace_ms.store(limits.wait_grace.count());
-    g_stall_cut_ms.store(limits.stall_cut.count());
-    g_stall_allowance_ms.store(limits.stall_allowance.count());
+    auto next = std::make_shared<ConnectionLimits>(limits);
+    next->max_connections = std::max(1, limits.max_connections);
+    g_limits.store(std::move(next));
 }
 
 ConnectionLimits connection_limits() {
-    return {g_max_connections.load(),
-            std::chrono::milliseconds(g_idle_ms.load()),
-            std::chrono::milliseconds(g_head_ms.load()),
-            std::chrono::milliseconds(g_wait_grace_ms.load()),
-            std::chrono::milliseconds(g_stall_cut_ms.load()),
-            std::chrono::milliseconds(g_stall_allowance_ms.load())};
+    return *g_limits.load();
 }
 
 EvictionRule eviction_rule() {

@@ -82,6 +82,8 @@ struct ConnectionLimits {
     std::chrono::milliseconds wait_grace = k_wait_grace;
     std::chrono::milliseconds stall_cut = k_stall_cut;
     std::chrono::milliseconds stall_allowance = k_stall_allowance;
+
+    bool operator==(const ConnectionLimits&) const = default;
 };
 /// Replaces the limits whole (tests and benchmarks lower them): a reader sees the old value or
 /// the new one, never part of each. Each connection reads them before each request.

@@ -423,6 +423,38 @@ TEST_F(ConnectionLimits, AnHonestSlowUploadArrivesWhole) {
     EXPECT_TRUE(back->body() == content) << "the uploaded bytes differ";
 }
 
+// The limits are replaced whole: while they change back and forth between two values, every
+// reader sees one of the two, never part of each.
+TEST(ConnectionLimitsValue, AReaderNeverSeesHalfAnUpdate) {
+    const ss::ConnectionLimits a{.max_connections = 3,
+                                 .idle_timeout = 1s,
+                                 .head_timeout = 2s,
+                                 .wait_grace = 3s,
+                                 .stall_cut = 4s,
+                                 .stall_allowance = 5s};
+    const ss::ConnectionLimits b{.max_connections = 30,
+                                 .idle_timeout = 10s,
+                                 .head_timeout = 20s,
+                                 .wait_grace = 30s,
+                                 .stall_cut = 40s,
+                                 .stall_allowance = 50s};
+    ss::set_connection_limits(a);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (bool flip = false; !stop; flip = !flip)
+            ss::set_connection_limits(flip ? a : b);
+    });
+    int mixed = 0;
+    for (int i = 0; i < 2000000; ++i) {
+        const ss::ConnectionLimits seen = ss::connection_limits();
+        mixed += seen != a && seen != b;
+    }
+    stop = true;
+    writer.join();
+    ss::set_connection_limits({});
+    EXPECT_EQ(mixed, 0) << "reads that mixed two updates";
+}
+
 TEST_F(ConnectionLimits, OutOfDescriptorsIsA503NeverA404) {
     write_file(root() / "a.txt", "A");
     struct rlimit lim {};
