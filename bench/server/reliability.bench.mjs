@@ -8,9 +8,9 @@
 // host; 500 concurrent 4 MiB store writes and the server's memory; writers killed with SIGKILL
 // mid-write and what the next start leaves; saves while a 300 MiB export is in memory;
 // files-API writers killed and what the next write of each file leaves; 24 concurrent 4 MiB
-// state mirrors, 8 crash-recovery reads of a 4 MiB file and 24 4 MiB agreement posts, and the
-// memory each takes and leaves; store writes while file panels wait for their user; the real
-// host ended by SIGTERM and what it leaves. Figures only.
+// state mirrors retried at two paces, 8 crash-recovery reads of a 4 MiB file and 24 4 MiB
+// agreement posts, and the memory each takes and leaves; store writes while file panels wait
+// for their user; the real host ended by SIGTERM and what it leaves. Figures only.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import http from 'node:http';
@@ -587,37 +587,43 @@ function snapshotText(bytes) {
   return `{"state":{"type":"fractal-phyllotaxis","params":{${parts.join(',')}}},"stack":[]}`;
 }
 
+/** 24 clients that post 4 MiB state mirrors and send again `pace` ms after each 503: the server's peak memory. */
 async function jsonMemory() {
-  mkdirs();
-  const server = await startServer();
-  const auth = { Authorization: `Bearer ${token()}`, 'Content-Type': 'application/json' };
-  const body = Buffer.from(snapshotText(4 * 1024 * 1024 - 1024));
-  const start = rssKiB(server.pid);
-  let peak = start;
-  const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(server.pid)); }, 20);
-  let busy = 0;
-  // Each client sends again after a 503's Retry-After, as the page does.
-  const all = await Promise.all(Array.from({ length: 24 }, async () => {
-    for (let tries = 0; tries < 120; tries++) {
-      const r = await request(server.port, { method: 'POST', path: '/api/state', body, headers: auth, timeout: 120000 });
-      if (r.status !== 503) return r;
-      busy++;
-      await until(1000);
+  for (const pace of [1000, 200]) {
+    mkdirs();
+    const server = await startServer();
+    const auth = { Authorization: `Bearer ${token()}`, 'Content-Type': 'application/json' };
+    const body = Buffer.from(snapshotText(4 * 1024 * 1024 - 1024));
+    const start = rssKiB(server.pid);
+    let peak = start;
+    const sampler = setInterval(() => { peak = Math.max(peak, rssKiB(server.pid)); }, 20);
+    let busy = 0;
+    const t0 = performance.now();
+    // The page sends again after a 503's Retry-After (1 s); an impatient client sooner.
+    const all = await Promise.all(Array.from({ length: 24 }, async () => {
+      for (let tries = 0; tries < 600; tries++) {
+        const r = await request(server.port, { method: 'POST', path: '/api/state', body, headers: auth, timeout: 120000 });
+        if (r.status !== 503) return r;
+        busy++;
+        await until(pace);
+      }
+      return { status: 503 };
+    }));
+    const seconds = (performance.now() - t0) / 1000;
+    clearInterval(sampler);
+    peak = Math.max(peak, rssKiB(server.pid, 'VmHWM'));
+    let end = rssKiB(server.pid);
+    // The last reply's share of the budget goes once it is sent: give that a moment.
+    for (let i = 0; i < 30 && end - start > 16 * 1024; i++) {
+      await until(100);
+      end = rssKiB(server.pid);
     }
-    return { status: 503 };
-  }));
-  clearInterval(sampler);
-  peak = Math.max(peak, rssKiB(server.pid, 'VmHWM'));
-  let end = rssKiB(server.pid);
-  // The last reply's share of the budget goes once it is sent: give that a moment.
-  for (let i = 0; i < 30 && end - start > 16 * 1024; i++) {
-    await until(100);
-    end = rssKiB(server.pid);
+    await stop(server);
+    const mb = (k) => (k / 1024).toFixed(0);
+    console.log(`24 x 4 MiB POST /api/state at once, retried ${pace} ms after a 503: start ${mb(start)} MB, peak ${mb(peak)} MB` +
+      ` (peak - start ${mb(peak - start)} MB; budget 256 MiB), kept ${mb(end)} MB (kept - start ${mb(end - start)} MB);` +
+      ` 200 ${all.filter((r) => r.status === 200).length}/24 in ${seconds.toFixed(1)} s after ${busy} busy replies`);
   }
-  await stop(server);
-  const mb = (k) => (k / 1024).toFixed(0);
-  console.log(`24 x 4 MiB POST /api/state at once: start ${mb(start)} MB, peak ${mb(peak)} MB, kept ${mb(end)} MB` +
-    ` (kept - start ${mb(end - start)} MB); 200 ${all.filter((r) => r.status === 200).length}/24 after ${busy} busy replies`);
 }
 
 // ---- slow bodies, JSON routes' memory, an idle host's descriptors ---------------------------

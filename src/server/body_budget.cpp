@@ -22,6 +22,8 @@ Budget& budget() {
 
 // Returning memory costs a walk over the heap: worth it only after this much has come and gone.
 constexpr std::uint64_t k_trim_after = 16ull * 1024 * 1024;
+// Blocks at least this large are mapped apart from the heap, so they go back when freed.
+constexpr int k_mapped_block = 1024 * 1024;
 } // namespace
 
 bool BodyLease::grow_to(std::uint64_t total, bool alone_passes) {
@@ -71,15 +73,21 @@ BodyLease::~BodyLease() {
         if (m_small)
             b.small -= m_bytes;
         b.freed_since_trim += m_bytes;
-        if (b.held == 0 && b.freed_since_trim >= k_trim_after) {
+        if (b.freed_since_trim >= k_trim_after) {
             b.freed_since_trim = 0;
             trim = true;
         }
     }
-    // The last body is gone: hand the memory of the large ones (and what was parsed from them)
-    // back, from every arena.
+    // The body and what was built from it are freed by now. Under bodies that keep coming (and
+    // come back after a 503) the budget is seldom empty, so the memory goes back whenever enough
+    // has come and gone, from every arena: otherwise each worker thread's heap keeps the most it
+    // ever held, and together they hold far more than the budget.
     if (trim)
         ::malloc_trim(0);
+}
+
+void map_large_blocks() {
+    ::mallopt(M_MMAP_THRESHOLD, k_mapped_block);
 }
 
 void set_body_budget(std::uint64_t bytes) {

@@ -4,8 +4,13 @@
 // body is admitted only while the total stays within the budget (or when it is the only one
 // held, so a large upload alone always gets through); past it the request gets 503 and the
 // client may retry. What a handler builds from a body must fit beside it even when it is alone:
-// a body whose parse could never fit gets a final 413 instead. When the last body goes after
-// large ones, freed memory is handed back to the system.
+// a body whose parse could never fit gets a final 413 instead. A body sent as JSON is admitted
+// with what its parse may take, before a byte of it is read, so a client that must retry is
+// told so at once and sends its body again only once it can land.
+//
+// The process's memory follows what is held: large blocks (bodies and their copies) are mapped
+// apart from the heap and go back as they are freed, and the heaps give back what parsed
+// documents took whenever enough has come and gone.
 //
 // A reserve within the budget is kept for small bodies (those of routes with the default cap:
 // store values, crash-recovery snapshots and state mirrors, usually a few kilobytes up to a few
@@ -49,6 +54,11 @@ private:
     std::uint64_t m_bytes = 0;
     bool m_small = false;
 };
+
+/// Has blocks of a megabyte and more mapped apart from the heap for the rest of the process, so
+/// that freeing one gives its memory back at once. (Left to itself the allocator raises that size
+/// to the largest block freed so far, and bodies long gone stay in its heaps.) Called at start.
+void map_large_blocks();
 
 /// Replaces the budget (tests and benchmarks lower it); the reserve is its quarter.
 void set_body_budget(std::uint64_t bytes);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "server/static_server.hpp"
+#include "util/text.hpp"
 
 namespace zelvora_lab::static_server {
 
@@ -35,6 +36,16 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// True when the Content-Type names JSON: "application/json", or a type ending in "+json", with
+// any parameters.
+bool names_json(std::string_view type) {
+    type = util::trim_ascii_blanks(type.substr(0, type.find(';')));
+    constexpr std::string_view k_suffix = "+json";
+    return iequals(type, "application/json") ||
+           (type.size() > k_suffix.size() &&
+            iequals(type.substr(type.size() - k_suffix.size()), k_suffix));
+}
+
 } // namespace
 
 ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
@@ -46,6 +57,8 @@ ConnectionBody::ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& bu
     auto expect = head.find(http::field::expect);
     m_expects_continue =
         head.version() >= 11 && expect != head.end() && iequals(expect->value(), "100-continue");
+    auto type = head.find(http::field::content_type);
+    m_sent_as_json = type != head.end() && names_json(type->value());
 }
 
 asio::awaitable<api::BodyOutcome> ConnectionBody::collect(std::uint64_t cap) {
@@ -55,10 +68,16 @@ asio::awaitable<api::BodyOutcome> ConnectionBody::collect(std::uint64_t cap) {
     // small ones that may use the budget's reserve.
     m_lease.set_small(cap <= api::k_default_body_cap);
     if (auto len = m_parser.content_length(); len && *len <= cap) {
-        if (!m_lease.grow_to(*len)) {
+        // A body sent as JSON takes the share of its parse along when that could ever fit, so a
+        // client that must retry learns it before it sends a byte of the body.
+        const std::uint64_t parse = m_sent_as_json ? *len * api::k_json_bytes_per_byte : 0;
+        const bool with_parse = parse > 0 && *len + parse <= m_lease.room_alone();
+        if (with_parse ? !m_lease.grow_to(*len + parse, false) : !m_lease.grow_to(*len)) {
             out.kind = api::BodyOutcome::Kind::busy;
             co_return out;
         }
+        if (with_parse)
+            m_parse_share = parse;
         out.bytes.reserve(static_cast<std::size_t>(*len));
     }
     bool busy = false;
@@ -124,6 +143,12 @@ asio::awaitable<void> ConnectionBody::read_to_end(std::uint64_t cap, std::span<c
 }
 
 api::BodySource::Hold ConnectionBody::hold(std::uint64_t bytes) {
+    // What the body took along for its parse is spent first.
+    const std::uint64_t covered = std::min(bytes, m_parse_share);
+    m_parse_share -= covered;
+    bytes -= covered;
+    if (bytes == 0)
+        return Hold::held;
     const std::uint64_t total = m_lease.bytes() + bytes;
     if (m_lease.grow_to(total, false))
         return Hold::held;

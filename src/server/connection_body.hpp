@@ -6,7 +6,7 @@
 // only the time spent waiting for its bytes: slower, its connection may be closed to make room
 // for another client. Whatever the pressure, a body that makes no progress for the stall cut is
 // cut (400 "body read: timeout"). A collected body takes its memory from the server-wide budget
-// before it is read.
+// before it is read, a body sent as JSON with what its parse may take.
 //
 // Threads: both live on their connection's executor, for one request, and are used there only.
 #include <boost/asio/awaitable.hpp>
@@ -73,6 +73,9 @@ private:
     bool m_expects_continue = false;
     bool m_continue_sent = false;
     bool m_failed = false;
+    bool m_sent_as_json = false; // its Content-Type names JSON
+    // What the lease took along for the body's parse and no `hold` has spent yet.
+    std::uint64_t m_parse_share = 0;
     Connection& m_connection;
     Deadline& m_deadline;
     FloorPace m_pace; // body bytes read so far, and the time spent waiting for them

@@ -387,6 +387,7 @@ Result<ServerAddress> start(const std::optional<std::filesystem::path>& resource
     log_init::info("static_server", "serving frontend", {{"root", root->string()}});
 
     raise_descriptor_limit();
+    map_large_blocks();
     auto& rt = rt::runtime();
     tcp::acceptor acceptor(rt.io());
     beast::error_code ec;

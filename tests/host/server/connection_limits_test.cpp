@@ -617,9 +617,13 @@ TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
         {"POST", "/api/export/png", 6 * 1024 * 1024 / 33},
     };
     const std::string big = small_objects(512 * 1024);
+    const std::string as_json = auth() + "Content-Type: application/json; charset=utf-8\r\n";
     for (const auto& c : never) {
         auto r = call(c.method, c.target, big);
         ASSERT_TRUE(r) << c.target;
+        auto r_as_json = fetch(port(), request_text(c.method, c.target, as_json, big));
+        ASSERT_TRUE(r_as_json) << c.target;
+        EXPECT_EQ(r_as_json->body(), r->body()) << c.target << " sent as JSON";
         EXPECT_EQ(r->result_int(), 413) << c.target << " " << r->body();
         EXPECT_EQ(r->body(), fmt::format("body too large: {} bytes (max {})", big.size(), c.max))
             << c.target;
@@ -642,6 +646,15 @@ TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
     EXPECT_EQ(busy->result_int(), 503) << busy->body();
     EXPECT_EQ(busy->body(), "busy: too much request data in memory");
     EXPECT_EQ((*busy)["Retry-After"], "1");
+    // Sent as JSON, it is told so before a byte of its body is read.
+    RawClient eager(port());
+    ASSERT_TRUE(eager.send(
+        request_text("POST", "/api/state",
+                     as_json + "Content-Length: " + std::to_string(medium.size()) + "\r\n")));
+    auto told = eager.read_reply(false, 30000);
+    ASSERT_TRUE(told) << "no answer before the body was sent";
+    EXPECT_EQ(told->result_int(), 503) << told->body();
+    EXPECT_EQ((*told)["Retry-After"], "1");
     ASSERT_TRUE(slow.send(std::string(held - 1, 'x')));
     auto uploaded = slow.read_reply(false, 60000);
     ASSERT_TRUE(uploaded);
@@ -650,6 +663,11 @@ TEST_F(ConnectionLimits, ParsingAJsonBodyIsCountedAgainstTheBudget) {
     auto fits = call("POST", "/api/state", medium);
     ASSERT_TRUE(fits);
     EXPECT_EQ(fits->result_int(), 200) << fits->body();
+    // Its share goes a moment after its reply.
+    EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
+    auto fits_as_json = fetch(port(), request_text("POST", "/api/state", as_json, medium));
+    ASSERT_TRUE(fits_as_json);
+    EXPECT_EQ(fits_as_json->result_int(), 200) << fits_as_json->body();
     EXPECT_TRUE(eventually([] { return ss::body_bytes_held() == 0; }));
 }
 
