@@ -26,6 +26,15 @@ module.exports = {
   forbidden: [
     ...upward,
     {
+      name: 'feature-imports-files',
+      comment:
+        'files/ holds the menu actions and the preset library, which call into the other feature folders; a helper ' +
+        'they share lives in core/, so no ring of feature folders forms',
+      severity: 'error',
+      from: { path: '^scripts/(export|math|agent|calibration)/' },
+      to: { path: '^scripts/files/' },
+    },
+    {
       name: 'no-circular',
       comment: 'modules that would import each other register callbacks instead',
       severity: 'error',

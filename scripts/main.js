@@ -60,7 +60,7 @@ import { resetType } from './scene/reset-type.js';
 import { setLibraryChangeListener, setLibraryWriter, wirePresets } from './files/presets.js';
 import { askLibraryChange, broadcastLibraries, installLibraryLink } from './files/library-link.js';
 import { handleMenu } from './files/menu-actions.js';
-import { openFile } from './files/file-open.js';
+import { openFile } from './core/file-open.js';
 import * as mathMode from './math/math-mode.js';
 import * as mathInfo from './math/math-info.js';
 import { isRecording, updatePngSizeHint, wirePngControls } from './export/export-controls.js';

@@ -14,7 +14,7 @@ import { animatorId } from '../core/slider-state.js';
 import { getBandPresetLibrary, saveBandPreset } from '../audio/audio-bands.js';
 import { healAll } from '../audio/audio-heal.js';
 import { resyncSpectrumPopover } from '../controls/audio-spectrum.js';
-import { saveFile } from '../files/file-save.js';
+import { saveFile } from '../core/file-save.js';
 import { exportPngAt, nativeStillSize } from '../export/png-export.js';
 import { REC_PRESETS } from '../export/png-bytes.js';
 import { isRecording } from '../export/export-controls.js';

@@ -7,7 +7,7 @@
 import { errText, log } from '../core/log.js';
 import { invoke, isHosted, makeChannel } from '../core/runtime.js';
 import { scheduleRender } from '../core/scheduler.js';
-import { saveFile } from '../files/file-save.js';
+import { saveFile } from '../core/file-save.js';
 import {
   buildEventReport, computeBandLevelFromBins, fileTimestamp, formatReportMarkdown, freqToBinIndex, sampleBrightness,
 } from './calibration-render.js';

@@ -4,7 +4,7 @@ import { state } from '../core/state.js';
 import { log } from '../core/log.js';
 import { emit_to, isHosted, listen } from '../core/runtime.js';
 import { getActiveCanvas } from '../render/recording.js';
-import { saveFile } from '../files/file-save.js';
+import { saveFile } from '../core/file-save.js';
 import { exportPngAt, canvasToPng, nativeStillSize } from './png-export.js';
 import { exportFileName, exportTarget, hintSize, injectPpiIntoPng, parsePpi, sizeHintText } from './png-bytes.js';
 import { exportSvg } from './svg-export.js';

@@ -11,7 +11,7 @@ import { log } from '../core/log.js';
 import { ensureAnimLoop } from '../core/scheduler.js';
 import { getActiveCanvas, recCanvas, recCtx } from '../render/recording.js';
 import { getThreeCtx, pinBufferSize, render3d } from '../render/3d/render3d.js';
-import { saveFile } from '../files/file-save.js';
+import { saveFile } from '../core/file-save.js';
 import { errorMessage, getRemoteExport, isRecording, setRecording, showBusy } from './export-controls.js';
 import { renderActive, renderRecFrame2D } from './png-export.js';
 import { exportFileName } from './png-bytes.js';

@@ -14,8 +14,8 @@ import { animators } from '../core/scheduler.js';
 import { animatorId } from '../core/slider-state.js';
 import { restoreState, snapshotState } from '../scene/preset.js';
 import { DEMO_PRESETS, isDemoPreset } from '../scene/demo-presets.js';
-import { openFile } from './file-open.js';
-import { saveFile } from './file-save.js';
+import { openFile } from '../core/file-open.js';
+import { saveFile } from '../core/file-save.js';
 
 export const PRESET_STORE_KEY = 'zelvoraLabPresets.v1';
 export const BUNDLE_SCHEMA = 'zelvora-lab-presets';

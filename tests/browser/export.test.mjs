@@ -174,7 +174,7 @@ test('a still taken right after an SVG outline is imported shows the outline', a
     const { resetSvgFractalCaches, setSvgFractalHooks, warmUpPending } = await import('/scripts/render/2d/svg-fractal-type.js');
     const { exportPngAt } = await import('/scripts/export/png-export.js');
     const { exportSvg } = await import('/scripts/export/svg-export.js');
-    const { openFile } = await import('/scripts/files/file-open.js');
+    const { openFile } = await import('/scripts/core/file-open.js');
     const outline = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100"><polygon points="50,5 95,95 5,95"/></svg>';
     setSvgFractalHooks({ openFile: async () => ({ name: 'still-tri.svg', bytes: new TextEncoder().encode(outline) }) });
     const entry = TYPES_2D['svg-fractal'];

@@ -1,6 +1,6 @@
 // Saves bytes where the user chooses. Inside the host: the native save panel, then the bytes
 // through the files API; outside it: a browser download.
-import { apiFetch, isHosted } from '../core/runtime.js';
+import { apiFetch, isHosted } from './runtime.js';
 
 const RELEASE_MS = 1000;
 

@@ -1,6 +1,6 @@
 // Lets the user pick a file and returns its bytes. Inside the host: the native open panel, then
 // the file through the files API; outside it: the browser's own file input.
-import { apiFetch, isHosted } from '../core/runtime.js';
+import { apiFetch, isHosted } from './runtime.js';
 
 // How long after the window regains focus a picker that delivered nothing counts as dismissed.
 const DISMISS_MS = 250;

@@ -1,8 +1,8 @@
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { openFile } from '../../../scripts/files/file-open.js';
-import { saveFile, extensionOf } from '../../../scripts/files/file-save.js';
+import { openFile } from '../../../scripts/core/file-open.js';
+import { saveFile, extensionOf } from '../../../scripts/core/file-save.js';
 import { _resetTokenForTests } from '../../../scripts/core/runtime.js';
 
 const realFetch = globalThis.fetch;
