@@ -16,6 +16,7 @@ import { setControlsHooks, setRenderFn } from './core/scheduler.js';
 import {
   reapplyStoredSource, registerAudioStateHook, updateAudio, updateVUMeter, wireAudioSource,
 } from './audio/audio.js';
+import { requestRemoteSource } from './audio/audio-remote.js';
 import {
   computeBandLevel, normalizeAudioBand, registerBandLibraryListener, setBandLibraryWriter,
 } from './audio/audio-bands.js';
@@ -306,7 +307,7 @@ export function init() {
 
   wireTypeControls();
   wirePresets();
-  wireAudioSource({ panel: IS_CONTROLS_WINDOW });
+  wireAudioSource({ panel: IS_CONTROLS_WINDOW, remote: requestRemoteSource });
   if (IS_RENDER) Promise.resolve(reapplyStoredSource()).catch(failed('audio source restore failed'));
 
   if (IS_RENDER && hosted) {

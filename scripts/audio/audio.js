@@ -112,58 +112,24 @@ let lastEnableError = '';
 /** Why the last source start failed, in the user's words ("" after a success). */
 export const getLastEnableError = () => lastEnableError;
 
-// Capture belongs to the render window. In the control panel window an enable is a request to
-// it, answered by the audio state it echoes once that request has run (the echo names the
-// request and, after a failure, the render window's failure text).
-let remoteSerial = 0;
-let remoteWaits = [];
-let remotePending = null;
-// The render window's audio state as it last echoed it, or null before the first echo.
-let renderAudio = null;
-// True in the control panel window, which captures nothing: its requests go to the render window.
-// The boot says so when it wires the picker (`wireAudioSource`).
+// True in the control panel window, which captures nothing: its picker and every enable ask the
+// render window. The boot says so when it wires the picker (`wireAudioSource`), handing over the
+// function that asks.
 let panelWindow = false;
+let askRenderWindow = null;
 
-function requestRemote(name, quiet) {
-  if (remotePending && remotePending.name === name) return remotePending.promise;
-  const request = ++remoteSerial;
-  const promise = new Promise((resolve) => remoteWaits.push({ request, name, resolve }));
-  remotePending = { name, promise };
-  const clear = () => {
-    if (remotePending && remotePending.promise === promise) remotePending = null;
-  };
-  promise.then(clear, clear);
-  Promise.resolve(emit_to('main', 'audio:remote', { action: 'select', source: name, quiet: !!quiet, request }))
-    .catch((e) => {
-      log.warn('audio', 'remote enable not sent', { source: name, error: errText(e) });
-      settleRemote(request, false, errText(e));
-    });
-  return promise;
-}
-
-function settleRemote(upTo, ok, error) {
-  const done = remoteWaits.filter((w) => w.request <= upTo);
-  remoteWaits = remoteWaits.filter((w) => w.request > upTo);
-  for (const w of done) w.resolve(typeof ok === 'function' ? ok(w) : ok);
-  if (done.length) lastEnableError = error;
-}
-
-/**
- * Control panel window, for every audio state the render window echoes: a request it names (and
- * every earlier one) is answered, true when the render window now captures the source asked for.
- */
-export function noteRemoteAudioState(p) {
-  if (!p || typeof p !== 'object') return;
-  if (typeof p.source === 'string') renderAudio = { source: p.source, enabled: !!p.enabled };
-  if (!Number.isSafeInteger(p.request)) return;
-  const error = typeof p.error === 'string' ? p.error : '';
-  settleRemote(p.request, (w) => !!p.enabled && p.source === w.name, p.enabled ? '' : error);
+function enableRemote(name, quiet) {
+  if (!askRenderWindow) return Promise.resolve(false);
+  return askRenderWindow(name, quiet).then(({ ok, error }) => {
+    lastEnableError = error;
+    return ok;
+  });
 }
 
 // `quiet`: a failure is only logged and kept for getLastEnableError, for callers that show it in
 // their own status instead of a dialog.
 function enable(name, { quiet = false } = {}) {
-  if (panelWindow) return requestRemote(name, quiet);
+  if (panelWindow) return enableRemote(name, quiet);
   if (state.audio.enabled && src.getActiveSource() === name) return Promise.resolve(true);
   // One attempt at a time. A request for the other source waits for the pending one and then
   // answers for itself, so a caller never gets another source's result.
@@ -224,19 +190,6 @@ export function enableMicUnlessLive(opts) {
     return Promise.resolve(true);
   }
   return enableMic(opts);
-}
-
-/**
- * Control panel window, after a restore wrote a scene's audio fields: the audio state and the
- * picker say again what the render window runs, as it last echoed it.
- */
-export function showRenderWindowAudio() {
-  if (!panelWindow || !renderAudio) return;
-  state.audio.source = renderAudio.source;
-  state.audio.enabled = renderAudio.enabled;
-  const sel = byId('audiosource');
-  if (sel) sel.value = renderAudio.source;
-  showDeviceRow(renderAudio.source === 'mic');
 }
 
 /**
@@ -371,10 +324,12 @@ export async function refreshMicDevices() {
 
 /**
  * Wires the source and microphone selects (both windows). `panel`: this is the control panel
- * window, whose picker and every enable ask the render window, which owns capture.
+ * window, whose picker and every enable ask the render window, which owns capture; `remote`
+ * asks it to start a source, (name, quiet) → a promise of {ok, error}.
  */
-export function wireAudioSource({ panel = false } = {}) {
+export function wireAudioSource({ panel = false, remote = null } = {}) {
   panelWindow = !!panel;
+  askRenderWindow = panelWindow && typeof remote === 'function' ? remote : null;
   const sel = byId('audiosource');
   const dev = byId('micdevice');
   if (sel) {
@@ -450,10 +405,8 @@ export function _resetAudioForTests() {
   pending = null;
   lastUpdate = 0;
   stateHook = null;
-  remoteWaits = [];
-  remotePending = null;
-  renderAudio = null;
   panelWindow = false;
+  askRenderWindow = null;
   stopping = null;
   for (const b of Object.values(audioBands)) b.current = b.smooth = 0;
 }

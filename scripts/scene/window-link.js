@@ -10,6 +10,7 @@ import { $ } from '../core/dom.js';
 import { emit_to, hostWindow, invoke, listen } from '../core/runtime.js';
 import * as audio from '../audio/audio.js';
 import * as src from '../audio/audio-source.js';
+import { noteRemoteAudioState } from '../audio/audio-remote.js';
 import { ensureAnimLoop, scheduleRender } from '../core/scheduler.js';
 import { buildTypeControls, buildTypeSelect, refreshBrushVisibility } from '../controls/ui.js';
 import { resize, swapCanvas } from '../render/render-dispatch.js';
@@ -209,7 +210,7 @@ function onAudioState(p) {
   if (dev && typeof p.device === 'string') dev.value = p.device;
   audio.showDeviceRow(state.audio.source === 'mic');
   switchFanout(state.audio.source, state.audio.enabled);
-  audio.noteRemoteAudioState(p);
+  noteRemoteAudioState(p);
 }
 
 export const PANEL_WIDTH = 320;

@@ -9,6 +9,7 @@ const page = installFakePage(`<!doctype html><body>
 const { state } = await import('../../../scripts/core/state.js');
 const src = await import('../../../scripts/audio/audio-source.js');
 const audio = await import('../../../scripts/audio/audio.js');
+const remote = await import('../../../scripts/audio/audio-remote.js');
 const { log } = await import('../../../scripts/core/log.js');
 
 /** A BNS frame: magic '1' or '2', features (BNS2), bins. */
@@ -59,6 +60,7 @@ beforeEach(() => {
   delete window.__ZELV_HOST__;
   src._resetAudioSourceForTests();
   audio._resetAudioForTests();
+  remote._resetAudioRemoteForTests();
   state.audio.enabled = false;
   state.audio.source = 'off';
   state.audio.gain = 1;
@@ -268,19 +270,29 @@ test('wired as the control panel, an enable asks the render window and captures 
   installHost();
   const sent = [];
   window.__ZELV_HOST__.event.emitTo = async (to, event, payload) => sent.push([to, event, payload]);
-  audio.wireAudioSource({ panel: true });
+  audio.wireAudioSource({ panel: true, remote: remote.requestRemoteSource });
   const started = audio.enableMic({ quiet: true });
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(sent, [['main', 'audio:remote', { action: 'select', source: 'mic', quiet: true, request: 1 }]]);
   assert.equal(calls.length, 0, 'no capture command from the panel');
-  audio.noteRemoteAudioState({ source: 'mic', enabled: true, request: 1 });
+  remote.noteRemoteAudioState({ source: 'mic', enabled: true, request: 1 });
   assert.equal(await started, true);
   // What the panel shows comes from the render window's echo, not from a capture of its own.
   state.audio.enabled = false;
   audio.showCapturedSource();
   assert.equal(state.audio.enabled, false);
-  audio.showRenderWindowAudio();
+  remote.showRenderWindowAudio();
   assert.deepEqual([state.audio.enabled, state.audio.source], [true, 'mic']);
+
+  // A failure the render window echoes is this window's failure text; an earlier request that
+  // is still open is answered by the same echo.
+  const first = audio.enableSystem();
+  await new Promise((r) => setImmediate(r));
+  const second = audio.enableMic({ quiet: true });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(sent.slice(1).map(([, , p]) => [p.source, p.request]), [['system', 2], ['mic', 3]]);
+  remote.noteRemoteAudioState({ source: 'off', enabled: false, request: 3, error: 'no microphone found' });
+  assert.deepEqual([await first, await second, audio.getLastEnableError()], [false, false, 'no microphone found']);
 });
 
 test('a microphone asked for inside the host: no input there fails at once without touching the engine; a request that never answers fails after its limit', async (t) => {
