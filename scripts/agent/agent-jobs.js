@@ -6,7 +6,7 @@
 // one runs is answered busy, a queued command waits its turn (the host has told its sender
 // "queued", so it must run).
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { hookRegistry } from '../core/hooks.js';
 import { apiFetch, isHosted } from '../core/runtime.js';
 import { animators, scheduleRender } from '../core/scheduler.js';
@@ -49,11 +49,10 @@ const notify = (label) => {
   try {
     h.notifyAgent(label);
   } catch (e) {
-    log.warn('agent.jobs', 'feed notify failed', { label, error: errorText(e) });
+    log.warn('agent.jobs', 'feed notify failed', { label, error: errText(e) });
   }
 };
 
-const errorText = (e) => (e && typeof e.message === 'string' && e.message ? e.message : String(e));
 const own = (o, k) => o !== null && typeof o === 'object' && typeof k === 'string' && Object.prototype.hasOwnProperty.call(o, k);
 
 /** Leading-digits integer parse ("300dpi" → 300, 72.9 → 72) clamped to lo..hi; def without one. */
@@ -170,7 +169,7 @@ async function exportJob(opts) {
   try {
     report = await exportOnce(opts && typeof opts === 'object' ? opts : {});
   } catch (e) {
-    report = { error: errorText(e) };
+    report = { error: errText(e) };
   }
   notify(report.error !== undefined ? `PNG export failed: ${report.error}` : 'PNG exported');
   return report;
@@ -197,7 +196,7 @@ async function healJob(opts) {
     report = await h.healAll(opts || {});
     if (!report || typeof report !== 'object') report = { error: 'auto-reactivity returned no report' };
   } catch (e) {
-    report = { error: errorText(e) };
+    report = { error: errText(e) };
   }
   // A poller tells a new report from the last one by its time, a failed run's too.
   if (report.error !== undefined && report.at === undefined) report = { ...report, at: h.now() };
@@ -206,7 +205,7 @@ async function healJob(opts) {
     syncKeysUI(healed.filter((r) => r && typeof r.key === 'string' && r.key).map((r) => r.key));
   } catch (e) {
     // The sliders catch up on their next refresh.
-    log.warn('agent.jobs', 'slider resync after the heal failed', { error: errorText(e) });
+    log.warn('agent.jobs', 'slider resync after the heal failed', { error: errText(e) });
   }
   // Every entry counts, also a band that came back stopped (turned off or replaced during the
   // run): the report the host keeps lists the same entries.

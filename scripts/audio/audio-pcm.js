@@ -3,7 +3,7 @@
 // microphone the same interface reads the microphone analysers instead. Dormant until a scope
 // arms it.
 import { isHosted, invoke, makeChannel, apiFetch } from '../core/runtime.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { getMicTimeDomain, getMicTimeDomainStereo } from './audio-source.js';
 
 export const RING_FRAMES = 8192;
@@ -29,7 +29,7 @@ function notify() {
     try {
       fn({ mode, sampleRate });
     } catch (err) {
-      warn('onModeChange subscriber threw', { err: String(err && err.message ? err.message : err) });
+      warn('onModeChange subscriber threw', { err: errText(err) });
     }
   }
 }
@@ -190,7 +190,7 @@ export async function disable() {
     try {
       await invoke('stop_pcm_emit');
     } catch (err) {
-      warn('stop_pcm_emit failed', { err: String(err && err.message ? err.message : err) });
+      warn('stop_pcm_emit failed', { err: errText(err) });
     }
   }
   log.info('audio.pcm', 'disabled', {});

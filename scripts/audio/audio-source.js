@@ -57,13 +57,12 @@ export function noteSpectrumFrame() {
     try {
       fn();
     } catch (e) {
-      warn('spectrum frame listener threw', { error: errTextOrEmpty(e) });
+      warn('spectrum frame listener threw', { error: errText(e) });
     }
   }
 }
 
 const controlsAlive = () => typeof window !== 'undefined' && !!window.__ZELV_CONTROLS_WINDOW_ALIVE;
-const errTextOrEmpty = (e) => (e == null ? '' : errText(e));
 
 // ---------------------------------------------------------------------------------------------
 // Readers.
@@ -224,7 +223,7 @@ function resumeIfSuspended() {
   if (audioCtx && audioCtx.state === 'suspended') {
     Promise.resolve()
       .then(() => audioCtx.resume())
-      .catch((e) => warn('context resume failed', { error: errTextOrEmpty(e) }));
+      .catch((e) => warn('context resume failed', { error: errText(e) }));
   }
 }
 
@@ -397,7 +396,7 @@ async function enableSystem() {
   } catch (e) {
     sys.channel = null;
     sys.active = false;
-    const msg = errTextOrEmpty(e);
+    const msg = errText(e);
     if (/permission|denied|NSAudioCapture/i.test(msg)) throw new Error(`${PERMISSION_MESSAGE}\n\nUnderlying error: ${msg}`, { cause: e });
     throw e instanceof Error ? e : new Error(msg);
   }

@@ -25,7 +25,7 @@ function micFailureText(e) {
   if (name === 'NotAllowedError' || name === 'SecurityError') return MIC_DENIED_MESSAGE;
   if (name === 'NotFoundError' || name === 'OverconstrainedError' || name === 'NotReadableError') return MIC_MISSING_MESSAGE;
   if (name === 'TimeoutError') return `The microphone did not start: ${e.message}`;
-  return /not available|no .*device|not found/i.test(String(e && e.message)) ? MIC_MISSING_MESSAGE : `The microphone did not start: ${e && e.message ? e.message : e}`;
+  return /not available|no .*device|not found/i.test(String(e?.message)) ? MIC_MISSING_MESSAGE : `The microphone did not start: ${errText(e)}`;
 }
 
 /** The legacy three-band levels, each {current, smooth} in 0..1. */
@@ -157,7 +157,7 @@ function enable(name, { quiet = false } = {}) {
       return true;
     } catch (e) {
       log.error('audio', 'enable failed', { source: name, error: errText(e) });
-      const message = name === 'mic' ? micFailureText(e) : e && e.message ? String(e.message) : String(e);
+      const message = name === 'mic' ? micFailureText(e) : errText(e);
       lastEnableError = message;
       if (!quiet) infoDialog({ title: 'Audio enable failed', message }).catch(() => {});
       // The picker says what runs now, and the device list follows a device that went.

@@ -19,8 +19,12 @@ function write(level, module, msg, fields) {
   else console.log(line);
 }
 
-/** The text of a caught value for a log line or a status: an error's message, else the value as text. */
-export const errText = (e) => (e && e.message !== undefined ? String(e.message) : String(e));
+/**
+ * The text of a caught value for a log line or a status: an error's message, else the value as
+ * text. An empty message gives the value's own text too (an error's name, "Error" or "TypeError"),
+ * so a status never ends at its colon.
+ */
+export const errText = (e) => (e && e.message !== undefined && e.message !== '' ? String(e.message) : String(e));
 
 /** The page logger: `log.info(module, message, fields)` and its four siblings. */
 export const log = {

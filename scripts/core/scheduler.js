@@ -11,7 +11,7 @@
 // No document or window access at import time.
 import { state } from './state.js';
 import { getType } from './types.js';
-import { log } from './log.js';
+import { errText, log } from './log.js';
 import { hookRegistry } from './hooks.js';
 import { animatorId, forgetSolo, shouldGateAnimator } from './slider-state.js';
 
@@ -68,7 +68,7 @@ export function pushUndo(label) {
   try {
     hooks.pushSnapshot(label);
   } catch (err) {
-    log.warn('controls', 'undo push failed', { label, error: String(err && err.message ? err.message : err) });
+    log.warn('controls', 'undo push failed', { label, error: errText(err) });
   }
 }
 
@@ -81,7 +81,7 @@ export function notifyUnrecordedChange(a, what) {
   try {
     hooks.unrecordedChange(a, what);
   } catch (err) {
-    log.warn('controls', 'unrecorded-change hook failed', { key: a && a.key, what, error: String(err && err.message ? err.message : err) });
+    log.warn('controls', 'unrecorded-change hook failed', { key: a && a.key, what, error: errText(err) });
   }
 }
 

@@ -1,7 +1,7 @@
 // The still-export group of the Export tab: the PNG button, its size choice and density, the
 // size hint, and the shared status line.
 import { state } from '../core/state.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { emit_to, isHosted, listen } from '../core/runtime.js';
 import { getActiveCanvas } from '../render/recording.js';
 import { saveFile } from '../core/file-save.js';
@@ -23,7 +23,6 @@ export function setRecording(on) {
 
 const byId = (id) => document.getElementById(id);
 const twoFrames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-export const errorMessage = (e) => (e && e.message ? e.message : String(e));
 
 /** The status line: a spinner, then the text. */
 export function showBusy(el, text) {
@@ -95,7 +94,7 @@ function writeSizeHint() {
 }
 
 const askRenderCanvasSize = () => Promise.resolve(emit_to('main', SIZE_REQUEST, null))
-  .catch((e) => log.warn('export.controls', 'send failed', { event: SIZE_REQUEST, error: errorMessage(e) }));
+  .catch((e) => log.warn('export.controls', 'send failed', { event: SIZE_REQUEST, error: errText(e) }));
 
 /** Writes the size hint for the current size choice and density. */
 export function updatePngSizeHint() {
@@ -104,7 +103,7 @@ export function updatePngSizeHint() {
 }
 
 function linkCanvasSize() {
-  const failed = (msg, event) => (e) => log.warn('export.controls', msg, { event, error: errorMessage(e) });
+  const failed = (msg, event) => (e) => log.warn('export.controls', msg, { event, error: errText(e) });
   if (!panelWindow) {
     listen(SIZE_REQUEST, () => {
       Promise.resolve(emit_to('controls', SIZE_ANSWER, nativeSize())).catch(failed('send failed', SIZE_ANSWER));
@@ -157,7 +156,7 @@ async function downloadPng(button, form) {
     renderSaveStatus(status, result, name, blob.size, secs);
   } catch (e) {
     console.error('PNG export failed:', e);
-    if (status) status.textContent = `export failed: ${errorMessage(e)}`;
+    if (status) status.textContent = `export failed: ${errText(e)}`;
   } finally {
     pngExporting = false;
     button.disabled = false;
@@ -184,7 +183,7 @@ async function downloadSvg(button, form) {
     renderSaveStatus(status, result, name, blob.size, secs);
   } catch (e) {
     console.error('SVG export failed:', e);
-    if (status) status.textContent = `SVG export failed: ${errorMessage(e)}`;
+    if (status) status.textContent = `SVG export failed: ${errText(e)}`;
   } finally {
     button.disabled = false;
   }

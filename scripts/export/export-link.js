@@ -8,7 +8,7 @@ import { emit_to, listen } from '../core/runtime.js';
 import { $ } from '../core/dom.js';
 import { errText, log } from '../core/log.js';
 import {
-  errorMessage, isPngExporting, isRecording, readStillForm, runStillExport, setRemoteExport,
+  isPngExporting, isRecording, readStillForm, runStillExport, setRemoteExport,
 } from './export-controls.js';
 import { isPreparing, readRecordForm, recordVideo } from './video-record.js';
 
@@ -146,7 +146,7 @@ export function askExport(op) {
   };
   const timer = setTimeout(() => fail('the main window did not answer'), ANSWER_MS);
   waiting.set(id, { op, button, timer });
-  Promise.resolve(emit_to('main', REQUEST_EVENT, { id, op, form })).catch((e) => fail(errorMessage(e)));
+  Promise.resolve(emit_to('main', REQUEST_EVENT, { id, op, form })).catch((e) => fail(errText(e)));
 }
 
 /** Panel: shows the render window's status line for a request; a final one settles it. */

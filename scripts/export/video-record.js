@@ -7,12 +7,12 @@ import { state } from '../core/state.js';
 import { getType } from '../core/types.js';
 import { $ } from '../core/dom.js';
 import { confirmDialog } from '../core/confirm-dialog.js';
-import { log } from '../core/log.js';
+import { errText, log } from '../core/log.js';
 import { ensureAnimLoop } from '../core/scheduler.js';
 import { getActiveCanvas, recCanvas, recCtx } from '../render/recording.js';
 import { getThreeCtx, pinBufferSize, render3d } from '../render/3d/render3d.js';
 import { saveFile } from '../core/file-save.js';
-import { errorMessage, getRemoteExport, isRecording, setRecording, showBusy } from './export-controls.js';
+import { getRemoteExport, isRecording, setRecording, showBusy } from './export-controls.js';
 import { renderActive, renderRecFrame2D } from './png-export.js';
 import { exportFileName } from './png-bytes.js';
 import {
@@ -103,7 +103,7 @@ function takeSlotFrames(c) {
     if (c.slots.msToNext(now() - c.t0) <= 0) takeDueFrame(c);
   } catch (e) {
     // As in the animation loop: a frame that fails to draw is left out, the next is tried.
-    log.error('export.video', 'recording frame failed', { error: errorMessage(e) });
+    log.error('export.video', 'recording frame failed', { error: errText(e) });
   }
   c.timer = setTimeout(() => takeSlotFrames(c), Math.max(0, c.slots.msToNext(now() - c.t0)));
 }
@@ -238,7 +238,7 @@ function showResult(result, name, blob, plan, counts, stoppedBy) {
   if (!el) return;
   const doc = el.ownerDocument;
   const meta = resultMeta(blob.size, plan.w, plan.h, plan.type) + (counts ? `  •  ${counts.frames} frames` : '') +
-    (counts?.dropped > 0 ? `  •  ${counts.dropped} dropped` : '') + (stoppedBy ? `  •  stopped early: ${errorMessage(stoppedBy)}` : '');
+    (counts?.dropped > 0 ? `  •  ${counts.dropped} dropped` : '') + (stoppedBy ? `  •  stopped early: ${errText(stoppedBy)}` : '');
   if (result?.cancelled) {
     el.replaceChildren(doc.createTextNode(`Recording cancelled (not saved).${meta}`));
   } else if (result?.path) {
@@ -307,7 +307,7 @@ async function captureAndSave(plan) {
     return;
   }
   // An encoder or muxer that failed part-way leaves a file of the frames encoded before it.
-  if (sink.error) log.warn('export.video', 'recording stopped early', { error: errorMessage(sink.error) });
+  if (sink.error) log.warn('export.video', 'recording stopped early', { error: errText(sink.error) });
   const ext = videoExtension(plan.type, plan.format);
   const name = exportFileName(state.type, state.seed, '', ext);
   console.log(`Recording: ${sink.chunks} chunks, ${(blob.size / 1048576).toFixed(2)} MB → ${name}` +
@@ -317,7 +317,7 @@ async function captureAndSave(plan) {
     result = await saveFile(name, blob, { extension: ext });
   } catch (e) {
     console.error('Recording save failed:', e);
-    setStatus(`save failed: ${errorMessage(e)}`);
+    setStatus(`save failed: ${errText(e)}`);
     return;
   }
   showResult(result, name, blob, plan, plan.pick ? { frames: sink.frames, dropped: slots.dropped } : null, sink.error);
@@ -345,7 +345,7 @@ export async function recordVideo(form = readRecordForm()) {
     plan = await prepare(form);
   } catch (e) {
     console.error('Recording failed:', e);
-    setStatus(`recording failed: ${errorMessage(e)}`);
+    setStatus(`recording failed: ${errText(e)}`);
   }
   if (!plan) {
     preparing = false;
@@ -359,7 +359,7 @@ export async function recordVideo(form = readRecordForm()) {
     await captureAndSave(plan);
   } catch (e) {
     console.error('Recording failed:', e);
-    setStatus(`recording failed: ${errorMessage(e)}`);
+    setStatus(`recording failed: ${errText(e)}`);
   } finally {
     endCapture();
     plan.sink?.close();

@@ -1,6 +1,7 @@
 // Silent session persistence: the scene is stored in the key-value store 600 ms after the last
 // accepted change and comes back at the next launch without touching the audio capture.
 import { register, getItem, setItem } from '../core/store.js';
+import { errText } from '../core/log.js';
 
 export const SESSION_KEY = 'zelvoraLabLastSession.v1';
 export const DEBOUNCE_MS = 600;
@@ -17,7 +18,7 @@ export function saveSession(snapshotFn) {
       const snap = snapshotFn();
       if (snap) setItem(SESSION_KEY, JSON.stringify(snap));
     } catch (e) {
-      console.warn('[session] save failed:', e && e.message ? e.message : e);
+      console.warn('[session] save failed:', errText(e));
     }
   }, DEBOUNCE_MS);
 }
@@ -36,7 +37,7 @@ export function loadSession() {
   try {
     snap = JSON.parse(text);
   } catch (e) {
-    console.warn('[session] parse failed:', e && e.message ? e.message : e);
+    console.warn('[session] parse failed:', errText(e));
     return null;
   }
   if (snap && typeof snap === 'object' && snap.audio && typeof snap.audio === 'object') {

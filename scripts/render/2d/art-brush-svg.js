@@ -2,7 +2,7 @@
 // triangulated by itself, and the triangles registered as a stamp scaled to the stamp radius by
 // the view box. Also registers the placeholder "svg" so the Brush dropdown always offers it.
 import earcut from '../../vendor/earcut.js';
-import { log } from '../../core/log.js';
+import { errText, log } from '../../core/log.js';
 import { BUILTIN_BRUSHES, registerCustomBrush } from './brush.js';
 import { adaptiveSimplify, flattenPathData } from './svg-fractal.js';
 import { drawableOutlines, parseSvgDocument } from './svg-shapes.js';
@@ -180,7 +180,7 @@ export function registerStoredStamps(customPaths) {
     } catch (err) {
       if (refused.size >= 256) refused.clear();
       refused.set(id, seen);
-      log.warn('render.art-brush-svg', 'stored stamp skipped', { id, error: String(err && err.message ? err.message : err) });
+      log.warn('render.art-brush-svg', 'stored stamp skipped', { id, error: errText(err) });
     }
   }
   return added;
@@ -196,7 +196,7 @@ export function importSvgBrush(svgText, id = 'svg') {
   try {
     built = buildGeometry(svgText, MAX_STAMP_TRIANGLES);
   } catch (err) {
-    return { id, geometry: null, error: String(err && err.message ? err.message : err) };
+    return { id, geometry: null, error: errText(err) };
   }
   if (!built) return { id, geometry: null, error: 'no drawable elements in SVG' };
   const { geometry, kept } = built;

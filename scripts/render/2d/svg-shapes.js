@@ -2,6 +2,7 @@
 // checks, the drawable elements in document order and the outline of each one. The SVG fractal
 // (open and closed outlines) and the imported brush stamp (polygons to triangulate) both read
 // their files here; each passes its own path flattener, circle step count and smallest outline.
+import { errText } from '../../core/log.js';
 
 export const DRAWABLE = 'path, polygon, polyline, rect, circle, ellipse';
 
@@ -76,7 +77,7 @@ export function drawableOutlines(root, who, { pathOutlines, circleSteps, minPoin
     try {
       for (const o of elementOutlines(el, pathOutlines, circleSteps)) if (o.points.length >= minPoints) out.push(o);
     } catch (err) {
-      console.warn(`${who}: skipping <${el.tagName}> — ${err && err.message ? err.message : err}`);
+      console.warn(`${who}: skipping <${el.tagName}> — ${errText(err)}`);
     }
   }
   return out;

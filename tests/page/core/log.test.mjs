@@ -52,10 +52,12 @@ test('edge cases: null fields, missing module, non-text message, non-finite numb
   assert.equal(seen, undefined);
 });
 
-test('errText gives an error\'s message as text, else the value itself as text', () => {
+test('errText gives an error\'s message as text, else (no message or an empty one) the value itself as text', () => {
   const cases = [
     [new Error('boom'), 'boom'],
-    [new Error(''), ''],
+    [new Error(''), 'Error'],
+    [new TypeError(''), 'TypeError'],
+    [new DOMException('', 'AbortError'), 'AbortError'],
     [{ message: 404 }, '404'],
     [{ message: null }, 'null'],
     [{ message: undefined }, '[object Object]'],
