@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowser } from './support/browser.mjs';
 import { continueHeavyRecordings } from './support/recording.mjs';
+import { THROTTLE_MS } from '../../scripts/scene/window-sync.js';
 
 const env = useBrowser();
 
@@ -128,6 +129,7 @@ test('handshake, a panel drag reaching the render window, and a render undo reac
 
   // A drag of 40 input events, then the release.
   const pushesBefore = log.filter((m) => m.from === 'controls' && m.event === 'sync:state').length;
+  const dragStart = Date.now();
   await read(panel.page, async () => {
     const { animators } = await import('/scripts/controls/controls.js');
     const a = animators.find((x) => x.group === 'color' && x.key === 'hueSpan');
@@ -141,7 +143,10 @@ test('handshake, a panel drag reaching the render window, and a render undo reac
   const final = await hueSpan(panel.page);
   await until(async () => Math.abs((await hueSpan(main.page)) - final) < 1e-9, 'the final value in the render window');
   const pushes = log.filter((m) => m.from === 'controls' && m.event === 'sync:state').length - pushesBefore;
-  assert.ok(pushes >= 2 && pushes <= 14, `throttled panel pushes: ${pushes}`);
+  // One push per throttle window that the drag took (longer on a busy machine) and the trailing one
+  // at the release, and never one per input event.
+  const windows = Math.ceil((Date.now() - dragStart) / THROTTLE_MS) + 2;
+  assert.ok(pushes >= 2 && pushes <= Math.min(windows, 40), `throttled panel pushes: ${pushes} (at most ${Math.min(windows, 40)})`);
   await until(() => log.some((m) => m.event === 'sync:pushed'), 'the panel edit recorded in the render history');
 
   // Undo in the render window takes the panel back too.
